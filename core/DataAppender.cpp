@@ -1,0 +1,5 @@
+#include "core/DataAppender.h"
+
+void DataAppender::Receive(ConstData data) {
+    if (m_target) m_target->Receive(data);
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "core/DebuggableException.h"
+
+// Thrown for a byte put into a full Buffer.
+class DataOverflow : public DebuggableException {};

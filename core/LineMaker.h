@@ -1,0 +1,37 @@
+#pragma once
+
+// LineMaker: cuts a byte stream into lines for a LineReceiver. CR LF is one two-byte break; a lone CR, a
+// lone LF and each byte of LF CR are one-byte breaks. A break is reported once the byte after it is known
+// (in the same or a later Receive) or at the end, so a CR LF split across two pieces is still one break.
+// Lines have no length limit: text is passed on in pieces as it arrives.
+
+#include <cstdint>
+
+#include "core/DataReceiver.h"
+#include "core/LineReceiver.h"
+
+class LineMaker : public virtual DataReceiver {
+public:
+    LineMaker() = default;
+    explicit LineMaker(LineReceiver& next) : m_next(&next) {}
+
+    DataReceiver& operator()(LineReceiver& next) {
+        m_next = &next;
+        return *this;
+    }
+
+    using DataReceiver::Receive;
+    // The stream begins at position 0.
+    void Start() override;
+    // The stream begins at the given position.
+    void Start(uint64_t position);
+    void Receive(ConstData data) override;
+    void ReceiveEnd() override;
+
+private:
+    void ReportPendingBreak(uint64_t length);
+
+    LineReceiver* m_next = nullptr;
+    uint64_t m_position = 0;
+    unsigned char m_pending = 0;  // the CR or LF whose break is not reported yet; 0 for none
+};

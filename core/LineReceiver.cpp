@@ -1,0 +1,6 @@
+#include "core/LineReceiver.h"
+
+LineReceiver& LineReceiver::Ignore() {
+    static IgnoreLineReceiver ignore;
+    return ignore;
+}

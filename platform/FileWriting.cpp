@@ -1,0 +1,131 @@
+#include "platform/FileWriting.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/CheckedArithmetic.h"
+#include "platform/FileErrors.h"
+#include "platform/FileRetry.h"
+#include "platform/RetrySystemCalls.h"
+
+namespace UnixPlatform {
+
+void FileWritingPath::ThrowWritingError(int32_t code) const
+{
+    switch (code) {
+    case EEXIST:
+        throw FileExistsError(location, code);
+    case ENOSPC:
+        throw FileDiskFullError(location, code);
+    default:
+        ThrowFileError(location, code);
+    }
+    throw FileIOError(location, code);
+}
+
+void FileWritingPath::Open(const ::FileLocation& where, int flags)
+{
+    Close();
+    location = where;
+    endUnseekable = false;
+    if (where.IsEmpty()) throw EmptyFileLocationError();
+    const int fd = RETRY_open3(where.LibPath().c_str(), flags | O_RDWR | O_CLOEXEC, 0666);
+    if (fd == -1) ThrowWritingError(errno);
+    descriptor = fd;
+}
+
+void FileWritingPath::OpenExisting(const ::FileLocation& where)
+{
+    Open(where, 0);
+}
+
+void FileWritingPath::OpenNew(const ::FileLocation& where)
+{
+    Open(where, O_CREAT | O_EXCL);
+}
+
+void FileWritingPath::OpenExistingOrNew(const ::FileLocation& where)
+{
+    Open(where, O_CREAT);
+}
+
+void FileWritingPath::OpenNewOrAsNew(const ::FileLocation& where)
+{
+    Open(where, O_CREAT | O_TRUNC);
+}
+
+void FileWritingPath::Flush() const
+{
+    if (::fsync(descriptor) == -1) ThrowWritingError(errno);
+}
+
+void FileWritingPath::FlushOnBrokenFilesystemsWithRetry(const ::FileLocation& where, const FileRetryLog& log) const
+{
+    RunFileRetry(kShortFileRetry, U8("FlushOnBrokenFilesystems"), &where, nullptr, log,
+                 [this] { FlushOnBrokenFilesystems(); });
+}
+
+void FileWritingPath::SetLength(uint64_t length)
+{
+    if (length > static_cast<uint64_t>(INT64_MAX)) ThrowWritingError(EINVAL);
+    if (Length() >= length) {
+        int result;
+        do {
+            result = ::ftruncate(descriptor, static_cast<off_t>(length));
+        } while (result == -1 && errno == EINTR);
+        if (result == -1) ThrowWritingError(errno);
+        return;
+    }
+    const unsigned char zero = 0;
+    for (;;) {
+        if (Seek64(descriptor, static_cast<int64_t>(length - 1), SEEK_SET) == -1) ThrowWritingError(errno);
+        const ssize_t n = ::write(descriptor, &zero, 1);
+        if (n == 1) return;
+        if (n == -1 && errno != EINTR) ThrowWritingError(errno);
+    }
+}
+
+FileWriter& FileWriter::operator<<(ConstData data)
+{
+    if (data.Length() == 0) return *this;
+    if (!path || !path->IsOpen()) throw FileNotOpenError(path ? path->Location() : ::FileLocation(), 0);
+    auto fail = [this](int code) {
+        if (code == EINVAL) throw FileSeekError(path->Location(), code);
+        path->ThrowWritingError(code);
+    };
+    const unsigned char* p = data.begin();
+    size_t left = data.Length();
+    while (left != 0) {
+        if (position > static_cast<uint64_t>(INT64_MAX) ||
+            Seek64(path->Descriptor(), static_cast<int64_t>(position), SEEK_SET) == -1)
+            fail(position > static_cast<uint64_t>(INT64_MAX) ? EINVAL : errno);
+        const ssize_t n = ::write(path->Descriptor(), p, left);
+        if (n == -1) {
+            if (errno == EINTR) continue;
+            fail(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+        position += static_cast<uint64_t>(n);
+    }
+    return *this;
+}
+
+}  // namespace UnixPlatform
+
+void FileDataSink::Start()
+{
+    writer.Start(*path, offset);
+}
+
+void FileDataSink::Receive(ConstData data)
+{
+    writer << data;
+}
+
+void FileDataSink::ReceiveEnd()
+{
+    if (flushMode == FlushOnEnd) path->Flush();
+}

@@ -1,0 +1,48 @@
+#include "platform/MakeSafeSubLocation.h"
+
+#include <vector>
+
+namespace {
+
+bool IsSeparator(uint8_t c) { return c == '/' || c == '\\'; }
+
+bool Is(const UStringRef<UTF8>& component, const char* text, unsigned length) {
+    if (component.SizeInUnits() != length) return false;
+    for (unsigned i = 0; i < length; ++i)
+        if (component.begin()[i] != static_cast<uint8_t>(text[i])) return false;
+    return true;
+}
+
+}  // namespace
+
+FileLocation MakeSafeSubLocation(const FileLocation& directory, const UStringRef<UTF8>& name) {
+    const uint8_t* begin = name.begin();
+    const uint8_t* end = begin + name.SizeInUnits();
+    for (const uint8_t* p = begin; p < end; ++p) {
+        if (*p == 0) {
+            end = p;
+            break;
+        }
+    }
+
+    std::vector<UStringRef<UTF8>> kept;
+    const uint8_t* componentStart = begin;
+    for (const uint8_t* p = begin;; ++p) {
+        if (p == end || IsSeparator(*p)) {
+            const UStringRef<UTF8> component(componentStart, p);
+            if (component.IsEmpty() || Is(component, ".", 1)) {
+                // dropped
+            } else if (Is(component, "..", 2)) {
+                if (!kept.empty()) kept.pop_back();
+            } else {
+                kept.push_back(component);
+            }
+            if (p == end) break;
+            componentStart = p + 1;
+        }
+    }
+
+    FileLocation location = directory;
+    for (const UStringRef<UTF8>& component : kept) location = FileLocation(location, component);
+    return location;
+}
