@@ -100,6 +100,7 @@ private:
 };
 
 inline bool operator!=(const IPAddressUnified& a, const IPAddressUnified& b) { return !(a == b); }
+static_assert(sizeof(IPAddressUnified) == 28, "two flags, 16 address bytes and 10 zone bytes");
 
 // Wire forms of an address in records. Each wraps the address it writes from or reads into.
 // 4 or 16 bytes by the address's family, no zone; a read keeps the family the address already has.

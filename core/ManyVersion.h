@@ -50,6 +50,7 @@ private:
 };
 
 using ManyVersion = ManyVersionOfSize<128>;
+static_assert(sizeof(ManyVersion) == 512, "128 parts of 32 bits and nothing else");
 
 bool operator==(ConstManyVersionRef a, ConstManyVersionRef b);
 inline bool operator!=(ConstManyVersionRef a, ConstManyVersionRef b) { return !(a == b); }

@@ -62,8 +62,9 @@ StringPL::StringPL(const char* s) : m_chars(emptyChars()) {
     if (s) assign(s, std::strlen(s));
 }
 
+// n never reaches past the text's NUL, so a count beyond its length cannot read past it.
 StringPL::StringPL(const char* s, unsigned n) : m_chars(emptyChars()) {
-    if (s) assign(s, n);
+    if (s) assign(s, strnlen(s, n));
 }
 
 StringPL::StringPL(const StringPL& other) : m_chars(emptyChars()) { assign(other.m_chars, other.GetLength()); }
@@ -145,7 +146,7 @@ StringPL& StringPL::operator+=(const char* s) {
 }
 
 StringPL& StringPL::Append(const char* s, unsigned n) {
-    if (s) appendBytes(s, n);
+    if (s) appendBytes(s, strnlen(s, n));
     return *this;
 }
 

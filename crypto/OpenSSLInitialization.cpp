@@ -2,13 +2,14 @@
 
 #include "crypto/CryptoFunctions.h"
 #include "platform/Mutex.h"
+#include "platform/Thread.h"
+#include "platform/ThreadExit.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <memory>
 
 #include <openssl/ssl.h>
-#include <pthread.h>
 #include <strings.h>
 
 namespace {
@@ -50,7 +51,12 @@ void LockCallback(int mode, int n, const char*, int)
 
 unsigned long ThreadIdCallback()
 {
-    return static_cast<unsigned long>(pthread_self());
+    return UnixPlatform::CurrentThreadIdentifier();
+}
+
+void FreeThreadErrorQueue()
+{
+    KIV_CRYPTO(ERR_remove_state)(0);
 }
 
 void BuildLockTable()
@@ -160,8 +166,7 @@ void InitializeOpenSSL(bool fips, NullOrConstRef<FileLocation> location)
     for (int pass = 0; pass < 3 && KIV_CRYPTO(RAND_status)() == 0; ++pass)
         KIV_CRYPTO(RAND_poll)();
 
-    // Each thread's error queue is freed by libcrypto 3.0 itself when the thread ends (its thread-local
-    // destructor); ERR_remove_state is a no-op there, so no per-thread hook is installed.
+    AtThreadExit(&FreeThreadErrorQueue);
     std::atexit(&CleanUpAtExit);
 
     s_initialized = true;

@@ -7,6 +7,9 @@
 
 #include <string>
 
+#include "platform/FileLocation.h"
+#include "text/UStringRef.h"
+
 // The built-in path as the machine sees it: KIV_ROOT in front of an absolute path (one "/" between the two),
 // or the path unchanged when KIV_ROOT is unset or empty, or when the path is not absolute. The environment is
 // read on every call.
@@ -14,8 +17,6 @@ std::string BuiltInPath(const std::string& absolutePath);
 
 // The value of KIV_ROOT, or the empty string when it is unset.
 std::string BuiltInRoot();
-
-#include "platform/FileLocation.h"
 
 // The location of a built-in absolute path, KIV_ROOT in front as above.
 FileLocation BuiltInLocation(const UStringRef<UTF8>& absolutePath);

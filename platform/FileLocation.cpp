@@ -82,10 +82,6 @@ bool WildcardMatch(const unsigned char* name, const unsigned char* nameEnd, cons
 
 }  // namespace
 
-BinaryManipulationNotSupported::BinaryManipulationNotSupported()
-    : ExceptionPL(U8("Operation not supported for Binary data."))
-{
-}
 
 namespace UnixPlatform {
 

@@ -6,8 +6,9 @@
 // Comparison is byte-wise and case-sensitive; it is also the order of every map keyed by a location.
 //
 // The file layer, reachable from here:
-//   platform/FileErrors.h          the FileIOError family, ThrowFileError, MakeErrorString
+//   platform/FileErrors.h          the FileIOError family, ThrowFileError, FileErrors, MakeErrorString
 //   platform/FileRetryLog.h        the hook the retrying operations report to
+//   platform/FileRetry.h           the retry loop and its replaceable sleeper
 //   platform/FileOperations.h      create, delete, move, copy, force-exist, permissions, free space (+ WithRetry)
 //   platform/FileItem.h            stat snapshots of one location (FileItem, UnixFileInfo), file checksums
 //   platform/FileLoop.h            the sorted, filtered entries of one directory
@@ -15,13 +16,16 @@
 //   platform/FileReadingLoop.h     chunked reading of a byte range into a caller's buffer
 //   platform/FileWriting.h         FileWritingPath, FileWriter, FileDataSink
 //   platform/TemporaryFiles.h      the temporary directory, unique names, TemporaryFile and friends
-//   platform/TextFiles.h           whole-file reads and writes of text and bytes, BomEater
+//   platform/TextFiles.h           whole-file reads and writes of text and bytes
 //   platform/DirectoryLocks.h      LockingDataLocation and FileWriteLock (lock files between processes)
 //   platform/DirectoryChangeWatcher.h
 //   platform/StoragePath.h         the process-wide well-known locations
 //   platform/WellKnownNames.h      the reserved file and folder names
 //   platform/BuiltInLocation.h     KIV_ROOT in front of every built-in absolute location
+//   platform/RetrySystemCalls.h    open, close and fcntl repeated across EINTR
 //
+// Upward link: the CRC-32 behind FileItem::Checksum belongs to crypto/; it is installed through
+// SetFileChecksumReceiverMaker (platform/FileItem.h) when the relay starts.
 
 #include <cstdint>
 #include <string>
@@ -32,7 +36,7 @@
 #include "platform/FileErrors.h"
 #include "text/AutoUString.h"
 #include "text/CopiedUString.h"
-#include "text/ExceptionPL.h"
+#include "text/BinaryManipulationNotSupported.h"
 #include "text/UStringRef.h"
 
 class FileName;
@@ -42,11 +46,6 @@ class PrefixDoesNotMatch : public DebuggableException {};
 class ExtensionDoesNotMatch : public DebuggableException {};
 class IllegalFileName : public DebuggableException {};
 
-// A binary location whose parent part covers all of its bytes: it has no name to split off.
-class BinaryManipulationNotSupported : public ExceptionPL {
-public:
-    BinaryManipulationNotSupported();
-};
 
 namespace UnixPlatform {
 

@@ -56,20 +56,35 @@ bool IsRealDirectory(const UnixPlatform::UnixFileInfo& info)
     return info.state == 0 && S_ISDIR(info.own.st_mode);
 }
 
-// Empties a real directory; a link to a directory is left alone.
+// Empties a real directory; a link to a directory is left alone. An entry that vanished since the scan is
+// skipped; the first entry that cannot be removed ends the walk with its error.
 void EmptyDirectory(const FileLocation& location)
 {
     const UnixPlatform::UnixFileInfo info = InfoOf(location);
     if (NothingThere(info)) throw InvalidStats();
     if (!IsRealDirectory(info)) return;
-    for (FileLoop loop(location, U8(""), true); loop.Unfinished(); ++loop) {
-        const FileItem& entry = *loop;
-        if (entry.info.state == 3) continue;
-        if (IsRealDirectory(entry.info)) {
-            EmptyDirectory(entry.location);
-            UnixPlatform::DeleteDirectory(entry.location);
-        } else {
-            UnixPlatform::ForceNonexistence(entry.location);
+    FileLoop loop;
+    bool current = true;
+    try {
+        loop.Start(location, U8(""), true);
+    } catch (const FileNotFoundError&) {
+        current = false;
+    }
+    while (loop.Unfinished()) {
+        if (current) {
+            const FileItem& entry = *loop;
+            if (IsRealDirectory(entry.info)) {
+                EmptyDirectory(entry.location);
+                UnixPlatform::DeleteDirectory(entry.location);
+            } else {
+                UnixPlatform::ForceNonexistence(entry.location);
+            }
+        }
+        try {
+            ++loop;
+            current = true;
+        } catch (const FileNotFoundError&) {
+            current = false;
         }
     }
 }
@@ -120,37 +135,37 @@ mode_t ProcessUmask()
 
 namespace UnixPlatform {
 
-void CreateFile(const ::FileLocation& location, const FileCreatingInfo& info)
+void CreateFile(const FileLocation& location, const FileCreatingInfo& info)
 {
     if (location.IsEmpty()) throw FileCreateFailed(location, 0);
     if (!NothingThere(InfoOf(location))) throw FileFoundError(location, 0);
     std::FILE* file = std::fopen(location.LibPath().c_str(), "we");
     if (!file) ThrowFileError(location, errno);
     if (std::fclose(file) != 0) ThrowFileError(location, errno);
-    if (info.mode != 0666) Chmod(location, info.mode);
+    if (info.mode != 0666) UnixPlatform::Chmod(location, info.mode);
 }
 
-void CreateDirectory(const ::FileLocation& location, const DirectoryCreatingInfo& info)
+void CreateDirectory(const FileLocation& location, const DirectoryCreatingInfo& info)
 {
     if (location.IsEmpty()) throw DirectoryCreateFailed(location, 0);
     if (!NothingThere(InfoOf(location))) throw DirectoryFoundError(location, 0);
     if (::mkdir(location.LibPath().c_str(), info.mode) != 0) ThrowFileError(location, errno);
 }
 
-void CreateFifo(const ::FileLocation& location, const FileCreatingInfo& info)
+void CreateFifo(const FileLocation& location, const FileCreatingInfo& info)
 {
     if (location.IsEmpty()) throw FileCreateFailed(location, 0);
     if (!NothingThere(InfoOf(location))) throw FileFoundError(location, 0);
     if (::mkfifo(location.LibPath().c_str(), info.mode) != 0) ThrowFileError(location, errno);
 }
 
-void DeleteFile(const ::FileLocation& location)
+void DeleteFile(const FileLocation& location)
 {
     if (location.IsEmpty()) throw FileNotFoundError(location, 0);
     if (::unlink(location.LibPath().c_str()) != 0) ThrowFileError(location, errno);
 }
 
-void DeleteDirectory(const ::FileLocation& location)
+void DeleteDirectory(const FileLocation& location)
 {
     const UnixFileInfo info = InfoOf(location);
     if (!FollowsToDirectory(info)) throw DirectoryNotFoundError(location, 0);
@@ -158,30 +173,30 @@ void DeleteDirectory(const ::FileLocation& location)
     if (result != 0) ThrowFileError(location, errno);
 }
 
-void DeleteContents(const ::FileLocation& location)
+void DeleteContents(const FileLocation& location)
 {
     RequireExistingDirectory(location);
     EmptyDirectory(location);
 }
 
-void DeleteRecursive(const ::FileLocation& location)
+void DeleteRecursive(const FileLocation& location)
 {
     RequireExistingDirectory(location);
     EmptyDirectory(location);
-    DeleteDirectory(location);
+    UnixPlatform::DeleteDirectory(location);
 }
 
-void ForceNonexistence(const ::FileLocation& location)
+void ForceNonexistence(const FileLocation& location)
 {
     const UnixFileInfo info = InfoOf(location);
     if (NothingThere(info)) return;
     if (FollowsToDirectory(info))
-        DeleteDirectory(location);
+        UnixPlatform::DeleteDirectory(location);
     else
-        DeleteFile(location);
+        UnixPlatform::DeleteFile(location);
 }
 
-void ForceDirectoryExistence(const ::FileLocation& location, const DirectoryCreatingInfo& info)
+void ForceDirectoryExistence(const FileLocation& location, const DirectoryCreatingInfo& info)
 {
     if (location.IsEmpty()) throw EmptyFileLocationError();
     const UnixFileInfo there = InfoOf(location);
@@ -193,7 +208,7 @@ void ForceDirectoryExistence(const ::FileLocation& location, const DirectoryCrea
     throw FileFoundError(location, 0);
 }
 
-void MoveFile(const ::FileLocation& source, const ::FileLocation& target)
+void MoveFile(const FileLocation& source, const FileLocation& target)
 {
     if (source.IsEmpty() || target.IsEmpty()) throw EmptyFileLocationError();
     const UnixFileInfo from = InfoOf(source);
@@ -204,18 +219,18 @@ void MoveFile(const ::FileLocation& source, const ::FileLocation& target)
     if (error != EXDEV) throw FileMoveError(source, target, error);
     // Different file systems: copy, then remove the source.
     if (from.state == 0 && S_ISREG(from.own.st_mode)) {
-        CopyFile(source, target);
-        DeleteFile(source);
+        UnixPlatform::CopyFile(source, target);
+        UnixPlatform::DeleteFile(source);
     } else if (FollowsToDirectory(from) && from.state == 0) {
         ::CopyDirectoryContents(source, target);
-        DeleteRecursive(source);
+        UnixPlatform::DeleteRecursive(source);
     } else {
         // Nothing was moved: saying so is the only honest answer.
         throw FileMoveError(source, target, error);
     }
 }
 
-void CopyFile(const ::FileLocation& source, const ::FileLocation& target)
+void CopyFile(const FileLocation& source, const FileLocation& target)
 {
     if (source.IsEmpty() || target.IsEmpty()) throw EmptyFileLocationError();
     if (!FollowsToRegularFile(InfoOf(source))) throw FileNotFoundError(source, 0);
@@ -223,7 +238,7 @@ void CopyFile(const ::FileLocation& source, const ::FileLocation& target)
     CopyBytes(source, target);
 }
 
-void ForceMoveFile(const ::FileLocation& source, const ::FileLocation& target)
+void ForceMoveFile(const FileLocation& source, const FileLocation& target)
 {
     if (source.IsEmpty() || target.IsEmpty()) throw EmptyFileLocationError();
     const UnixFileInfo from = InfoOf(source);
@@ -233,48 +248,55 @@ void ForceMoveFile(const ::FileLocation& source, const ::FileLocation& target)
         const bool sourceIsFile = FollowsToRegularFile(from);
         const bool targetIsFile = FollowsToRegularFile(to);
         if (sourceIsFile != targetIsFile) throw DirectoryFoundError(sourceIsFile ? target : source, 0);
-        ForceNonexistence(target);
+        // A file over a file is one rename, so the target is never missing in between (a crash leaves the
+        // old file or the new one, whole).
+        if (sourceIsFile) {
+            if (::rename(source.LibPath().c_str(), target.LibPath().c_str()) == 0) return;
+            const int error = errno;
+            if (error != EXDEV) throw FileMoveError(source, target, error);
+        }
+        UnixPlatform::ForceNonexistence(target);
     }
-    MoveFile(source, target);
+    UnixPlatform::MoveFile(source, target);
 }
 
-void ForceCopyFile(const ::FileLocation& source, const ::FileLocation& target)
+void ForceCopyFile(const FileLocation& source, const FileLocation& target)
 {
     if (source.IsEmpty() || target.IsEmpty()) throw EmptyFileLocationError();
     if (!FollowsToRegularFile(InfoOf(source))) throw FileNotFoundError(source, 0);
-    ForceNonexistence(target);
+    UnixPlatform::ForceNonexistence(target);
     CopyBytes(source, target);
 }
 
-void Chmod(const ::FileLocation& location, uint32_t mode)
+void Chmod(const FileLocation& location, uint32_t mode)
 {
     if (::chmod(location.LibPath().c_str(), static_cast<mode_t>(mode)) != 0) ThrowFileError(location, errno);
 }
 
-void Chown(const ::FileLocation& location, uid_t owner, gid_t group)
+void Chown(const FileLocation& location, uid_t owner, gid_t group)
 {
     if (::chown(location.LibPath().c_str(), owner, group) != 0) ThrowFileError(location, errno);
 }
 
-void SetFileReadOnly(const ::FileLocation& location, bool readOnly)
+void SetFileReadOnly(const FileLocation& location, bool readOnly)
 {
     struct stat info;
     if (::stat(location.LibPath().c_str(), &info) != 0) ThrowFileError(location, errno);
     mode_t mode = info.st_mode & 07777;
     mode = readOnly ? (mode & ~mode_t(0222)) : ((mode | 0222) & ~ProcessUmask());
-    Chmod(location, mode);
+    UnixPlatform::Chmod(location, mode);
 }
 
-void SetFileExecutable(const ::FileLocation& location, bool executable)
+void SetFileExecutable(const FileLocation& location, bool executable)
 {
     struct stat info;
     if (::stat(location.LibPath().c_str(), &info) != 0) ThrowFileError(location, errno);
     mode_t mode = info.st_mode & 07777;
     mode = executable ? ((mode | 0111) & ~ProcessUmask()) : (mode & ~mode_t(0111));
-    Chmod(location, mode);
+    UnixPlatform::Chmod(location, mode);
 }
 
-uint64_t CalculateFreeSpace(const ::FileLocation& location)
+uint64_t CalculateFreeSpace(const FileLocation& location)
 {
     struct statvfs64 info;
     std::string path;

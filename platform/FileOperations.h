@@ -93,23 +93,23 @@ mode_t ProcessUmask();
 
 namespace UnixPlatform {
 
-void CreateFile(const ::FileLocation& location, const FileCreatingInfo& info);
-void CreateDirectory(const ::FileLocation& location, const DirectoryCreatingInfo& info);
-void CreateFifo(const ::FileLocation& location, const FileCreatingInfo& info);
-void DeleteFile(const ::FileLocation& location);
-void DeleteDirectory(const ::FileLocation& location);
-void DeleteContents(const ::FileLocation& location);
-void DeleteRecursive(const ::FileLocation& location);
-void MoveFile(const ::FileLocation& source, const ::FileLocation& target);
-void CopyFile(const ::FileLocation& source, const ::FileLocation& target);
-void ForceDirectoryExistence(const ::FileLocation& location, const DirectoryCreatingInfo& info);
-void ForceNonexistence(const ::FileLocation& location);
-void ForceMoveFile(const ::FileLocation& source, const ::FileLocation& target);
-void ForceCopyFile(const ::FileLocation& source, const ::FileLocation& target);
-void SetFileReadOnly(const ::FileLocation& location, bool readOnly);
-void SetFileExecutable(const ::FileLocation& location, bool executable);
-uint64_t CalculateFreeSpace(const ::FileLocation& location);
-void Chmod(const ::FileLocation& location, uint32_t mode);
-void Chown(const ::FileLocation& location, uid_t owner, gid_t group);
+void CreateFile(const FileLocation& location, const FileCreatingInfo& info);
+void CreateDirectory(const FileLocation& location, const DirectoryCreatingInfo& info);
+void CreateFifo(const FileLocation& location, const FileCreatingInfo& info);
+void DeleteFile(const FileLocation& location);
+void DeleteDirectory(const FileLocation& location);
+void DeleteContents(const FileLocation& location);
+void DeleteRecursive(const FileLocation& location);
+void MoveFile(const FileLocation& source, const FileLocation& target);
+void CopyFile(const FileLocation& source, const FileLocation& target);
+void ForceDirectoryExistence(const FileLocation& location, const DirectoryCreatingInfo& info);
+void ForceNonexistence(const FileLocation& location);
+void ForceMoveFile(const FileLocation& source, const FileLocation& target);
+void ForceCopyFile(const FileLocation& source, const FileLocation& target);
+void SetFileReadOnly(const FileLocation& location, bool readOnly);
+void SetFileExecutable(const FileLocation& location, bool executable);
+uint64_t CalculateFreeSpace(const FileLocation& location);
+void Chmod(const FileLocation& location, uint32_t mode);
+void Chown(const FileLocation& location, uid_t owner, gid_t group);
 
 }  // namespace UnixPlatform

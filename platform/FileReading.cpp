@@ -9,6 +9,7 @@
 #include "core/LineMaker.h"
 #include "platform/FileErrors.h"
 #include "platform/FileReadingLoop.h"
+#include "platform/Interruptor.h"
 #include "platform/RetrySystemCalls.h"
 
 namespace UnixPlatform {
@@ -268,6 +269,33 @@ DataReader& CarbonCopyingReader::operator>>(Buffer& out)
     copy->Receive(ConstData(before, count));
     out.Advance(count);
     return *this;
+}
+
+DataReceiver& InterruptibleReceiver::operator()(const Interruptor& stop, DataReceiver& to)
+{
+    interruptor = &stop;
+    next = &to;
+    return *this;
+}
+
+void InterruptibleReceiver::Start()
+{
+    interruptor->ThrowOnStopRequest();
+    next->Start();
+}
+
+void InterruptibleReceiver::Receive(ConstData data)
+{
+    interruptor->ThrowOnStopRequest();
+    next->Receive(data);
+}
+
+void InterruptibleReceiver::ReceiveEnd()
+{
+    interruptor->ThrowOnStopRequest();
+    next->ReceiveEnd();
+    next = nullptr;
+    interruptor = nullptr;
 }
 
 void DataCounter::Start()

@@ -160,6 +160,25 @@ private:
     DataReader* source = nullptr;
 };
 
+class Interruptor;
+
+// Asks the interruptor before every event whether to stop (StopRequest), then passes the event on. Both
+// partners are borrowed from operator() to the end of the stream.
+class InterruptibleReceiver : public DataReceiver {
+public:
+    InterruptibleReceiver() = default;
+    DataReceiver& operator()(const Interruptor& interruptor, DataReceiver& next);
+
+    using DataReceiver::Receive;
+    void Start() override;
+    void Receive(ConstData data) override;
+    void ReceiveEnd() override;
+
+private:
+    DataReceiver* next = nullptr;
+    const Interruptor* interruptor = nullptr;
+};
+
 // Counts the bytes of a stream; the count sticks at all ones (and overflowed is set) past 2^64 - 1.
 class DataCounter : public DataReceiver {
 public:

@@ -157,3 +157,94 @@ AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF8>& text)
 }
 
 }  // namespace UnixPlatform
+
+// The rest of the local encoding.
+
+#include <cstring>
+
+#include "core/AsciiFloatingPoint.h"
+#include "core/AsciiNumerals.h"
+#include "text/EncodingCast.h"
+#include "text/Transcoder.h"
+
+namespace UnixPlatform {
+
+namespace {
+
+// The UTF-8 test by IANA-name equality: "UTF-8" or "UTF8", ignoring case.
+bool LocalCodesetIsUTF8()
+{
+    const IANANamedTextEncoding local = IANAEncodingName(Local8Bit());
+    return local == IANANamedTextEncoding(ConstData("UTF-8")) || local == IANANamedTextEncoding(ConstData("UTF8"));
+}
+
+UStringRef<UTF8> AsUTF8(const UStringRef<Local8Bit>& text)
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(text.begin());
+    return UStringRef<UTF8>(begin, begin + text.SizeInUnits());
+}
+
+AutoUString<Local8Bit> LocalCopy(const AutoUString<UTF8>& text)
+{
+    const auto* begin = reinterpret_cast<const char*>(text.begin());
+    return MakeUString<Local8Bit>(begin, begin + text.SizeInUnits(), Local8Bit());
+}
+
+}  // namespace
+
+IANANamedTextEncoding IANAEncodingName(const Local8Bit&)
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset) codeset = "";
+    return IANANamedTextEncoding(ConstData(codeset, std::strlen(codeset)));
+}
+
+AutoUString<UTF16> ToUTF16(const UStringRef<Local8Bit>& text)
+{
+    if (LocalCodesetIsUTF8()) return Transcode<UTF16, UTF8>(AsUTF8(text));
+    return Transcode<UTF16, UTF32>(ToNativeUnicode(text));
+}
+
+AutoUString<UTF32> ToUTF32(const UStringRef<Local8Bit>& text)
+{
+    if (LocalCodesetIsUTF8()) return Transcode<UTF32, UTF8>(AsUTF8(text));
+    return ToNativeUnicode(text);
+}
+
+AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF16>& text)
+{
+    if (LocalCodesetIsUTF8()) return LocalCopy(Transcode<UTF8, UTF16>(text));
+    return FromNativeUnicode(Transcode<UTF32, UTF16>(text));
+}
+
+AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF32>& text)
+{
+    if (LocalCodesetIsUTF8()) return LocalCopy(Transcode<UTF8, UTF32>(text));
+    return FromNativeUnicode(text);
+}
+
+AutoUString<UTF8> FormattedNumber(const UStringRef<USAscii>& numeral, uint32_t)
+{
+    return Transcode<UTF8, USAscii>(numeral);
+}
+
+AutoUString<UTF8> FormattedNumber(uint64_t value)
+{
+    const USAsciiStringOfCapacity<20> numeral = MakeAsciiDecimalNumeral64(value, 1);
+    return FormattedNumber(EncodingCast<USAscii>(numeral.AsConstData()), 0);
+}
+
+AutoUString<UTF8> FormattedNumber(long double value, long double precision)
+{
+    const FloatingPointText numeral =
+        MakeAsciiFloatingPoint(static_cast<double>(value), static_cast<double>(precision));
+    return FormattedNumber(EncodingCast<USAscii>(numeral.AsConstData()), 0);
+}
+
+}  // namespace UnixPlatform
+
+template <>
+AutoNullTerminated<Local8Bit> MakeLocalString<UTF8>(const UStringRef<UTF8>& text)
+{
+    return AutoNullTerminated<Local8Bit>(Transcode<Local8Bit, UTF8>(text), false);
+}

@@ -32,3 +32,41 @@ AutoUString<UTF8> ToUTF8(const UStringRef<Local8Bit>& text);
 AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF8>& text);
 
 }  // namespace UnixPlatform
+
+// The rest of the local encoding: its name, the other Unicode forms and the text of numbers.
+
+#include <cstdint>
+
+#include "text/AutoNullTerminated.h"
+#include "text/CopiedUString.h"
+#include "text/IANANamedTextEncoding.h"
+
+namespace UnixPlatform {
+
+// The current locale's codeset name exactly as nl_langinfo(CODESET) gives it; a name longer than 48
+// bytes throws ConstDataCapacityExceeded.
+IANANamedTextEncoding IANAEncodingName(const Local8Bit& encoding);
+
+AutoUString<UTF16> ToUTF16(const UStringRef<Local8Bit>& text);
+AutoUString<UTF32> ToUTF32(const UStringRef<Local8Bit>& text);
+AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF16>& text);
+AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF32>& text);
+
+// Numbers as display text: on this platform the plain ASCII numeral, without locale grouping. The
+// numeral's bytes must be ASCII (InvalidTextEncoding otherwise); the second argument is not used here.
+AutoUString<UTF8> FormattedNumber(const UStringRef<USAscii>& numeral, uint32_t flags);
+AutoUString<UTF8> FormattedNumber(uint64_t value);
+AutoUString<UTF8> FormattedNumber(long double value, long double precision);
+
+}  // namespace UnixPlatform
+
+// UTF-8 text converted to the local encoding and terminated, for C interfaces that take local strings.
+template <class E>
+AutoNullTerminated<Local8Bit> MakeLocalString(const UStringRef<E>& text);
+template <>
+AutoNullTerminated<Local8Bit> MakeLocalString<UTF8>(const UStringRef<UTF8>& text);
+template <class E>
+AutoNullTerminated<Local8Bit> MakeLocalString(const CopiedUString<E>& text)
+{
+    return MakeLocalString<E>(text.Ref());
+}

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <memory>
 #include <cstdlib>
@@ -312,4 +315,21 @@ TEST(MilliSecondSleep, SleepsAtLeastTheTime) {
     MilliSecondSleep(20);
     MilliSecondSleep(0);
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(20));
+}
+
+TEST(MilliSecondSleep, ASignalDoesNotCutItShort) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = [](int) {};
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: the sleep call is interrupted
+    ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    itimerval timer{};
+    timer.it_value.tv_usec = 5000;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
+    MilliSecondSleep(40);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(40));
 }

@@ -24,7 +24,6 @@ IPAddressUnified V6(const char* text) { return TextToIPAddress(ConstData(text, s
 }  // namespace
 
 TEST(IPAddressUnified, LayoutAndConstruction) {
-    static_assert(sizeof(IPAddressUnified) == 28, "the record form is 28 bytes");
     const IPAddressUnified unset;
     EXPECT_FALSE(unset.isSet());
     const IPAddressUnified any4(false, true);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -217,4 +218,26 @@ TEST(TokenTable, TextViewsCompareAsTheStringFamily) {
     EXPECT_EQ(days.LookFor(View("")), nullptr);
     EXPECT_EQ(days[View("sun")], Day::none);
     EXPECT_EQ(days[View("day")], Day::sun);
+}
+
+namespace {
+// Chooses a word lexeme for every byte, also for one that is not a word byte.
+class BrokenLexer : public Lexer, public EndLexemeAcceptor, public WordLexemeAcceptor {
+public:
+    BrokenLexer() : Lexer(static_cast<EndLexemeAcceptor&>(*this)), m_words(Ascii::Alphabetic(), Data(m_storage, 8), *this) {}
+    Lexeme& ChooseLexeme(unsigned char) override { return m_words; }
+    void AcceptEnd(uint32_t) override {}
+    void AcceptWord(Range<uint32_t>, ConstData) override {}
+    void AcceptWordOverflow(Range<uint32_t>) override {}
+
+private:
+    unsigned char m_storage[8];
+    WordLexeme m_words;
+};
+}  // namespace
+
+TEST(Lexer, ALexemeThatConsumesNothingIsAnErrorNotAHang) {
+    BrokenLexer lexer;
+    lexer.Start();
+    EXPECT_THROW(lexer.Receive(ConstData("ab1")), std::logic_error);
 }

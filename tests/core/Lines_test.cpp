@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -141,4 +142,27 @@ TEST(LineMaker, FedFromAReader) {
     RecordingLineReceiver r;
     ReadReader(reader, r);
     EXPECT_EQ(r.calls, (Calls{"S0", "Tone", "B3-5", "Ttwo", "E8"}));
+}
+
+TEST(LineMaker, AnyCuttingOfTheStreamGivesTheSameLines) {
+    uint32_t seed = 12345;
+    const auto next = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    const char alphabet[] = {'a', 'b', '\r', '\n'};
+    for (int round = 0; round < 500; ++round) {
+        std::string text;
+        for (uint32_t i = 0, n = next(14); i < n; ++i) text += alphabet[next(4)];
+        RecordingLineReceiver r;
+        LineMaker maker(r);
+        maker.Start();
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t len = std::min<std::size_t>(next(4), text.size() - at);
+            maker.Receive(ConstData(text.data() + at, len));
+            at += len;
+        }
+        maker.ReceiveEnd();
+        ASSERT_EQ(Merged(r.calls), Whole(text)) << "round " << round;
+    }
 }

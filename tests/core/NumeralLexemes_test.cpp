@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -9,6 +11,18 @@
 #include "core/Lexer.h"
 #include "core/NumeralLexeme.h"
 #include "core/StartReceiveAndEnd.h"
+
+namespace {
+unsigned long allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    ++allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -130,4 +144,43 @@ TEST(FloatingPointNumeralLexeme, FormsAndEnds) {
             EXPECT_EQ(r.rest, c.rest) << c.text;
         }
     }
+}
+
+namespace {
+// Counts tokens without keeping them.
+class CountingLexer : public Lexer, public EndLexemeAcceptor, public NumeralLexemeAcceptor, public TextLexemeAcceptor {
+public:
+    CountingLexer() : Lexer(static_cast<EndLexemeAcceptor&>(*this)), m_numerals(*this), m_text(m_nonDigits, *this) {}
+    unsigned numerals = 0, pieces = 0, texts = 0;
+    uint64_t sum = 0;
+    Lexeme& ChooseLexeme(unsigned char first) override {
+        return Ascii::Numeric().Contains(first) ? static_cast<Lexeme&>(m_numerals) : m_text;
+    }
+    void AcceptEnd(uint32_t) override {}
+    void AcceptNumeral(Range<uint32_t>, uint64_t v) override {
+        ++numerals;
+        sum += v;
+    }
+    void AcceptNumeralOverflow(Range<uint32_t>) override { ++numerals; }
+    void AcceptText(Range<uint32_t>, ConstData) override { ++pieces; }
+    void AcceptEndOfText(Range<uint32_t>) override { ++texts; }
+
+private:
+    ByteSet m_nonDigits = ~Ascii::Numeric();
+    NumeralLexeme m_numerals;
+    TextLexeme m_text;
+};
+}  // namespace
+
+TEST(NumeralAndTextLexemes, AllocateNothing) {
+    CountingLexer lexer;
+    const unsigned long before = allocations;
+    lexer.Start();
+    lexer.Receive(ConstData("12 ab 34"));
+    lexer.Receive(ConstData("56,99999999999999999999x7"));
+    lexer.ReceiveEnd();
+    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(lexer.numerals, 4u);
+    EXPECT_EQ(lexer.sum, 12u + 3456u + 7u);
+    EXPECT_EQ(lexer.texts, 3u);
 }

@@ -23,6 +23,7 @@ TEST(StringPL, EmptyStringsShareTheStaticBlockAndStayIndependent) {
 }
 
 TEST(StringPL, ConstructionCopyAndAssignment) {
+    EXPECT_STREQ(StringPL("ab", 10), "ab");  // a count past the NUL stops at it
     StringPL s("abcdef", 3);
     EXPECT_STREQ(s, "abc");
     EXPECT_EQ(s.GetBufferLength(), 4u);

@@ -1,5 +1,7 @@
 #include "CryptoTestSupport.h"
 
+#include "crypto/OpenSSLInitialization.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <set>
@@ -62,4 +64,10 @@ int CountMappedFiles(const std::string& nameContains)
             files.insert(path);
     }
     return static_cast<int>(files.size());
+}
+
+void StartOpenSSLForTests(const std::string& libraryDirectory)
+{
+    ScopedEnvironmentVariable libPath("KIV_LIBPATH", libraryDirectory);
+    InitializeOpenSSL(false);
 }

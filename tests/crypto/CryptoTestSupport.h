@@ -46,6 +46,12 @@ inline std::string FakeFipsFixtureDirectory()
 {
     return std::string(KIV_BINARY_DIR) + "/crypto-fixtures/fakefips";
 }
+// OpenSSL start-up with the build's crypto library (once per process; later calls do nothing).
+void StartOpenSSLForTests(const std::string& libraryDirectory);
+inline void StartOpenSSLForTests()
+{
+    StartOpenSSLForTests(CryptoLibraryDirectory());
+}
 #endif
 
 // Whether the process maps a file whose name contains the text; the number of distinct such files.

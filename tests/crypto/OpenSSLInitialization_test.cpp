@@ -1,6 +1,7 @@
 // Start-up happens once per process, so every scenario that starts OpenSSL runs in a child process.
 
 #include "crypto/CryptoFunctions.h"
+#include "crypto/EVPInitializer.h"
 #include "crypto/OpenSSLInitialization.h"
 
 #include "CryptoTestSupport.h"
@@ -87,6 +88,8 @@ TEST(OpenSSLInitialization, QueriesBeforeStartUp)
         EXPECT_THROW(CheckOpenSSLInitialized(), OpenSSLNotInitialized);
         EXPECT_THROW(CurrentCryptoLibName(), OpenSSLNotInitialized);
         EXPECT_THROW(CurrentOpenSSLVersion(), OpenSSLNotInitialized);
+        EXPECT_THROW(EVPInitializer::The(), OpenSSLNotInitialized);
+        EXPECT_THROW(GetEVP_MD(64), OpenSSLNotInitialized);
     });
 }
 

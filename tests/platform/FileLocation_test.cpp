@@ -199,3 +199,10 @@ TEST(FileName, CompareAndSibling)
     EXPECT_THROW(FileLocation().RequireNonEmpty(), EmptyFileLocationError);
     EXPECT_NO_THROW(Loc("/x").RequireNonEmpty());
 }
+
+TEST(FileName, ExtensionType)
+{
+    EXPECT_EQ(FileName(U8("site.ywm")).ExtensionType(), AdviceFileTypes::Masthead());
+    EXPECT_EQ(FileName(U8("a.b.YWF")).ExtensionType(), AdviceFileTypes::Advice());  // the last "." on, any case
+    EXPECT_EQ(FileName(U8("noextension")).ExtensionType(), AdviceFileTypes::Miscellany());
+}

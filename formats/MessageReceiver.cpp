@@ -1,0 +1,7 @@
+#include "formats/MessageReceiver.h"
+
+MessageReceiver& MessageReceiver::Ignore()
+{
+    static IgnoreMessageReceiver ignore;
+    return ignore;
+}

@@ -1,0 +1,268 @@
+#include "logging/LogManager.h"
+
+#include "platform/ThreadLocal.h"
+#include "platform/ThreadName.h"
+
+namespace {
+
+// Never destroyed (see platform/ThreadExit.h).
+ThreadLocalPtr<uint32_t>& DepthValues()
+{
+    static auto* depths = new ThreadLocalPtr<uint32_t>;
+    return *depths;
+}
+
+// Built during static initialisation, before any thread but the main one exists.
+ThreadLocalPtr<uint32_t>& depthValues = DepthValues();
+
+uint32_t& Depth()
+{
+    uint32_t* depth = depthValues.Get();
+    if (!depth) {
+        depth = new uint32_t(0);
+        depthValues.Reset(depth);
+    }
+    return *depth;
+}
+
+}  // namespace
+
+LogManager& LogManager::The()
+{
+    static LogManager manager;
+    return manager;
+}
+
+LogManager::LogManager() : m_flushPeriod(1000000)
+{
+    m_stop.SetEvent();
+}
+
+LogManager::~LogManager() = default;
+
+void LogManager::CreateThread()
+{
+    m_stop.ResetEvent();
+    m_thread = AutoThread::CreateThread(*this);
+}
+
+void LogManager::JoinThread()
+{
+    m_stop.SetEvent();
+    AutoThread thread;
+    thread.Swap(m_thread);
+    // Joined as it goes out of scope, after the thread's last flush.
+}
+
+bool LogManager::IsRunning() const
+{
+    return !UnixPlatform::WaitForSingleEvent(m_stop, TimeInterval(0));
+}
+
+void LogManager::AddWriter(LogWriter* writer)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_writers.insert(writer);
+    UpdateActiveWriters();
+}
+
+void LogManager::AddFolderWriter(FolderLogWriter* writer)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_folderWriters.insert(writer);
+    UpdateActiveWriters();
+}
+
+void LogManager::RemoveWriter(LogWriter* writer)
+{
+    if (!writer)
+        return;
+    AutoMutexAquisition lock(m_mutex);
+    m_writers.erase(writer);
+    UpdateActiveWriters();
+    auto queued = m_queuedLines.find(writer);
+    if (queued != m_queuedLines.end()) {
+        try {
+            writer->Write(queued->second);
+        } catch (...) {
+            // The writer is leaving; its last lines are lost.
+        }
+        m_queuedLines.erase(queued);
+    }
+}
+
+void LogManager::RemoveFolderWriter(FolderLogWriter* writer)
+{
+    if (!writer)
+        return;
+    AutoMutexAquisition lock(m_mutex);
+    m_folderWriters.erase(writer);
+    UpdateActiveWriters();
+    auto queued = m_queuedFolderLines.find(writer);
+    if (queued != m_queuedFolderLines.end()) {
+        try {
+            writer->Write(queued->second);
+        } catch (...) {
+        }
+        m_queuedFolderLines.erase(queued);
+    }
+}
+
+bool LogManager::HasWriter(const UStringRef<UTF8>& category)
+{
+    if (!IsRunning())
+        return false;
+    AutoMutexAquisition lock(m_mutex);
+    if (m_knownCategories.insert(Category(category)).second)
+        UpdateActiveWriters();
+    auto active = m_activeWriters.find(category);
+    if (active != m_activeWriters.end() && !active->second.empty())
+        return true;
+    auto folder = m_activeFolderWriters.find(category);
+    return folder != m_activeFolderWriters.end() && !folder->second.empty();
+}
+
+void LogManager::UpdateActiveWriters()
+{
+    AutoMutexAquisition lock(m_mutex);
+    std::map<Category, std::vector<LogWriter*>, std::less<>> active;
+    std::map<Category, std::vector<FolderLogWriter*>, std::less<>> activeFolder;
+    for (const Category& category : m_knownCategories) {
+        for (LogWriter* writer : m_writers) {
+            if (writer->IsWriting(category))
+                active[category].push_back(writer);
+        }
+    }
+    for (const Category& category : m_knownCategories) {
+        for (FolderLogWriter* writer : m_folderWriters) {
+            if (writer->IsWriting(category))
+                activeFolder[category].push_back(writer);
+        }
+    }
+    m_activeWriters.swap(active);
+    m_activeFolderWriters.swap(activeFolder);
+}
+
+void LogManager::QueueMessage(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message, bool flag)
+{
+    AutoMutexAquisition lock(m_mutex);
+    auto active = m_activeWriters.find(category);
+    if (active == m_activeWriters.end())
+        return;
+    for (LogWriter* writer : active->second)
+        m_queuedLines[writer].emplace_back(writer->Format(category, message, flag));
+}
+
+void LogManager::QueueMessage(const UStringRef<UTF8>& category, AuditMessageVersion version,
+                              AuditMessagePriority priority, const UStringRef<UTF8>& user, AuditEventSource source,
+                              AuditEventLabel label, AuditEventType type, const NullOr<IPAddressUnified>& address,
+                              const UStringRef<UTF8>& message)
+{
+    AutoMutexAquisition lock(m_mutex);
+    auto active = m_activeWriters.find(category);
+    if (active == m_activeWriters.end())
+        return;
+    for (LogWriter* writer : active->second)
+        m_queuedLines[writer].emplace_back(
+            writer->Format(category, version, priority, user, source, label, type, address, message));
+}
+
+void LogManager::QueueFolderMessage(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message,
+                                    const UStringRef<UTF8>& folder)
+{
+    AutoMutexAquisition lock(m_mutex);
+    auto active = m_activeFolderWriters.find(category);
+    if (active == m_activeFolderWriters.end())
+        return;
+    for (FolderLogWriter* writer : active->second)
+        m_queuedFolderLines[writer].emplace_back(FileName(folder), CopiedUString<UTF8>(writer->Format(category, message)));
+}
+
+void LogManager::QueueFolderMessage(const UStringRef<UTF8>& category, AuditMessageVersion version,
+                                    AuditMessagePriority priority, const UStringRef<UTF8>& user,
+                                    AuditEventSource source, AuditEventLabel label, AuditEventType type,
+                                    const NullOr<IPAddressUnified>& address, const UStringRef<UTF8>& message,
+                                    const UStringRef<UTF8>& folder)
+{
+    AutoMutexAquisition lock(m_mutex);
+    auto active = m_activeFolderWriters.find(category);
+    if (active == m_activeFolderWriters.end())
+        return;
+    for (FolderLogWriter* writer : active->second)
+        m_queuedFolderLines[writer].emplace_back(
+            FileName(folder),
+            CopiedUString<UTF8>(writer->Format(category, version, priority, user, source, label, type, address, message)));
+}
+
+void LogManager::FlushMessages()
+{
+    AutoMutexAquisition lock(m_mutex);
+    std::map<LogWriter*, Lines> lines;
+    lines.swap(m_queuedLines);
+    for (auto& batch : lines) {
+        try {
+            batch.first->Write(batch.second);
+        } catch (...) {
+            // This writer loses the batch; the next one is served.
+        }
+    }
+    std::map<FolderLogWriter*, FolderLines> folderLines;
+    folderLines.swap(m_queuedFolderLines);
+    for (auto& batch : folderLines) {
+        try {
+            batch.first->Write(batch.second);
+        } catch (...) {
+        }
+    }
+}
+
+void LogManager::operator()()
+{
+    SetThreadName("Logging");
+    while (!UnixPlatform::WaitForSingleEvent(m_stop, m_flushPeriod)) {
+        try {
+            FlushMessages();
+        } catch (...) {
+        }
+        try {
+            UpdateActiveWriters();
+        } catch (...) {
+        }
+    }
+    try {
+        FlushMessages();
+    } catch (...) {
+    }
+}
+
+bool IsLogging(const UStringRef<UTF8>& category)
+{
+    return LogManager::The().HasWriter(category);
+}
+
+void IncreaseLoggingDepth()
+{
+    ++Depth();
+}
+
+void DecreaseLoggingDepth()
+{
+    --Depth();
+}
+
+const uint32_t* LoggingDepth()
+{
+    return depthValues.Get();
+}
+
+LogWriterLink::LogWriterLink(std::unique_ptr<LogWriter> writer) : m_writer(std::move(writer))
+{
+    if (m_writer)
+        LogManager::The().AddWriter(m_writer.get());
+}
+
+LogWriterLink::~LogWriterLink()
+{
+    if (m_writer)
+        LogManager::The().RemoveWriter(m_writer.get());
+}

@@ -1,0 +1,137 @@
+#include "platform/BackgroundWorker.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "core/MilliSecondSleep.h"
+#include "platform/PortableThread.h"
+
+struct BackgroundWorker::State {
+    explicit State(BackgroundWorker* worker, bool startPaused) : startPaused(startPaused), paused(startPaused), worker(worker) {}
+
+    std::atomic<bool> shutdownRequested{false};
+    std::atomic<bool> shutDown{false};
+    std::atomic<bool> pauseRequested{false};
+    std::atomic<bool> pausedAcknowledged{false};
+    std::atomic<bool> resumeRequested{false};
+    std::atomic<bool> resumedAcknowledged{false};
+    const bool startPaused;
+    std::atomic<bool> paused;
+
+    std::mutex workerLock;       // held while the thread calls the worker
+    BackgroundWorker* worker;    // null once detached
+};
+
+namespace {
+
+constexpr uint32_t tickMilliseconds = 100;
+constexpr uint32_t pollMilliseconds = 50;
+
+// Polls the flag until it is set or the seconds have passed; the flag's last state.
+bool AwaitFlag(const std::atomic<bool>& flag, uint32_t seconds)
+{
+    const uint64_t polls = uint64_t(seconds) * (1000 / pollMilliseconds);
+    for (uint64_t i = 0; i < polls && !flag; ++i)
+        MilliSecondSleep(pollMilliseconds);
+    return flag;
+}
+
+}  // namespace
+
+BackgroundWorker::BackgroundWorker(bool startPaused) : m_state(std::make_shared<State>(this, startPaused)) {}
+
+BackgroundWorker::~BackgroundWorker()
+{
+    DetachWorkerThread();
+}
+
+void BackgroundWorker::DetachWorkerThread()
+{
+    m_state->shutdownRequested = true;
+    std::lock_guard<std::mutex> lock(m_state->workerLock);
+    m_state->worker = nullptr;
+}
+
+bool BackgroundWorker::Shutdown(uint32_t seconds)
+{
+    m_state->shutdownRequested = true;
+    NotifyShutdownRequested();
+    return AwaitFlag(m_state->shutDown, seconds);
+}
+
+bool BackgroundWorker::Pause(uint32_t seconds)
+{
+    m_state->pausedAcknowledged = false;
+    m_state->pauseRequested = true;
+    NotifyPauseRequested();
+    return AwaitFlag(m_state->pausedAcknowledged, seconds);
+}
+
+bool BackgroundWorker::Resume(uint32_t seconds)
+{
+    m_state->resumedAcknowledged = false;
+    m_state->resumeRequested = true;
+    return AwaitFlag(m_state->resumedAcknowledged, seconds);
+}
+
+void BackgroundWorker::SetPausedFlag(bool paused)
+{
+    m_state->paused = paused;
+}
+
+bool BackgroundWorker::Paused() const
+{
+    return m_state->paused;
+}
+
+void BackgroundWorker::Launch()
+{
+    std::shared_ptr<State>* share = new std::shared_ptr<State>(m_state);
+    try {
+        LaunchThread(&ThreadRoutine, share);
+    } catch (...) {
+        delete share;
+        throw;
+    }
+}
+
+void BackgroundWorker::ThreadRoutine(void* argument)
+{
+    std::shared_ptr<State> state = std::move(*static_cast<std::shared_ptr<State>*>(argument));
+    delete static_cast<std::shared_ptr<State>*>(argument);
+
+    {
+        std::lock_guard<std::mutex> lock(state->workerLock);
+        if (state->worker)
+            state->worker->SetPausedFlag(state->startPaused);
+    }
+    uint32_t wait = 0;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(state->workerLock);
+            BackgroundWorker* worker = state->worker;
+            if (!worker || state->shutdownRequested)
+                break;
+            if (state->pauseRequested) {
+                worker->SetPausedFlag(true);
+                state->pausedAcknowledged = true;
+                state->pauseRequested = false;
+            } else if (state->resumeRequested) {
+                worker->SetPausedFlag(false);
+                state->resumedAcknowledged = true;
+                state->resumeRequested = false;
+            }
+            if (!state->paused && wait == 0) {
+                try {
+                    wait = worker->DoWork();
+                } catch (...) {
+                    wait = 0;
+                }
+            }
+        }
+        wait = wait < tickMilliseconds ? 0 : wait - tickMilliseconds;
+        MilliSecondSleep(tickMilliseconds);
+    }
+    state->shutDown = true;
+    state->shutdownRequested = false;
+}

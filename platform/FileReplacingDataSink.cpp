@@ -1,0 +1,63 @@
+#include "platform/FileReplacingDataSink.h"
+
+#include "platform/FileOperations.h"
+#include "platform/TemporaryFiles.h"
+
+FileReplacingDataSink::~FileReplacingDataSink() {
+    try {
+        Reset();
+    } catch (...) {
+    }
+}
+
+DataReceiver& FileReplacingDataSink::operator()(const FileLocation& destination, const FileLocation& hint) {
+    Reset();
+    m_destination = destination;
+    m_hint = hint;
+    return *this;
+}
+
+void FileReplacingDataSink::Start() {
+    Reset();  // a stream started again abandons the unfinished one
+    m_temporary = CreateUniqueFileLocationWithHint(m_hint, U8("tavrix"));
+    try {
+        m_path.OpenNewOrAsNew(m_temporary);
+    } catch (...) {
+        DeleteFile(m_temporary);
+        m_temporary = FileLocation();
+        throw;
+    }
+    m_writer.Start(m_path, 0);
+}
+
+void FileReplacingDataSink::Receive(ConstData data) { m_writer << data; }
+
+void FileReplacingDataSink::ReceiveEnd() {
+    const FileLocation temporary = m_temporary;
+    m_temporary = FileLocation();
+    try {
+        m_path.Close();
+        ForceMoveFile(temporary, m_destination);
+    } catch (...) {
+        // The destination keeps its old content; the unfinished copy must not stay behind.
+        try {
+            DeleteFile(temporary);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+void FileReplacingDataSink::Reset() {
+    if (m_path.IsOpen()) {
+        const FileLocation temporary = m_temporary;
+        m_temporary = FileLocation();
+        try {
+            m_path.Close();
+        } catch (...) {
+            DeleteFile(temporary);
+            throw;
+        }
+        DeleteFile(temporary);
+    }
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+// FileReplacingDataSink: a DataReceiver that replaces a file whole. Start creates a uniquely named temporary
+// file (hint "tavrix") beside the hint location; ReceiveEnd closes it and moves it over the destination.
+// A stream abandoned before ReceiveEnd (Reset, destruction) deletes the temporary file and leaves the
+// destination as it was.
+//
+// It belongs to the core types' push streams but is written on the file layer, so it sits beside it.
+
+#include "core/DataReceiver.h"
+#include "platform/FileLocation.h"
+#include "platform/FileWriting.h"
+
+class FileReplacingDataSink : public virtual DataReceiver {
+public:
+    FileReplacingDataSink() = default;
+    ~FileReplacingDataSink() override;
+
+    // Reset() first, then remembers both locations.
+    DataReceiver& operator()(const FileLocation& destination, const FileLocation& hint);
+
+    using DataReceiver::Receive;
+    void Start() override;
+    void Receive(ConstData data) override;
+    void ReceiveEnd() override;
+
+    // When the temporary file is still open: closes and deletes it.
+    void Reset();
+
+    const FileLocation& TemporaryLocation() const { return m_temporary; }
+
+private:
+    FileLocation m_hint;
+    FileLocation m_destination;
+    FileLocation m_temporary;
+    FileWritingPath m_path;
+    FileWriter m_writer;
+};

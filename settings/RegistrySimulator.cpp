@@ -1,0 +1,590 @@
+#include "settings/RegistrySimulator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "core/AsciiNumerals.h"
+#include "platform/AccessLock.h"
+#include "platform/BuiltInLocation.h"
+#include "settings/ClientObfSettingMapping.h"
+#include "settings/ProtectedSecrets.h"
+#include "settings/SettingsFileWriting.h"
+#include "text/MakeUString.h"
+#include "text/PercentCoding.h"
+#include "text/UStringRefIgnoringCase.h"
+
+namespace {
+
+constexpr int32_t kFileCount = 6;
+constexpr int32_t kClientFile = 0;
+constexpr int32_t kRelayFile = 1;
+constexpr int32_t kRanks[kFileCount] = {0, 1, 4, 2, 3, 3};
+constexpr int64_t kMaxDefaultFileSize = 16 * 1024 * 1024;
+
+struct ConfigFile {
+    std::string path;  // the path that was parsed
+    dictionary* dict = nullptr;
+    ConfigFileStamp stamp;
+};
+
+struct Store {
+    AccessLock lock;
+    std::atomic<bool> parsed{false};
+    ConfigFile files[kFileCount];
+};
+
+// Never destroyed: threads that still read settings while the process exits find it whole.
+Store& TheStore()
+{
+    static Store* const store = new Store();
+    return *store;
+}
+
+std::string Std(const UStringRef<UTF8>& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
+}
+
+AutoUString<UTF8> Text(const char* text)
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(text);
+    return MakeUString(UStringRef<UTF8>(begin, begin + std::strlen(text)));
+}
+
+UStringRef<UTF8> View(const std::string& text)
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+    return UStringRef<UTF8>(begin, begin + text.size());
+}
+
+std::string EncodedSection(const UStringRef<UTF8>& keyPath)
+{
+    return Std(PercentEncodeUTF8(keyPath, SafeByteSet()).Ref());
+}
+
+std::string SettingKey(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry)
+{
+    return EncodedSection(keyPath) + ":" + Std(entry);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat info;
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= kMaxDefaultFileSize;
+    char buffer[65536];
+    while (ok) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) ok = false;
+        if (n <= 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+        if (static_cast<int64_t>(content.size()) > kMaxDefaultFileSize) ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAllBytes(int fd, const std::string& content)
+{
+    const char* p = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// The relay's file is created from its ".default" copy when it is missing.
+void EnsureRequiredFileExists(const std::string& path)
+{
+    struct stat info;
+    if (::stat(path.c_str(), &info) == 0) return;
+    const std::string defaultPath = path + ".default";
+    if (::stat(defaultPath.c_str(), &info) != 0) {
+        std::fprintf(stderr, "No default config file found: %s\n", defaultPath.c_str());
+        return;
+    }
+    std::string content;
+    if (!ReadWholeFile(defaultPath, content) ||
+        !ReplaceFileAtomically(path, [&content](int fd) { return WriteAllBytes(fd, content); })) {
+        std::fprintf(stderr, "Error copying default config file\n");
+    }
+}
+
+void Forget(ConfigFile& file)
+{
+    iniparser_freedict(file.dict);
+    file.dict = nullptr;
+    file.stamp = ConfigFileStamp();
+}
+
+bool LoadFile(int32_t position, bool required)
+{
+    ConfigFile& file = TheStore().files[position];
+    const std::string path = ConfigFilePath(position);
+    if (path.empty()) {
+        Forget(file);
+        file.path.clear();
+        return true;
+    }
+    if (required) EnsureRequiredFileExists(path);
+    const ConfigFileStamp now = ReadConfigFileStamp(path);
+    if (!now.present) {
+        Forget(file);
+        file.path = path;
+        if (required) {
+            std::perror(("Could not find config file '" + path + "'").c_str());
+            return false;
+        }
+        return true;
+    }
+    if (now != file.stamp || path != file.path || file.dict == nullptr) {
+        Forget(file);
+        file.path = path;
+        file.stamp = now;
+        file.dict = iniparser_load(path.c_str());
+    }
+    return true;
+}
+
+void LoadAll()
+{
+    Store& store = TheStore();
+    if (!LoadFile(0, false)) return;
+    if (!LoadFile(1, true)) return;
+    if (!LoadFile(2, false)) return;
+    if (store.files[kRelayFile].dict == nullptr) {
+        if (!LoadFile(3, false)) return;
+    } else {
+        Forget(store.files[3]);
+    }
+    if (!LoadFile(4, false)) return;
+    LoadFile(5, false);
+}
+
+// After a failed write the relay's dictionary may hold what the disk does not: read it again.
+void InvalidateRelayFile()
+{
+    Store& store = TheStore();
+    store.files[kRelayFile].stamp = ConfigFileStamp();
+    store.files[kRelayFile].path.clear();
+    store.parsed = false;
+}
+
+bool IsDatedEntry(const UStringRef<UTF8>& entry)
+{
+    return EqualIgnoringCase(entry, U8("value")) || EqualIgnoringCase(entry, U8("effective date"));
+}
+
+// First file in position order holding a value for the key, or -1.
+int32_t FirstFileWith(const std::string& key)
+{
+    const Store& store = TheStore();
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        if (store.files[i].dict != nullptr && dictionary_get(store.files[i].dict, key.c_str()) != nullptr) return i;
+    }
+    return -1;
+}
+
+bool Lookup(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
+            bool* fromClientFile)
+{
+    const Store& store = TheStore();
+    if (!IsDatedEntry(entry)) {
+        const int32_t i = FirstFileWith(SettingKey(keyPath, entry));
+        if (i < 0) return false;
+        value = Text(dictionary_get(store.files[i].dict, SettingKey(keyPath, entry).c_str()));
+        if (fromClientFile != nullptr) *fromClientFile = i == kClientFile;
+        return true;
+    }
+    const UStringRef<UTF8> other = EqualIgnoringCase(entry, U8("value")) ? U8("effective date") : U8("value");
+    const int32_t mine = FirstFileWith(SettingKey(keyPath, entry));
+    const int32_t theirs = FirstFileWith(SettingKey(keyPath, other));
+    const int32_t myRank = mine < 0 ? 99 : kRanks[mine];
+    const int32_t theirRank = theirs < 0 ? 99 : kRanks[theirs];
+    if (mine < 0 || myRank > theirRank) return false;
+    value = Text(dictionary_get(store.files[mine].dict, SettingKey(keyPath, entry).c_str()));
+    if (fromClientFile != nullptr) *fromClientFile = myRank == 0;
+    return true;
+}
+
+// Stores (or, with a null value, deletes) the setting in the relay's dictionary and writes the file.
+bool StoreAndWrite(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, const std::string* value)
+{
+    Store& store = TheStore();
+    dictionary* const d = store.files[kRelayFile].dict;
+    if (d == nullptr) return false;
+    const std::string section = EncodedSection(keyPath);
+    const std::string name = Std(entry);
+    if (value != nullptr && !IniEntryCanBeWritten(section.c_str(), name.c_str(), value->c_str())) return false;
+    if (value != nullptr && value->find('\0') != std::string::npos) return false;
+    if (!iniparser_find_entry(d, section.c_str())) dictionary_set(d, section.c_str(), nullptr);
+    const std::string key = section + ":" + name;
+    dictionary_set(d, key.c_str(), value != nullptr ? value->c_str() : nullptr);
+    if (dump_config_file(d, store.files[kRelayFile].path)) return true;
+    InvalidateRelayFile();
+    return false;
+}
+
+bool SetOrDelete(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, const UStringRef<UTF8>* value)
+{
+    ReparseConfigFile();
+    Store& store = TheStore();
+    std::string text = value != nullptr ? Std(*value) : std::string();
+    if (value != nullptr) {
+        const AutoUString<UTF8> secret = ProtectedSettingName(keyPath, entry);
+        if (secret.SizeInUnits() != 0) {
+            {
+                AccessLocker locker(store.lock);
+                if (store.files[kRelayFile].dict == nullptr) return false;
+            }
+            // Outside the store lock: the protected-secrets layer has locks of its own.
+            if (!StoreProtectedSetting(ClientObfSettingMapping::The().GetObfKeyName(secret.Ref()), *value)) {
+                return false;
+            }
+            text.clear();
+        }
+    }
+    AccessLocker locker(store.lock);
+    try {
+        ReparseConfigFile();
+        return StoreAndWrite(keyPath, entry, value != nullptr ? &text : nullptr);
+    } catch (...) {
+        InvalidateRelayFile();
+        return false;
+    }
+}
+
+}  // namespace
+
+bool operator==(const ConfigFileStamp& a, const ConfigFileStamp& b)
+{
+    return a.present == b.present && a.modificationNanoseconds == b.modificationNanoseconds && a.inode == b.inode &&
+           a.device == b.device && a.size == b.size;
+}
+
+ConfigFileStamp ReadConfigFileStamp(const std::string& path)
+{
+    ConfigFileStamp stamp;
+    struct stat info;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0) return stamp;
+    stamp.present = true;
+    stamp.modificationNanoseconds = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    stamp.inode = info.st_ino;
+    stamp.device = info.st_dev;
+    stamp.size = info.st_size;
+    return stamp;
+}
+
+std::string ConfigFilePath(int32_t position)
+{
+    switch (position) {
+    case 0: return BuiltInPath("/var/opt/KIVClient/kivclient.config");
+    case 1: return BuiltInPath("/var/opt/KIVRelay/kivrelay.config");
+    default: return std::string();
+    }
+}
+
+void ReparseConfigFile()
+{
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    SetConfigFileToReparse();
+    if (store.parsed) return;
+    store.parsed = true;
+    LoadAll();
+}
+
+void SetConfigFileToReparse()
+{
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    if (AnyConfigIsNewer()) store.parsed = false;
+}
+
+bool AnyConfigIsNewer()
+{
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        const std::string path = ConfigFilePath(i);
+        // A changed KIV_ROOT names other files: those are new.
+        if (path != store.files[i].path && (!path.empty() || store.files[i].stamp.present)) return true;
+        if (ConfigFileIsNewer(path, store.files[i].stamp)) return true;
+    }
+    return false;
+}
+
+bool ConfigFileIsNewer(const std::string& path, const ConfigFileStamp& recorded)
+{
+    const ConfigFileStamp now = ReadConfigFileStamp(path);
+    if (!now.present) return recorded.present;
+    return now != recorded;
+}
+
+Instant GetLastConfigParsedTime()
+{
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    int64_t latest = 0;
+    for (const ConfigFile& file : store.files) {
+        if (!file.stamp.present) continue;
+        // Whole seconds, as the file layer reports modification times.
+        const int64_t us = file.stamp.modificationNanoseconds / 1000000000 * 1000000;
+        if (us > latest) latest = us;
+    }
+    return Instant(latest);
+}
+
+const ByteSet& SafeByteSet()
+{
+    static const ByteSet set = [] {
+        ByteSet s;
+        for (unsigned char c = 'a'; c <= 'z'; ++c) s.Add(c);
+        for (unsigned char c = 'A'; c <= 'Z'; ++c) s.Add(c);
+        for (unsigned char c = '0'; c <= '9'; ++c) s.Add(c);
+        for (unsigned char c : {'_', ' ', '-', '[', '\\', ']'}) s.Add(c);
+        return s;
+    }();
+    return set;
+}
+
+bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
+                  bool* fromClientFile)
+{
+    ReparseConfigFile();
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    value = AutoUString<UTF8>();
+    try {
+        return Lookup(keyPath, entry, value, fromClientFile);
+    } catch (...) {
+        value = AutoUString<UTF8>();
+        return false;
+    }
+}
+
+namespace {
+
+template <class T>
+bool GetNumber(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, T& value)
+{
+    AutoUString<UTF8> text;
+    if (!GetRegString(0, keyPath, entry, text)) return false;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.begin());
+    return TryReadAsciiDecimalNumeral(ConstData(begin, begin + text.SizeInUnits()), value) ==
+           ReadNumeralResult::success;
+}
+
+UStringRef<UTF8> NumeralView(const ConstData& digits)
+{
+    return UStringRef<UTF8>(reinterpret_cast<const uint8_t*>(digits.begin()),
+                            reinterpret_cast<const uint8_t*>(digits.end()));
+}
+
+}  // namespace
+
+bool GetRegUint32(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint32_t& value)
+{
+    return GetNumber(keyPath, entry, value);
+}
+
+bool GetRegInt64(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, int64_t& value)
+{
+    return GetNumber(keyPath, entry, value);
+}
+
+bool GetRegUint64(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint64_t& value)
+{
+    return GetNumber(keyPath, entry, value);
+}
+
+bool SetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
+                  const UStringRef<UTF8>& value)
+{
+    return SetOrDelete(keyPath, entry, &value);
+}
+
+bool SetRegUint32(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint32_t value)
+{
+    const auto digits = MakeAsciiDecimalNumeral(value);
+    return SetRegString(kind, keyPath, entry, NumeralView(digits));
+}
+
+bool SetRegInt64(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, int64_t value)
+{
+    const auto digits = MakeAsciiSignedDecimalNumeral64(value);
+    return SetRegString(kind, keyPath, entry, NumeralView(digits));
+}
+
+bool SetRegUint64(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint64_t value)
+{
+    const auto digits = MakeAsciiDecimalNumeral64(value);
+    return SetRegString(kind, keyPath, entry, NumeralView(digits));
+}
+
+bool DeleteRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry)
+{
+    return SetOrDelete(keyPath, entry, nullptr);
+}
+
+bool DeleteRegSection(int32_t, const UStringRef<UTF8>& keyPath)
+{
+    ReparseConfigFile();
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    dictionary* const d = store.files[kRelayFile].dict;
+    if (d == nullptr) return false;
+    try {
+        DeleteRegSectionInternal(d, EncodedSection(keyPath).c_str());
+        if (!dump_config_file(d, store.files[kRelayFile].path)) {
+            InvalidateRelayFile();
+            return false;
+        }
+    } catch (...) {
+        InvalidateRelayFile();
+        return false;
+    }
+    SetConfigFileToReparse();
+    return true;
+}
+
+RegStringBulkDeleter::RegStringBulkDeleter()
+{
+    TheStore().lock.Lock();
+    try {
+        ReparseConfigFile();
+    } catch (...) {
+        TheStore().lock.Unlock();
+        throw;
+    }
+}
+
+RegStringBulkDeleter::~RegStringBulkDeleter()
+{
+    Store& store = TheStore();
+    dictionary* const d = store.files[kRelayFile].dict;
+    if (d != nullptr && m_changed) {
+        try {
+            if (!dump_config_file(d, store.files[kRelayFile].path)) InvalidateRelayFile();
+        } catch (...) {
+            InvalidateRelayFile();
+        }
+    }
+    store.lock.Unlock();
+}
+
+bool RegStringBulkDeleter::DeleteRegStringBulk(int32_t, const UStringRef<UTF8>& keyPath,
+                                               const UStringRef<UTF8>& entry)
+{
+    dictionary* const d = TheStore().files[kRelayFile].dict;
+    if (d == nullptr) return false;
+    const std::string section = EncodedSection(keyPath);
+    if (!iniparser_find_entry(d, section.c_str())) dictionary_set(d, section.c_str(), nullptr);
+    dictionary_set(d, (section + ":" + Std(entry)).c_str(), nullptr);
+    m_changed = true;
+    return true;
+}
+
+bool RegKeyExists(int32_t, const UStringRef<UTF8>& keyPath)
+{
+    ReparseConfigFile();
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    const std::string section = EncodedSection(keyPath);
+    for (const ConfigFile& file : store.files) {
+        if (file.dict != nullptr && iniparser_find_entry(file.dict, section.c_str())) return true;
+    }
+    return false;
+}
+
+bool RegKeyClientExists(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry)
+{
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    try {
+        const dictionary* d = store.files[kClientFile].dict;
+        return d != nullptr && dictionary_get(d, SettingKey(keyPath, entry).c_str()) != nullptr;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RegKeyForComponentExists(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
+                              AutoUString<UTF8>& value)
+{
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    value = AutoUString<UTF8>();
+    try {
+        const dictionary* d = store.files[kRelayFile].dict;
+        const char* found = d != nullptr ? dictionary_get(d, SettingKey(keyPath, entry).c_str()) : nullptr;
+        if (found == nullptr) return false;
+        value = Text(found);
+        return true;
+    } catch (...) {
+        value = AutoUString<UTF8>();
+        return false;
+    }
+}
+
+bool GetRegNextSectionName(int32_t& handle, AutoUString<UTF8>& name)
+{
+    ReparseConfigFile();
+    Store& store = TheStore();
+    AccessLocker locker(store.lock);
+    const dictionary* sequence[4] = {
+        store.files[kClientFile].dict,
+        store.files[kRelayFile].dict != nullptr ? store.files[kRelayFile].dict : store.files[3].dict,
+        store.files[4].dict,
+        store.files[2].dict,
+    };
+    int64_t base = 0;
+    for (const dictionary* d : sequence) {
+        if (d == nullptr) continue;
+        const int64_t local = static_cast<int64_t>(handle) - base;
+        if (local < d->n - 1) {
+            const int32_t index = iniparser_getnextsection(d, local < -1 ? -1 : static_cast<int32_t>(local));
+            if (index >= 0) {
+                handle = static_cast<int32_t>(base + index);
+                name = PercentDecodeUTF8(Text(d->key[index]).Ref());
+                return true;
+            }
+        }
+        base += d->n;
+    }
+    return false;
+}
+
+bool dump_config_file(const dictionary* d, const std::string& path)
+{
+    if (d == nullptr || path.empty()) return false;
+    return ReplaceFileAtomically(path, [d](int fd) { return iniparser_dump_ini(d, fd) == 0; });
+}
+
+int32_t DeleteRegSectionInternal(dictionary* d, const char* encodedSection)
+{
+    if (d == nullptr || encodedSection == nullptr) return -1;
+    const size_t length = std::strlen(encodedSection);
+    for (int32_t i = 0; i < d->n; ++i) {
+        const char* key = d->key[i];
+        if (std::strlen(key) > length && key[length] == ':' &&
+            EqualIgnoringCase(View(std::string(key, length)), View(std::string(encodedSection)))) {
+            std::free(d->val[i]);
+            d->val[i] = nullptr;
+        }
+    }
+    return 0;
+}

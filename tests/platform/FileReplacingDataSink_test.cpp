@@ -1,0 +1,122 @@
+#include "platform/FileReplacingDataSink.h"
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "core/StartReceiveAndEnd.h"
+
+namespace {
+
+class FileReplacingDataSinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/kivsinkXXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+    }
+    void TearDown() override {
+        for (const std::string& name : Entries()) unlink((dir + "/" + name).c_str());
+        rmdir(dir.c_str());
+    }
+
+    std::set<std::string> Entries() const {
+        std::set<std::string> names;
+        if (DIR* d = opendir(dir.c_str())) {
+            while (dirent* e = readdir(d)) {
+                const std::string n = e->d_name;
+                if (n != "." && n != "..") names.insert(n);
+            }
+            closedir(d);
+        }
+        return names;
+    }
+    void Write(const std::string& name, const std::string& content) const {
+        std::ofstream(dir + "/" + name, std::ios::binary) << content;
+    }
+    std::string Read(const std::string& name) const {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    FileLocation Loc(const std::string& name = "") const {
+        const std::string p = name.empty() ? dir : dir + "/" + name;
+        const auto* b = reinterpret_cast<const uint8_t*>(p.data());
+        return FileLocation(UStringRef<UTF8>(b, b + p.size()));
+    }
+
+    std::string dir;
+};
+
+TEST_F(FileReplacingDataSinkTest, ReplacesTheDestinationWhole) {
+    Write("target", "old content that is longer");
+    FileReplacingDataSink sink;
+    DataReceiver& r = sink(Loc("target"), Loc());
+    r.Start();
+    // The temporary file is in the hint directory and its name holds the hint.
+    std::set<std::string> during = Entries();
+    ASSERT_EQ(during.size(), 2u);
+    during.erase("target");
+    EXPECT_NE(during.begin()->find("tavrix"), std::string::npos);
+    r.Receive(ConstData("new "));
+    r.Receive(ConstData());
+    r.Receive(ConstData("content"));
+    EXPECT_EQ(Read("target"), "old content that is longer");  // untouched until the end
+    r.ReceiveEnd();
+    EXPECT_EQ(Read("target"), "new content");
+    EXPECT_EQ(Entries(), std::set<std::string>{"target"});
+}
+
+TEST_F(FileReplacingDataSinkTest, HintThatIsAFileUsesItsDirectory) {
+    Write("beside", "x");
+    FileReplacingDataSink sink;
+    StartReceiveAndEnd(sink(Loc("fresh"), Loc("beside")), ConstData("made"));
+    EXPECT_EQ(Read("fresh"), "made");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"beside", "fresh"}));
+}
+
+TEST_F(FileReplacingDataSinkTest, AbandonedStreamLeavesDestinationAndNoTemporary) {
+    Write("target", "keep me");
+    {
+        FileReplacingDataSink sink;
+        sink(Loc("target"), Loc()).Start();
+        sink.Receive(ConstData("partial"));
+    }
+    EXPECT_EQ(Read("target"), "keep me");
+    EXPECT_EQ(Entries(), std::set<std::string>{"target"});
+
+    FileReplacingDataSink sink;
+    sink(Loc("target"), Loc()).Start();
+    sink.Receive(ConstData("partial"));
+    sink.Reset();
+    EXPECT_EQ(Entries(), std::set<std::string>{"target"});
+    // Rebinding abandons a started stream too, and the sink can be used again.
+    sink.Start();
+    sink(Loc("target"), Loc());
+    EXPECT_EQ(Entries(), std::set<std::string>{"target"});
+    StartReceiveAndEnd(sink, ConstData("second"));
+    EXPECT_EQ(Read("target"), "second");
+}
+
+TEST_F(FileReplacingDataSinkTest, FailedMoveKeepsDestinationAndRemovesTemporary) {
+    ASSERT_EQ(mkdir((dir + "/adir").c_str(), 0700), 0);
+    FileReplacingDataSink sink;
+    DataReceiver& r = sink(Loc("adir"), Loc());
+    r.Start();
+    r.Receive(ConstData("data"));
+    EXPECT_ANY_THROW(r.ReceiveEnd());  // a file cannot replace a directory
+    struct stat info;
+    ASSERT_EQ(stat((dir + "/adir").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(Entries(), std::set<std::string>{"adir"});
+    rmdir((dir + "/adir").c_str());
+}
+
+}  // namespace
