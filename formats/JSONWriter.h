@@ -6,6 +6,7 @@
 // (UTF-8 sequences included) is copied unchanged.
 
 #include <cstdint>
+#include <utility>
 
 #include "core/ArrayOf.h"
 #include "core/AsciiFloatingPoint.h"

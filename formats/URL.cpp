@@ -2,6 +2,7 @@
 
 #include "formats/URLInfo.h"
 #include "formats/URLTextCoding.h"
+#include "text/PercentCoding.h"
 
 URL::URL(ConstData bytes)
 {
@@ -29,7 +30,7 @@ bool URL::EndsWith(const UStringRef<UTF8>& name) const
     const unsigned char* p = last;
     while (p > text.begin() && p[-1] != '/')
         --p;
-    return URLDecodeText(URLText(p, last)).Ref() == name;
+    return PercentDecodeUTF8(URLText(p, last)).Ref() == name;
 }
 
 bool operator==(const URL& a, const URL& b)

@@ -5,6 +5,7 @@
 #include "formats/URLDotSegments.h"
 #include "formats/URLEncoder.h"
 #include "formats/URLTextCoding.h"
+#include "text/PercentCoding.h"
 #include "text/MakeUString.h"
 
 namespace {
@@ -174,7 +175,7 @@ URLBuilder& URLBuilder::RemoveAuthority()
 
 URLBuilder& URLBuilder::UserInfo(const UStringRef<UTF8>& text)
 {
-    m_userInfo = CopiedUString<UTF8>(URLEncodeText(text, URLEncoder::UserInfo()).Ref());
+    m_userInfo = CopiedUString<UTF8>(PercentEncodeUTF8(text, URLEncoder::UserInfo()).Ref());
     return *this;
 }
 
@@ -245,7 +246,7 @@ URLBuilder& URLBuilder::Path(const UStringRef<UTF8>& encodedPath)
     if (PathBytes().ContainsAll(URLBytes(encodedPath)))
         m_path = CopiedUString<UTF8>(encodedPath);
     else
-        m_path = CopiedUString<UTF8>(URLEncodeText(encodedPath, PathBytes()).Ref());
+        m_path = CopiedUString<UTF8>(PercentEncodeUTF8(encodedPath, PathBytes()).Ref());
     return *this;
 }
 
@@ -272,7 +273,7 @@ URLQueryBuilder URLBuilder::Query()
 
 URLBuilder& URLBuilder::Query(const UStringRef<UTF8>& text)
 {
-    m_query = CopiedUString<UTF8>(URLEncodeText(text, URLEncoder::Query()).Ref());
+    m_query = CopiedUString<UTF8>(PercentEncodeUTF8(text, URLEncoder::Query()).Ref());
     return *this;
 }
 
@@ -290,7 +291,7 @@ URLBuilder& URLBuilder::RemoveQuery()
 
 URLBuilder& URLBuilder::Fragment(const UStringRef<UTF8>& text)
 {
-    m_fragment = CopiedUString<UTF8>(URLEncodeText(text, URLEncoder::Fragment()).Ref());
+    m_fragment = CopiedUString<UTF8>(PercentEncodeUTF8(text, URLEncoder::Fragment()).Ref());
     return *this;
 }
 
@@ -312,7 +313,7 @@ AutoUString<UTF8> URLBuilder::EncodeColonInFirstComponent(URLPath path)
     const AutoUString<UTF8> first = FirstURLPathComponent(text);
     if (!Contains(first.Ref(), ':'))
         return MakeUString(text);
-    AutoUString<UTF8> result = URLEncodeText(first.Ref(), URLEncoder::SegmentNc());
+    AutoUString<UTF8> result = PercentEncodeUTF8(first.Ref(), URLEncoder::SegmentNc());
     result += URLText(text.begin() + first.SizeInUnits(), text.begin() + text.SizeInUnits());
     return result;
 }

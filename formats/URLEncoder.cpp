@@ -1,6 +1,7 @@
 #include "formats/URLEncoder.h"
 
 #include "core/Ascii.h"
+#include "text/PercentCoding.h"
 
 namespace {
 
@@ -130,10 +131,7 @@ void URLEncoder::Flush(Buffer& out) { FinishEscape(out); }
 
 unsigned URLEncoder::EncodedLength(const UStringRef<UTF8>& text, const ByteSet& set)
 {
-    unsigned length = 0;
-    for (const unsigned char* p = text.begin(); p < text.end(); ++p)
-        length += set.Contains(*p) ? 1 : 3;
-    return length;
+    return PercentEncodedLength(text.begin(), text.begin() + text.SizeInUnits(), set);
 }
 
 bool URLEncoder::IsEncoded(const UStringRef<UTF8>& text, const ByteSet& set)

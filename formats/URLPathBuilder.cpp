@@ -6,6 +6,7 @@
 #include "formats/URLBuilderErrors.h"
 #include "formats/URLEncoder.h"
 #include "formats/URLTextCoding.h"
+#include "text/PercentCoding.h"
 
 URLPathBuilder& URLPathBuilder::Reset()
 {
@@ -40,16 +41,16 @@ void URLPathBuilder::StartPathComponent()
 URLPathBuilder& URLPathBuilder::Add(const UStringRef<UTF8>& name)
 {
     StartPathComponent();
-    m_text += URLEncodeText(name, URLEncoder::PChar()).Ref();
+    m_text += PercentEncodeUTF8(name, URLEncoder::PChar()).Ref();
     return *this;
 }
 
 URLPathBuilder& URLPathBuilder::Add(const UStringRef<UTF8>& name, const UStringRef<UTF8>& parameters)
 {
     StartPathComponent();
-    m_text += URLEncodeText(name, URLEncoder::PChar()).Ref();
+    m_text += PercentEncodeUTF8(name, URLEncoder::PChar()).Ref();
     m_text += U8(";");
-    m_text += URLEncodeText(parameters, URLEncoder::PChar()).Ref();
+    m_text += PercentEncodeUTF8(parameters, URLEncoder::PChar()).Ref();
     return *this;
 }
 

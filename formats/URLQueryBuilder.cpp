@@ -5,6 +5,7 @@
 #include "formats/URLBuilder.h"
 #include "formats/URLEncoder.h"
 #include "formats/URLTextCoding.h"
+#include "text/PercentCoding.h"
 
 const ByteSet& URLQueryBuilder::ElementSet()
 {
@@ -18,14 +19,14 @@ const ByteSet& URLQueryBuilder::ElementSet()
     return set;
 }
 
-URLQueryBuilder::URLQueryBuilder() : m_elementSet(ElementSet()) {}
+URLQueryBuilder::URLQueryBuilder() = default;
 
-URLQueryBuilder::URLQueryBuilder(URLEncodedData query) : m_text(query.UText()), m_elementSet(ElementSet()) {}
+URLQueryBuilder::URLQueryBuilder(URLEncodedData query) : m_text(query.UText()) {}
 
-URLQueryBuilder::URLQueryBuilder(URLBuilder& owner) : m_elementSet(ElementSet()), m_owner(&owner) {}
+URLQueryBuilder::URLQueryBuilder(URLBuilder& owner) : m_owner(&owner) {}
 
 URLQueryBuilder::URLQueryBuilder(URLBuilder& owner, URLEncodedData query)
-    : m_text(query.UText()), m_elementSet(ElementSet()), m_owner(&owner)
+    : m_text(query.UText()), m_owner(&owner)
 {
 }
 
@@ -35,9 +36,9 @@ URLQueryBuilder& URLQueryBuilder::Reset()
     return *this;
 }
 
-URLEncodedString URLQueryBuilder::Encode(const UStringRef<UTF8>& text) const
+URLEncodedString URLQueryBuilder::Encode(const UStringRef<UTF8>& text)
 {
-    AutoUString<UTF8> encoded = URLEncodeText(text, m_elementSet);
+    AutoUString<UTF8> encoded = PercentEncodeUTF8(text, ElementSet());
     for (unsigned char* p = encoded.begin(); p < encoded.end(); ++p)
         if (*p == ' ')
             *p = '+';

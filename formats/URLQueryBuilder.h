@@ -22,7 +22,7 @@ public:
 
     // The text encoded with the element set (the query set without "&", "+", ";", "=" and "?", with the
     // space), then every space written as "+".
-    URLEncodedString Encode(const UStringRef<UTF8>& text) const;
+    static URLEncodedString Encode(const UStringRef<UTF8>& text);
 
     URLQueryBuilder& Add(URLEncodedData element);
     URLQueryBuilder& Add(URLEncodedData name, URLEncodedData value);
@@ -40,6 +40,5 @@ private:
     void StartQueryElement();
 
     CopiedUString<UTF8> m_text;
-    ByteSet m_elementSet;
     URLBuilder* m_owner = nullptr;
 };

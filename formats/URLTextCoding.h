@@ -1,15 +1,9 @@
 #pragma once
-// Whole-text percent coding for the URL layer: the URL filters run over one text.
+// Small helpers of the URL layer: the ASCII test of byte forms and views between bytes and UTF-8 text.
 
-#include "core/ByteSet.h"
 #include "core/ConstData.h"
-#include "text/AutoUString.h"
 #include "text/UStringRef.h"
 
-// Every byte outside the set as "%" and two lower-case hex digits.
-AutoUString<UTF8> URLEncodeText(const UStringRef<UTF8>& text, const ByteSet& set);
-// Every "%" and two hex digits as its byte; anything else unchanged.
-AutoUString<UTF8> URLDecodeText(const UStringRef<UTF8>& text);
 // Every byte is below 0x80.
 bool IsUSAsciiData(ConstData data);
 

@@ -42,6 +42,9 @@ LogManager::~LogManager() = default;
 
 void LogManager::CreateThread()
 {
+    // A thread started before is stopped first: with the stop event reset it would never end.
+    if (!m_thread.Get().IsEmpty())
+        JoinThread();
     m_stop.ResetEvent();
     m_thread = AutoThread::CreateThread(*this);
 }
@@ -113,8 +116,10 @@ bool LogManager::HasWriter(const UStringRef<UTF8>& category)
     if (!IsRunning())
         return false;
     AutoMutexAquisition lock(m_mutex);
-    if (m_knownCategories.insert(Category(category)).second)
+    if (m_knownCategories.find(category) == m_knownCategories.end()) {
+        m_knownCategories.insert(Category(category));
         UpdateActiveWriters();
+    }
     auto active = m_activeWriters.find(category);
     if (active != m_activeWriters.end() && !active->second.empty())
         return true;

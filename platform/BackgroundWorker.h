@@ -14,6 +14,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "core/DebuggableException.h"
+
+// Thrown by a DoWork to abandon its unit of work; dropped like any other failure of DoWork.
+class InterruptWorkException : public DebuggableException {};
+
 class BackgroundWorker {
 public:
     explicit BackgroundWorker(bool startPaused);
@@ -30,7 +35,7 @@ public:
     virtual uint32_t DoWork() = 0;
     virtual void NotifyShutdownRequested() {}
     virtual void NotifyPauseRequested() {}
-    // Stores the state the worker thread acts on.
+    // Stores the state the worker thread acts on; an override calls this base form.
     virtual void SetPausedFlag(bool paused);
 
     // Starts the worker thread (detached); ThreadPoolError when it cannot start. Launched once.

@@ -312,6 +312,18 @@ T column(sqlite3_stmt* s, int index)
     return Binder<T>::Column(s, index);
 }
 
+// Types stored in two columns (a digest: its algorithm's name and its hex text).
+template <class T>
+void bind(sqlite3_stmt* s, int first, int second, const T& value)
+{
+    Binder<T>::Bind(s, first, second, value);
+}
+template <class T>
+T column(sqlite3_stmt* s, int first, int second)
+{
+    return Binder<T>::Column(s, first, second);
+}
+
 }  // namespace SQLite
 
 enum ConnectionType : int32_t { ReadWriteConnection = 0, ReadOnlyConnection = 1 };

@@ -8,8 +8,9 @@
 //
 // The scheduler lives below the settings store and the log, so both reach it through TaskSchedulerHooks:
 // the relay wires the period reader to the settings (configuration type 2, key "_" + component + "_" +
-// section + "_" + key) and the failure reporter to the log ("critical": "Error running task {name}: {text}",
-// logging/TaskFailureLog.h). The clock is a hook as well, so that tests control time.
+// section + "_" + key) and the failure reporter to the log ("critical": "Error running task {name}: {text}");
+// logging/RelayTaskSchedulerHooks.h gives that wiring ready-made. The clock is a hook as well, so that tests
+// control time.
 //
 // Events are manual-reset and the scheduler never resets a task's event: the task (or the queue it drains)
 // does; an event left set makes its task run again at once.

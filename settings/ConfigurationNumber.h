@@ -1,7 +1,7 @@
 #pragma once
 
-// The settings store, subsystem 4's first half, and its chief header: one setting held by an accessor that
-// reads it when constructed and writes it when set. A setting is named by a ConfigurationType and (application,
+// The chief header of the settings store: one setting held by an accessor that reads it when constructed and
+// writes it when set. A setting is named by a ConfigurationType and (application,
 // module, variable); `ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"),
 // U8("PortNumber"), 52311)` reads the entry "value" of the section ending in "\_KIVRelay_HTTPServer_PortNumber".
 // Accessors are plain values of one thread; construct a new one for a fresh read.

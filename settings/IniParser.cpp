@@ -492,6 +492,12 @@ int32_t EncodeToFileFormat(const char* value, char* out, int32_t capacity)
         std::memcpy(out, "\"\"", 3);
         return 1;
     }
+    // Two apostrophes alone would read back as the empty value.
+    if (std::strcmp(value, "''") == 0) {
+        if (capacity < 10) return 0;
+        std::memcpy(out, "%27%27", 7);
+        return 1;
+    }
     static const char digits[] = "0123456789ABCDEF";
     const int32_t limit = capacity - 4;  // longest encoded text that succeeds
     int32_t n = 0;

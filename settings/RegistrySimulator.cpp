@@ -247,8 +247,10 @@ bool SetOrDelete(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
         const AutoUString<UTF8> secret = ProtectedSettingName(keyPath, entry);
         if (secret.SizeInUnits() != 0) {
             {
+                // Nothing goes to the password file unless the settings file can take the empty value after it.
                 AccessLocker locker(store.lock);
                 if (store.files[kRelayFile].dict == nullptr) return false;
+                if (!IniEntryCanBeWritten(EncodedSection(keyPath).c_str(), Std(entry).c_str(), "")) return false;
             }
             // Outside the store lock: the protected-secrets layer has locks of its own.
             if (!StoreProtectedSetting(ClientObfSettingMapping::The().GetObfKeyName(secret.Ref()), *value)) {

@@ -1,0 +1,97 @@
+#pragma once
+
+// The byte sources of the writing pool and the sink they write into. Each reader turns one answer into the
+// exact bytes that go on the wire and hands them out as much as the throttle allows per call and the socket
+// takes without blocking: AsyncHTTPResponseReader for an answer in memory, AsyncHTTPFileReader for a file
+// or a byte range of it (read lazily), AsyncCountingHTTPFileReader for one that also holds a unit of the
+// pool's count of file transfers.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Buffer.h"
+#include "core/MutexGuarded.h"
+#include "http/server/ConnectedSocket.h"
+#include "platform/FileReading.h"
+#include "text/time/Instant.h"
+
+class HTTPResponse;
+
+class AsyncDataWriter {
+public:
+    virtual ~AsyncDataWriter() = default;
+    // Takes what it can from the front of the buffer without blocking and advances it.
+    virtual void Write(ConstBuffer& buffer) = 0;
+    // Sends up to count bytes of the open file from offset straight to the sink; returns the count sent, or
+    // -1 when this sink cannot take file bytes directly.
+    virtual int64_t WriteFile(int, uint64_t, uint32_t) { return -1; }
+};
+
+class AsyncSocketWriter : public AsyncDataWriter {
+public:
+    explicit AsyncSocketWriter(ConnectedSocket& socket) : m_socket(socket) {}
+    void Write(ConstBuffer& buffer) override { m_socket.Write(buffer); }
+    int64_t WriteFile(int descriptor, uint64_t offset, uint32_t count) override;
+
+private:
+    ConnectedSocket& m_socket;
+};
+
+class AsyncDataReader {
+public:
+    virtual ~AsyncDataReader() = default;
+    virtual bool Finished() const = 0;
+    // Every byte the answer announced was handed out (false for a file that ended early).
+    virtual bool Complete() const { return Finished(); }
+    virtual uint32_t Write(AsyncDataWriter& writer, uint32_t max) = 0;
+};
+
+class AsyncHTTPResponseReader : public AsyncDataReader {
+public:
+    AsyncHTTPResponseReader(const HTTPResponse& response, ConstData commonHeaders);
+    bool Finished() const override { return m_unsent.AtEnd(); }
+    uint32_t Write(AsyncDataWriter& writer, uint32_t max) override;
+
+    const std::string& Text() const { return m_text; }
+
+private:
+    std::string m_text;
+    ConstBuffer m_unsent;
+};
+
+using ByteRange = std::pair<uint64_t, uint64_t>;  // {first, last}, last inclusive
+
+class AsyncHTTPFileReader : public AsyncDataReader {
+public:
+    AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range, Instant lastModified,
+                        const HTTPResponse& headers, ConstData commonHeaders);
+    bool Finished() const override;
+    bool Complete() const override { return Buffered() == 0 && m_remaining == 0; }
+    uint32_t Write(AsyncDataWriter& writer, uint32_t max) override;
+
+    bool IsPartial() const { return m_partial; }
+
+private:
+    uint32_t Buffered() const { return static_cast<uint32_t>(m_buffer.size() - m_front); }
+
+    std::unique_ptr<FileReadingPath> m_path;
+    UnixPlatform::FileReader m_fileReader;
+    std::vector<unsigned char> m_buffer;
+    std::size_t m_front = 0;
+    uint64_t m_remaining = 0;
+    bool m_partial = false;
+    bool m_fileEnded = false;
+};
+
+class AsyncCountingHTTPFileReader : public AsyncHTTPFileReader {
+public:
+    using AsyncHTTPFileReader::AsyncHTTPFileReader;
+    ~AsyncCountingHTTPFileReader() override;
+    void SetCounter(MutexGuarded<unsigned>* counter) { m_counter = counter; }
+
+private:
+    MutexGuarded<unsigned>* m_counter = nullptr;
+};

@@ -1,0 +1,30 @@
+#include "http/server/HTTPRequestParameters.h"
+
+#include <string>
+
+#include "http/server/HTTPText.h"
+
+HTTPRequestParameters::HTTPRequestParameters(ConnectedSocket c)
+    : connection(std::move(c)),
+      clientAddress(connection.GetClientIPAddress()),
+      forwardedOrClientAddress(false, false),
+      requesterVersion(0, 0, 0, 0, 0)
+{
+}
+
+const WinVersion& HTTPRequestParameters::RequestTavrixVersion() const
+{
+    if (requesterVersion.Count() != 0) return requesterVersion;
+    requesterVersion = WinVersion(0, 0, 0, 0, 4);
+    const std::string agent = HTTPText::Std(headers.ValueOrEmpty(U8("User-Agent")));
+    if (agent.empty() || (agent.find("Tavrix") == std::string::npos && agent.find("KIVRelay") == std::string::npos))
+        return requesterVersion;
+    std::string value = agent;
+    if (!value.empty() && value.back() == ')') value.pop_back();
+    const std::size_t space = value.rfind(' ');
+    const std::string token = space == std::string::npos ? value : value.substr(space + 1);
+    std::string cleaned = token;
+    if (!cleaned.empty() && cleaned.front() == '(') cleaned.erase(0, 1);
+    requesterVersion = WinVersionFromString(HTTPText::Bytes(cleaned));
+    return requesterVersion;
+}

@@ -1,0 +1,40 @@
+#pragma once
+
+// HTTPRequestParameters: one parsed request, shared by reference count between the server loop, a plug-in's
+// request thread and the writing pool. It carries the connection: its last holder decides, by the state of
+// the connection, whether it is read again (open) or not (closed).
+
+#include <memory>
+
+#include "core/Buffer.h"
+#include "core/IPAddressUnified.h"
+#include "core/WinVersion.h"
+#include "formats/URL.h"
+#include "http/server/ConnectedSocket.h"
+#include "http/server/HTTPHeaders.h"
+#include "http/server/HTTPMethod.h"
+
+class HTTPRequestParameters {
+public:
+    static constexpr unsigned cReceiveBufferSize = 1024;
+
+    explicit HTTPRequestParameters(ConnectedSocket connection);
+    HTTPRequestParameters(const HTTPRequestParameters&) = delete;
+    HTTPRequestParameters& operator=(const HTTPRequestParameters&) = delete;
+
+    // The requester's product version from "User-Agent", computed once: 0.0.0.0 when none is stated.
+    const WinVersion& RequestTavrixVersion() const;
+
+    ConnectedSocket connection;
+    HTTPMethod method;
+    URL url;
+    HTTPHeaders headers;
+    unsigned char receiveBuffer[cReceiveBufferSize];
+    // The bytes after the head (the body's start or the next request); empty until the head is complete.
+    ConstBufferMaster remainingData;
+    IPAddressUnified clientAddress;
+    IPAddressUnified forwardedOrClientAddress;
+    mutable WinVersion requesterVersion;
+};
+
+using HTTPRequestPtr = std::shared_ptr<HTTPRequestParameters>;

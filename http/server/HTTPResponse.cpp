@@ -1,0 +1,133 @@
+#include "http/server/HTTPResponse.h"
+
+#include "formats/URLBuilder.h"
+#include "formats/URLEncodedData.h"
+#include "http/server/HTTPText.h"
+
+const char* const cStrictTransportSecurityValue = "max-age=31536000; includeSubDomains";
+
+HTTPResponse::HTTPResponse(HTTP::StatusCode s, const UStringRef<UTF8>& b) : status(s), body(HTTPText::Std(b)) {}
+
+HTTPResponse& HTTPResponse::Header(const UStringRef<UTF8>& name, const UStringRef<UTF8>& value)
+{
+    headers.Add(name, value);
+    return *this;
+}
+
+HTTPResponse& HTTPResponse::Header(const UStringRef<UTF8>& name, const std::vector<CopiedUString<UTF8>>& values)
+{
+    headers.Add(name, values);
+    return *this;
+}
+
+HTTPResponse& HTTPResponse::Status(HTTP::StatusCode s)
+{
+    status = s;
+    return *this;
+}
+
+HTTPResponse& HTTPResponse::Body(const UStringRef<UTF8>& b)
+{
+    body = HTTPText::Std(b);
+    return *this;
+}
+
+HTTPResponse& HTTPResponse::OverrideWith(const HTTPResponse& other)
+{
+    status = other.status;
+    if (other.HasBody()) body = other.body;
+    headers.OverrideWith(other.headers);
+    return *this;
+}
+
+HTTPResponse& HTTPResponse::OverrideWith(const HTTPHeaders& other)
+{
+    headers.OverrideWith(other);
+    return *this;
+}
+
+UStringRef<UTF8> HTTPResponse::BodyRef() const { return HTTPText::Ref(body); }
+
+UStringRef<UTF8> ReasonPhrase(HTTP::StatusCode status)
+{
+    switch (status) {
+    case 200: return U8("OK");
+    case 206: return U8("Partial Content");
+    case 301: return U8("Moved Permanently");
+    case 302: return U8("Object Moved");
+    case 400: return U8("Bad Request");
+    case 401: return U8("Unauthorized");
+    case 403: return U8("Forbidden");
+    case 404: return U8("Not Found");
+    case 405: return U8("Method Not Allowed");
+    case 406: return U8("Not Acceptable");
+    case 414: return U8("Request-URI Too Long");
+    case 416: return U8("Requested Range Not Satisfiable");
+    case 500: return U8("Internal Server Error");
+    case 501: return U8("Not Implemented");
+    case 503: return U8("Service Unavailable");
+    case 507: return U8("InsufficientStorage");
+    default: return U8("");
+    }
+}
+
+HTTPResponse BinaryHTTPResponse(const std::string& bytes)
+{
+    HTTPResponse r(200, HTTPText::Ref(bytes));
+    return r.Header(U8("Content-Type"), U8("application/octet-stream"));
+}
+
+HTTPResponse PlainTextHTTPResponse(const UStringRef<UTF8>& text) { return PlainTextHTTPResponse(200, text); }
+
+HTTPResponse PlainTextHTTPResponse(HTTP::StatusCode status, const UStringRef<UTF8>& text)
+{
+    HTTPResponse r(status, text);
+    return r.Header(U8("Content-Type"), U8("text/plain; charset=UTF-8"));
+}
+
+HTTPResponse ApplicationXMLHTTPResponse(HTTP::StatusCode status, const UStringRef<UTF8>& text)
+{
+    HTTPResponse r(status, text);
+    return r.Header(U8("Content-Type"), U8("application/xml"));
+}
+
+void AddClientStatusHeader(HTTPResponse& response)
+{
+    response.Header(U8("x-tavrix-itclient-status"), response.status == 200 ? U8("1") : U8("0"));
+}
+
+HTTPResponse ClientHTTPResponse(HTTP::StatusCode status) { return ClientHTTPResponse(status, U8("")); }
+
+HTTPResponse ClientHTTPResponse(HTTP::StatusCode status, const UStringRef<UTF8>& text)
+{
+    HTTPResponse r(status, text);
+    AddClientStatusHeader(r);
+    return r;
+}
+
+HTTPResponse ErrorHTTPResponse(HTTP::StatusCode status)
+{
+    const std::string body = "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>" +
+                             std::to_string(status) + " -- " + HTTPText::Std(ReasonPhrase(status)) +
+                             "</h1></body></html>";
+    HTTPResponse r(status, HTTPText::Ref(body));
+    return r.Header(U8("Content-Type"), U8("text/html; charset=UTF-8"));
+}
+
+HTTPResponse RedirectToHttpsResponse(const URL& url, const HTTPHeaders& requestHeaders)
+{
+    URLBuilder builder(url);
+    builder.Scheme(U8("https"));
+    builder.Authority(URLEncodedData(requestHeaders.ValueOrEmpty(U8("Host"))));
+    const URL target = builder.Finish();
+    HTTPResponse r = ErrorHTTPResponse(301);
+    return r.Header(U8("Location"), target.UTextWithFragment());
+}
+
+void HTTPHeaderInserter::Start(HTTP::StatusCode status, const UStringRef<UTF8>& reason)
+{
+    m_next.Start(status, reason);
+    PutAllFields(m_next, m_headers);
+    if (!m_headers.Has(U8("Strict-Transport-Security")))
+        PutEntireField(m_next, U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
+}

@@ -1,0 +1,65 @@
+#pragma once
+
+// HTTPServerConfiguration: every setting of the HTTP server as one plain value. Built once by the relay's
+// run function (construction, SetDefaults, the settings loader of http/config), then passed by const
+// reference to the server, its connections and its writing pool.
+//
+// The TLS credentials used when the certificate file is missing come with the server's TLS support
+// (http/config and the server TLS side); this value holds only the file locations until then.
+
+#include <cstdint>
+#include <string>
+
+#include "core/NullOr.h"
+#include "platform/FileLocation.h"
+#include "text/CopiedUString.h"
+#include "text/time/TimeInterval.h"
+
+class HTTPServerConfiguration {
+public:
+    // Texts and locations empty, no access-log directory; numbers and switches only mean something after
+    // SetDefaults.
+    HTTPServerConfiguration() = default;
+
+    // Every field its default, except ContentTypeFilePath, which keeps what it holds.
+    void SetDefaults();
+
+    bool IsEnabled = false;
+    uint32_t PortNumber = 0;
+    uint32_t MaxConnections = 0;
+    CopiedUString<UTF8> HostName;
+    CopiedUString<UTF8> BindAddressList;
+    FileLocation LogFilePath;
+    uint32_t LogFileSizeLimit = 0;
+    uint32_t LogFileRotationLimit = 0;
+    uint32_t MaxRequestLineLength = 0;
+    TimeInterval ReadTimeOut;
+    TimeInterval WriteTimeOut;
+    FileLocation ServerRootPath;
+    uint32_t ThrottleKBPS = 0;
+    bool UseSSLFlag = false;
+    bool RequireTLS12 = false;
+    bool AllowSSLMixedMode = false;
+    std::string CipherList;  // local 8-bit text, handed to the TLS library as it is
+    FileLocation SSLCertificateFilePath;
+    FileLocation SSLPrivateKeyFilePath;
+    bool DynamicThrottleEnabled = false;
+    uint32_t DynamicThrottleMaxKBPS = 0;
+    uint32_t DynamicThrottleMinKBPS = 0;
+    double DynamicThrottlePercentage = 0.0;
+    NullOr<FileLocation> HttpLogDirectoryPath;
+    uint32_t HttpLogExpirationDays = 0;
+    bool UseKeepAlive = false;
+    bool ServeStaticFiles = false;
+    uint32_t MaxFileTransfers = 0;
+    bool AddSecurityHeaders = false;
+    FileLocation ContentTypeFilePath;
+    bool RequestClientCertificate = false;
+
+    static const char* const cDefaultLogFilePath;
+    static const char* const cDefaultHttpServerRootPath;
+    static const char* const cDefaultSSLCertificateFilePath;
+    static const char* const cDefaultSSLPrivateKeyFilePath;
+    // The built-in TLS cipher string; the relay replaces it with the list in force.
+    static const char* const cDefaultCipherList;
+};

@@ -1,0 +1,34 @@
+#pragma once
+
+// Small conversions the server uses between the system's text views and std::string, and the address
+// text of log lines (IPv4 dotted, IPv6 compressed).
+
+#include <string>
+
+#include "core/ConstData.h"
+#include "core/IPAddressUnified.h"
+#include "text/UStringRef.h"
+
+namespace HTTPText {
+
+inline std::string Std(const UStringRef<UTF8>& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
+}
+
+inline std::string Std(ConstData data) { return std::string(data.Chars(), data.Length()); }
+
+inline UStringRef<UTF8> Ref(const std::string& text)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text.data());
+    return UStringRef<UTF8>(b, b + text.size());
+}
+
+inline ConstData Bytes(const std::string& text) { return ConstData(text.data(), text.size()); }
+
+std::string AddressText(const IPAddressUnified& address);
+
+// ASCII case-insensitive equality of two byte strings.
+bool EqualIgnoringCase(const std::string& a, const std::string& b);
+
+}  // namespace HTTPText

@@ -1,0 +1,153 @@
+#include "http/server/ReadingHTTPConnection.h"
+
+#include <cstring>
+
+#include "core/RequiredValueWouldOverflow.h"
+#include "http/server/HTTPRequestError.h"
+#include "http/server/HTTPResponseReceiver.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "text/StringAlgorithms.h"
+
+ReadingHTTPConnection::ReadingHTTPConnection(ConnectedSocket connection, const HTTPServerConfiguration& configuration,
+                                             HTTPServerLogger& logger, TimeMark now, ConstData startingData)
+    : m_lastActivity(now),
+      m_request(std::make_shared<HTTPRequestParameters>(std::move(connection))),
+      m_configuration(configuration),
+      m_logger(logger)
+{
+    if (!startingData.IsEmpty()) {
+        const unsigned n = startingData.Length() < HTTPRequestParameters::cReceiveBufferSize
+                               ? startingData.Length()
+                               : HTTPRequestParameters::cReceiveBufferSize;
+        std::memmove(m_request->receiveBuffer, startingData.Start(), n);
+        m_startingData = ConstBuffer(m_request->receiveBuffer, m_request->receiveBuffer + n);
+    }
+    m_lineMaker(*this);
+    m_lineMaker.Start();
+}
+
+void ReadingHTTPConnection::Process(ConstData chunk)
+{
+    m_chunkSize = chunk.Length();
+    const bool wasComplete = m_headComplete;
+    m_lineMaker.Receive(chunk);
+    if (m_headComplete && !wasComplete) {
+        const uint32_t offset = m_headEnd - m_consumed;
+        m_request->remainingData = ConstBufferMaster(ConstData(chunk.Start() + offset, chunk.End()));
+    } else {
+        m_consumed += m_chunkSize;
+    }
+}
+
+void ReadingHTTPConnection::ProcessStartingData()
+{
+    const ConstData data = m_startingData.Rest();
+    m_startingData = ConstBuffer();
+    try {
+        Process(data);
+    } catch (...) {
+        m_done = true;
+        throw;
+    }
+}
+
+void ReadingHTTPConnection::Read(TimeMark now)
+{
+    m_lastActivity = now;
+    try {
+        do {
+            Buffer buffer(m_request->receiveBuffer, m_request->receiveBuffer + HTTPRequestParameters::cReceiveBufferSize);
+            const uint32_t n = m_request->connection.Read(buffer);
+            Process(ConstData(m_request->receiveBuffer, m_request->receiveBuffer + n));
+        } while (m_request->connection.IsSSLPending() && !m_headComplete);
+    } catch (...) {
+        m_done = true;
+        throw;
+    }
+}
+
+void ReadingHTTPConnection::CheckIdle(TimeMark now)
+{
+    if (now - m_lastActivity > m_configuration.ReadTimeOut) Close();
+}
+
+void ReadingHTTPConnection::Close()
+{
+    m_logger.Debug(HTTPText::Ref("Closing HTTP connection on " + HTTPText::AddressText(m_request->clientAddress)));
+    m_done = true;
+}
+
+void ReadingHTTPConnection::Receive(ConstData text)
+{
+    if (m_done) return;
+    if (uint64_t(text.Length()) + m_currentLine.size() > m_configuration.MaxRequestLineLength)
+        throw HTTPRequestError(414);
+    m_currentLine.append(text.Chars(), text.Length());
+}
+
+void ReadingHTTPConnection::ReceiveLineBreak(Range<uint64_t> lineBreak)
+{
+    if (m_done) return;
+    if (!m_currentLine.empty()) {
+        if (m_requestLineSeen)
+            HeaderLine();
+        else
+            RequestLine();
+        m_currentLine.clear();
+        return;
+    }
+    ProcessPendingHeader();
+    if (lineBreak.end > 0xFFFFFFFFull) throw RequiredValueWouldOverflow();
+    m_headEnd = static_cast<uint32_t>(lineBreak.end);
+    m_done = true;
+    m_headComplete = true;
+}
+
+void ReadingHTTPConnection::RequestLine()
+{
+    const std::size_t first = m_currentLine.find(' ');
+    if (first == std::string::npos) throw HTTPRequestError(400);
+    const std::string method = m_currentLine.substr(0, first);
+    static const HTTPMethod* const methods[] = {&HTTPMethod::GET, &HTTPMethod::POST, &HTTPMethod::PUT,
+                                                &HTTPMethod::DELETE, &HTTPMethod::CONNECT};
+    const HTTPMethod* match = nullptr;
+    for (const HTTPMethod* m : methods)
+        if (!match && m->Name() == HTTPText::Bytes(method)) match = m;
+    if (!match) throw HTTPRequestError(501);
+    m_request->method = *match;
+    const std::size_t second = m_currentLine.find(' ', first + 1);
+    if (second == std::string::npos) throw HTTPRequestError(400);
+    m_request->url = URL(HTTPText::Ref(m_currentLine.substr(first + 1, second - first - 1)));
+    m_requestLineSeen = true;
+}
+
+void ReadingHTTPConnection::HeaderLine()
+{
+    if (m_currentLine[0] == ' ' || m_currentLine[0] == '\t') {
+        m_pendingHeader += m_currentLine;
+        HTTPHeaders::CheckHeadersSizeLimit(m_pendingHeader);
+        return;
+    }
+    if (!m_pendingHeader.empty()) ProcessPendingHeader();
+    m_pendingHeader = m_currentLine;
+}
+
+void ReadingHTTPConnection::ProcessPendingHeader()
+{
+    const std::size_t colon = m_pendingHeader.find(':');
+    if (colon == std::string::npos || colon == 0) throw HTTPRequestError(400);
+    const std::string value = m_pendingHeader.substr(colon + 1);
+    const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(HTTPText::Ref(value));
+    m_request->headers.Add(ConstData(m_pendingHeader.data(), colon), ConstData(trimmed.begin(), trimmed.end()));
+}
+
+void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
+                            const HTTPResponseWriter& writer)
+{
+    const bool keep = configuration.UseKeepAlive && writer.ResponseStarted() && writer.ResponseFinished() &&
+                      !HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))),
+                                                   "Close");
+    if (!keep) request.connection.Reset();
+}

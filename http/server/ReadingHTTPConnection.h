@@ -1,0 +1,69 @@
+#pragma once
+
+// ReadingHTTPConnection: a connection whose request head is being read. It reads the socket when the server
+// loop reports it readable, splits lines, parses the request line and the header lines into a new
+// HTTPRequestParameters within the line-length and header-size limits, and is done when the blank line
+// has arrived, when reading failed, or when it was idle longer than ReadTimeOut. The body is not read here:
+// the bytes after the head stay in the request's receive buffer as its remaining data.
+
+#include <cstdint>
+#include <string>
+
+#include "core/Buffer.h"
+#include "core/LineMaker.h"
+#include "core/LineReceiver.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+class HTTPResponseWriter;
+
+class ReadingHTTPConnection : public LineReceiver {
+public:
+    ReadingHTTPConnection(ConnectedSocket connection, const HTTPServerConfiguration& configuration,
+                          HTTPServerLogger& logger, TimeMark now, ConstData startingData);
+    ReadingHTTPConnection(const ReadingHTTPConnection&) = delete;
+    ReadingHTTPConnection& operator=(const ReadingHTTPConnection&) = delete;
+
+    bool HasStartingData() const { return !m_startingData.AtEnd(); }
+    void ProcessStartingData();
+    // One socket read of at most 1024 bytes (more while TLS bytes are pending), then processing.
+    void Read(TimeMark now);
+    HTTPRequestPtr Parameters() const { return m_request; }
+    void CheckIdle(TimeMark now);
+    void Close();
+    bool IsDone() const { return m_done; }
+    bool IsHeadComplete() const { return m_headComplete; }
+
+    void Start(uint64_t) override {}
+    void Receive(ConstData text) override;
+    void ReceiveLineBreak(Range<uint64_t> lineBreak) override;
+    void ReceiveEnd(uint64_t) override {}
+
+private:
+    void Process(ConstData chunk);
+    void RequestLine();
+    void HeaderLine();
+    void ProcessPendingHeader();
+
+    std::string m_pendingHeader;
+    std::string m_currentLine;
+    LineMaker m_lineMaker;
+    uint32_t m_headEnd = 0;
+    uint32_t m_consumed = 0;
+    uint32_t m_chunkSize = 0;
+    bool m_requestLineSeen = false;
+    bool m_done = false;
+    bool m_headComplete = false;
+    TimeMark m_lastActivity;
+    ConstBuffer m_startingData;
+    HTTPRequestPtr m_request;
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger& m_logger;
+};
+
+// The keep-alive decision when a plug-in's request ends: the connection stays open only with UseKeepAlive,
+// a response started and finished by the writer, and no "Connection: close".
+void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
+                            const HTTPResponseWriter& writer);

@@ -1,0 +1,114 @@
+#include "http/server/ServerSocket.h"
+
+#include <netinet/in.h>
+
+#include "core/IPAddressText.h"
+#include "core/UnifiedSockAddr.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/SocketHelpers.h"
+#include "platform/SocketIPAddressNode.h"
+#include "text/StringAlgorithms.h"
+
+TimeInterval g_bindRetryInterval = TimeInterval(30LL * 1000000);
+
+ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConfiguration& configuration)
+    : m_configuration(configuration)
+{
+    const bool combined = SocketHelpers::IsCombinedIPV6AndIPV4Stack();
+    const SocketIPAddressNode node(address, static_cast<unsigned short>(configuration.PortNumber & 0xFFFF),
+                                   combined);
+    AutoSOCKET s = Sockets::socket(node.Family(), SOCK_STREAM, IPPROTO_TCP);
+    if (node.Family() == AF_INET6 && combined) {
+        const bool specific = !node.IsMapped() && !address.isAnyAddress() && address.isIPV6();
+        Sockets::setsockopt(s.Get(), IPPROTO_IPV6, IPV6_V6ONLY, specific ? 1 : 0);
+    }
+    Sockets::setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
+    Sockets::SetNonBlocking(s.Get());
+    Sockets::bind(s.Get(), &node.Address().generic, node.AddressLength());
+    Sockets::listen(s.Get(), 128);
+    m_socket = std::move(s);
+}
+
+ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
+{
+    UnifiedSockAddr peer;
+    socklen_t length = sizeof peer;
+    AutoSOCKET s = Sockets::accept(m_socket.Get(), &peer.generic, &length);
+    Sockets::SetNonBlocking(s.Get());
+    IPAddressUnified address(peer);
+    address.unmapToIPV4();
+    return ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
+}
+
+namespace {
+
+bool IsLinkLocalWithoutZone(const IPAddressUnified& a)
+{
+    return a.isIPV6() && a.Bytes()[0] == 0xFE && (a.Bytes()[1] & 0xC0) == 0x80 && a.Zone().IsEmpty();
+}
+
+}  // namespace
+
+std::vector<IPAddressUnified> ParseBindAddresses(const HTTPServerConfiguration& configuration,
+                                                 HTTPServerLogger& logger)
+{
+    std::vector<IPAddressUnified> result;
+    const UStringRef<UTF8> list = configuration.BindAddressList.Ref();
+    if (list.IsEmpty()) {
+        if (SocketHelpers::IsCombinedIPV6AndIPV4Stack())
+            result.push_back(IPAddressUnified(true, true));
+        else
+            result.push_back(IPAddressUnified(false, true));
+        return result;
+    }
+    const std::string text = HTTPText::Std(list);
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t semi = text.find(';', start);
+        const std::string raw = text.substr(start, semi == std::string::npos ? std::string::npos : semi - start);
+        const std::string piece = HTTPText::Std(TrimAsciiWhitespace(HTTPText::Ref(raw)));
+        const IPAddressUnified address = TryUTextToIPAddress(HTTPText::Ref(piece));
+        if (!address.isSet()) {
+            logger.Critical(HTTPText::Ref("Illegal binding-address specification: " + piece));
+        } else if (IsLinkLocalWithoutZone(address)) {
+            logger.Critical(HTTPText::Ref("Illegal binding-address specification: " + piece +
+                                          " is a link-local IPV6 address and thus requires a zone index."));
+        } else {
+            bool duplicate = false;
+            for (const auto& taken : result) duplicate = duplicate || taken == address;
+            if (duplicate)
+                logger.Critical(HTTPText::Ref("Ignoring duplicate address: " + piece));
+            else
+                result.push_back(address);
+        }
+        if (semi == std::string::npos) break;
+        start = semi + 1;
+    }
+    return result;
+}
+
+bool TryBindWithRetry(const HTTPServerConfiguration& configuration, const UnixPlatform::Event& stopEvent,
+                      ServerSocketVector* sockets)
+{
+    HTTPServerLogger& logger = *HTTPServerLogger::s_logger;
+    for (;;) {
+        for (const IPAddressUnified& address : ParseBindAddresses(configuration, logger)) {
+            const std::string ip = HTTPText::AddressText(address);
+            logger.Debug(HTTPText::Ref("Opening socket with IP address: " + ip));
+            try {
+                sockets->push_back(std::make_unique<ServerSocket>(address, configuration));
+            } catch (...) {
+                logger.Critical(HTTPText::Ref("Can't listen on address [" + ip +
+                                              "]: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
+            }
+        }
+        if (!sockets->empty()) return true;
+        logger.Critical(HTTPText::Ref("Unable to start http server: socket may already be in use on port " +
+                                      std::to_string(configuration.PortNumber) + ",  next retry in " +
+                                      std::to_string(30) + " seconds"));
+        if (UnixPlatform::WaitForSingleEvent(stopEvent, g_bindRetryInterval)) return false;
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+// ServerSocket: one listening socket on an address and the configured port (non-blocking, SO_REUSEADDR,
+// backlog 128), and TryBindWithRetry, which opens the sockets of every configured binding address and
+// retries every 30 seconds while none can be opened, until the stop event is set.
+
+#include <memory>
+#include <vector>
+
+#include "core/IPAddressUnified.h"
+#include "http/server/ConnectedSocket.h"
+#include "http/server/Sockets.h"
+#include "platform/Event.h"
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+
+class ServerSocket {
+public:
+    ServerSocket(const IPAddressUnified& address, const HTTPServerConfiguration& configuration);
+    ServerSocket(const ServerSocket&) = delete;
+    ServerSocket& operator=(const ServerSocket&) = delete;
+
+    // Accepts one connection, non-blocking, with its peer address (IPv4-mapped turned into IPv4).
+    ConnectedSocket Accept(std::shared_ptr<SSL_CTX> context) const;
+    int32_t Descriptor() const { return m_socket.Get(); }
+
+private:
+    AutoSOCKET m_socket;
+    const HTTPServerConfiguration& m_configuration;
+};
+
+using ServerSocketVector = std::vector<std::unique_ptr<ServerSocket>>;
+
+// The addresses of BindAddressList, with the Critical lines for pieces that are skipped.
+std::vector<IPAddressUnified> ParseBindAddresses(const HTTPServerConfiguration& configuration,
+                                                 HTTPServerLogger& logger);
+
+// True once at least one socket was appended; false when the stop event ended the retries.
+bool TryBindWithRetry(const HTTPServerConfiguration& configuration, const UnixPlatform::Event& stopEvent,
+                      ServerSocketVector* sockets);
+
+// The wait between binding attempts; tests shorten it.
+extern TimeInterval g_bindRetryInterval;

@@ -1,0 +1,90 @@
+#pragma once
+
+// WritingHTTPConnection: one connection on which a whole response is being written. It joins a byte source,
+// the request's socket, the request's pacing wishes and a transfer throttle, and decides when the response
+// is done whether the socket stays open for the next request. The writing pool owns and drives it.
+//
+// HttpHandlerBase, the base of the handlers through which the upstream client reports a transfer, lives
+// here with its two header-picking helpers.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "core/ConstData.h"
+#include "formats/MessageReceiver.h"
+#include "http/server/AsyncDataReader.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "http/server/HTTPThrottleSettings.h"
+#include "http/server/TransferThrottle.h"
+#include "text/CopiedUString.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+
+using ThrottleGroupCountMap = std::map<CopiedUString<UTF8>, uint32_t>;
+
+class WritingHTTPConnection {
+public:
+    WritingHTTPConnection(HTTPRequestPtr request, std::unique_ptr<AsyncDataReader> reader,
+                          const HTTPServerConfiguration& configuration, const HTTPThrottleSettings& throttleSettings,
+                          HTTPServerLogger& logger);
+    WritingHTTPConnection(const WritingHTTPConnection&) = delete;
+    WritingHTTPConnection& operator=(const WritingHTTPConnection&) = delete;
+
+    void UpdateBandwidthThrottling(uint64_t maxShare, uint64_t minShare, double loadShare, uint64_t staticShare,
+                                   const ThrottleGroupCountMap& groups);
+    bool WantsWrite(TimeMark now);
+    void Write(TimeMark now);
+    bool WantsRead() const;
+    void Read(TimeMark now);
+    void CheckIdle(TimeMark now);
+    void Close();
+    // Closes the socket without the close step (after a failure).
+    void ResetConnection() { m_request->connection.Reset(); }
+
+    bool IsClosed() const { return m_closed; }
+    const HTTPRequestParameters& Request() const { return *m_request; }
+    const HTTPThrottleSettings& ThrottleSettings() const { return m_throttleSettings; }
+    HTTPTransferThrottle& Throttle() { return *m_throttle; }
+    uint64_t BytesWritten() const { return m_bytesWritten; }
+
+private:
+    HTTPRequestPtr m_request;
+    std::unique_ptr<AsyncDataReader> m_reader;
+    AsyncSocketWriter m_socketWriter;
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger& m_logger;
+    HTTPThrottleSettings m_throttleSettings;
+    std::unique_ptr<HTTPTransferThrottle> m_throttle;
+    uint64_t m_bytesWritten = 0;
+    TimeMark m_lastActivity;
+    bool m_closed = false;
+};
+
+class HttpHandlerBase {
+public:
+    virtual ~HttpHandlerBase() = default;
+    virtual URL GetURL() const = 0;
+    virtual void ProcessRequestHeader(MessageReceiver& receiver) = 0;
+    virtual void ProcessResponseHeader(const UStringRef<UTF8>& header) = 0;
+    virtual void SetHttpStatus(unsigned long status) = 0;
+    virtual void SetContentLength(unsigned long long length) = 0;
+    virtual void SetHeadersProcessed() = 0;
+    virtual void SetSendBackChannelFlag(bool flag) { m_sendBackChannel = flag; }
+    virtual bool GetSendBackChannelFlag() const { return m_sendBackChannel; }
+    virtual void ReceiveStart() = 0;
+    virtual void Receive(ConstData data) = 0;
+    virtual void ReceiveEnd() = 0;
+    virtual void ProgressSetMessage(const UStringRef<UTF8>& message) = 0;
+    virtual bool GetStop() = 0;
+
+    // The whole header line of the name (continuation lines included), matched only at a line start.
+    static UStringRef<UTF8> ExtractHeaderLine(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name);
+    // The value part of that line, untrimmed; empty when there is none.
+    static UStringRef<UTF8> ExtractHeaderValue(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name);
+
+private:
+    bool m_sendBackChannel = false;
+};

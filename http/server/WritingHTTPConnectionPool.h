@@ -1,0 +1,69 @@
+#pragma once
+
+// WritingHTTPConnectionPool: every connection on which a complete response or a file is being written.
+// SendResponse and SendFile queue an answer; the server loop asks the pool which sockets to watch
+// (AddSocketsForSelect, which also shares the bandwidth limits out) and lets it move bytes (PumpSockets).
+// Used on the server thread only; the count of file transfers is the one shared value.
+//
+// Static files are mapped under ServerRootPath segment by segment and must resolve, symbolic links
+// followed, inside the web root. "Range" forms the pool does not serve are ignored (the whole file);
+// a range whose first position is above its last is answered 416.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "core/MutexGuarded.h"
+#include "formats/URLPath.h"
+#include "http/server/AsyncDataReader.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPThrottleSettings.h"
+#include "http/server/Sockets.h"
+#include "http/server/WritingHTTPConnection.h"
+#include "platform/FileLocation.h"
+#include "text/IANANamedTextEncoding.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+
+class InvalidRange : public DebuggableException {};
+
+// {first, last} from the request's "Range"; {0, 2^64 - 1} when absent. Throws InvalidRange when first is
+// above last, and the numeral errors for forms that are not a single decimal range.
+ByteRange ParseRangeHeader(const HTTPHeaders& headers);
+HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer);
+
+class WritingHTTPConnectionPool {
+public:
+    explicit WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration);
+    WritingHTTPConnectionPool(const WritingHTTPConnectionPool&) = delete;
+    WritingHTTPConnectionPool& operator=(const WritingHTTPConnectionPool&) = delete;
+
+    void SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response);
+    void SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download);
+    void SendFile(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding,
+                  bool download);
+
+    void AddSocketsForSelect(SocketSet& set);
+    void PumpSockets(const SocketSet& set, TimeMark now);
+    void CloseAll();
+
+    uint64_t ThrottleBPSPerConnection(uint64_t kbps) const;
+    double ThrottlePercentagePerConnection() const;
+    ThrottleGroupCountMap GetThrottleGroupCountMap() const;
+
+    std::size_t Size() const { return m_connections.size(); }
+    unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
+
+private:
+    std::string CommonHeaders(const HTTPThrottleSettings& throttle) const;
+    void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
+               const HTTPThrottleSettings& throttle);
+
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger& m_logger;
+    MutexGuarded<unsigned> m_fileTransferCount{0u};
+    std::list<std::unique_ptr<WritingHTTPConnection>> m_connections;
+};

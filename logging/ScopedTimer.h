@@ -1,0 +1,35 @@
+#pragma once
+
+// ScopedTimer: logs entering and leaving a scope at "timing" ("Entering {name}", "Exiting {name} ({ms}
+// ms)"), indents the scope's own lines by one logging depth, and optionally warns at "critical" when the
+// scope took longer than a threshold ("{text} ({ms} ms)").
+
+#include <cstdint>
+
+#include "core/ConstData.h"
+#include "text/CopiedUString.h"
+#include "text/UStringRef.h"
+#include "text/time/Stopwatch.h"
+#include "text/time/TimeInterval.h"
+
+class ScopedTimer {
+public:
+    explicit ScopedTimer(const UStringRef<UTF8>& name);
+    explicit ScopedTimer(const char* name);  // UTF-8, up to the NUL
+    explicit ScopedTimer(ConstData name);     // UTF-8 bytes
+    ~ScopedTimer();
+    ScopedTimer(const ScopedTimer&) = delete;
+    ScopedTimer& operator=(const ScopedTimer&) = delete;
+
+    // Warn when the scope takes strictly longer than the seconds; an empty text or 0 seconds: no warning.
+    void WarnOnHighTimeConsuming(uint32_t seconds, const UStringRef<UTF8>& text);
+    TimeInterval ElapsedTime() const;
+
+private:
+    void Start();
+
+    CopiedUString<UTF8> m_name;
+    Stopwatch m_stopwatch;
+    uint32_t m_warningThreshold = 0;
+    CopiedUString<UTF8> m_warningText;
+};

@@ -1,0 +1,245 @@
+#include "settings/RegistrySimulator.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "SettingsTestSupport.h"
+#include "settings/ConfigurationNumber.h"
+
+using namespace settingstest;
+
+namespace {
+
+const std::string kPath = "Software\\Tavrix\\Test\\Options";
+const std::string kSection = "Software\\Tavrix\\Test\\Options";
+
+std::string Read(const std::string& path, const std::string& entry, bool* fromClient = nullptr)
+{
+    AutoUString<UTF8> value;
+    if (!GetRegString(0, Ref(path), Ref(entry), value, fromClient)) return "<none>";
+    return Str(value);
+}
+
+bool Write(const std::string& path, const std::string& entry, const std::string& value)
+{
+    return SetRegString(0, Ref(path), Ref(entry), Ref(value));
+}
+
+std::string Section(const std::string& header, const std::string& lines) { return "\n[" + header + "]\n" + lines; }
+
+class RegistrySimulatorTest : public SettingsTest {};
+
+}  // namespace
+
+TEST_F(RegistrySimulatorTest, ClientFileHidesRelayFileAndWritesGoOnlyToTheRelayFile)
+{
+    WriteFile(ClientFile(), Section(kSection, "Port = 1111\n"));
+    WriteFile(RelayFile(), Section(kSection, "Port = 2222\nOther = relay\n"));
+    bool fromClient = false;
+    EXPECT_EQ(Read(kPath, "Port", &fromClient), "1111");
+    EXPECT_TRUE(fromClient);
+    EXPECT_EQ(Read(kPath, "Other", &fromClient), "relay");
+    EXPECT_FALSE(fromClient);
+
+    const std::string clientBefore = ReadFile(ClientFile());
+    ASSERT_TRUE(Write(kPath, "Port", "3333"));
+    EXPECT_EQ(Read(kPath, "Port"), "1111");
+    EXPECT_EQ(ReadFile(ClientFile()), clientBefore);
+    EXPECT_NE(RelayText().find("Port                           = 3333\n"), std::string::npos);
+
+    std::remove(ClientFile().c_str());
+    EXPECT_EQ(Read(kPath, "Port"), "3333");
+}
+
+TEST_F(RegistrySimulatorTest, KeysAreEncodedSectionsAndEntriesKeepTheirCase)
+{
+    ASSERT_TRUE(Write("Software\\Tavrix\\A.B c_d-e[f]", "Name", "v"));
+    EXPECT_EQ(RelayText(), "\n[Software\\Tavrix\\A%2eB c_d-e[f]]\nName                           = v\n\n");
+    EXPECT_EQ(Read("software\\tavrix\\a.b C_D-E[F]", "NAME"), "v");
+
+    // The client-setting form of a typed accessor.
+    ConfigurationNumber port(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 52311);
+    port.Set(8080);
+    EXPECT_NE(RelayText().find("\n[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_"
+                               "PortNumber]\nvalue                          = 8080\n"),
+              std::string::npos);
+}
+
+TEST_F(RegistrySimulatorTest, RelayFileIsCreatedFromItsDefaultCopy)
+{
+    ASSERT_EQ(std::remove(RelayFile().c_str()), 0);
+    WriteFile(RelayFile() + ".default", Section(kSection, "Seed = from default\n"));
+    ::chmod((RelayFile() + ".default").c_str(), 0644);
+    EXPECT_EQ(Read(kPath, "Seed"), "from default");
+    ASSERT_TRUE(Exists(RelayFile()));
+    EXPECT_EQ(ModeOf(RelayFile()), 0640u);
+    EXPECT_EQ(ReadFile(RelayFile()), ReadFile(RelayFile() + ".default"));
+}
+
+TEST_F(RegistrySimulatorTest, WithoutRelayFileOrDefaultReadsSkipItAndWritesFail)
+{
+    ASSERT_EQ(std::remove(RelayFile().c_str()), 0);
+    WriteFile(ClientFile(), Section(kSection, "Port = 1\n"));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Read(kPath, "Port"), "1");
+    EXPECT_FALSE(Write(kPath, "Port", "2"));
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("No default config file found: " + RelayFile() + ".default"), std::string::npos);
+    EXPECT_NE(errors.find("Could not find config file '" + RelayFile() + "'"), std::string::npos);
+    EXPECT_FALSE(Exists(RelayFile()));
+
+    // The relay's file appearing is a change like any other.
+    WriteFile(RelayFile(), "");
+    EXPECT_TRUE(Write(kPath, "Port", "2"));
+}
+
+TEST_F(RegistrySimulatorTest, WritesReplaceTheFileAndKeepItsMode)
+{
+    ::chmod(RelayFile().c_str(), 0600);
+    const ino_t before = InodeOf(RelayFile());
+    ASSERT_TRUE(Write(kPath, "A", "1"));
+    EXPECT_NE(InodeOf(RelayFile()), before);
+    EXPECT_EQ(ModeOf(RelayFile()), 0600u);
+    EXPECT_FALSE(Exists(RelayFile() + ".tmp"));
+
+    // A write that cannot complete leaves the old file whole and the store as the disk is.
+    ASSERT_EQ(::mkdir((RelayFile() + ".tmp").c_str(), 0700), 0);
+    const std::string whole = RelayText();
+    EXPECT_FALSE(Write(kPath, "A", "2"));
+    EXPECT_FALSE(DeleteRegString(0, Ref(kPath), U8("A")));
+    EXPECT_EQ(RelayText(), whole);
+    EXPECT_EQ(Read(kPath, "A"), "1");
+    ::rmdir((RelayFile() + ".tmp").c_str());
+    EXPECT_TRUE(Write(kPath, "A", "2"));
+    EXPECT_EQ(Read(kPath, "A"), "2");
+}
+
+TEST_F(RegistrySimulatorTest, ChangesOnDiskAreSeenByTheNextRead)
+{
+    WriteFile(RelayFile(), Section(kSection, "K = one\n"));
+    EXPECT_EQ(Read(kPath, "K"), "one");
+    // Same size, same second: the new inode and nanosecond time give it away.
+    WriteFile(RelayFile(), Section(kSection, "K = two\n"));
+    EXPECT_EQ(Read(kPath, "K"), "two");
+    WriteFile(ClientFile(), Section(kSection, "K = client\n"));
+    EXPECT_EQ(Read(kPath, "K"), "client");
+    std::remove(ClientFile().c_str());
+    EXPECT_EQ(Read(kPath, "K"), "two");
+    EXPECT_FALSE(AnyConfigIsNewer());
+    EXPECT_GT(GetLastConfigParsedTime().Microseconds(), 0);
+}
+
+TEST_F(RegistrySimulatorTest, DatedEntriesComeFromTheBestRankedFileHoldingEither)
+{
+    const std::string setting = "Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_A_B_C";
+    WriteFile(ClientFile(), Section(setting, "value = fromclient\n"));
+    WriteFile(RelayFile(), Section(setting, "value = fromrelay\neffective date = Mon, 21 Dec 2026 10:00:00 +0000\n"));
+    bool fromClient = false;
+    EXPECT_EQ(Read(setting, "value", &fromClient), "fromclient");
+    EXPECT_TRUE(fromClient);
+    EXPECT_EQ(Read(setting, "effective date"), "<none>");
+
+    WriteFile(ClientFile(), "");
+    EXPECT_EQ(Read(setting, "VALUE", &fromClient), "fromrelay");
+    EXPECT_FALSE(fromClient);
+    EXPECT_EQ(Read(setting, "effective date"), "Mon, 21 Dec 2026 10:00:00 +0000");
+    EXPECT_EQ(Read(setting, "missing"), "<none>");
+    EXPECT_EQ(Read("Software\\Nothing", "value"), "<none>");
+}
+
+TEST_F(RegistrySimulatorTest, NumbersEmptyValuesAndDeletions)
+{
+    uint32_t u32 = 7;
+    int64_t i64 = 0;
+    uint64_t u64 = 0;
+    ASSERT_TRUE(SetRegUint32(0, Ref(kPath), U8("u"), 4294967295u));
+    ASSERT_TRUE(SetRegInt64(0, Ref(kPath), U8("i"), -42));
+    ASSERT_TRUE(SetRegUint64(0, Ref(kPath), U8("big"), 18446744073709551615ull));
+    ASSERT_TRUE(Write(kPath, "junk", "12a"));
+    ASSERT_TRUE(Write(kPath, "empty", ""));
+    EXPECT_TRUE(GetRegUint32(0, Ref(kPath), U8("u"), u32));
+    EXPECT_EQ(u32, 4294967295u);
+    EXPECT_TRUE(GetRegInt64(0, Ref(kPath), U8("i"), i64));
+    EXPECT_EQ(i64, -42);
+    EXPECT_FALSE(GetRegUint32(0, Ref(kPath), U8("i"), u32));
+    EXPECT_FALSE(GetRegUint32(0, Ref(kPath), U8("big"), u32));
+    EXPECT_TRUE(GetRegUint64(0, Ref(kPath), U8("big"), u64));
+    EXPECT_FALSE(GetRegInt64(0, Ref(kPath), U8("big"), i64));
+    EXPECT_FALSE(GetRegUint32(0, Ref(kPath), U8("junk"), u32));
+    EXPECT_EQ(Read(kPath, "empty"), "");
+
+    ASSERT_TRUE(DeleteRegString(0, Ref(kPath), U8("empty")));
+    EXPECT_EQ(Read(kPath, "empty"), "<none>");
+    EXPECT_EQ(RelayText().find("empty"), std::string::npos);
+
+    EXPECT_TRUE(RegKeyExists(0, Ref(kPath)));
+    ASSERT_TRUE(DeleteRegSection(0, Ref(kPath)));
+    EXPECT_EQ(RelayText(), "\n");
+    EXPECT_EQ(Read(kPath, "u"), "<none>");
+}
+
+TEST_F(RegistrySimulatorTest, EntryNamesThatWouldInjectLinesAreRefused)
+{
+    for (const std::string name : {"a\nb", "a\rb", "a=b", "[x", "; x", "# x", " lead", "trail ", ""}) {
+        EXPECT_FALSE(Write(kPath, name, "v")) << name;
+    }
+    EXPECT_FALSE(Write(kPath, "k", std::string(1100, '%')));
+    EXPECT_EQ(RelayText(), "");
+    // A hostile key path is encoded, never injected.
+    ASSERT_TRUE(Write("Software\\x]\n[Evil", "k", "v\n[Evil]\nk = w"));
+    EXPECT_EQ(Read("Software\\x]\n[Evil", "k"), "v\n[Evil]\nk = w");
+    EXPECT_EQ(Read("Evil", "k"), "<none>");
+    // And a good write after refusals still works.
+    EXPECT_TRUE(Write(kPath, "fine", "1"));
+}
+
+TEST_F(RegistrySimulatorTest, BulkDeletionWritesOnceAndExistenceTests)
+{
+    WriteFile(ClientFile(), Section(kSection, "c = 1\n"));
+    ASSERT_TRUE(Write(kPath, "a", "1"));
+    ASSERT_TRUE(Write(kPath, "b", "2"));
+    ASSERT_TRUE(Write(kPath, "keep", "3"));
+    EXPECT_TRUE(RegKeyClientExists(Ref(kPath), U8("c")));
+    EXPECT_FALSE(RegKeyClientExists(Ref(kPath), U8("a")));
+    AutoUString<UTF8> value;
+    EXPECT_TRUE(RegKeyForComponentExists(Ref(kPath), U8("a"), value));
+    EXPECT_EQ(Str(value), "1");
+    EXPECT_FALSE(RegKeyForComponentExists(Ref(kPath), U8("c"), value));
+    EXPECT_EQ(Str(value), "");
+    {
+        RegStringBulkDeleter bulk;
+        EXPECT_TRUE(bulk.DeleteRegStringBulk(0, Ref(kPath), U8("a")));
+        EXPECT_TRUE(bulk.DeleteRegStringBulk(0, Ref(kPath), U8("b")));
+        EXPECT_NE(RelayText().find("a  "), std::string::npos);
+    }
+    EXPECT_EQ(RelayText(), Section(kSection, "keep                           = 3\n") + "\n");
+}
+
+TEST_F(RegistrySimulatorTest, SectionNamesOfAllFilesAreWalkedOnceEach)
+{
+    WriteFile(ClientFile(), "[C%2e1]\na = 1\n[C2]\nb = 2\n");
+    WriteFile(RelayFile(), "[R1]\nc = 3\n[R2]\nd = 4\n");
+    std::vector<std::string> names;
+    int32_t handle = -1;
+    AutoUString<UTF8> name;
+    while (GetRegNextSectionName(handle, name)) names.push_back(Str(name));
+    EXPECT_EQ(names, (std::vector<std::string>{"C.1", "C2", "R1", "R2"}));
+}
+
+TEST_F(RegistrySimulatorTest, AWriterThatFailsPartWayLeavesTheOldFileWhole)
+{
+    ASSERT_TRUE(Write(kPath, "A", "1"));
+    const std::string whole = RelayText();
+    dictionary* d = dictionary_new(0);
+    dictionary_set(d, "S", nullptr);
+    dictionary_set(d, "S:first", "written before the failure");
+    dictionary_set(d, "S:second", std::string(2000, '\x01').c_str());  // 6,000 bytes encoded
+    EXPECT_FALSE(dump_config_file(d, RelayFile()));
+    EXPECT_FALSE(dump_config_file(nullptr, RelayFile()));
+    EXPECT_FALSE(dump_config_file(d, ""));
+    iniparser_freedict(d);
+    EXPECT_EQ(RelayText(), whole);
+    EXPECT_FALSE(Exists(RelayFile() + ".tmp"));
+    EXPECT_EQ(Read(kPath, "A"), "1");
+}

@@ -1,0 +1,56 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SettingsTestSupport.h"
+#include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
+
+using namespace settingstest;
+
+// Readers, writers and a bulk deleter at once: every read sees a whole value, every write lands.
+TEST_F(SettingsTest, ConcurrentReadsAndWritesStayConsistent)
+{
+    constexpr int kWriters = 3;
+    constexpr int kWrites = 40;
+    std::atomic<bool> stop{false};
+    std::atomic<int> badReads{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kWriters; ++w) {
+        threads.emplace_back([w] {
+            for (int i = 0; i < kWrites; ++i) {
+                ConfigurationNumber(cConfigurationClient, U8("T"), U8("M"), Ref("W" + std::to_string(w)), 0)
+                    .Set(static_cast<uint32_t>(i));
+            }
+        });
+    }
+    for (int r = 0; r < 2; ++r) {
+        threads.emplace_back([&] {
+            while (!stop) {
+                for (int w = 0; w < kWriters; ++w) {
+                    const uint32_t v =
+                        ConfigurationNumber(cConfigurationClient, U8("T"), U8("M"), Ref("W" + std::to_string(w)), 0)
+                            .value;
+                    if (v >= static_cast<uint32_t>(kWrites)) ++badReads;
+                }
+            }
+        });
+    }
+    threads.emplace_back([] {
+        for (int i = 0; i < 10; ++i) {
+            RegStringBulkDeleter bulk;
+            bulk.DeleteRegStringBulk(0, U8("Software\\Tavrix\\Scratch"), U8("x"));
+        }
+    });
+    for (int w = 0; w < kWriters; ++w) threads[static_cast<size_t>(w)].join();
+    stop = true;
+    for (size_t i = kWriters; i < threads.size(); ++i) threads[i].join();
+    EXPECT_EQ(badReads, 0);
+    for (int w = 0; w < kWriters; ++w) {
+        EXPECT_EQ(ConfigurationNumber(cConfigurationClient, U8("T"), U8("M"), Ref("W" + std::to_string(w)), 0).value,
+                  static_cast<uint32_t>(kWrites - 1));
+    }
+}
