@@ -62,9 +62,16 @@ function(kiv_add_tests dir lib)
     gtest_discover_tests(${exe}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
-      PROPERTIES
-        TIMEOUT 600
-        ENVIRONMENT "LANG=C.UTF-8;KIV_LIBPATH=${KIV_LIBRARY_DIR};KIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+      PROPERTIES TIMEOUT 600)
+    # gtest_discover_tests flattens a list-valued ENVIRONMENT so that only its first variable arrives; set it
+    # from an include file of our own, read by CTest after the discovered tests exist.
+    set(env_file "${CMAKE_BINARY_DIR}/test-env/${exe}.cmake")
+    file(WRITE "${env_file}"
+      "if(${exe}_TESTS)\n"
+      "  set_tests_properties(\${${exe}_TESTS} PROPERTIES ENVIRONMENT\n"
+      "    \"LANG=C.UTF-8;KIV_LIBPATH=${KIV_LIBRARY_DIR};KIV_SOURCE_DIR=${CMAKE_SOURCE_DIR}\")\n"
+      "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
   endforeach()
 endfunction()
 

@@ -155,7 +155,7 @@ const ByteSet& Alphanumeric_() {
     return s;
 }
 const ByteSet& Newline() {
-    static const ByteSet s = Of({0x16});
+    static const ByteSet s = Of({'\n', '\r'});
     return s;
 }
 

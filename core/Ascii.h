@@ -41,7 +41,7 @@ const ByteSet& Alphabetic_();
 const ByteSet& Alphanumeric_();
 const ByteSet& LowercaseAlphabet();
 const ByteSet& UppercaseAlphabet();
-// Only the trailing-newline trimmers of the string family use it; it holds the single byte 0x16.
+// Only the trailing-newline trimmers of the string family use it; it holds LF and CR.
 const ByteSet& Newline();
 
 extern const unsigned char lowercaseTable[256];

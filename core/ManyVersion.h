@@ -5,8 +5,9 @@
 // is "no version". The text form joins the parts with ",".
 //
 // Upward links: the CRC is the crypto layer's CRC-32/BZIP2 checksum, installed with SetManyVersionCRC32
-// when the relay starts. The SHA-1 fingerprint of the text form belongs to the crypto layer and is not
-// here. The record form writes to any ByteSink (the binary record writers of formats/ are byte sinks).
+// when the relay starts. The SHA-1 fingerprint of the text form belongs to the crypto layer
+// (crypto/ManyVersionSHA1.h). The record form writes to any ByteSink (the binary record writers of formats/
+// are byte sinks).
 
 #include <cstdint>
 

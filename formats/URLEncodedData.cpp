@@ -5,6 +5,7 @@
 #include "core/Ascii.h"
 #include "formats/URLDecoder.h"
 #include "text/MakeUString.h"
+#include "text/NamedEncodingTranscoder.h"
 
 void URLEncodedData::DecodeInto(Buffer& out) const
 {
@@ -21,6 +22,14 @@ AutoUString<UTF8> URLEncodedData::DecodedUText() const
     Buffer out(bytes.data(), bytes.data() + Length());
     DecodeInto(out);
     return MakeUString(UStringRef<UTF8>(bytes.data(), out.position));
+}
+
+AutoUString<UTF8> URLEncodedData::DecodedUTextWithEncoding(const IANANamedTextEncoding& encoding) const
+{
+    std::vector<unsigned char> bytes(Length() + 1);
+    Buffer out(bytes.data(), bytes.data() + Length());
+    DecodeInto(out);
+    return Transcode<UTF8, IANANamedTextEncoding>(UStringRef<IANANamedTextEncoding>(bytes.data(), out.position, encoding));
 }
 
 namespace {

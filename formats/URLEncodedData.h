@@ -29,6 +29,9 @@ public:
     void DecodeInto(Buffer& out) const;
     // The decoded bytes as UTF-8 text, unchecked.
     AutoUString<UTF8> DecodedUText() const;
+    // The decoded bytes taken as text in the encoding and converted to UTF-8, unconvertible characters
+    // substituted; an encoding that cannot be opened throws the text layer's ICUResult.
+    AutoUString<UTF8> DecodedUTextWithEncoding(const IANANamedTextEncoding& encoding) const;
 };
 
 bool operator==(const URLEncodedData& a, const URLEncodedData& b);

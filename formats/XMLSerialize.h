@@ -13,9 +13,8 @@
 // also holds "]]>". A load builds the new value first and only then replaces the target.
 //
 // Digests: XMLSaveHashValue / XMLLoadHashValue hold the rule for any digest type with the interface of
-// crypto's OpenSSLHashValue; the overloads for that type are in formats/XMLSerializeHash.h, which higher
-// layers include. Action numbers (the download subsystem's ActionID) go through XMLSaveActionNumber and
-// XMLLoadActionNumber.
+// crypto's OpenSSLHashValue; the overloads for that type are in crypto/OpenSSLHashValueXML.h. Action
+// numbers (the download subsystem's ActionID) go through XMLSaveActionNumber and XMLLoadActionNumber.
 
 #include <cstdint>
 #include <string>

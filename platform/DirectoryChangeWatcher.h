@@ -5,7 +5,7 @@
 // the file system's stat resolution (whole seconds here).
 //
 // The file-URL conversions that belong with it (MakeFileURL, MakeDirectoryURL, ResolveFileURL) need the URL
-// layer of formats/ and are added with it.
+// layer, so they are in formats/FileURL.h.
 
 #include "platform/FileLocation.h"
 #include "text/time/Instant.h"

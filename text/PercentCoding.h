@@ -9,6 +9,8 @@
 #include "core/ByteSet.h"
 #include "core/ConstData.h"
 #include "text/AutoUString.h"
+#include "text/CharacterSet.h"
+#include "text/IANANamedTextEncoding.h"
 #include "text/UStringRef.h"
 
 // The count of [begin, end) plus 2 for each byte outside keep.
@@ -22,3 +24,21 @@ std::string PercentDecode(ConstData bytes);
 AutoUString<UTF8> PercentEncodeUTF8(const UStringRef<UTF8>& text, const ByteSet& keep);
 // Labelled UTF-8 whatever bytes the escapes held.
 AutoUString<UTF8> PercentDecodeUTF8(const UStringRef<UTF8>& text);
+
+// Text whose encoding is carried by name: the result keeps the input's name.
+AutoUString<IANANamedTextEncoding> PercentEncodeNamed(const UStringRef<IANANamedTextEncoding>& text, const ByteSet& keep);
+AutoUString<IANANamedTextEncoding> PercentDecodeNamed(const UStringRef<IANANamedTextEncoding>& text);
+
+// With a change of encoding, through the named-encoding transcoders (text/NamedEncodingTranscoder.h): a
+// conversion that fails under the action throws its CharacterSetResult. Empty text converts nothing.
+//   the UTF-8 text converted to the encoding, then its bytes encoded
+AutoUString<UTF8> PercentEncodeToUTF8WithEncoding(const UStringRef<UTF8>& text, const IANANamedTextEncoding& encoding,
+                                                  const ByteSet& keep, CharacterSet::InvalidCharacterAction action);
+//   the bytes decoded, read as text in the encoding and converted to UTF-8
+AutoUString<UTF8> PercentDecodeToUTF8WithEncoding(const UStringRef<UTF8>& text, const IANANamedTextEncoding& encoding,
+                                                  CharacterSet::InvalidCharacterAction action);
+//   percent-encoded UTF-8 rewritten as percent-encoded text in the encoding: plain runs converted with the
+//   action, each run of escapes decoded as UTF-8, converted with substitution and escaped again
+AutoUString<IANANamedTextEncoding> PercentEncodedUTF8ToEncoding(const UStringRef<UTF8>& text,
+                                                                const IANANamedTextEncoding& encoding,
+                                                                CharacterSet::InvalidCharacterAction action);

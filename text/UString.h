@@ -17,6 +17,17 @@
 //   TextEncodingDataLabeller.h, TextEncodingDataRemover.h, UTextAppender.h, UTextConcatenator.h,
 //   UStringAppender.h; the pull side: UTextReader.h, UStringReader.h
 //
+// Not included here (each pulls in more than most users need):
+//   SharedUString.h, AutoNullTerminated.h, UTF8StringBuilder.h  shared, terminated and built strings
+//   StringAlgorithms.h        trim, split, join, replace
+//   ByteStrings.h             raw bytes as hex, UTF-8 and UTF-16 tests
+//   Transcoder.h, Local8Bit.h conversion between the Unicode forms and the local encoding
+//   NamedEncodingTranscoder.h, CharacterSet.h, CharacterSetNames.h  encodings named at run time (ICU)
+//   UFormat.h, FormatOverride.h  the {name} message formatter and its override sets
+//   PercentCoding.h, HTMLEscaper.h, URegex.h, CaseMap.h
+//   ExceptionPL.h             the exception that carries a UTF-8 message
+//   time/                     instants, intervals, dates, time zones and their text forms
+//
 // Text crosses interfaces as UStringRef<E>, comes back from functions as AutoUString<E> and is kept as
 // CopiedUString<E>. Owned text carries no terminator.
 

@@ -2,8 +2,13 @@
 
 #include <errno.h>
 #include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
 
 #include "http/server/HTTPResponse.h"
+#include "platform/FileErrors.h"
 #include "http/server/HTTPText.h"
 #include "text/time/TimeText.h"
 #include "text/time/TimeZone.h"
@@ -23,6 +28,23 @@ int64_t AsyncSocketWriter::WriteFile(int descriptor, uint64_t offset, uint32_t c
         Sockets::ThrowLastSocketError();
     }
 }
+
+namespace {
+
+// The text of the last instant asked for on this thread, kept: the files of one site share their times.
+std::string HTTPDateText(Instant instant)
+{
+    thread_local Instant last(-1);
+    thread_local std::string text;
+    if (text.empty() || instant != last) {
+        const auto date = TimeToText(instant, TimeZone::GMT());
+        text.assign(date.CString(), date.Length());
+        last = instant;
+    }
+    return text;
+}
+
+}  // namespace
 
 AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, ConstData commonHeaders)
 {
@@ -49,16 +71,20 @@ uint32_t AsyncHTTPResponseReader::Write(AsyncDataWriter& writer, uint32_t max)
 }
 
 AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range,
-                                         Instant lastModified, const HTTPResponse& headers, ConstData commonHeaders)
+                                         Instant lastModified, const HTTPResponse& headers, ConstData commonHeaders,
+                                         uint64_t knownLength)
     : m_path(std::move(file))
 {
-    const uint64_t length = m_path->Length();
+    struct stat st;
+    const uint64_t length = knownLength != ~uint64_t(0)                ? knownLength
+                            : ::fstat(m_path->Descriptor(), &st) == 0 ? static_cast<uint64_t>(st.st_size)
+                                                                       : m_path->Length();
     uint64_t first = range.first, last = range.second;
     const uint64_t top = length - 1;
     if (first > top) first = top;
     if (last > top) last = top;
     m_partial = length != 0 && (first != 0 || last != top);
-    m_fileReader.Start(*m_path, m_partial ? first : 0);
+    m_position = m_partial ? first : 0;
     m_remaining = m_partial ? last - first + 1 : length;
 
     std::string head = m_partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
@@ -67,13 +93,29 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
         head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                 std::to_string(length) + "\r\n";
     head += "Content-Length: " + std::to_string(m_remaining) + "\r\n";
-    const auto date = TimeToText(lastModified, TimeZone::GMT());
-    head += "Last-Modified: " + std::string(date.CString(), date.Length()) + "\r\n";
+    head += "Last-Modified: " + HTTPDateText(lastModified) + "\r\n";
     for (auto i = headers.headers.begin(); i != headers.headers.end(); ++i)
         head += HTTPText::Std(i.Name()) + ": " + HTTPText::Std(i.Value()) + "\r\n";
     head += "\r\n";
     // The head is kept whole, however long: a head cut short would lose its closing line break.
-    m_buffer.assign(head.begin(), head.end());
+    Reserve(head.size() > 4096 ? head.size() : 4096);
+    std::memcpy(m_buffer.get(), head.data(), head.size());
+    m_end = head.size();
+}
+
+void AsyncHTTPFileReader::Reserve(std::size_t n)
+{
+    const std::size_t buffered = m_end - m_front;
+    if (m_front != 0 && buffered != 0) std::memmove(m_buffer.get(), m_buffer.get() + m_front, buffered);
+    m_front = 0;
+    m_end = buffered;
+    if (m_capacity - buffered >= n) return;
+    std::size_t capacity = m_capacity ? m_capacity : 4096;
+    while (capacity - buffered < n) capacity *= 2;
+    std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+    if (buffered) std::memcpy(grown.get(), m_buffer.get(), buffered);
+    m_buffer = std::move(grown);
+    m_capacity = capacity;
 }
 
 bool AsyncHTTPFileReader::Finished() const { return Buffered() == 0 && (m_fileEnded || m_remaining == 0); }
@@ -83,9 +125,9 @@ uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
     if (Buffered() == 0 && m_remaining != 0 && !m_fileEnded) {
         // The head is out: file bytes may go from the file to the socket without passing through here.
         const uint32_t count = m_remaining < max ? static_cast<uint32_t>(m_remaining) : max;
-        const int64_t sent = writer.WriteFile(m_path->Descriptor(), m_fileReader.Position(), count);
+        const int64_t sent = writer.WriteFile(m_path->Descriptor(), m_position, count);
         if (sent >= 0) {
-            m_fileReader.SetPosition(m_fileReader.Position() + uint64_t(sent));
+            m_position += uint64_t(sent);
             m_remaining -= uint64_t(sent);
             return static_cast<uint32_t>(sent);
         }
@@ -95,30 +137,30 @@ uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
         }
     }
     if (Buffered() < max && m_remaining != 0 && !m_fileEnded) {
-        if (m_front != 0) {
-            m_buffer.erase(m_buffer.begin(), m_buffer.begin() + static_cast<std::ptrdiff_t>(m_front));
-            m_front = 0;
-        }
-        const std::size_t used = m_buffer.size();
-        m_buffer.resize(used + (max - Buffered()));
-        Buffer free(m_buffer.data() + used, m_buffer.data() + m_buffer.size());
-        m_fileReader >> free;
-        uint64_t n = static_cast<uint64_t>(free.Free().Start() - (m_buffer.data() + used));
+        // Read ahead what this call can hand out, never more than the range still needs.
+        uint64_t want = max - Buffered();
+        if (want > m_remaining) want = m_remaining;
+        Reserve(static_cast<std::size_t>(want));
+        ssize_t got;
+        do {
+            got = ::pread(m_path->Descriptor(), m_buffer.get() + m_end, static_cast<std::size_t>(want),
+                          static_cast<off_t>(m_position));
+        } while (got < 0 && errno == EINTR);
+        if (got < 0) ThrowFileError(m_path->Location(), errno);
+        uint64_t n = static_cast<uint64_t>(got);
+        m_position += n;
         if (n == 0) m_fileEnded = true;
         if (n > m_remaining) n = m_remaining;
         m_remaining -= n;
-        m_buffer.resize(used + static_cast<std::size_t>(n));
+        m_end += static_cast<std::size_t>(n);
     }
     const uint32_t buffered = Buffered();
     const uint32_t n = buffered < max ? buffered : max;
-    ConstBuffer offer(m_buffer.data() + m_front, m_buffer.data() + m_front + n);
+    ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_front + n);
     writer.Write(offer);
     const uint32_t taken = n - offer.Left();
     m_front += taken;
-    if (m_front == m_buffer.size()) {
-        m_buffer.clear();
-        m_front = 0;
-    }
+    if (m_front == m_end) m_front = m_end = 0;
     return taken;
 }
 

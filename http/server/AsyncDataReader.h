@@ -66,8 +66,9 @@ using ByteRange = std::pair<uint64_t, uint64_t>;  // {first, last}, last inclusi
 
 class AsyncHTTPFileReader : public AsyncDataReader {
 public:
+    // length: the file's length when the caller knows it already, else all ones (asked of the file).
     AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range, Instant lastModified,
-                        const HTTPResponse& headers, ConstData commonHeaders);
+                        const HTTPResponse& headers, ConstData commonHeaders, uint64_t length = ~uint64_t(0));
     bool Finished() const override;
     bool Complete() const override { return Buffered() == 0 && m_remaining == 0; }
     uint32_t Write(AsyncDataWriter& writer, uint32_t max) override;
@@ -75,12 +76,18 @@ public:
     bool IsPartial() const { return m_partial; }
 
 private:
-    uint32_t Buffered() const { return static_cast<uint32_t>(m_buffer.size() - m_front); }
+    uint32_t Buffered() const { return static_cast<uint32_t>(m_end - m_front); }
+    // Room for at least n bytes after the buffered ones, moving them to the front; never zero-filled.
+    void Reserve(std::size_t n);
 
     std::unique_ptr<FileReadingPath> m_path;
-    UnixPlatform::FileReader m_fileReader;
-    std::vector<unsigned char> m_buffer;
+    // The next file position to read; reads are positioned (pread), so nothing seeks the descriptor.
+    uint64_t m_position = 0;
+    // The head first, then file data read ahead: bytes [m_front, m_end) of storage of m_capacity bytes.
+    std::unique_ptr<unsigned char[]> m_buffer;
+    std::size_t m_capacity = 0;
     std::size_t m_front = 0;
+    std::size_t m_end = 0;
     uint64_t m_remaining = 0;
     bool m_partial = false;
     bool m_fileEnded = false;

@@ -3,7 +3,7 @@
 #include "core/AsciiNumerals.h"
 #include "core/LineMaker.h"
 #include "core/LineReceiver.h"
-#include "formats/HeaderMaker.h"
+#include "formats/MessageMaker.h"
 #include "text/ExceptionPL.h"
 
 uint32_t HTTPHeaders::m_headersTotalSizeLimit = 4294967295u;
@@ -27,17 +27,22 @@ UStringRef<UTF8> CaseInsensitiveString::Ref() const
     return UStringRef<UTF8>(b, b + m_text.size());
 }
 
-int Compare(const CaseInsensitiveString& a, const CaseInsensitiveString& b)
+int CompareIgnoringCase(const unsigned char* a, std::size_t na, const unsigned char* b, std::size_t nb)
 {
-    const std::size_t na = a.m_text.size(), nb = b.m_text.size();
     if (na == 0 || nb == 0) return static_cast<int>(na) - static_cast<int>(nb);
     const std::size_t n = na < nb ? na : nb;
     for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char x = Lower(static_cast<unsigned char>(a.m_text[i]));
-        const unsigned char y = Lower(static_cast<unsigned char>(b.m_text[i]));
+        const unsigned char x = Lower(a[i]);
+        const unsigned char y = Lower(b[i]);
         if (x != y) return x < y ? -1 : 1;
     }
     return na == nb ? 0 : na < nb ? -1 : 1;
+}
+
+int Compare(const CaseInsensitiveString& a, const CaseInsensitiveString& b)
+{
+    return CompareIgnoringCase(reinterpret_cast<const unsigned char*>(a.m_text.data()), a.m_text.size(),
+                               reinterpret_cast<const unsigned char*>(b.m_text.data()), b.m_text.size());
 }
 
 HTTPHeaders::const_iterator::const_iterator(const Map& map, Map::const_iterator position)
@@ -79,7 +84,7 @@ std::vector<CopiedUString<UTF8>> HTTPHeaders::const_iterator::Values() const
 HTTPHeaders::HTTPHeaders(const UStringRef<UTF8>& block)
 {
     HTTPHeadersParser parser(*this);
-    HeaderMaker header(parser);
+    MessageMaker header(parser);
     LineMaker lines(header);
     lines.Start();
     lines.Receive(ConstData(block.begin(), block.end()));
@@ -140,7 +145,7 @@ HTTPHeaders& HTTPHeaders::OverrideWith(const HTTPHeaders& other)
 
 HTTPHeaders::const_iterator HTTPHeaders::find(const UStringRef<UTF8>& name) const
 {
-    const auto found = m_map.find(CaseInsensitiveString(name));
+    const auto found = m_map.find(name);
     if (found == m_map.end() || found->second.empty()) return end();
     return const_iterator(m_map, found);
 }
@@ -149,7 +154,7 @@ bool HTTPHeaders::Has(const UStringRef<UTF8>& name) const { return find(name) !=
 
 UStringRef<UTF8> HTTPHeaders::ValueOrEmpty(const UStringRef<UTF8>& name) const
 {
-    const auto found = m_map.find(CaseInsensitiveString(name));
+    const auto found = m_map.find(name);
     if (found == m_map.end() || found->second.empty()) return UStringRef<UTF8>();
     return found->second.front().Ref();
 }

@@ -41,10 +41,30 @@ private:
     std::string m_text;
 };
 
+// The same order over plain views, so that a name is looked up without being copied.
+int CompareIgnoringCase(const unsigned char* a, std::size_t na, const unsigned char* b, std::size_t nb);
+
+struct CaseInsensitiveLess {
+    using is_transparent = void;
+    static const unsigned char* Bytes(const CaseInsensitiveString& s)
+    {
+        return reinterpret_cast<const unsigned char*>(s.Text().data());
+    }
+    bool operator()(const CaseInsensitiveString& a, const CaseInsensitiveString& b) const { return a < b; }
+    bool operator()(const CaseInsensitiveString& a, const UStringRef<UTF8>& b) const
+    {
+        return CompareIgnoringCase(Bytes(a), a.Size(), b.begin(), b.SizeInUnits()) < 0;
+    }
+    bool operator()(const UStringRef<UTF8>& a, const CaseInsensitiveString& b) const
+    {
+        return CompareIgnoringCase(a.begin(), a.SizeInUnits(), Bytes(b), b.Size()) < 0;
+    }
+};
+
 class HTTPHeaders {
 public:
     using Values = std::vector<CaseInsensitiveString>;
-    using Map = std::map<CaseInsensitiveString, Values>;
+    using Map = std::map<CaseInsensitiveString, Values, CaseInsensitiveLess>;
 
     class const_iterator {
     public:

@@ -4,7 +4,7 @@
 
 #include "core/LineMaker.h"
 #include "core/StartReceiveAndEnd.h"
-#include "formats/HeaderMaker.h"
+#include "formats/MessageMaker.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 
@@ -301,7 +301,7 @@ namespace {
 
 void ParseInto(MessageReceiver& receiver, const UStringRef<UTF8>& raw)
 {
-    HeaderMaker header(receiver);
+    MessageMaker header(receiver);
     LineMaker lines(header);
     lines.Start();
     lines.Receive(Bytes(raw));

@@ -31,6 +31,7 @@ public:
     // One socket read of at most 1024 bytes (more while TLS bytes are pending), then processing.
     void Read(TimeMark now);
     HTTPRequestPtr Parameters() const { return m_request; }
+    HTTPRequestParameters& Request() const { return *m_request; }
     void CheckIdle(TimeMark now);
     void Close();
     bool IsDone() const { return m_done; }

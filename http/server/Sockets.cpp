@@ -158,6 +158,7 @@ void SocketSet::AddWriteSocket(int32_t s)
 
 void SocketSet::Set(int32_t s, uint16_t events)
 {
+    if (s < 0) return;
     pollfd entry;
     entry.fd = s;
     entry.events = static_cast<short>(events);
@@ -167,13 +168,19 @@ void SocketSet::Set(int32_t s, uint16_t events)
 
 std::size_t SocketSet::Insert(const pollfd& entry)
 {
-    const auto found = m_index.find(entry.fd);
-    if (found != m_index.end()) {
-        m_fds[found->second].events = static_cast<short>(m_fds[found->second].events | entry.events);
-        return found->second;
+    if (entry.fd < 0) {  // poll skips it
+        m_fds.push_back(entry);
+        return m_fds.size() - 1;
     }
+    const std::size_t fd = static_cast<std::size_t>(entry.fd);
+    if (fd < m_index.size() && m_index[fd] != -1) {
+        pollfd& existing = m_fds[static_cast<std::size_t>(m_index[fd])];
+        existing.events = static_cast<short>(existing.events | entry.events);
+        return static_cast<std::size_t>(m_index[fd]);
+    }
+    if (fd >= m_index.size()) m_index.resize(fd + 1, -1);
     m_fds.push_back(entry);
-    m_index[entry.fd] = m_fds.size() - 1;
+    m_index[fd] = static_cast<int32_t>(m_fds.size() - 1);
     return m_fds.size() - 1;
 }
 
@@ -191,9 +198,8 @@ void SocketSet::Select(TimeInterval timeout)
 
 short SocketSet::Returned(int32_t s) const
 {
-    if (s == -1) return 0;
-    const auto found = m_index.find(s);
-    return found == m_index.end() ? 0 : m_fds[found->second].revents;
+    if (s < 0 || static_cast<std::size_t>(s) >= m_index.size() || m_index[static_cast<std::size_t>(s)] == -1) return 0;
+    return m_fds[static_cast<std::size_t>(m_index[static_cast<std::size_t>(s)])].revents;
 }
 
 bool SocketSet::ReadyForRead(int32_t s) const { return (Returned(s) & POLLIN) != 0; }

@@ -97,7 +97,8 @@ public:
 private:
     short Returned(int32_t s) const;
 
-    std::map<int32_t, std::size_t> m_index;
+    // The position of each descriptor's entry, indexed by descriptor (-1: none); descriptors are small.
+    std::vector<int32_t> m_index;
     std::vector<pollfd> m_fds;
 };
 

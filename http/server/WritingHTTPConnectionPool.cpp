@@ -1,9 +1,14 @@
 #include "http/server/WritingHTTPConnectionPool.h"
 
+#include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <limits.h>
+#include <unistd.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <string>
 
 #include "core/AsciiNumerals.h"
@@ -26,13 +31,11 @@ namespace {
 
 uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
 {
-    try {
-        return ReadAsciiDecimalNumeral64(ConstData(text.begin(), text.begin() + text.SizeInUnits()));
-    } catch (const NotANumeral&) {
+    uint64_t value = 0;
+    if (TryReadAsciiDecimalNumeral(ConstData(text.begin(), text.begin() + text.SizeInUnits()), value) !=
+        ReadNumeralResult::success)
         return 0;
-    } catch (const NumeralTooLarge&) {
-        return 0;
-    }
+    return value;
 }
 
 bool ValidUTF8(const std::string& s)
@@ -71,24 +74,57 @@ bool ValidUTF8(const std::string& s)
     return true;
 }
 
-bool IsRegularFile(const FileLocation& location)
+
+// The open file lies, links followed, at or below the resolved root: the kernel names the file the
+// descriptor refers to, so the check is of the very file that will be sent.
+bool InsideRoot(int descriptor, const std::string& root)
 {
-    struct stat st;
-    return ::stat(location.LibPath().c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (root.empty()) return false;
+    char resolved[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
+    const ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    if (n <= 0) return false;
+    const std::string r(resolved, static_cast<std::size_t>(n));
+    if (r == root || root == "/") return true;
+    return r.size() > root.size() && r.compare(0, root.size(), root) == 0 && r[root.size()] == '/';
 }
 
-// The location resolved (links followed) lies at or below the root, itself resolved.
-bool InsideRoot(const FileLocation& location, const FileLocation& root)
+// A reading path over a descriptor opened here.
+class OpenedFileReadingPath : public FileReadingPath {
+public:
+    OpenedFileReadingPath(int fd, const FileLocation& where)
+    {
+        descriptor = fd;
+        location = where;
+    }
+};
+
+// Opens the relative path below the root directory so that no step of the resolution (".." or a symbolic
+// link) leaves it, without blocking on special files. -1 with errno set on failure; EXDEV, ELOOP and
+// ENOSYS mean that the exact check must decide (an absolute link, a link leaving the root, an old kernel).
+int OpenBeneath(int rootDescriptor, const std::string& relative)
 {
-    char resolved[PATH_MAX], base[PATH_MAX];
-    if (!::realpath(location.LibPath().c_str(), resolved)) return false;
-    if (!::realpath(root.LibPath().c_str(), base)) return false;
-    std::string r(resolved), b(base);
-    if (b.size() > 1 && b.back() == '/') b.pop_back();
-    if (r == b) return true;
-    if (b == "/") return true;
-    return r.size() > b.size() && r.compare(0, b.size(), b) == 0 && r[b.size()] == '/';
+    open_how how{};
+    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    long fd;
+    do {
+        fd = ::syscall(SYS_openat2, rootDescriptor, relative.c_str(), &how, sizeof how);
+    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
+    return static_cast<int>(fd);
 }
+
+std::string ResolvedRoot(const FileLocation& root)
+{
+    char base[PATH_MAX];
+    if (!::realpath(root.LibPath().c_str(), base)) return std::string();
+    std::string b(base);
+    if (b.size() > 1 && b.back() == '/') b.pop_back();
+    return b;
+}
+
+// The current calendar time in whole seconds, as Instant::Now gives it, without consulting the local zone.
+Instant NowInWholeSeconds() { return Instant(static_cast<int64_t>(::time(nullptr)) * 1000000); }
 
 HTTPResponse RangeNotSatisfiable(uint64_t length)
 {
@@ -125,11 +161,13 @@ ByteRange ParseRangeHeader(const HTTPHeaders& headers)
     const std::string rest = value.substr(6);
     const std::size_t dash = rest.find('-');
     if (dash == std::string::npos) return range;
-    const UStringRef<UTF8> first = TrimAsciiWhitespace(HTTPText::Ref(rest.substr(0, dash)));
+    const std::string head = rest.substr(0, dash);
     const std::string tail = rest.substr(dash + 1);
+    const UStringRef<UTF8> first = TrimAsciiWhitespace(HTTPText::Ref(head));
     const UStringRef<UTF8> last = TrimAsciiWhitespace(HTTPText::Ref(tail));
     range.first = ReadAsciiDecimalNumeral64(ConstData(first.begin(), first.begin() + first.SizeInUnits()));
-    if (!last.IsEmpty()) range.second = ReadAsciiDecimalNumeral64(ConstData(last.begin(), last.begin() + last.SizeInUnits()));
+    if (!last.IsEmpty())
+        range.second = ReadAsciiDecimalNumeral64(ConstData(last.begin(), last.begin() + last.SizeInUnits()));
     if (range.first > range.second) throw InvalidRange();
     return range;
 }
@@ -141,8 +179,13 @@ WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfigurati
 
 std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPThrottleSettings& throttle) const
 {
-    const auto now = TimeToText(Instant::Now(), TimeZone::GMT());
-    std::string block = "Date: " + std::string(now.CString(), now.Length()) + "\r\n";
+    const Instant now = NowInWholeSeconds();
+    if (m_dateText.empty() || now != m_dateInstant) {
+        const auto text = TimeToText(now, TimeZone::GMT());
+        m_dateText = "Date: " + std::string(text.CString(), text.Length()) + "\r\n";
+        m_dateInstant = now;
+    }
+    std::string block = m_dateText;
     if (!m_configuration.UseKeepAlive) block += "Connection: close\r\n";
     if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) block += "x-kiv-sendbackchannel: 1\r\n";
     if (block.size() > 256) block.resize(256);
@@ -171,28 +214,43 @@ void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, cons
 
 void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download)
 {
-    if (!IsRegularFile(file)) {
+    UnixPlatform::UnixFileInfo info;
+    std::unique_ptr<FileReadingPath> path = OpenForSending(request, file, info);
+    if (path) SendOpenedFile(request, std::move(path), info, download);
+}
+
+std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const HTTPRequestPtr& request,
+                                                                           const FileLocation& file,
+                                                                           UnixPlatform::UnixFileInfo& info)
+{
+    if (info.Set(file) != 0 || info.state == 2 || info.state == 3 || !S_ISREG(info.target.st_mode)) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return;
+        return nullptr;
     }
     auto path = std::make_unique<FileReadingPath>();
     try {
         path->OpenExisting(file, false);
     } catch (const FileNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return;
+        return nullptr;
     } catch (const DirectoryNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return;
+        return nullptr;
     } catch (const FilePermissionError&) {
         SendResponse(request, ErrorHTTPResponse(403));
-        return;
+        return nullptr;
     } catch (...) {
         m_logger.Debug(HTTPText::Ref("Error opening " + file.LibPath() + ": " +
                                      HTTPText::Std(MakeDiagnosticMessage().Ref())));
         SendResponse(request, ErrorHTTPResponse(500));
-        return;
+        return nullptr;
     }
+    return path;
+}
+
+void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
+                                               const UnixPlatform::UnixFileInfo& info, bool download)
+{
     const HTTPThrottleSettings throttle = ReadThrottleSettings(request->headers, request->clientAddress);
     ByteRange range(0, ~uint64_t(0));
     try {
@@ -204,10 +262,10 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const Fi
         // Suffix ranges and range lists are not served: the whole file.
     } catch (const NumeralTooLarge&) {
     }
-    UnixPlatform::UnixFileInfo info;
-    info.Set(file);
+    // The length the lookup found; the reader stops at the file's real end should it have shrunk since.
+    const uint64_t length = static_cast<uint64_t>(info.target.st_size);
     Instant modified = info.ModificationTime();
-    const Instant now = Instant::Now();
+    const Instant now = NowInWholeSeconds();
     if (now < modified) modified = now;
     const std::string block = CommonHeaders(throttle);
 
@@ -228,14 +286,14 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const Fi
         auto count = m_fileTransferCount.Acquire();
         if (*count < m_configuration.MaxFileTransfers) {
             auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, headers,
-                                                                          HTTPText::Bytes(block));
+                                                                          HTTPText::Bytes(block), length);
             counting->SetCounter(&m_fileTransferCount);
             ++*count;
             reader = std::move(counting);
         }
     } else {
         reader = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, headers,
-                                                       HTTPText::Bytes(block));
+                                                       HTTPText::Bytes(block), length);
     }
     if (reader) {
         Queue(request, std::move(reader), throttle);
@@ -249,6 +307,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
                                          const IANANamedTextEncoding&, bool download)
 {
     FileLocation location;
+    std::string relative;
     try {
         location = m_configuration.ServerRootPath;
         for (URLPathLoop loop(urlPath, URLPathLoop::AtStart); !loop.finished; ++loop) {
@@ -261,6 +320,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
                 return;
             }
             location = MakeSafeSubLocation(location, decoded.Ref());
+            if (!text.empty() && text != ".") relative += (relative.empty() ? "" : "/") + text;
         }
     } catch (const IllegalFileName&) {
         SendResponse(request, ErrorHTTPResponse(404));
@@ -269,11 +329,45 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         SendResponse(request, ErrorHTTPResponse(400));
         return;
     }
-    if (IsRegularFile(location) && !InsideRoot(location, m_configuration.ServerRootPath)) {
+    if (m_rootDescriptor == -1) {
+        m_rootDescriptor = ::open(m_configuration.ServerRootPath.LibPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        m_resolvedRoot = ResolvedRoot(m_configuration.ServerRootPath);
+    }
+    // The common case in one step: a regular file reached without leaving the web root.
+    if (m_rootDescriptor != -1 && !relative.empty()) {
+        const int fd = OpenBeneath(m_rootDescriptor, relative);
+        if (fd >= 0) {
+            UnixPlatform::UnixFileInfo info;
+            info.state = 0;
+            if (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode)) {
+                info.own = info.target;
+                SendOpenedFile(request, std::make_unique<OpenedFileReadingPath>(fd, location), info, download);
+                return;
+            }
+            ::close(fd);
+            SendResponse(request, ErrorHTTPResponse(404));
+            return;
+        }
+        if (errno == ENOENT || errno == ENOTDIR) {
+            SendResponse(request, ErrorHTTPResponse(404));
+            return;
+        }
+        // Anything else (a link to decide on, a permission, a resource error) takes the exact road.
+    }
+    UnixPlatform::UnixFileInfo info;
+    std::unique_ptr<FileReadingPath> path = OpenForSending(request, location, info);
+    if (!path) return;
+    // Symbolic links are followed, but only to files inside the web root.
+    if (!InsideRoot(path->Descriptor(), m_resolvedRoot)) {
         SendResponse(request, ErrorHTTPResponse(404));
         return;
     }
-    SendFile(request, location, download);
+    SendOpenedFile(request, std::move(path), info, download);
+}
+
+WritingHTTPConnectionPool::~WritingHTTPConnectionPool()
+{
+    if (m_rootDescriptor != -1) ::close(m_rootDescriptor);
 }
 
 uint64_t WritingHTTPConnectionPool::ThrottleBPSPerConnection(uint64_t kbps) const

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "core/MutexGuarded.h"
 #include "formats/URLPath.h"
@@ -21,8 +22,11 @@
 #include "http/server/HTTPThrottleSettings.h"
 #include "http/server/Sockets.h"
 #include "http/server/WritingHTTPConnection.h"
+#include "platform/FileItem.h"
 #include "platform/FileLocation.h"
+#include "platform/FileReading.h"
 #include "text/IANANamedTextEncoding.h"
+#include "text/time/Instant.h"
 #include "text/time/TimeMark.h"
 
 class HTTPServerConfiguration;
@@ -38,6 +42,7 @@ HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAd
 class WritingHTTPConnectionPool {
 public:
     explicit WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration);
+    ~WritingHTTPConnectionPool();
     WritingHTTPConnectionPool(const WritingHTTPConnectionPool&) = delete;
     WritingHTTPConnectionPool& operator=(const WritingHTTPConnectionPool&) = delete;
 
@@ -59,6 +64,11 @@ public:
 
 private:
     std::string CommonHeaders(const HTTPThrottleSettings& throttle) const;
+    // The open regular file, or null once the error answer is queued.
+    std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, const FileLocation& file,
+                                                    UnixPlatform::UnixFileInfo& info);
+    void SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
+                        const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                const HTTPThrottleSettings& throttle);
 
@@ -66,4 +76,10 @@ private:
     HTTPServerLogger& m_logger;
     MutexGuarded<unsigned> m_fileTransferCount{0u};
     std::list<std::unique_ptr<WritingHTTPConnection>> m_connections;
+    // The Date line, made again when the second changes.
+    mutable std::string m_dateText;
+    mutable Instant m_dateInstant;
+    // The web root, opened and resolved at the first file request: files are opened below it.
+    int m_rootDescriptor = -1;
+    std::string m_resolvedRoot;
 };

@@ -41,7 +41,8 @@ TEST(Ascii, ClassesPartitionAsDocumented) {
     EXPECT_FALSE(Ascii::Alphanumeric().Contains('_'));
     EXPECT_FALSE(Ascii::Alphabetic_().Contains('1'));
     ByteSet newline;
-    newline.Add(0x16);
+    newline.Add('\n');
+    newline.Add('\r');
     EXPECT_EQ(Ascii::Newline(), newline);
 }
 

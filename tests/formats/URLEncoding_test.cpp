@@ -124,6 +124,8 @@ TEST(URLEncodedData, DecodedText)
 {
     const std::string text = "a%20b%2";
     EXPECT_EQ(Text("a b%2"), Enc(text).DecodedUText().Ref());
+    const std::string latin = "caf%e9";
+    EXPECT_EQ(Text("caf\xc3\xa9"), Enc(latin).DecodedUTextWithEncoding(IANANamedTextEncoding(ConstData("ISO-8859-1"))).Ref());
     const URLEncodedString owned(Text("x%41"));
     EXPECT_EQ(owned.Data(), Enc("xA"));
 }

@@ -40,9 +40,10 @@ TEST(StringAlgorithmsTest, Trims) {
     EXPECT_EQ(Str(TrimToLeadingAsciiWhitespace(U8("ab\xC3\xA9"))), "\xC3\xA9");
     EXPECT_TRUE(TrimToLeadingAsciiWhitespace(U8("abc")).IsEmpty());
 
-    const std::string newlines = "abc\x16\x16";
+    const std::string newlines = "abc\r\n\n";
     EXPECT_EQ(Str(TrimTrailingAsciiNewline(View(newlines))), "abc");
     EXPECT_EQ(Str(TrimTrailingAsciiNewline(U8("abc"))), "abc");
+    EXPECT_EQ(Str(TrimTrailingAsciiNewline(U8("a\nb \n"))), "a\nb ");
 
     const std::vector<uint16_t> wide = {' ', 0x00A0, 'x', '\t'};
     EXPECT_EQ(UnitsOf(TrimAsciiWhitespace(UStringRef<UTF16>(wide.data(), wide.data() + wide.size()))),

@@ -1,0 +1,143 @@
+#!/bin/sh
+# Static files served by the relay's HTTP server core and by nginx side by side, under wrk.
+#
+# Serves a 1 KiB and a 10 MiB file from one temporary directory with this server (kiv_static_file_server,
+# built in Release into build-bench/) and with nginx (Debian's nginx-light: one worker, sendfile,
+# keep-alive), both on loopback ports only, and runs wrk -t2 -c64 for DURATION seconds (default 10) on
+# each, ROUNDS times (default 2) alternating between the two servers, and keeps each server's best round
+# (by requests/s), so that a burst of other load on the machine does not decide the comparison. Prints
+# requests/s, bytes/s, the 99th-percentile latency and the server's CPU time per request (user and
+# system, from /proc; the figure least moved by other load) of both, and the ratio of this server's figures
+# to nginx's. nginx-light and wrk are installed with apt-get when missing.
+#
+# Usage: bench/static-files.sh [DURATION [ROUNDS]]
+
+set -eu
+
+DURATION=${1:-10}
+ROUNDS=${2:-2}
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+BUILD="$REPO/build-bench"
+
+need() { command -v "$1" >/dev/null 2>&1; }
+if ! need nginx || ! need wrk; then
+    echo "installing nginx-light and wrk" >&2
+    apt-get update -qq >/dev/null
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light wrk >/dev/null
+fi
+NGINX=$(command -v nginx)
+
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" --target kiv_static_file_server >/dev/null
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/static-files-bench.XXXXXX")
+KIV_PID=""
+NGINX_PID=""
+cleanup() {
+    [ -n "$KIV_PID" ] && kill "$KIV_PID" 2>/dev/null && wait "$KIV_PID" 2>/dev/null || true
+    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+mkdir -p "$WORK/root" "$WORK/nginx"
+chmod 755 "$WORK" "$WORK/root"  # the nginx worker runs as an unprivileged user
+head -c 1024 /dev/urandom >"$WORK/root/1k.bin"
+head -c 10485760 /dev/urandom >"$WORK/root/10m.bin"
+
+# Two free loopback ports.
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+KIV_PORT=$(free_port)
+NGINX_PORT=$(free_port)
+while [ "$NGINX_PORT" = "$KIV_PORT" ]; do NGINX_PORT=$(free_port); done
+
+cat >"$WORK/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    client_body_temp_path $WORK/nginx/body;
+    proxy_temp_path $WORK/nginx/proxy;
+    fastcgi_temp_path $WORK/nginx/fastcgi;
+    uwsgi_temp_path $WORK/nginx/uwsgi;
+    scgi_temp_path $WORK/nginx/scgi;
+    server {
+        listen 127.0.0.1:$NGINX_PORT;
+        root $WORK/root;
+    }
+}
+CONF
+
+"$BUILD/kiv_static_file_server" "$KIV_PORT" "$WORK/root" &
+KIV_PID=$!
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+NGINX_PID=$!
+
+wait_port() {
+    i=0
+    until curl -s -o /dev/null "http://127.0.0.1:$1/1k.bin"; do
+        i=$((i + 1))
+        [ $i -gt 100 ] && { echo "server on port $1 did not start" >&2; exit 1; }
+        sleep 0.1
+    done
+}
+wait_port "$KIV_PORT"
+wait_port "$NGINX_PORT"
+NGINX_WORKER=$(pgrep -P "$NGINX_PID" | head -n 1)
+TICK=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+
+# Bytes from wrk's size text (1.23MB, 456.00KB, 2.01GB, 12B).
+to_bytes() {
+    echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
+        m = 1; if (u == "KB") m = 1024; else if (u == "MB") m = 1048576; else if (u == "GB") m = 1073741824;
+        printf "%.0f", v * m }'
+}
+# Microseconds from wrk's latency text (850.00us, 1.20ms, 2.00s).
+to_us() {
+    echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
+        m = 1; if (u == "ms") m = 1000; else if (u == "s") m = 1000000; else if (u == "m") m = 60000000;
+        printf "%.0f", v * m }'
+}
+
+# run NAME PORT FILE PID: sets RPS, BPS, P99 (microseconds) and CPU (microseconds per request).
+run() {
+    c0=$(cpu_ticks "$4")
+    out=$(timeout $((DURATION + 30)) wrk -t2 -c64 -d"${DURATION}s" --latency "http://127.0.0.1:$2/$3")
+    c1=$(cpu_ticks "$4")
+    n=$(echo "$out" | awk '/requests in/ { print $1 }')
+    CPU=$(awk -v d=$((c1 - c0)) -v n="$n" -v t="$TICK" 'BEGIN { printf "%.2f", n ? d * 1000000 / t / n : 0 }')
+    RPS=$(echo "$out" | awk '/^Requests\/sec:/ { print $2 }')
+    BPS=$(to_bytes "$(echo "$out" | awk '/^Transfer\/sec:/ { print $2 }')")
+    P99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
+    errors=$(echo "$out" | awk '/Non-2xx|Socket errors/ { print }')
+    [ -n "$errors" ] && echo "  $1 $3: $errors" >&2
+    return 0
+}
+
+# best NAME PORT FILE: the round with the most requests/s, in B_RPS, B_BPS, B_P99.
+printf '%-8s %-9s %14s %16s %10s %12s\n' file server "requests/s" "bytes/s" "p99 (us)" "cpu us/req"
+for f in 1k.bin 10m.bin; do
+    K_RPS=0; N_RPS=0
+    r=0
+    while [ $r -lt "$ROUNDS" ]; do
+        run kiv "$KIV_PORT" "$f" "$KIV_PID"
+        if awk -v a="$RPS" -v b="$K_RPS" 'BEGIN { exit !(a > b) }'; then K_RPS=$RPS; K_BPS=$BPS; K_P99=$P99; K_CPU=$CPU; fi
+        run nginx "$NGINX_PORT" "$f" "$NGINX_WORKER"
+        if awk -v a="$RPS" -v b="$N_RPS" 'BEGIN { exit !(a > b) }'; then N_RPS=$RPS; N_BPS=$BPS; N_P99=$P99; N_CPU=$CPU; fi
+        r=$((r + 1))
+    done
+    printf '%-8s %-9s %14s %16s %10s %12s\n' "$f" KIVRelay "$K_RPS" "$K_BPS" "$K_P99" "$K_CPU"
+    printf '%-8s %-9s %14s %16s %10s %12s\n' "$f" nginx "$N_RPS" "$N_BPS" "$N_P99" "$N_CPU"
+    awk -v kr="$K_RPS" -v nr="$N_RPS" -v kb="$K_BPS" -v nb="$N_BPS" -v kp="$K_P99" -v np="$N_P99" \
+        -v kc="$K_CPU" -v nc="$N_CPU" -v f="$f" \
+        'BEGIN { printf "%-8s %-9s %14.3f %16.3f %10.3f %12.3f\n", f, "ratio", kr / nr, kb / nb, kp / np, \
+                 (nc > 0) ? kc / nc : 0 }'
+done

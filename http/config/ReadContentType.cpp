@@ -1,0 +1,207 @@
+#include "http/config/ReadContentType.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "core/Ascii.h"
+#include "http/config/ContentTypeTable.h"
+#include "http/server/HTTPServerLogger.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/FileErrors.h"
+#include "platform/FileItem.h"
+#include "platform/FileOperations.h"
+#include "platform/TextFiles.h"
+#include "text/Local8Bit.h"
+#include "text/MakeUString.h"
+
+namespace {
+
+UStringRef<UTF8> View(const std::string& text)
+{
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text.data());
+    return UStringRef<UTF8>(b, b + text.size());
+}
+
+std::string Text(const UStringRef<UTF8>& text) { return std::string(text.begin(), text.end()); }
+
+void Debug(const std::string& text) { HTTPServerLogger::s_logger->Debug(View(text)); }
+
+bool IsAsciiWhiteSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string Trimmed(const std::string& text)
+{
+    std::size_t b = 0, e = text.size();
+    while (b < e && IsAsciiWhiteSpace(text[b])) ++b;
+    while (e > b && IsAsciiWhiteSpace(text[e - 1])) --e;
+    return text.substr(b, e - b);
+}
+
+// The non-empty pieces of the line cut at every ",", each trimmed.
+std::vector<std::string> Pieces(const std::string& line)
+{
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = line.find(',', start);
+        const std::string piece =
+            Trimmed(line.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (!piece.empty()) pieces.push_back(piece);
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return pieces;
+}
+
+// Lines ended by CR, LF or CR LF, without their endings; a last line without an ending counts.
+std::vector<std::string> Lines(const std::string& bytes)
+{
+    std::vector<std::string> lines;
+    std::string line;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (c == '\r' || c == '\n') {
+            lines.push_back(line);
+            line.clear();
+            if (c == '\r' && i + 1 < bytes.size() && bytes[i + 1] == '\n') ++i;
+        } else {
+            line += c;
+        }
+    }
+    if (!line.empty()) lines.push_back(line);
+    return lines;
+}
+
+[[noreturn]] void Fail(const FileLocation& location, int code)
+{
+    ThrowFileError(location, code);
+    throw FileIOError(code);
+}
+
+void WriteAll(int fd, const std::string& text, const FileLocation& location)
+{
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            Fail(location, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+ReadContentType::ReadContentType(const FileLocation& contentTypeFile) : m_contentTypeFile(contentTypeFile)
+{
+    PopulateContentTypeMap();
+    if (m_contentTypeFile.IsEmpty()) return;
+    try {
+        UnixPlatform::UnixFileInfo info;
+        if (info.Set(m_contentTypeFile) != 0)
+            CreateFileContentTypeMap();
+        else
+            PopulateContentTypeMapFromFile();
+    } catch (...) {
+        Debug("Creation of ContentTypeHeaders.txt failed: " + Text(MakeDiagnosticMessage().Ref()));
+    }
+}
+
+void ReadContentType::PopulateContentTypeMap()
+{
+    for (unsigned i = 0; i < cBuiltInContentTypeCount; ++i)
+        m_map[cBuiltInContentTypes[i].extension] = cBuiltInContentTypes[i].type;
+}
+
+void ReadContentType::CreateFileContentTypeMap()
+{
+    std::string text;
+    for (const auto& entry : m_map) text += entry.first + " , " + entry.second + "\n";
+
+    // The whole text goes into a temporary file beside the target first; link() then puts it in place only
+    // while nothing exists there, so the file is either absent or complete.
+    const std::string target = m_contentTypeFile.LibPath();
+    std::string temporary = target + ".XXXXXX";
+    std::vector<char> name(temporary.begin(), temporary.end());
+    name.push_back('\0');
+    const int fd = ::mkstemp(name.data());
+    if (fd < 0) Fail(m_contentTypeFile, errno);
+    temporary = name.data();
+    const FileLocation temporaryLocation(temporary.c_str());
+    try {
+        if (::fchmod(fd, 0666 & ~ProcessUmask()) != 0) Fail(temporaryLocation, errno);
+        WriteAll(fd, text, temporaryLocation);
+        if (::fsync(fd) != 0) Fail(temporaryLocation, errno);
+        if (::close(fd) != 0) {
+            Fail(temporaryLocation, errno);
+        }
+    } catch (...) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    const int linked = ::link(temporary.c_str(), target.c_str());
+    const int code = errno;
+    ::unlink(temporary.c_str());
+    if (linked != 0) Fail(m_contentTypeFile, code);
+    const std::string directory = m_contentTypeFile.Parent().LibPath();
+    const int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+void ReadContentType::PopulateContentTypeMapFromFile()
+{
+    const std::string bytes = ReadFileIntoRawString(m_contentTypeFile);
+    for (const std::string& raw : Lines(bytes)) {
+        const AutoUString<UTF8> decoded =
+            UnixPlatform::ToUTF8(UStringRef<Local8Bit>(raw.data(), raw.data() + raw.size()));
+        const std::vector<std::string> pieces = Pieces(Text(decoded.Ref()));
+        if (pieces.empty()) {
+            Debug("Error occurred while reading ContentTypeHeaders.txt");
+            continue;
+        }
+        if (m_map.count(pieces[0])) continue;
+        if (pieces.size() != 2) {
+            Debug("Error occurred while reading ContentTypeHeaders.txt");
+            continue;
+        }
+        m_map.emplace(pieces[0], pieces[1]);
+    }
+}
+
+AutoUString<UTF8> ReadContentType::ExtType(const UStringRef<UTF8>& path)
+{
+    const unsigned char* b = path.begin();
+    const unsigned char* e = path.end();
+    for (const unsigned char* p = e; p != b;) {
+        --p;
+        if (*p == '.') return MakeUString(UStringRef<UTF8>(p, e));
+    }
+    return MakeUString(path);
+}
+
+UStringRef<UTF8> ReadContentType::GetContentType(const FileLocation& file) const
+{
+    const AutoUString<UTF8> extension = ExtType(file.PathRef());
+    const auto found = m_map.find(Text(extension.Ref()));
+    if (found == m_map.end()) return U8("");
+    return View(found->second);
+}
+
+namespace {
+
+std::unique_ptr<ContentTypeMap> MakeReadContentType(const FileLocation& contentTypeFile)
+{
+    return std::make_unique<ReadContentType>(contentTypeFile);
+}
+
+}  // namespace
+
+void InstallReadContentType() { SetContentTypeMapMaker(MakeReadContentType); }

@@ -1,0 +1,86 @@
+#pragma once
+
+// The plug-in framework: start here.
+//
+//   http/server/HTTPPlugIn.h            HTTPPlugIn, the base of every request handler (this header)
+//   http/server/HTTPPlugInRegistry.h    the path registry that owns the plug-ins and finds one per request
+//   http/server/HTTPPlugInInterface.h   the channel of one request: body, response, time-out, stop flag
+//   http/server/ClientWriter.h          the raw-text writer of the CGI-style plug-ins
+//   http/server/HttpHandlerResponseReceiver.h   response events into an HttpHandlerBase
+//   http/server/CGIUtility.h            pair splitting, dates, raw CGI answers, masking of logged URLs
+//   http/server/CGIParameterMgr.h       the named parameters of a request
+//   http/server/HTTPAccessLog.h         the per-day access log
+//
+// A plug-in names its paths (the first is its name), says whether its requests run on the server thread
+// or on one thread each, and implements Run. ProcessRequest admits a request against the plug-in's thread
+// limit (the setting HTTPServer/ThreadLimit/{name}, default 250), starts its thread in the server's
+// ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
+// admission count is restored on every way out of the thread.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/MutexGuarded.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "text/CopiedUString.h"
+#include "text/UStringRef.h"
+
+class HTTPPlugInInterface;
+class HTTPServerConfiguration;
+class ThreadGroup;
+class WritingHTTPConnectionPool;
+
+class HTTPPlugIn {
+public:
+    enum ThreadingModel { ServerThread = 0, ThreadPerRequest = 1 };
+
+    static constexpr uint32_t cDefaultThreadLimit = 250;
+
+    HTTPPlugIn(const UStringRef<UTF8>& name, ThreadingModel model);
+    HTTPPlugIn(const HTTPPlugIn&) = delete;
+    HTTPPlugIn& operator=(const HTTPPlugIn&) = delete;
+    virtual ~HTTPPlugIn();
+
+    // Answers one request; the plug-in owns the channel it receives.
+    virtual void Run(std::unique_ptr<HTTPPlugInInterface> channel) = 0;
+    // Admission and dispatch, on the server thread, after the request policy allowed the request.
+    virtual void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+                                const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
+                                ThreadGroup& requestThreads);
+    // Read only by the relay's request policy.
+    virtual bool RequireValidClientCertificate() const { return true; }
+    virtual bool RequireDescendant() const { return true; }
+    virtual bool AcceptOnlyHttpsConnections() const { return false; }
+
+    // Appends a relative path (no leading "/"); only before the plug-in is registered.
+    void AddPath(const UStringRef<UTF8>& path);
+    const std::vector<CopiedUString<UTF8>>& Paths() const { return m_paths; }
+    // The first path: the name in log lines and in the thread-limit setting.
+    UStringRef<UTF8> Name() const { return m_paths.front().Ref(); }
+    ThreadingModel Model() const { return m_threadingModel; }
+    uint32_t ThreadLimit() const { return m_threadLimit; }
+    uint32_t RunningThreadCount() const { return *m_runningThreads.Acquire(); }
+
+    // False, with a critical line, when the limit is reached.
+    bool TryIncrementThreadCount();
+    void DecrementThreadCount();
+
+    // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
+    // admission back however it ends.
+    void RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
+                         const HTTPServerConfiguration& configuration);
+    // Builds the request's channel and runs Run; nothing escapes.
+    void RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
+                   const HTTPServerConfiguration& configuration);
+
+protected:
+    // A derived plug-in may replace the value read from the setting in its own constructor.
+    uint32_t m_threadLimit;
+
+private:
+    std::vector<CopiedUString<UTF8>> m_paths;
+    ThreadingModel m_threadingModel;
+    MutexGuarded<uint32_t> m_runningThreads{0u};
+};

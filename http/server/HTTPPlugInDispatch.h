@@ -1,0 +1,27 @@
+#pragma once
+
+// HTTPPlugInDispatch: what the server loop needs of the plug-in framework: the plug-in registered for a
+// request's path, and the hand-over of an allowed request to it (on a thread of its own, within its thread
+// limit). The plug-in registry implements it; None() finds no plug-in, so every path is a static file.
+
+#include <atomic>
+
+#include "formats/URLPath.h"
+#include "http/server/HTTPRequestParameters.h"
+
+class HTTPPlugIn;
+class HTTPServerConfiguration;
+class ThreadGroup;
+class WritingHTTPConnectionPool;
+
+class HTTPPlugInDispatch {
+public:
+    virtual ~HTTPPlugInDispatch() = default;
+    // Null when no plug-in claims the path.
+    virtual HTTPPlugIn* Lookup(const URLPath& path) const = 0;
+    virtual void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+                                const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
+                                ThreadGroup& requestThreads) const = 0;
+
+    static const HTTPPlugInDispatch& None();
+};

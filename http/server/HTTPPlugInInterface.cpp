@@ -1,0 +1,301 @@
+#include "http/server/HTTPPlugInInterface.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "core/IPAddressText.h"
+#include "core/MutexGuarded.h"
+#include "formats/URLBuilder.h"
+#include "formats/URLInfo.h"
+#include "http/server/CGIUtility.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "http/server/ReadingHTTPConnection.h"
+#include "http/server/Sockets.h"
+#include "logging/LogManager.h"
+#include "text/StringAlgorithms.h"
+
+namespace {
+
+constexpr int64_t cSocketWaitMicroseconds = 10000;
+
+MutexGuarded<std::vector<IPAddressUnified>>& TrustedProxies()
+{
+    static MutexGuarded<std::vector<IPAddressUnified>> proxies;
+    return proxies;
+}
+
+std::string HeaderText(const HTTPRequestParameters& request, const UStringRef<UTF8>& name)
+{
+    return HTTPText::Std(request.headers.ValueOrEmpty(name));
+}
+
+}  // namespace
+
+void SetTrustedForwardingProxies(const std::vector<IPAddressUnified>& proxies)
+{
+    *TrustedProxies().Acquire() = proxies;
+}
+
+bool IsTrustedForwardingProxy(const IPAddressUnified& peer)
+{
+    ExclusivePointer<std::vector<IPAddressUnified>> proxies = TrustedProxies().Acquire();
+    return std::any_of(proxies->begin(), proxies->end(),
+                       [&](const IPAddressUnified& proxy) { return proxy.mappedEQ(peer); });
+}
+
+const IPAddressUnified& GetForwardedOrClientIPAddress(HTTPRequestParameters& request)
+{
+    if (request.forwardedOrClientAddress.isSet()) return request.forwardedOrClientAddress;
+    IPAddressUnified result = request.clientAddress;
+    if (IsTrustedForwardingProxy(request.clientAddress)) {
+        const std::string forwarded = HeaderText(request, U8("X-Forwarded-For"));
+        if (!forwarded.empty()) {
+            const std::string first = forwarded.substr(0, forwarded.find(','));
+            const IPAddressUnified parsed = TryUTextToIPAddress(HTTPText::Ref(first));
+            if (parsed.isSet()) result = parsed;
+        }
+    }
+    request.forwardedOrClientAddress = result;
+    return request.forwardedOrClientAddress;
+}
+
+HTTPPlugInInterface::HTTPPlugInInterface(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
+                                         const HTTPServerConfiguration& configuration)
+    : m_request(std::move(request)),
+      m_configuration(configuration),
+      m_stopFlag(stopFlag),
+      m_lastActivity(TimeMark::Now()),
+      m_timeout(cDefaultTimeoutMicroseconds),
+      m_response(m_writer, m_responseHeaders, configuration.AddSecurityHeaders)
+{
+    m_writer(*this);
+}
+
+HTTPPlugInInterface::~HTTPPlugInInterface()
+{
+    try {
+        Flush();
+    } catch (...) {
+    }
+    bool drained = true;
+    try {
+        ReadReader(*this, DataReceiver::Ignore());
+    } catch (...) {
+        drained = false;
+    }
+    try {
+        // Body bytes left unread would be taken for the next request: such a connection is not kept.
+        if (drained)
+            CloseSocketIfNecessary(*m_request, m_configuration, m_writer);
+        else
+            m_request->connection.Reset();
+    } catch (...) {
+        m_request->connection.Reset();
+    }
+}
+
+void HTTPPlugInInterface::ThrowOnStopRequest() const
+{
+    if (m_stopFlag.load()) throw HTTPPlugInAbortException();
+}
+
+bool HTTPPlugInInterface::Finished() const
+{
+    return m_bodyRead >= ContentLength(m_request->headers);
+}
+
+DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
+{
+    ThrowOnStopRequest();
+    const uint64_t declared = ContentLength(m_request->headers);
+    if (m_bodyRead >= declared) return *this;
+    // Never deliver past the declared length: what follows belongs to the next request.
+    const uint64_t left = declared - m_bodyRead;
+    Buffer window(out.position, out.position + static_cast<unsigned>(std::min<uint64_t>(out.FreeSpace(), left)));
+
+    ConstBuffer& rest = m_request->remainingData;
+    const unsigned fromHead = std::min(rest.Left(), window.FreeSpace());
+    if (fromHead != 0) {
+        std::memcpy(window.position, rest.position, fromHead);
+        window.Advance(fromHead);
+        rest.Skip(fromHead);
+        m_bodyRead += fromHead;
+    }
+
+    if (!window.Full()) {
+        ConnectedSocket& connection = m_request->connection;
+        // A connection already closed has nothing more to give; waiting on it would only run out the time-out.
+        if (!connection.IsOpen()) throw SocketClosedError();
+        const bool ready = connection.IsSSLPending() ||
+                           SelectReadSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds));
+        if (!ready) {
+            if (TimedOut()) throw HTTPPlugInTimeoutException();
+        } else {
+            const uint32_t count = connection.Read(window);
+            m_bodyRead += count;
+            MarkActive();
+        }
+    }
+    out.position = window.position;
+    return *this;
+}
+
+void HTTPPlugInInterface::Receive(ConstData data)
+{
+    ConstBuffer bytes(data);
+    while (!bytes.AtEnd())
+        WriteToClient(bytes);
+}
+
+void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
+{
+    ThrowOnStopRequest();
+    const unsigned n = std::min(data.Left(), cOutputBufferSize - m_outputUsed);
+    std::memcpy(m_output + m_outputUsed, data.position, n);
+    m_outputUsed += n;
+    data.Skip(n);
+    if (m_outputUsed == cOutputBufferSize) Flush();
+}
+
+void HTTPPlugInInterface::Flush()
+{
+    ConstBuffer pending(m_output, m_output + m_outputUsed);
+    while (!pending.AtEnd()) {
+        ThrowOnStopRequest();
+        ConnectedSocket& connection = m_request->connection;
+        if (!connection.IsOpen()) throw SocketClosedError();
+        if (SelectWriteSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds)))
+            connection.Write(pending);
+        else if (TimedOut())
+            throw HTTPPlugInTimeoutException();
+    }
+    MarkActive();
+    m_outputUsed = 0;
+}
+
+DataReceiver& HTTPPlugInInterface::ResumeResponse()
+{
+    return m_writer.Resume();
+}
+
+void HTTPPlugInInterface::MarkActive()
+{
+    if (HasTimeout()) m_lastActivity = TimeMark::Now();
+}
+
+bool HTTPPlugInInterface::TimedOut() const
+{
+    return HasTimeout() && (TimeMark::Now() - m_lastActivity) > m_timeout;
+}
+
+const IPAddressUnified& HTTPPlugInInterface::GetClientIPAddress() const
+{
+    ThrowOnStopRequest();
+    return m_request->clientAddress;
+}
+
+const IPAddressUnified& HTTPPlugInInterface::GetForwardedOrClientIPAddress() const
+{
+    ThrowOnStopRequest();
+    return ::GetForwardedOrClientIPAddress(*m_request);
+}
+
+AutoUString<UTF8> HTTPPlugInInterface::GetClientPreferredLanguage() const
+{
+    ThrowOnStopRequest();
+    const UStringRef<UTF8> value = m_request->headers.ValueOrEmpty(U8("Accept-Language"));
+    if (value.IsEmpty()) return AutoUString<UTF8>();
+    const std::vector<UStringRef<UTF8>> pieces = Split(value, U8(","), true, true);
+    return pieces.empty() ? AutoUString<UTF8>() : MakeUString(pieces.front());
+}
+
+uint64_t HTTPPlugInInterface::GetContentLength() const
+{
+    ThrowOnStopRequest();
+    return ContentLength(m_request->headers);
+}
+
+bool HTTPPlugInInterface::UsingSSL() const
+{
+    return m_request->connection.PlainDescriptor() == -1 && m_request->connection.IsOpen();
+}
+
+URL HTTPPlugInInterface::GetFullRequestURL() const
+{
+    const std::string text = std::string(UsingSSL() ? "https://" : "http://") + HeaderText(*m_request, U8("Host")) +
+                             HTTPText::Std(m_request->url.UTextWithFragment());
+    return URL(HTTPText::Ref(text));
+}
+
+URL HTTPPlugInInterface::GetHostURL() const
+{
+    const std::string text =
+        std::string(m_configuration.UseSSLFlag ? "https://" : "http://") + HeaderText(*m_request, U8("Host"));
+    return URL(HTTPText::Ref(text));
+}
+
+URL HTTPPlugInInterface::GetLocalhostRootUrl() const
+{
+    return URLBuilder().Scheme(UsingSSL() ? "https" : "http").Host("localhost").Port(m_configuration.PortNumber).Finish();
+}
+
+void HTTPPlugInInterface::LogError(const UStringRef<UTF8>& component, const UStringRef<UTF8>& error) const
+{
+    if (!IsLogging(U8("debug")) || !HTTPServerLogger::s_logger) return;
+    const std::string line = "(" + HTTPText::AddressText(m_request->clientAddress) + ")" + HTTPText::Std(component) +
+                             "(" + HTTPText::Std(CGIUtility::SanitizeURL(m_request->url).UTextWithFragment()) + ")" +
+                             HTTPText::Std(error);
+    HTTPServerLogger::s_logger->Debug(HTTPText::Ref(line));
+}
+
+HTTPResponse RedirectToHttpsResponse(const HTTPPlugInInterface& channel)
+{
+    const HTTPRequestPtr request = channel.Parameters();
+    return RedirectToHttpsResponse(request->url, request->headers);
+}
+
+namespace {
+
+uint32_t DefaultPort(const UStringRef<UTF8>& scheme)
+{
+    const std::string s = HTTPText::Std(scheme);
+    if (HTTPText::EqualIgnoringCase(s, "https")) return 443;
+    if (HTTPText::EqualIgnoringCase(s, "http")) return 80;
+    return 0;
+}
+
+// Whether the URL text names the authority of the "Host" value: same host, same port.
+bool NamesHost(const std::string& candidate, const std::string& host)
+{
+    try {
+        // URLInfo views the text of its URL: both URLs must outlive them.
+        const URL ownURL(HTTPText::Ref("http://" + host + "/"));
+        const URL otherURL(HTTPText::Ref(candidate));
+        const URLInfo own(ownURL);
+        const URLInfo other(otherURL);
+        if (!other.HasAuthority() || !own.HasAuthority()) return false;
+        if (!HTTPText::EqualIgnoringCase(HTTPText::Std(other.UHost()), HTTPText::Std(own.UHost()))) return false;
+        const uint32_t defaultPort = DefaultPort(other.HasScheme() ? other.Scheme() : UStringRef<UTF8>());
+        const uint32_t otherPort = other.HasPort() ? other.Port() : defaultPort;
+        if (own.HasPort()) return otherPort == own.Port();
+        return !other.HasPort() || otherPort == defaultPort;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool IsRefererValid(const HTTPPlugInInterface& channel)
+{
+    const HTTPRequestPtr request = channel.Parameters();
+    const std::string host = HeaderText(*request, U8("Host"));
+    const std::string referer = HeaderText(*request, U8("Referer"));
+    const std::string origin = HeaderText(*request, U8("Origin"));
+    const std::string& candidate = !referer.empty() ? referer : origin;
+    if (candidate.empty() || host.empty()) return true;
+    return NamesHost(candidate, host);
+}

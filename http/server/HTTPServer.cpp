@@ -1,0 +1,245 @@
+#include "http/server/HTTPServer.h"
+
+#include "formats/URLInfo.h"
+#include "http/server/CGIUtility.h"
+#include "http/server/HTTPAccessLog.h"
+#include "http/server/HTTPRequestError.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "logging/MakeDiagnosticMessage.h"
+
+namespace {
+
+class NoPlugIns : public HTTPPlugInDispatch {
+public:
+    HTTPPlugIn* Lookup(const URLPath&) const override { return nullptr; }
+    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr&, WritingHTTPConnectionPool&, const std::atomic<bool>&,
+                        const HTTPServerConfiguration&, ThreadGroup&) const override
+    {
+    }
+};
+
+const TimeInterval cPollTimeout(10000);
+const TimeInterval cBusyWait(100000);
+
+std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
+
+}  // namespace
+
+const HTTPPlugInDispatch& HTTPPlugInDispatch::None()
+{
+    static const NoPlugIns none;
+    return none;
+}
+
+HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+                       UnixPlatform::Event& stopEvent, ServerSocketVector* sockets)
+    : m_configuration(configuration),
+      m_logger(HTTPServerLogger::s_logger),
+      m_registry(registry),
+      m_stopEvent(stopEvent),
+      m_pool(configuration),
+      m_sockets(sockets ? sockets : &m_ownSockets)
+{
+    if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
+    if (m_sockets->empty()) throw HTTPServerInitalizationError();
+}
+
+HTTPServer::~HTTPServer()
+{
+    m_stopEvent.SetEvent();
+    m_stopFlag = true;
+    m_requestThreads.JoinAll();
+}
+
+void HTTPServer::LogTLSCiphers()
+{
+    // The cipher names of a context are read by the server TLS side; without a context nothing is written.
+    if (!m_context) return;
+}
+
+uint32_t HTTPServer::TotalConnectionCount() const
+{
+    return static_cast<uint32_t>(m_readingConnections.size() + m_activeRequests.size());
+}
+
+void HTTPServer::Run()
+{
+    LogTLSCiphers();
+    uint32_t busyCount = 0;
+    if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
+        for (;;) {
+            SocketSet set;
+            AddSocketsForSelect(set);
+            if (!set.IsEmpty()) {
+                try {
+                    set.Select(cPollTimeout);
+                    PumpSockets(set);
+                    busyCount = 0;
+                } catch (const SocketBusyError&) {
+                    if (busyCount == 0)
+                        m_logger->Debug(U8("SocketBusyError encountered, retrying for up to 30 seconds."));
+                    const uint32_t before = busyCount++;
+                    if (before > 300) {
+                        m_logger->Critical(U8("SocketBusyError persisted for 30 seconds, exiting."));
+                        throw;
+                    }
+                    UnixPlatform::WaitForSingleEvent(m_stopEvent, cBusyWait);
+                }
+            } else {
+                UnixPlatform::WaitForSingleEvent(m_stopEvent, cPollTimeout);
+                // Every counted connection may be a request on a thread: nothing to poll, yet finished
+                // requests must still come back, or the server stalls at MaxConnections.
+                TakeBackFinishedRequests(TimeMark::Now());
+            }
+            if (UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) break;
+        }
+    }
+    m_stopFlag = true;
+}
+
+void HTTPServer::AddSocketsForSelect(SocketSet& set)
+{
+    if (TotalConnectionCount() < m_configuration.MaxConnections)
+        for (const auto& s : *m_sockets) set.AddReadSocket(s->Descriptor());
+    for (const auto& c : m_readingConnections) set.AddReadSocket(c->Request().connection.Descriptor());
+    m_pool.AddSocketsForSelect(set);
+}
+
+void HTTPServer::PumpSockets(const SocketSet& set)
+{
+    OnPumpingSockets();
+    const TimeMark now = TimeMark::Now();
+    for (const auto& s : *m_sockets) {
+        if (!set.ReadyForRead(s->Descriptor())) continue;
+        try {
+            ConnectedSocket accepted = s->Accept(m_context);
+            m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
+                std::move(accepted), m_configuration, *m_logger, now, ConstData()));
+        } catch (const SocketClosedError&) {
+            m_logger->Debug(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+        } catch (const SocketBusyError&) {
+            throw;
+        } catch (...) {
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+        }
+    }
+    m_requestThreads.ReapFinishedThreads();
+    PumpWritingConnections(set, now);
+    PumpReadingConnections(set, now);
+    TakeBackFinishedRequests(now);
+}
+
+void HTTPServer::TakeBackFinishedRequests(TimeMark now)
+{
+    m_requestThreads.ReapFinishedThreads();
+    for (auto i = m_activeRequests.begin(); i != m_activeRequests.end();) {
+        if (i->use_count() != 1) {
+            ++i;
+            continue;
+        }
+        HTTPRequestParameters& request = **i;
+        if (request.connection.IsOpen()) {
+            const ConstData rest = request.remainingData.Rest();
+            m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
+                std::move(request.connection), m_configuration, *m_logger, now, rest));
+        }
+        i = m_activeRequests.erase(i);
+    }
+}
+
+void HTTPServer::PumpWritingConnections(const SocketSet& set, TimeMark now) { m_pool.PumpSockets(set, now); }
+
+void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
+{
+    connection.Request().connection.Reset();
+}
+
+void HTTPServer::PumpReadingConnections(const SocketSet& set, TimeMark now)
+{
+    for (auto i = m_readingConnections.begin(); i != m_readingConnections.end();) {
+        ReadingHTTPConnection& c = **i;
+        try {
+            const bool readable = set.ReadyForRead(c.Request().connection.Descriptor());
+            if (c.HasStartingData() || readable) PumpReadingConnection(c, now, readable);
+            c.CheckIdle(now);
+            if (c.IsDone()) {
+                i = m_readingConnections.erase(i);
+                continue;
+            }
+            ++i;
+        } catch (const SocketClosedError&) {
+            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
+            m_logger->Debug(HTTPText::Ref("Connection closed by remote host -- " + ip));
+            EndConnection(c);
+            i = m_readingConnections.erase(i);
+        } catch (...) {
+            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
+            m_logger->Debug(HTTPText::Ref("PumpSockets read error with client -- " + ip + ": " + Diagnostic()));
+            EndConnection(c);
+            i = m_readingConnections.erase(i);
+        }
+    }
+}
+
+void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable)
+{
+    try {
+        if (connection.HasStartingData()) connection.ProcessStartingData();
+        if (readable && !connection.IsDone()) connection.Read(now);
+        if (connection.IsDone() && connection.IsHeadComplete()) ProcessRequest(connection.Parameters());
+    } catch (const HTTPRequestError& error) {
+        m_pool.SendResponse(connection.Parameters(), ErrorHTTPResponse(error.Status()));
+    }
+}
+
+void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
+{
+    OnNewRequest(request);
+    if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
+    const URLInfo info(request->url);
+    if (!info.HasPath()) {
+        m_pool.SendResponse(request, ErrorHTTPResponse(404));
+        return;
+    }
+    const URLPath path = info.Path();
+    LogHTTPConnection(m_configuration, request->method, request->url, request->clientAddress);
+    m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) + " - " +
+                                  HTTPText::AddressText(request->clientAddress)));
+    m_activeRequests.push_back(request);
+    HTTPPlugIn* plugIn = m_registry.Lookup(path);
+    switch (AllowRequest(request, plugIn)) {
+    case Allowed:
+        if (plugIn)
+            m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
+        else
+            ProcessFileRequest(request);
+        break;
+    case TLSRequired: {
+        const WinVersion& version = request->RequestTavrixVersion();
+        if (version == WinVersion(0, 0, 0, 0, 4) || version >= WinVersion(10, 0, 7, 0, 4))
+            m_pool.SendResponse(request, RedirectToHttpsResponse(request->url, request->headers));
+        else
+            m_pool.SendResponse(request, ErrorHTTPResponse(403));
+        break;
+    }
+    case Refused:
+        m_pool.SendResponse(request, ErrorHTTPResponse(403));
+        break;
+    }
+}
+
+void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
+{
+    if (!m_configuration.ServeStaticFiles) {
+        m_pool.SendResponse(request, ErrorHTTPResponse(501));
+        return;
+    }
+    if (request->method != HTTPMethod::GET) {
+        m_pool.SendResponse(request, ErrorHTTPResponse(405));
+        return;
+    }
+    const URLInfo info(request->url);
+    m_pool.SendFile(request, info.Path(), IANANamedTextEncoding(ConstData("utf-8")), false);
+}

@@ -1,0 +1,115 @@
+#pragma once
+
+// The HTTP server core: start here.
+//
+//   http/server/HTTPServer.h                 the server loop and dispatch (this header)
+//   http/server/HTTPServerConfiguration.h    the settings value and its defaults
+//   http/server/Sockets.h, ServerSocket.h    socket wrappers, the poll set, listening and binding
+//   http/server/ConnectedSocket.h            one accepted connection
+//   http/server/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
+//   http/server/HTTPHeaders.h                the case-insensitive header map and status-line parsers
+//   http/server/HTTPResponse.h               response values and builders; HTTPResponseReceiver.h, the events
+//   http/server/WritingHTTPConnectionPool.h  the pool that writes answers and static files, with ranges
+//   http/server/WritingHTTPConnection.h      one connection being written, its pacing and keep-alive
+//   http/server/AsyncDataReader.h            the byte sources of answers and files
+//   http/server/HTTPServerLogger.h           the three log channels (the relay supplies its own)
+//   http/server/HTTPPlugInDispatch.h         what the loop needs of the plug-in registry
+//   http/server/TransferThrottle.h, HTTPThrottleSettings.h
+//                                            what the writing connections need of the download subsystems'
+//                                            throttle (installed by them; a static-rate throttle until then)
+//
+// HTTPServer: the spine of the relay's web server. It owns the listening sockets, the connections whose
+// request head is being read, the pool that writes responses, the requests handed on to plug-ins or to the
+// pool, and the request threads. Run, on the main thread, polls every socket that can make progress for at
+// most 10 ms per pass, accepts, advances the responses being written, reads heads, dispatches complete
+// heads and takes back the connections of finished requests (keep-alive), until the stop event is set.
+//
+// Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
+// request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
+//
+// TLS: the server keeps the context given by SetSSLContext and hands it to every accepted connection; the
+// contexts themselves (UseSSLFlag, mixed mode) are built by the server TLS side, not here.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "core/DebuggableException.h"
+#include "http/server/HTTPPlugInDispatch.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/ReadingHTTPConnection.h"
+#include "http/server/ServerSocket.h"
+#include "http/server/Sockets.h"
+#include "http/server/WritingHTTPConnectionPool.h"
+#include "platform/Event.h"
+#include "platform/ThreadGroup.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerLogger;
+
+enum RequestAllowedErrorCode { TLSRequired = 0, Refused = 1, Allowed = 2 };
+
+class HTTPServerInitalizationError : public NonDumpableDebuggableException {};
+
+class HTTPServer {
+public:
+    // sockets null: the server binds its own with TryBindWithRetry. Throws HTTPServerInitalizationError
+    // when no listening socket is open.
+    HTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+               UnixPlatform::Event& stopEvent, ServerSocketVector* sockets);
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+    // Sets the stop event and the stop flag and joins every request thread.
+    virtual ~HTTPServer();
+
+    void SetSSLContext(std::shared_ptr<SSL_CTX> context) { m_context = std::move(context); }
+    void Run();
+
+    void AddSocketsForSelect(SocketSet& set);
+    void PumpSockets(const SocketSet& set);
+    void PumpReadingConnections(const SocketSet& set, TimeMark now);
+    void PumpWritingConnections(const SocketSet& set, TimeMark now);
+    void PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable);
+    void ProcessRequest(const HTTPRequestPtr& request);
+    void ProcessFileRequest(const HTTPRequestPtr& request);
+    // Reaps finished request threads and takes back or frees the finished requests.
+    void TakeBackFinishedRequests(TimeMark now);
+    uint32_t TotalConnectionCount() const;
+    void CloseWritingConnections() { m_pool.CloseAll(); }
+    void LogTLSCiphers();
+
+    const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
+    WritingHTTPConnectionPool& Pool() { return m_pool; }
+    std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
+    std::size_t ReadingConnectionCount() const { return m_readingConnections.size(); }
+
+protected:
+    virtual void OnNewRequest(const HTTPRequestPtr&) {}
+    virtual void OnPumpingSockets() {}
+    virtual RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr&, HTTPPlugIn*) { return Allowed; }
+    // True when the hook answered the request itself; the server then does nothing more with it.
+    virtual bool ProcessExternalRequest(const HTTPRequestPtr&, const std::atomic<bool>&, const HTTPServerConfiguration&)
+    {
+        return false;
+    }
+
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger* m_logger;
+
+private:
+    void EndConnection(ReadingHTTPConnection& connection);
+
+    const HTTPPlugInDispatch& m_registry;
+    UnixPlatform::Event& m_stopEvent;
+    // Written by the server thread, read by request threads.
+    std::atomic<bool> m_stopFlag{false};
+    std::shared_ptr<SSL_CTX> m_context;
+    std::list<std::unique_ptr<ReadingHTTPConnection>> m_readingConnections;
+    WritingHTTPConnectionPool m_pool;
+    std::list<HTTPRequestPtr> m_activeRequests;
+    ServerSocketVector m_ownSockets;
+    ServerSocketVector* m_sockets;
+    ThreadGroup m_requestThreads;
+};

@@ -1,0 +1,29 @@
+#pragma once
+
+// The TLS context the HTTP server builds for itself from its configuration, when it is built:
+//   - UseSSLFlag: from the files SSLCertificateFilePath and SSLPrivateKeyFilePath (PEM first, DER as the
+//     fallback; with no key file the key is taken from the certificate file), through the crypto layer's
+//     MakeSharedSslContext (this installs the server layer's builders there first);
+//   - else AllowSSLMixedMode: from throw-away credentials made for the purpose (a new 2048-bit RSA key and
+//     a self-signed certificate named "Tavrix Server"), which takes a moment;
+//   - else no context (null).
+// Each with the configuration's cipher list, RequireTLS12 and RequestClientCertificate, at the shared
+// contexts' OpenSSL security level (kSharedSslContextSecurityLevel).
+//
+// A cipher list that leaves no cipher writes "TLS cipher list leaves no available ciphers for HTTPServer."
+// to Critical and throws SetSSLCipherListFailure on; any other failure of the file branch writes the
+// "Cannot create the SSL context. " line (naming SSLCertificateFilePath when that file is missing) and
+// throws on. The configuration holds no in-memory credentials, so a missing certificate file fails here.
+
+#include <memory>
+
+#include <openssl/types.h>
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+
+std::shared_ptr<SSL_CTX> MakeServerSSLContext(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger);
+
+// The throw-away credentials of the mixed-mode branch, built into a context with the given settings.
+std::shared_ptr<SSL_CTX> MakeGeneratedCredentialsSSLContext(const char* cipherList, bool requireTLS12,
+                                                            bool requestClientCertificates);

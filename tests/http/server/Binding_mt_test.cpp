@@ -1,0 +1,173 @@
+// Binding addresses and the listening sockets: the BindAddressList cases with their critical lines, a busy
+// port retried, and the stop event ending the retry wait at once.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "ServerFixture.h"
+#include "core/IPAddressText.h"
+#include "http/server/HTTPText.h"
+#include "platform/SocketHelpers.h"
+
+namespace {
+
+HTTPServerConfiguration WithList(const char* list)
+{
+    HTTPServerConfiguration c;
+    c.SetDefaults();
+    c.BindAddressList = CopiedUString<UTF8>(HTTPText::Ref(list));
+    c.PortNumber = 0;
+    return c;
+}
+
+TEST(BindAddresses, BadBlankLinkLocalAndDuplicatePiecesAreSkippedWithTheirLines)
+{
+    RecordingLogger log;
+    const auto addresses = ParseBindAddresses(WithList("10.1.2.3; ;fe80::1;10.1.2.3;nonsense"), log);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_EQ(HTTPText::AddressText(addresses[0]), "10.1.2.3");
+    const std::vector<std::string> expected = {
+        "C: Illegal binding-address specification: ",
+        "C: Illegal binding-address specification: fe80::1 is a link-local IPV6 address and thus requires a zone "
+        "index.",
+        "C: Ignoring duplicate address: 10.1.2.3",
+        "C: Illegal binding-address specification: nonsense",
+    };
+    EXPECT_EQ(log.Lines(), expected);
+}
+
+TEST(BindAddresses, EmptyListIsTheUnspecifiedAddress)
+{
+    RecordingLogger log;
+    const auto addresses = ParseBindAddresses(WithList(""), log);
+    ASSERT_EQ(addresses.size(), 1u);
+    EXPECT_TRUE(addresses[0].isAnyAddress());
+    EXPECT_EQ(addresses[0].isIPV6(), SocketHelpers::IsCombinedIPV6AndIPV4Stack());
+    EXPECT_TRUE(log.Lines().empty());
+}
+
+TEST(BindAddresses, UnspecifiedAddressServesIPv4Clients)
+{
+    LoggerScope scope;
+    HTTPServerConfiguration c = WithList("");
+    UnixPlatform::Event stop;
+    ServerSocketVector sockets;
+    ASSERT_TRUE(TryBindWithRetry(c, stop, &sockets));
+    ASSERT_EQ(sockets.size(), 1u);
+    const uint16_t port = LocalPort(sockets[0]->Descriptor());
+    Client client(port);  // IPv4 loopback
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ConnectedSocket accepted = sockets[0]->Accept(nullptr);
+    EXPECT_EQ(HTTPText::AddressText(accepted.GetClientIPAddress()), "127.0.0.1");  // unmapped to IPv4
+}
+
+TEST(BindAddresses, StopEventEndsTheRetryWaitAtOnce)
+{
+    LoggerScope scope;
+    // Hold a port with a listener that does not share it.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    HTTPServerConfiguration c = WithList("127.0.0.1");
+    c.PortNumber = LocalPort(holder);
+
+    UnixPlatform::Event stop;
+    ServerSocketVector sockets;
+    const std::string retryLine = "C: Unable to start http server: socket may already be in use on port " +
+                                  std::to_string(c.PortNumber) + ",  next retry in 30 seconds";
+    std::thread stopper([&] {
+        while (!scope.logger.Has(retryLine)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        stop.SetEvent();
+    });
+    // The real 30-second wait: the stop event must end it at once.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(TryBindWithRetry(c, stop, &sockets));
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_TRUE(sockets.empty());
+    EXPECT_EQ(scope.logger.Count("D: Opening socket with IP address: 127.0.0.1"), 1u);
+    const auto lines = scope.logger.Lines();
+    std::size_t cannot = 0;
+    for (const auto& l : lines) cannot += l.rfind("C: Can't listen on address [127.0.0.1]: ", 0) == 0;
+    EXPECT_EQ(cannot, 1u);
+    ::close(holder);
+}
+
+TEST(BindAddresses, BusyPortIsRetriedAndTakenOnceFree)
+{
+    LoggerScope scope;
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    HTTPServerConfiguration c = WithList("127.0.0.1");
+    c.PortNumber = LocalPort(holder);
+    UnixPlatform::Event stop;
+    ServerSocketVector sockets;
+    const TimeInterval saved = g_bindRetryInterval;
+    g_bindRetryInterval = TimeInterval(20000);
+    std::thread releaser([&] {
+        while (!scope.logger.Has("C: Unable to start http server: socket may already be in use on port " +
+                                 std::to_string(c.PortNumber) + ",  next retry in 30 seconds"))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ::close(holder);
+    });
+    EXPECT_TRUE(TryBindWithRetry(c, stop, &sockets));
+    releaser.join();
+    g_bindRetryInterval = saved;
+    EXPECT_EQ(sockets.size(), 1u);
+    EXPECT_GE(scope.logger.Count("D: Opening socket with IP address: 127.0.0.1"), 2u);
+}
+
+TEST(SocketSetTest, OneEntryPerDescriptorAndEmptySetSleeps)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    SocketSet set;
+    set.AddReadSocket(pair[0]);
+    set.AddWriteSocket(pair[0]);
+    set.AddReadSocket(-1);
+    ASSERT_EQ(::write(pair[1], "x", 1), 1);
+    set.Select(TimeInterval(10000));
+    EXPECT_TRUE(set.ReadyForRead(pair[0]));
+    EXPECT_TRUE(set.ReadyForWrite(pair[0]));
+    EXPECT_FALSE(set.ReadyForRead(pair[1]));
+    EXPECT_FALSE(set.ReadyForRead(-1));
+
+    SocketSet empty;
+    auto start = std::chrono::steady_clock::now();
+    empty.Select(TimeInterval(999));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+    start = std::chrono::steady_clock::now();
+    empty.Select(TimeInterval(10000));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
+    ::close(pair[0]);
+    ::close(pair[1]);
+}
+
+TEST(SocketErrors, ErrorNumbersMapToTheirClasses)
+{
+    EXPECT_THROW(Sockets::ThrowSocketError(EINTR), SocketBusyError);
+    EXPECT_THROW(Sockets::ThrowSocketError(EINPROGRESS), SocketBusyError);
+    EXPECT_THROW(Sockets::ThrowSocketError(EADDRINUSE), SocketAddrInUse);
+    EXPECT_THROW(Sockets::ThrowSocketError(EMFILE), SocketFileLimit);
+    try {
+        Sockets::ThrowSocketError(EAGAIN);
+        FAIL();
+    } catch (const SocketError& e) {
+        EXPECT_EQ(e.Error(), EAGAIN);
+        EXPECT_EQ(std::string(e.what()).rfind("Socket Error: ", 0), 0u);
+    }
+}
+
+}  // namespace

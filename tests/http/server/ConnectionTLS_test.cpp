@@ -1,0 +1,139 @@
+// One TLS session over a socket pair, driven step by step: no data yet is a count of 0, pending decrypted
+// bytes, peeking, the peer's close_notify and a dropped stream.
+
+#include "http/server/ConnectionTLS.h"
+
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "ServerFixture.h"
+#include "TLSTestFixture.h"
+#include "http/server/SSLContext.h"
+#include "http/server/Sockets.h"
+#include "http/server/TLSCipherStrings.h"
+
+using namespace tlstest;
+
+namespace {
+
+class ConnectionTLSTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartOpenSSL();
+        const Credentials pair = MakeCredentials(dir.Path(), "KIV Test Server");
+        context = ShareSSLContext(details::CreateSSLContext(FileLocation(pair.certificate.c_str()),
+                                                            FileLocation(pair.key.c_str()),
+                                                            TLSCipherStrings::cDefaultCiphers, false, false));
+        SSL_CTX_set_security_level(context.get(), 2);
+        int fds[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        serverFd = fds[0];
+        clientFd = fds[1];
+        ::fcntl(serverFd, F_SETFL, O_NONBLOCK);
+        ::fcntl(clientFd, F_SETFL, O_NONBLOCK);
+        clientContext = SSL_CTX_new(TLS_client_method());
+        client = SSL_new(clientContext);
+        SSL_set_fd(client, clientFd);
+        SSL_set_connect_state(client);
+    }
+    void TearDown() override
+    {
+        SSL_free(client);
+        SSL_CTX_free(clientContext);
+        if (clientFd >= 0) ::close(clientFd);
+        ::close(serverFd);
+    }
+
+    // Drives both ends until the client's handshake is done; the server only ever calls Read.
+    void Handshake()
+    {
+        SSL_do_handshake(client);  // the client hello: the server's first byte
+        tls.Initialize(serverFd, context.get(), true);
+        ASSERT_TRUE(tls.IsTLS());
+        for (int i = 0; i < 100 && SSL_do_handshake(client) != 1; ++i) {
+            BufferOfSize<16> buffer;
+            EXPECT_EQ(tls.Read(buffer), 0u);
+        }
+        ASSERT_TRUE(SSL_is_init_finished(client));
+    }
+
+    TempDir dir;
+    std::shared_ptr<SSL_CTX> context;
+    int serverFd = -1;
+    int clientFd = -1;
+    SSL_CTX* clientContext = nullptr;
+    SSL* client = nullptr;
+    ConnectionTLS tls;
+};
+
+TEST_F(ConnectionTLSTest, ReadsPeeksAndPendingBytes)
+{
+    Handshake();
+    context.reset();  // the session holds its own reference to the context
+    BufferOfSize<4> empty;
+    EXPECT_EQ(tls.Read(empty), 0u) << "no application data yet";
+    EXPECT_EQ(empty.Filled().Length(), 0u);
+
+    ASSERT_EQ(SSL_write(client, "GET /abcdef", 11), 11);
+    BufferOfSize<3> peeked;
+    EXPECT_EQ(tls.Peek(peeked), 3u);
+    EXPECT_EQ(std::string(peeked.Filled().Chars(), 3), "GET");
+    BufferOfSize<5> first;
+    EXPECT_EQ(tls.Read(first), 5u);
+    EXPECT_EQ(std::string(first.Filled().Chars(), 5), "GET /") << "a peek leaves the bytes in the session";
+    EXPECT_TRUE(tls.IsPending()) << "the rest is decrypted and waiting";
+    BufferOfSize<16> rest;
+    EXPECT_EQ(tls.Read(rest), 6u);
+    EXPECT_FALSE(tls.IsPending());
+
+    ConstBuffer answer(ConstData("200", 3));
+    EXPECT_EQ(tls.Write(answer), 3u);
+    EXPECT_TRUE(answer.AtEnd());
+    char text[8];
+    EXPECT_EQ(SSL_read(client, text, sizeof text), 3);
+    EXPECT_TRUE(tls.GetClientCertificate().IsEmpty());
+}
+
+TEST_F(ConnectionTLSTest, PeerCloseNotifyIsSocketClosedError)
+{
+    Handshake();
+    SSL_shutdown(client);
+    BufferOfSize<16> buffer;
+    EXPECT_THROW(tls.Read(buffer), SocketClosedError);
+    tls.Shutdown();
+    tls.Shutdown();
+    tls.Free();
+    EXPECT_FALSE(tls.IsTLS());
+}
+
+TEST_F(ConnectionTLSTest, DroppedStreamIsASocketError)
+{
+    // The daemon's SIGPIPE handler does nothing; the session may still write (its tickets) to the dead peer.
+    ::signal(SIGPIPE, SIG_IGN);
+    Handshake();
+    ::close(clientFd);
+    clientFd = -1;
+    BufferOfSize<16> buffer;
+    EXPECT_THROW(tls.Read(buffer), SocketError);
+}
+
+TEST_F(ConnectionTLSTest, PlainFirstBytesAndNoContext)
+{
+    ASSERT_EQ(::send(clientFd, "POST / HTTP/1.1\r\n", 17, 0), 17);
+    tls.Initialize(serverFd, context.get(), true);
+    EXPECT_FALSE(tls.IsTLS());
+    ConnectionTLS none;
+    none.Initialize(serverFd, nullptr, false);
+    EXPECT_FALSE(none.IsTLS());
+    EXPECT_EQ(none.GetClientCertificateChain(), nullptr);
+    for (const char* plain : {"C", "D", "G", "H", "O", "P", "T"}) EXPECT_TRUE(ConnectionTLS::IsPlainHTTPStart(*plain));
+    for (unsigned char other : {'g', 'X', '\x16', '\0'}) EXPECT_FALSE(ConnectionTLS::IsPlainHTTPStart(other));
+}
+
+}  // namespace

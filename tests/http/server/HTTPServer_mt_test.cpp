@@ -1,0 +1,360 @@
+// The server on a real loopback port: request heads, static files with byte ranges, keep-alive and the
+// connection limit.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+
+#include "ServerFixture.h"
+#include "http/server/HTTPText.h"
+#include "platform/ThreadGroup.h"
+
+namespace {
+
+std::string Get(const std::string& target, const std::string& extra = "")
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (int i = 0; i < 256; ++i) file += static_cast<char>('a' + i % 26);
+        root.Write("file.txt", file);
+        HTTPServerConfiguration c = TestConfiguration(root.Path());
+        c.ReadTimeOut = TimeInterval(300000);
+        c.MaxRequestLineLength = 200;
+        server = std::make_unique<RunningServer>(c);
+    }
+
+    std::string Ask(const std::string& request)
+    {
+        Client client(server->Port());
+        client.Send(request);
+        return client.ReadResponse();
+    }
+
+    LoggerScope log;
+    TempDir root;
+    std::string file;
+    std::unique_ptr<RunningServer> server;
+};
+
+TEST_F(ServerTest, MethodsOutsideTheFiveAreAnswered501WithTheErrorPage)
+{
+    for (const char* method : {"HEAD", "OPTIONS", "get"}) {
+        Client client(server->Port());
+        client.Send(std::string(method) + " /file.txt HTTP/1.1\r\nHost: t\r\n\r\n");
+        const std::string r = client.ReadResponse();
+        EXPECT_EQ(StatusLine(r), "HTTP/1.1 501 Not Implemented") << method;
+        EXPECT_EQ(Body(r), "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>501 -- Not "
+                           "Implemented</h1></body></html>");
+        EXPECT_EQ(HeaderValue(r, "Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
+        // An error answer never keeps the connection.
+        EXPECT_TRUE(client.ClosedWithin(2000)) << method;
+    }
+}
+
+TEST_F(ServerTest, BadHeadsGetTheirStatus)
+{
+    struct Case {
+        std::string request;
+        const char* status;
+    } cases[] = {
+        {"GET /file.txt HTTP/1.1\r\n\r\n", "HTTP/1.1 400 Bad Request"},            // no header line
+        {"\r\nGET /file.txt HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request"},  // blank first line
+        {"GET /file.txt\r\nHost: t\r\n\r\n", "HTTP/1.1 400 Bad Request"},          // no second space
+        {"GET /file.txt HTTP/1.1\r\nNoColon\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /file.txt HTTP/1.1\r\n: v\r\n\r\n", "HTTP/1.1 400 Bad Request"},
+        {"GET /" + std::string(300, 'x') + " HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 414 Request-URI Too Long"},
+        {"GET /file.txt HTTP/1.1\r\nX: " + std::string(300, 'y') + "\r\n\r\n", "HTTP/1.1 414 Request-URI Too Long"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(StatusLine(Ask(c.request)), c.status) << c.request.substr(0, 40);
+}
+
+TEST_F(ServerTest, LineOfExactlyTheLimitIsAccepted)
+{
+    // "GET /" + name + " HTTP/1.1" is exactly 200 bytes.
+    const std::string name(200 - 14, 'n');
+    root.Write(name, "ok");
+    EXPECT_EQ(StatusLine(Ask(Get("/" + name))), "HTTP/1.1 200 OK");
+    EXPECT_EQ(StatusLine(Ask(Get("/" + name + "n"))), "HTTP/1.1 414 Request-URI Too Long");
+}
+
+TEST_F(ServerTest, IdleConnectionIsClosedAfterReadTimeOutWithItsLine)
+{
+    Client client(server->Port());
+    client.Send("GET /file");
+    EXPECT_TRUE(client.ClosedWithin(3000));
+    EXPECT_TRUE(log.logger.WaitFor("D: Closing HTTP connection on 127.0.0.1"));
+}
+
+TEST_F(ServerTest, StaticFileWithFixedHeaders)
+{
+    const std::string r = Ask(Get("/file.txt"));
+    EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK");
+    EXPECT_EQ(Body(r), file);
+    EXPECT_EQ(HeaderValue(r, "Content-Length"), "256");
+    EXPECT_EQ(HeaderValue(r, "Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
+    EXPECT_NE(HeaderValue(r, "Date"), "");
+    EXPECT_NE(HeaderValue(r, "Last-Modified"), "");
+    EXPECT_EQ(HeaderValue(r, "Content-Range"), "");
+    EXPECT_EQ(HeaderValue(r, "Content-Type"), "");  // no content type without AddSecurityHeaders
+}
+
+TEST_F(ServerTest, RangesAreAnsweredWithTheirBytes)
+{
+    struct Case {
+        const char* range;
+        const char* status;
+        const char* contentRange;
+        std::size_t first, count;
+    } cases[] = {
+        {"bytes=0-0", "HTTP/1.1 206 Partial Content", "bytes 0-0/256", 0, 1},
+        {"bytes=5-", "HTTP/1.1 206 Partial Content", "bytes 5-255/256", 5, 251},
+        {"bytes=10-19", "HTTP/1.1 206 Partial Content", "bytes 10-19/256", 10, 10},
+        {"bytes=0-5000", "HTTP/1.1 200 OK", "", 0, 256},                           // clamped: whole file
+        {"bytes=2000-", "HTTP/1.1 206 Partial Content", "bytes 255-255/256", 255, 1},  // first clamped
+        {"bytes = 1-2", "HTTP/1.1 200 OK", "", 0, 256},                            // no "bytes="
+        {"bytes=7", "HTTP/1.1 200 OK", "", 0, 256},                                // no "-"
+        {"bytes=-100", "HTTP/1.1 200 OK", "", 0, 256},                             // suffix form not served
+        {"bytes=0-1,5-9", "HTTP/1.1 200 OK", "", 0, 256},                          // lists not served
+    };
+    for (const auto& c : cases) {
+        const std::string r = Ask(Get("/file.txt", std::string("Range: ") + c.range + "\r\n"));
+        EXPECT_EQ(StatusLine(r), c.status) << c.range;
+        EXPECT_EQ(HeaderValue(r, "Content-Range"), c.contentRange) << c.range;
+        EXPECT_EQ(Body(r), file.substr(c.first, c.count)) << c.range;
+    }
+}
+
+TEST_F(ServerTest, InvertedRangeIs416)
+{
+    const std::string r = Ask(Get("/file.txt", "Range: bytes=9-3\r\n"));
+    EXPECT_EQ(StatusLine(r).substr(0, 13), "HTTP/1.1 416 ");
+    EXPECT_EQ(HeaderValue(r, "Content-Range"), "bytes */256");
+}
+
+TEST_F(ServerTest, CurlFetchesFileAndRange)
+{
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->Port()) + "/file.txt";
+    EXPECT_EQ(RunCommand("curl -s " + url), file);
+    EXPECT_EQ(RunCommand("curl -s -r 3-6 " + url), file.substr(3, 4));
+    EXPECT_EQ(RunCommand("curl -s -o /dev/null -w '%{http_code}' " + url + "x"), "404");
+}
+
+TEST_F(ServerTest, BadPathsAreRefused)
+{
+    mkdir((root.Path() + "/sub").c_str(), 0755);
+    root.Write("sub/in.txt", "inside");
+    TempDir outside;
+    outside.Write("secret.txt", "secret");
+    ASSERT_EQ(symlink((outside.Path() + "/secret.txt").c_str(), (root.Path() + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink(outside.Path().c_str(), (root.Path() + "/linkdir").c_str()), 0);
+    ASSERT_EQ(symlink((root.Path() + "/file.txt").c_str(), (root.Path() + "/inner.txt").c_str()), 0);
+    struct Case {
+        const char* target;
+        const char* status;
+    } cases[] = {
+        {"/missing.txt", "HTTP/1.1 404 Not Found"},
+        {"/sub", "HTTP/1.1 404 Not Found"},
+        {"/", "HTTP/1.1 404 Not Found"},
+        {"/sub/in.txt", "HTTP/1.1 200 OK"},
+        {"/sub/%2e%2e/file.txt", "HTTP/1.1 400 Bad Request"},
+        {"/sub%2Fin.txt", "HTTP/1.1 400 Bad Request"},
+        {"/sub%5Cin.txt", "HTTP/1.1 400 Bad Request"},
+        {"/sub/../../file.txt", "HTTP/1.1 400 Bad Request"},
+        {"/%ff.txt", "HTTP/1.1 400 Bad Request"},
+        {"/link.txt", "HTTP/1.1 404 Not Found"},
+        {"/linkdir/secret.txt", "HTTP/1.1 404 Not Found"},
+        {"/inner.txt", "HTTP/1.1 200 OK"},
+    };
+    for (const auto& c : cases) {
+        const std::string r = Ask(Get(c.target));
+        EXPECT_EQ(StatusLine(r), c.status) << c.target;
+        EXPECT_EQ(r.find("secret"), std::string::npos) << c.target;
+    }
+}
+
+TEST_F(ServerTest, PostToStaticPathIs405)
+{
+    const std::string r = Ask("POST /file.txt HTTP/1.1\r\nHost: t\r\nContent-Length: 0\r\n\r\n");
+    EXPECT_EQ(StatusLine(r), "HTTP/1.1 405 Method Not Allowed");
+}
+
+TEST_F(ServerTest, TargetWithoutPathIs404AndClosed)
+{
+    Client client(server->Port());
+    client.Send("GET ?x=1 HTTP/1.1\r\nHost: t\r\n\r\n");
+    EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.1 404 Not Found");
+    EXPECT_TRUE(client.ClosedWithin(2000));
+}
+
+TEST_F(ServerTest, PipelinedGetsAreAnsweredInOrderOnOneSocket)
+{
+    root.Write("two.txt", "second");
+    Client client(server->Port());
+    client.Send(Get("/file.txt") + Get("/two.txt") + Get("/file.txt", "Range: bytes=1-2\r\n"));
+    EXPECT_EQ(Body(client.ReadResponse()), file);
+    EXPECT_EQ(Body(client.ReadResponse()), "second");
+    EXPECT_EQ(Body(client.ReadResponse()), file.substr(1, 2));
+    // Still open for a fourth.
+    client.Send(Get("/two.txt"));
+    EXPECT_EQ(Body(client.ReadResponse()), "second");
+}
+
+TEST_F(ServerTest, ConnectionCloseIsHonoured)
+{
+    for (const char* value : {"close", "CLOSE", "Close"}) {
+        Client client(server->Port());
+        client.Send(Get("/file.txt", std::string("Connection: ") + value + "\r\n") + Get("/file.txt"));
+        EXPECT_EQ(Body(client.ReadResponse()), file);
+        // The second request is never answered.
+        EXPECT_EQ(client.ReadAll(2000), "") << value;
+    }
+}
+
+TEST(ServerLimits, AtMaxConnectionsTheNextClientWaitsInTheBacklog)
+{
+    LoggerScope log;
+    TempDir root;
+    root.Write("a.txt", "A");
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    c.MaxConnections = 1;
+    RunningServer server(c);
+    Client first(server.Port());
+    first.Send("GET /a.txt");  // an unfinished head holds the only slot
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Client second(server.Port());
+    second.Send(Get("/a.txt"));
+    EXPECT_EQ(second.ReadResponse(300), "");
+    first.Send(" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Body(first.ReadResponse()), "A");
+    EXPECT_EQ(Body(second.ReadResponse()), "A");
+}
+
+TEST(ServerLimits, StopEventSetBeforeRunEndsAtOnceWithTheStopFlag)
+{
+    LoggerScope log;
+    TempDir root;
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    UnixPlatform::Event stop;
+    ServerSocketVector sockets;
+    ASSERT_TRUE(TryBindWithRetry(c, stop, &sockets));
+    HTTPServer server(c, HTTPPlugInDispatch::None(), stop, &sockets);
+    stop.SetEvent();
+    const auto start = std::chrono::steady_clock::now();
+    server.Run();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_TRUE(server.StopFlag().load());
+}
+
+TEST(ServerLimits, NoSocketsGivesInitializationError)
+{
+    LoggerScope log;
+    TempDir root;
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    UnixPlatform::Event stop;
+    ServerSocketVector none;
+    EXPECT_THROW(HTTPServer(c, HTTPPlugInDispatch::None(), stop, &none), HTTPServerInitalizationError);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerHeadLimits, HeadersOverTheSizeLimitCloseTheConnectionWithoutAnAnswer)
+{
+    LoggerScope log;
+    TempDir root;
+    root.Write("a.txt", "A");
+    const uint32_t saved = HTTPHeaders::m_headersTotalSizeLimit;
+    HTTPHeaders::m_headersTotalSizeLimit = 400;  // set before the server thread starts
+    {
+        RunningServer server(TestConfiguration(root.Path()));
+        Client client(server.Port());
+        std::string request = "GET /a.txt HTTP/1.1\r\n";
+        for (int i = 0; i < 8; ++i) request += "X-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
+        client.Send(request + "\r\n");
+        EXPECT_EQ(client.ReadAll(2000), "");
+        EXPECT_TRUE(log.logger.WaitFor("D: PumpSockets read error with client -- 127.0.0.1: The maximun allowed "
+                                       "size for HTTP headers has been reached."));
+        Client small(server.Port());
+        small.Send("GET /a.txt HTTP/1.1\r\nHost: t\r\n\r\n");
+        EXPECT_EQ(Body(small.ReadResponse()), "A");
+    }
+    HTTPHeaders::m_headersTotalSizeLimit = saved;
+}
+
+}  // namespace
+
+namespace {
+
+// Hands every request to a thread that answers on the raw socket after a while and closes the connection:
+// the only counted connection is then a request held by a thread, and nothing is left to poll.
+class SlowThreadDispatch : public HTTPPlugInDispatch {
+public:
+    HTTPPlugIn* Lookup(const URLPath&) const override { return reinterpret_cast<HTTPPlugIn*>(&m_marker); }
+    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr& request, WritingHTTPConnectionPool&,
+                        const std::atomic<bool>&, const HTTPServerConfiguration&, ThreadGroup& threads) const override
+    {
+        HTTPRequestPtr held = request;
+        CreateThread(threads, [held]() mutable {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+            ConstBuffer out(HTTPText::Bytes(answer));
+            while (!out.AtEnd() && SelectWriteSocket(held->connection.Descriptor(), TimeInterval(1000000)))
+                held->connection.Write(out);
+            held->connection.Reset();
+            held.reset();
+        });
+    }
+
+private:
+    mutable char m_marker = 0;
+};
+
+TEST(ServerLimits, RequestsOnThreadsAreTakenBackAtTheConnectionLimit)
+{
+    LoggerScope log;
+    TempDir root;
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    c.MaxConnections = 1;
+    SlowThreadDispatch dispatch;
+    RunningServer server(c, dispatch);
+    Client first(server.Port());
+    first.Send(Get("/threaded"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    Client second(server.Port());
+    second.Send(Get("/threaded"));
+    EXPECT_EQ(Body(first.ReadResponse()), "ok");
+    EXPECT_EQ(Body(second.ReadResponse(3000)), "ok");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ServerKeepAlive, AResponseCutShortByTheWriteTimeOutClosesTheConnection)
+{
+    LoggerScope log;
+    TempDir root;
+    const std::size_t size = 32 * 1024 * 1024;
+    root.Write("big.bin", std::string(size, 'q'));
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    c.WriteTimeOut = TimeInterval(200000);
+    RunningServer server(c);
+    Client client(server.Port());
+    client.Send(Get("/big.bin"));
+    // Read nothing until the server has given up on the stalled transfer.
+    EXPECT_TRUE(log.logger.WaitFor("D: Closing HTTP connection on 127.0.0.1"));
+    const std::string received = client.ReadAll(3000);
+    EXPECT_LT(received.size(), size);
+    EXPECT_TRUE(client.ClosedWithin(1000));  // never kept for another request
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#pragma once
+
+// Test support for the HTTP server: a recording logger, a temporary web root, a server on an ephemeral
+// loopback port run on its own thread, and raw-socket clients.
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "http/server/HTTPServer.h"
+#include "http/server/HTTPServerLogger.h"
+
+class RecordingLogger : public HTTPServerLogger {
+public:
+    void Critical(const UStringRef<UTF8>& message) override { Add("C: ", message); }
+    void Debug(const UStringRef<UTF8>& message) override { Add("D: ", message); }
+    void AuditSSL(const UStringRef<UTF8>& message) override { Add("A: ", message); }
+
+    std::vector<std::string> Lines() const;
+    bool Has(const std::string& line) const;
+    // Waits up to two seconds for the line.
+    bool WaitFor(const std::string& line) const;
+    std::size_t Count(const std::string& line) const;
+    void Clear();
+
+private:
+    void Add(const char* channel, const UStringRef<UTF8>& message);
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+// Installs a recording logger for the lifetime of the object.
+class LoggerScope {
+public:
+    LoggerScope();
+    ~LoggerScope();
+    RecordingLogger logger;
+
+private:
+    HTTPServerLogger* m_previous;
+};
+
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& Path() const { return m_path; }
+    std::string Write(const std::string& name, const std::string& content) const;
+
+private:
+    std::string m_path;
+};
+
+// The configuration of a test server: defaults, loopback only, an ephemeral port, the given web root.
+HTTPServerConfiguration TestConfiguration(const std::string& root);
+uint16_t LocalPort(int descriptor);
+
+class RunningServer {
+public:
+    // Binds 127.0.0.1 on an ephemeral port and runs the server on a thread.
+    explicit RunningServer(const HTTPServerConfiguration& configuration,
+                           const HTTPPlugInDispatch& registry = HTTPPlugInDispatch::None());
+    template <class Server>
+    static std::unique_ptr<RunningServer> With(const HTTPServerConfiguration& configuration);
+    ~RunningServer();
+
+    uint16_t Port() const { return m_port; }
+    HTTPServer& Server() { return *m_server; }
+    void Stop();
+
+    HTTPServerConfiguration configuration;
+    UnixPlatform::Event stopEvent;
+
+private:
+    RunningServer() = default;
+    void Start(std::unique_ptr<HTTPServer> server);
+
+    ServerSocketVector m_sockets;
+    std::unique_ptr<HTTPServer> m_server;
+    std::thread m_thread;
+    uint16_t m_port = 0;
+    friend struct RunningServerAccess;
+
+public:
+    // For With<>: binds the sockets and hands them to a server the caller builds.
+    ServerSocketVector& Sockets() { return m_sockets; }
+    static std::unique_ptr<RunningServer> Empty(const HTTPServerConfiguration& configuration);
+    void Launch(std::unique_ptr<HTTPServer> server) { Start(std::move(server)); }
+};
+
+template <class Server>
+std::unique_ptr<RunningServer> RunningServer::With(const HTTPServerConfiguration& configuration)
+{
+    auto running = Empty(configuration);
+    running->Launch(std::make_unique<Server>(running->configuration, HTTPPlugInDispatch::None(), running->stopEvent,
+                                             &running->Sockets()));
+    return running;
+}
+
+class Client {
+public:
+    explicit Client(uint16_t port);
+    ~Client();
+    void Send(const std::string& bytes);
+    // Everything until the peer closes or the time-out (ms) passes without data.
+    std::string ReadAll(int timeoutMs = 3000);
+    // One response: head and a Content-Length body; empty when the peer closed first.
+    std::string ReadResponse(int timeoutMs = 3000);
+    // Whether the peer closed (read gives 0) within the time-out.
+    bool ClosedWithin(int timeoutMs);
+    int Descriptor() const { return m_fd; }
+
+private:
+    bool Fill(int timeoutMs);
+    int m_fd = -1;
+    std::string m_pending;
+    bool m_eof = false;
+};
+
+std::string Body(const std::string& response);
+std::string StatusLine(const std::string& response);
+// The value of a header of the response head (first match, exact name), or empty.
+std::string HeaderValue(const std::string& response, const std::string& name);
+// Runs a command and returns its standard output.
+std::string RunCommand(const std::string& command);
