@@ -34,11 +34,14 @@ WORK=$(mktemp -d "${TMPDIR:-/tmp}/static-files-bench.XXXXXX")
 KIV_PID=""
 NGINX_PID=""
 cleanup() {
-    [ -n "$KIV_PID" ] && kill "$KIV_PID" 2>/dev/null && wait "$KIV_PID" 2>/dev/null || true
-    [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null && wait "$NGINX_PID" 2>/dev/null || true
+    for pid in $KIV_PID $NGINX_PID; do kill "$pid" 2>/dev/null || true; done
+    for pid in $KIV_PID $NGINX_PID; do wait "$pid" 2>/dev/null || true; done
+    KIV_PID=""
+    NGINX_PID=""
     rm -rf "$WORK"
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT TERM
 
 mkdir -p "$WORK/root" "$WORK/nginx"
 chmod 755 "$WORK" "$WORK/root"  # the nginx worker runs as an unprivileged user

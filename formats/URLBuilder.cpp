@@ -52,6 +52,11 @@ bool IsValidHost(const UStringRef<UTF8>& host)
     return URLEncoder::Regname().ContainsAll(ConstData(b, b + n));
 }
 
+bool StartsWithTwoSlashes(const UStringRef<UTF8>& text)
+{
+    return text.SizeInUnits() >= 2 && text.begin()[0] == '/' && text.begin()[1] == '/';
+}
+
 // Bytes that a path given as text may not carry unescaped: they would end the path ("?", "#") or the
 // request line (control bytes, the space). Everything else, escapes and non-ASCII bytes included, is kept.
 const ByteSet& PathBytes()
@@ -349,6 +354,11 @@ URL URLBuilder::Finish() const
                 text += RemoveDotSegments(URLPath(absolute.Ref())).UText();
             } else if (!m_scheme && !path.IsAbsolute()) {
                 text += EncodeColonInFirstComponent(path).Ref();
+            } else if (StartsWithTwoSlashes(path.UText())) {
+                // Without an authority a leading "//" would be read as one: the path would name the host.
+                // Escaping the second "/" keeps every other byte of the path as given.
+                text += U8("/%2f");
+                text += URLText(path.UText().begin() + 2, path.UText().begin() + path.UText().SizeInUnits());
             } else {
                 text += path.UText();
             }

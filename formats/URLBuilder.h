@@ -2,7 +2,8 @@
 // URLBuilder: assembles URL text from separately held parts; Finish() produces the URL and leaves the
 // builder as it was. Text given for the user information, query and fragment is percent-encoded; the
 // URLEncodedData forms are taken as already encoded. After a host the path is made absolute and freed of
-// "." and ".." segments.
+// "." and ".." segments; without a host a path beginning with "//" is written "/%2f..." so that it cannot be
+// read as an authority.
 
 #include <cstdint>
 

@@ -6,17 +6,35 @@
 #include "logging/LogStreamHandler.h"
 #include "text/EncodingCast.h"
 
-ScopedTimer::ScopedTimer(const UStringRef<UTF8>& name) : m_name(name)
+namespace {
+
+const TimerClock& ClockOrReal(const TimerClock* clock)
+{
+    static const TimerClock real;
+    return clock ? *clock : real;
+}
+
+}  // namespace
+
+TimeMark TimerClock::Now() const
+{
+    return TimeMark::Now();
+}
+
+ScopedTimer::ScopedTimer(const UStringRef<UTF8>& name, const TimerClock* clock)
+    : m_name(name), m_clock(ClockOrReal(clock))
 {
     Start();
 }
 
-ScopedTimer::ScopedTimer(const char* name) : m_name(EncodingCast<UTF8>(name ? name : ""))
+ScopedTimer::ScopedTimer(const char* name, const TimerClock* clock)
+    : m_name(EncodingCast<UTF8>(name ? name : "")), m_clock(ClockOrReal(clock))
 {
     Start();
 }
 
-ScopedTimer::ScopedTimer(ConstData name) : m_name(EncodingCast<UTF8>(name))
+ScopedTimer::ScopedTimer(ConstData name, const TimerClock* clock)
+    : m_name(EncodingCast<UTF8>(name)), m_clock(ClockOrReal(clock))
 {
     Start();
 }
@@ -25,7 +43,7 @@ void ScopedTimer::Start()
 {
     if (IsLogging(U8("timing")))
         LogStreamHandler(U8("timing"), true) << "Entering " << m_name;
-    m_stopwatch.Start();
+    m_start = m_clock.Now();
     IncreaseLoggingDepth();
 }
 
@@ -37,7 +55,7 @@ void ScopedTimer::WarnOnHighTimeConsuming(uint32_t seconds, const UStringRef<UTF
 
 TimeInterval ScopedTimer::ElapsedTime() const
 {
-    return m_stopwatch.ElapsedTime();
+    return m_clock.Now() - m_start;
 }
 
 ScopedTimer::~ScopedTimer()

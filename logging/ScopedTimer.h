@@ -2,21 +2,31 @@
 
 // ScopedTimer: logs entering and leaving a scope at "timing" ("Entering {name}", "Exiting {name} ({ms}
 // ms)"), indents the scope's own lines by one logging depth, and optionally warns at "critical" when the
-// scope took longer than a threshold ("{text} ({ms} ms)").
+// scope took longer than a threshold ("{text} ({ms} ms)"). The time is read from a TimerClock, so that
+// tests control it.
 
 #include <cstdint>
 
 #include "core/ConstData.h"
 #include "text/CopiedUString.h"
 #include "text/UStringRef.h"
-#include "text/time/Stopwatch.h"
+#include "text/time/TimeMark.h"
 #include "text/time/TimeInterval.h"
+
+// The monotonic time a ScopedTimer measures with.
+class TimerClock {
+public:
+    virtual ~TimerClock() = default;
+    // The real clock: TimeMark::Now().
+    virtual TimeMark Now() const;
+};
 
 class ScopedTimer {
 public:
-    explicit ScopedTimer(const UStringRef<UTF8>& name);
-    explicit ScopedTimer(const char* name);  // UTF-8, up to the NUL
-    explicit ScopedTimer(ConstData name);     // UTF-8 bytes
+    // A null clock is the real one; a given clock must outlive the timer.
+    explicit ScopedTimer(const UStringRef<UTF8>& name, const TimerClock* clock = nullptr);
+    explicit ScopedTimer(const char* name, const TimerClock* clock = nullptr);  // UTF-8, up to the NUL
+    explicit ScopedTimer(ConstData name, const TimerClock* clock = nullptr);     // UTF-8 bytes
     ~ScopedTimer();
     ScopedTimer(const ScopedTimer&) = delete;
     ScopedTimer& operator=(const ScopedTimer&) = delete;
@@ -29,7 +39,8 @@ private:
     void Start();
 
     CopiedUString<UTF8> m_name;
-    Stopwatch m_stopwatch;
+    const TimerClock& m_clock;
+    TimeMark m_start;
     uint32_t m_warningThreshold = 0;
     CopiedUString<UTF8> m_warningText;
 };

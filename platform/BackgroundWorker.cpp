@@ -2,12 +2,16 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 #include "core/MilliSecondSleep.h"
 #include "platform/PortableThread.h"
 
 struct BackgroundWorker::State {
-    explicit State(BackgroundWorker* worker, bool startPaused) : startPaused(startPaused), paused(startPaused), worker(worker) {}
+    State(BackgroundWorker* worker, bool startPaused, std::shared_ptr<const WorkerSleeper> sleeper)
+        : startPaused(startPaused), paused(startPaused), sleeper(std::move(sleeper)), worker(worker)
+    {
+    }
 
     std::atomic<bool> shutdownRequested{false};
     std::atomic<bool> shutDown{false};
@@ -17,6 +21,7 @@ struct BackgroundWorker::State {
     std::atomic<bool> resumedAcknowledged{false};
     const bool startPaused;
     std::atomic<bool> paused;
+    const std::shared_ptr<const WorkerSleeper> sleeper;
 
     std::mutex workerLock;       // held while the thread calls the worker
     BackgroundWorker* worker;    // null once detached
@@ -38,7 +43,16 @@ bool AwaitFlag(const std::atomic<bool>& flag, uint32_t seconds)
 
 }  // namespace
 
-BackgroundWorker::BackgroundWorker(bool startPaused) : m_state(std::make_shared<State>(this, startPaused)) {}
+void WorkerSleeper::Sleep(uint32_t milliseconds) const
+{
+    MilliSecondSleep(milliseconds);
+}
+
+BackgroundWorker::BackgroundWorker(bool startPaused, std::shared_ptr<const WorkerSleeper> sleeper)
+    : m_state(std::make_shared<State>(this, startPaused,
+                                      sleeper ? std::move(sleeper) : std::make_shared<const WorkerSleeper>()))
+{
+}
 
 BackgroundWorker::~BackgroundWorker()
 {
@@ -130,7 +144,7 @@ void BackgroundWorker::ThreadRoutine(void* argument)
             }
         }
         wait = wait < tickMilliseconds ? 0 : wait - tickMilliseconds;
-        MilliSecondSleep(tickMilliseconds);
+        state->sleeper->Sleep(tickMilliseconds);
     }
     state->shutDown = true;
     state->shutdownRequested = false;

@@ -19,9 +19,18 @@
 // Thrown by a DoWork to abandon its unit of work; dropped like any other failure of DoWork.
 class InterruptWorkException : public DebuggableException {};
 
+// How the worker thread sleeps between its ticks; tests supply one that advances time of their own.
+class WorkerSleeper {
+public:
+    virtual ~WorkerSleeper() = default;
+    // The real sleeper: MilliSecondSleep.
+    virtual void Sleep(uint32_t milliseconds) const;
+};
+
 class BackgroundWorker {
 public:
-    explicit BackgroundWorker(bool startPaused);
+    // A null sleeper is the real one. The worker thread shares ownership of the sleeper.
+    explicit BackgroundWorker(bool startPaused, std::shared_ptr<const WorkerSleeper> sleeper = nullptr);
     BackgroundWorker(const BackgroundWorker&) = delete;
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
     virtual ~BackgroundWorker();

@@ -52,10 +52,11 @@ struct flock WholeFile(short type)
     return request;
 }
 
-int OpenLockFile(const FileLocation& lockFile, mode_t mode)
+// Lock files are the owner's alone (0600), and a link planted at a lock file's name is refused, never followed.
+int OpenLockFile(const FileLocation& lockFile)
 {
     const int fd = UnixPlatform::RETRY_open3(lockFile.LibPath().c_str(),
-                                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, mode);
+                                             O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd == -1) FileErrors::ThrowOpenError(lockFile, errno);
     return fd;
 }
@@ -63,7 +64,7 @@ int OpenLockFile(const FileLocation& lockFile, mode_t mode)
 // Whether another process holds a lock that keeps a lock of this type from being placed.
 bool IsLockedAgainst(const FileLocation& lockFile, short type)
 {
-    FileWriteLock::FileDescriptor fd(OpenLockFile(lockFile, 0666));
+    FileWriteLock::FileDescriptor fd(OpenLockFile(lockFile));
     struct flock request = WholeFile(type);
     if (UnixPlatform::RETRY_fcntl(fd.Get(), F_GETLK, &request) == -1) {
         const int error = errno;
@@ -147,8 +148,8 @@ bool FileWriteLock::Lock(const TimeInterval& timeout)
     if (IsHeld()) return true;
     const FileLocation writeFile = location.WriteFileLocation();
     const FileLocation readFile = location.ReadFileLocation();
-    FileDescriptor writeFd(OpenLockFile(writeFile, 0600));
-    FileDescriptor readFd(OpenLockFile(readFile, 0600));
+    FileDescriptor writeFd(OpenLockFile(writeFile));
+    FileDescriptor readFd(OpenLockFile(readFile));
 
     const bool waitForever = timeout >= forever;
     const Clock clock = lockClock.load();

@@ -32,6 +32,14 @@ private:
 template <int N>
 const Event* WaitForEvents(const Event* const (&events)[N], TimeInterval timeout)
 {
+    // Polls (a zero time-out, or an event already set) are common on hot paths: answer them without
+    // building a signal or unwinding AlreadySignaled.
+    for (int i = 0; i < N; ++i) {
+        if (events[i]->IsSet())
+            return events[i];
+    }
+    if (timeout.Microseconds() <= 0)
+        return nullptr;
     EventSignal signal;
     // Destroyed in reverse order, which unregisters the links last to first.
     std::optional<EventLink> links[N];
@@ -124,6 +132,12 @@ void Event::ResetEvent()
 {
     LockedEventGuard locked(m_guard);
     m_set = false;
+}
+
+bool Event::IsSet() const
+{
+    LockedEventGuard locked(m_guard);
+    return m_set;
 }
 
 void Event::AddSignal(EventLink& link) const

@@ -89,6 +89,7 @@ public:
     // Sets the event and fires every registered waiter, in registration order.
     void SetEvent();
     void ResetEvent();
+    bool IsSet() const;
 
     // Registration of waiters; waits on a const event register with it, so these are const.
     void AddSignal(EventLink& link) const;

@@ -1,5 +1,6 @@
 #include "platform/FileOperations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include "platform/FileReadingLoop.h"
 #include "platform/FileRetry.h"
 #include "platform/FileWriting.h"
+#include "platform/RetrySystemCalls.h"
 
 const FileCreatingInfo kDefaultFileCreatingInfo{};
 const DirectoryCreatingInfo kDefaultDirectoryCreatingInfo{};
@@ -139,10 +141,21 @@ void CreateFile(const FileLocation& location, const FileCreatingInfo& info)
 {
     if (location.IsEmpty()) throw FileCreateFailed(location, 0);
     if (!NothingThere(InfoOf(location))) throw FileFoundError(location, 0);
-    std::FILE* file = std::fopen(location.LibPath().c_str(), "we");
-    if (!file) ThrowFileError(location, errno);
-    if (std::fclose(file) != 0) ThrowFileError(location, errno);
-    if (info.mode != 0666) UnixPlatform::Chmod(location, info.mode);
+    // Exclusive creation: whatever another process put at the name since the test above (a link above all)
+    // is refused as found, never opened. The bits are set on the descriptor, and the file is never more open
+    // than asked for: it starts with the requested bits less the umask.
+    const int fd = RETRY_open3(location.LibPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                               static_cast<mode_t>(info.mode));
+    if (fd == -1) {
+        if (errno == EEXIST) throw FileFoundError(location, 0);
+        ThrowFileError(location, errno);
+    }
+    if (info.mode != 0666 && ::fchmod(fd, static_cast<mode_t>(info.mode)) != 0) {
+        const int error = errno;
+        RETRY_close(fd);
+        ThrowFileError(location, error);
+    }
+    if (RETRY_close(fd) != 0) ThrowFileError(location, errno);
 }
 
 void CreateDirectory(const FileLocation& location, const DirectoryCreatingInfo& info)

@@ -27,8 +27,8 @@ struct DirectoryCreatingInfo {
 extern const FileCreatingInfo kDefaultFileCreatingInfo;
 extern const DirectoryCreatingInfo kDefaultDirectoryCreatingInfo;
 
-// A new empty file: FileFoundError when anything (a dangling link too) is there. The mode is set with chmod
-// unless it is the default 0666, which the umask reduces.
+// A new empty file, created exclusively (a link at the name is never followed): FileFoundError when anything (a
+// dangling link too) is there. The mode is set exactly unless it is the default 0666, which the umask reduces.
 void CreateFile(const FileLocation& location, const FileCreatingInfo& info = kDefaultFileCreatingInfo);
 // One new directory: DirectoryFoundError when anything is there.
 void CreateDirectory(const FileLocation& location, const DirectoryCreatingInfo& info = kDefaultDirectoryCreatingInfo);

@@ -36,16 +36,23 @@ void FileReplacingDataSink::ReceiveEnd() {
     const FileLocation temporary = m_temporary;
     m_temporary = FileLocation();
     try {
+        // The new content is on disk before it replaces the old, so a crash leaves one of the two whole.
+        if (m_path.IsOpen()) m_path.Flush();
         m_path.Close();
         ForceMoveFile(temporary, m_destination);
     } catch (...) {
         // The destination keeps its old content; the unfinished copy must not stay behind.
+        try {
+            if (m_path.IsOpen()) m_path.Close();
+        } catch (...) {
+        }
         try {
             DeleteFile(temporary);
         } catch (...) {
         }
         throw;
     }
+    SyncParentDirectory(m_destination);
 }
 
 void FileReplacingDataSink::Reset() {

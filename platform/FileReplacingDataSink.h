@@ -1,7 +1,8 @@
 #pragma once
 
 // FileReplacingDataSink: a DataReceiver that replaces a file whole. Start creates a uniquely named temporary
-// file (hint "tavrix") beside the hint location; ReceiveEnd closes it and moves it over the destination.
+// file (hint "tavrix") beside the hint location; ReceiveEnd forces it to disk, closes it, moves it over the
+// destination and forces the destination's directory to disk (a failed sync throws, the file already moved).
 // A stream abandoned before ReceiveEnd (Reset, destruction) deletes the temporary file and leaves the
 // destination as it was.
 //

@@ -89,19 +89,6 @@ FileLocation PipeIn(const FileLocation& directory, const UStringRef<UTF8>& hint)
     return location;
 }
 
-// Forces a directory's entries (a rename into it) to disk; best effort.
-void SyncDirectoryOf(const FileLocation& location)
-{
-    try {
-        const std::string path = location.Parent().LibPath();
-        const int fd = UnixPlatform::RETRY_open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd == -1) return;
-        ::fsync(fd);
-        UnixPlatform::RETRY_close(fd);
-    } catch (...) {
-    }
-}
-
 }  // namespace
 
 namespace UnixPlatform {
@@ -206,6 +193,20 @@ void GetDateFromNameInFileLocation(const FileLocation& location, uint32_t& year,
     day = 10 * d[6] + d[7];
 }
 
+void SyncParentDirectory(const FileLocation& location)
+{
+    const FileLocation directory = location.Parent();
+    const int fd = UnixPlatform::RETRY_open(directory.LibPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd == -1) ThrowFileError(directory, errno);
+    int result;
+    do {
+        result = ::fsync(fd);
+    } while (result == -1 && errno == EINTR);
+    const int error = errno;
+    UnixPlatform::RETRY_close(fd);
+    if (result == -1) ThrowFileError(directory, error);
+}
+
 // ---- TemporaryFile ----
 
 TemporaryFile::TemporaryFile() : FileLocation(CreateUniqueFileLocation(U8("tavrix")))
@@ -245,7 +246,7 @@ void TemporaryFile::CommitReplacing(const FileLocation& target)
     }
     ForceMoveFileWithRetry(*this, target, FileRetryLog());
     finished = true;
-    SyncDirectoryOf(target);
+    SyncParentDirectory(target);
 }
 
 void TemporaryFile::Abandon()

@@ -49,6 +49,10 @@ bool MakeTemporaryFileLocation(FileLocation& location, const UStringRef<UTF8>& h
 // IllegalFileName for a name shorter than 8 bytes.
 void GetDateFromNameInFileLocation(const FileLocation& location, uint32_t& year, uint32_t& month, uint32_t& day);
 
+// Forces the entries of the directory holding location (a rename into it) to disk; the file error of the
+// directory when it cannot be opened or synchronised.
+void SyncParentDirectory(const FileLocation& location);
+
 namespace UnixPlatform {
 const ::FileLocation& TemporaryFileDirLocation();
 // Makes a directory (mode 0700) from the template (NUL-terminated, ending in XXXXXX, changed in place); the
@@ -69,7 +73,8 @@ public:
     // Closes the file and moves it to the free target (MoveFileWithRetry).
     void CommitMovingTo(const FileLocation& target);
     // Closes the file, forces it to disk and moves it over whatever is at the target (ForceMoveFileWithRetry),
-    // then forces the target's directory to disk.
+    // then forces the target's directory to disk. A failed directory sync throws its file error, with the file
+    // already in place (and the object finished).
     void CommitReplacing(const FileLocation& target);
     // Closes and deletes the file.
     void Abandon();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -39,7 +40,9 @@ bool SyncDirectoryOf(const std::string& path)
 bool ReplaceFileAtomically(const std::string& path, const std::function<bool(int fd)>& write, mode_t newFileMode)
 {
     if (path.empty()) return false;
-    const std::string temporary = path + ".tmp";
+    // A name of its own for every write, in the same directory so that the rename stays atomic: two writers
+    // of one file must not truncate or mix each other's half-written content.
+    std::string temporary = path + ".tmp.XXXXXX";
 
     mode_t mode = newFileMode;
     struct stat old;
@@ -47,7 +50,7 @@ bool ReplaceFileAtomically(const std::string& path, const std::function<bool(int
 
     int fd;
     do {
-        fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+        fd = ::mkostemp(&temporary[0], O_CLOEXEC);  // created 0600, exclusively
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return false;
 

@@ -1,6 +1,7 @@
 #pragma once
 
-// Replacing a settings or password file whole: the content goes to the path with ".tmp" appended, which is
+// Replacing a settings or password file whole: the content goes to a new temporary file of its own beside the
+// path (the path with ".tmp." and a unique suffix appended, so concurrent writers never share it), which is
 // flushed to disk, renamed over the path, and the directory flushed after it. Every step is checked; on any
 // failure the temporary file is removed and the old file stays whole. The new file keeps the old one's mode, or
 // gets newFileMode exactly (whatever the umask) when there was none.

@@ -32,7 +32,7 @@ int64_t AsyncSocketWriter::WriteFile(int descriptor, uint64_t offset, uint32_t c
 namespace {
 
 // The text of the last instant asked for on this thread, kept: the files of one site share their times.
-std::string HTTPDateText(Instant instant)
+const std::string& HTTPDateText(Instant instant)
 {
     thread_local Instant last(-1);
     thread_local std::string text;
@@ -87,15 +87,31 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
     m_position = m_partial ? first : 0;
     m_remaining = m_partial ? last - first + 1 : length;
 
-    std::string head = m_partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
+    std::string head;
+    head.reserve(512);
+    head += m_partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
     head.append(commonHeaders.Chars(), commonHeaders.Length());
-    if (m_partial)
-        head += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                std::to_string(length) + "\r\n";
-    head += "Content-Length: " + std::to_string(m_remaining) + "\r\n";
-    head += "Last-Modified: " + HTTPDateText(lastModified) + "\r\n";
-    for (auto i = headers.headers.begin(); i != headers.headers.end(); ++i)
-        head += HTTPText::Std(i.Name()) + ": " + HTTPText::Std(i.Value()) + "\r\n";
+    if (m_partial) {
+        head += "Content-Range: bytes ";
+        head += std::to_string(first);
+        head += '-';
+        head += std::to_string(last);
+        head += '/';
+        head += std::to_string(length);
+        head += "\r\n";
+    }
+    head += "Content-Length: ";
+    head += std::to_string(m_remaining);
+    head += "\r\nLast-Modified: ";
+    head += HTTPDateText(lastModified);
+    head += "\r\n";
+    for (auto i = headers.headers.begin(); i != headers.headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name(), value = i.Value();
+        head.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        head += ": ";
+        head.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
+        head += "\r\n";
+    }
     head += "\r\n";
     // The head is kept whole, however long: a head cut short would lose its closing line break.
     Reserve(head.size() > 4096 ? head.size() : 4096);
@@ -122,6 +138,28 @@ bool AsyncHTTPFileReader::Finished() const { return Buffered() == 0 && (m_fileEn
 
 uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
 {
+    if (m_headOnly && m_remaining >= cDirectSendThreshold && Buffered() < max) {
+        // A large body: the head alone now, the body straight from the file below, never copied through
+        // the buffer.
+        const uint32_t n = Buffered();
+        ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_end);
+        writer.Write(offer);
+        const uint32_t taken = n - offer.Left();
+        m_front += taken;
+        if (m_front == m_end) m_front = m_end = 0;
+        if (Buffered() != 0) return taken;
+        m_headOnly = false;
+        const uint32_t rest = max - taken;
+        const uint32_t count = m_remaining < rest ? static_cast<uint32_t>(m_remaining) : rest;
+        const int64_t sent = writer.WriteFile(m_path->Descriptor(), m_position, count);
+        if (sent > 0) {
+            m_position += uint64_t(sent);
+            m_remaining -= uint64_t(sent);
+            return taken + static_cast<uint32_t>(sent);
+        }
+        if (sent == -2) m_fileEnded = true;
+        return taken;
+    }
     if (Buffered() == 0 && m_remaining != 0 && !m_fileEnded) {
         // The head is out: file bytes may go from the file to the socket without passing through here.
         const uint32_t count = m_remaining < max ? static_cast<uint32_t>(m_remaining) : max;
@@ -141,6 +179,7 @@ uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
         uint64_t want = max - Buffered();
         if (want > m_remaining) want = m_remaining;
         Reserve(static_cast<std::size_t>(want));
+        m_headOnly = false;
         ssize_t got;
         do {
             got = ::pread(m_path->Descriptor(), m_buffer.get() + m_end, static_cast<std::size_t>(want),

@@ -66,6 +66,9 @@ using ByteRange = std::pair<uint64_t, uint64_t>;  // {first, last}, last inclusi
 
 class AsyncHTTPFileReader : public AsyncDataReader {
 public:
+    // Bodies from this size on go from the file to the sink directly when the sink can take them so.
+    static constexpr uint64_t cDirectSendThreshold = 65536;
+
     // length: the file's length when the caller knows it already, else all ones (asked of the file).
     AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range, Instant lastModified,
                         const HTTPResponse& headers, ConstData commonHeaders, uint64_t length = ~uint64_t(0));
@@ -89,6 +92,7 @@ private:
     std::size_t m_front = 0;
     std::size_t m_end = 0;
     uint64_t m_remaining = 0;
+    bool m_headOnly = true;  // no file byte has been read into the buffer yet
     bool m_partial = false;
     bool m_fileEnded = false;
 };

@@ -7,6 +7,7 @@
 #include "crypto/CryptoFunctions.h"
 #include "crypto/EVPInitializer.h"
 #include "crypto/OpenSSLHashReceiver.h"
+#include "crypto/X509CRL.h"
 
 #include "CryptoTestSupport.h"
 #include "PKCS7TestFixtures.h"
@@ -168,6 +169,15 @@ TEST_F(PKCS7ObjectTest, AddSignerThatFailsKeepsTheSignerInfo)
     EXPECT_FALSE(signerInfo);
     AddCertificate(signedData, LoadCertificate("owner"));
     AddCertificates(signedData, nullptr);
+    const std::string pem = ReadText(DevPKIFile("owner.crl.pem"));
+    AutoBIO crlBIO = NewBIO(ConstData(pem.data(), pem.size()));
+    AutoX509_CRL crl(KIV_CRYPTO(PEM_read_bio_X509_CRL)(crlBIO, nullptr, nullptr, nullptr));
+    ASSERT_TRUE(crl);
+    AddRevocationList(signedData, crl);
+    AddRevocationLists(signedData, nullptr);
+    EXPECT_EQ(KIV_CRYPTO(sk_num)(reinterpret_cast<OPENSSL_STACK*>(GetSigned(signedData)->crl)), 1);
+    EXPECT_THROW(AddRevocationList(CreatePKCS7(), crl), PKCS7AddRevocationListFailed);
+    KIV_CRYPTO(ERR_clear_error)();
     EXPECT_EQ(KIV_CRYPTO(sk_num)(reinterpret_cast<OPENSSL_STACK*>(GetSigned(signedData)->signer_info)), 1);
     EXPECT_EQ(X509Count(GetSigned(signedData)->cert), 1);
 }

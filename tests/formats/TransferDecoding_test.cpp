@@ -34,6 +34,23 @@ std::string DecodeLines(const char* encoding, const std::vector<std::vector<std:
     return out.log;
 }
 
+// The same lines joined with LF and fed one byte per Receive through a LineMaker.
+std::string DecodeBytewise(const char* encoding, const std::vector<std::vector<std::string>>& lines)
+{
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        for (const std::string& piece : lines[i])
+            text += piece;
+        if (i + 1 < lines.size())
+            text += "\n";
+    }
+    DataRecorder out;
+    TransferDecodingDataMaker maker;
+    LineMaker split(maker(ConstData(encoding, std::char_traits<char>::length(encoding)), out));
+    FeedBytewise(split, text);
+    return out.log;
+}
+
 TEST(TransferDecoding, QuotedPrintable)
 {
     const struct {
@@ -52,17 +69,29 @@ TEST(TransferDecoding, QuotedPrintable)
         {{{"t \t"}, {"u"}}, "S<t\r\nu>E"},
         {{{"=0D=0a"}}, "S<\r\n>E"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(DecodeLines("quoted-printable", c.lines), c.out);
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeLines("quoted-printable", c.lines), c.out) << c.out;
+        EXPECT_EQ(DecodeBytewise("quoted-printable", c.lines), c.out) << c.out;
+    }
 }
 
 TEST(TransferDecoding, Base64AndUnchangedEncodings)
 {
-    EXPECT_EQ(DecodeLines("base64", {{"aGVs"}, {"bG8="}}), "S<hello>E");
-    EXPECT_EQ(DecodeLines("base64", {{"aG V", "s bG", "8"}}), "S<hello>E");
-    EXPECT_EQ(DecodeLines("7bit", {{"a"}, {"b"}}), "S<a\r\nb>E");
-    EXPECT_EQ(DecodeLines("Base64", {{"a"}, {"b"}}), "S<a\r\nb>E");
-    EXPECT_EQ(DecodeLines("", {{"a=3D"}}), "S<a=3D>E");
+    const struct {
+        const char* encoding;
+        std::vector<std::vector<std::string>> lines;
+        const char* out;
+    } cases[] = {
+        {"base64", {{"aGVs"}, {"bG8="}}, "S<hello>E"},
+        {"base64", {{"aG V", "s bG", "8"}}, "S<hello>E"},
+        {"7bit", {{"a"}, {"b"}}, "S<a\r\nb>E"},
+        {"Base64", {{"a"}, {"b"}}, "S<a\r\nb>E"},
+        {"", {{"a=3D"}}, "S<a=3D>E"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DecodeLines(c.encoding, c.lines), c.out) << c.encoding << " " << c.out;
+        EXPECT_EQ(DecodeBytewise(c.encoding, c.lines), c.out) << c.encoding << " " << c.out;
+    }
 }
 
 std::string QDecode(const std::vector<std::string>& pieces)
@@ -77,14 +106,34 @@ std::string QDecode(const std::vector<std::string>& pieces)
     return out.log;
 }
 
+std::string QDecodeBytewise(const std::vector<std::string>& pieces)
+{
+    std::string text;
+    for (const std::string& piece : pieces)
+        text += piece;
+    DataRecorder out;
+    QDecodingDataMaker maker;
+    FeedBytewise(maker(out), text);
+    return out.log;
+}
+
 TEST(TransferDecoding, QEncoding)
 {
-    EXPECT_EQ(QDecode({"a_b=3Dc"}), "S<a b=c>E");
-    EXPECT_EQ(QDecode({"=3", "D"}), "S<=>E");
-    EXPECT_EQ(QDecode({"a=3", "D"}), "S<a=>E");
-    EXPECT_EQ(QDecode({"a=", "zz"}), "S<a=zz>E");
-    EXPECT_EQ(QDecode({"tail=4"}), "S<tail=4>E");
-    EXPECT_EQ(QDecode({"=", "4", "1"}), "S<A>E");
+    const struct {
+        std::vector<std::string> pieces;
+        const char* out;
+    } cases[] = {
+        {{"a_b=3Dc"}, "S<a b=c>E"},
+        {{"=3", "D"}, "S<=>E"},
+        {{"a=3", "D"}, "S<a=>E"},
+        {{"a=", "zz"}, "S<a=zz>E"},
+        {{"tail=4"}, "S<tail=4>E"},
+        {{"=", "4", "1"}, "S<A>E"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(QDecode(c.pieces), c.out) << c.out;
+        EXPECT_EQ(QDecodeBytewise(c.pieces), c.out) << c.out;
+    }
 }
 
 // Logs runs as "{charset:text}", "{:text}" for the default character set.

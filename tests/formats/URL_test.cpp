@@ -11,6 +11,8 @@
 #include "formats/URLInfo.h"
 #include "formats/URLPath.h"
 #include "formats/URLResolution.h"
+#include "formats/URLTextCoding.h"
+#include "text/PercentCoding.h"
 
 namespace {
 
@@ -276,6 +278,43 @@ TEST(URLBuilder, HostAndPathTextCannotChangeTheURLsStructure)
     EXPECT_EQ(S(URLBuilder().Scheme("http").Host("").Path("/x").Finish()), "http:///x");
     // A path given as text keeps its escapes but cannot open a query or a fragment.
     EXPECT_EQ(S(URLBuilder().Scheme("http").Host("h").Path("/a%20b?x=1#y z").Finish()), "http://h/a%20b%3fx=1%23y%20z");
+}
+
+// Without an authority a path beginning with "//" must not become one: the second "/" is escaped, so the URL has
+// no host and the path decodes to the text given.
+TEST(URLBuilder, PathWithoutHostCannotNameAHost)
+{
+    struct Case {
+        const char* scheme;  // nullptr: none
+        const char* path;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"http", "//evil/x", "http:/%2fevil/x"},
+        {nullptr, "//evil/x", "/%2fevil/x"},
+        {"http", "///x", "http:/%2f/x"},
+        {"file", "//", "file:/%2f"},
+        {"http", "/ok//x", "http:/ok//x"},
+    };
+    for (const Case& c : cases) {
+        URLBuilder b;
+        if (c.scheme)
+            b.Scheme(c.scheme);
+        const URL url = b.Path(c.path).Finish();
+        EXPECT_EQ(S(url), c.expected) << c.path;
+        const URLInfo info(url);
+        EXPECT_FALSE(info.HasAuthority()) << c.path;  // no host at all, not even an empty one
+        ASSERT_TRUE(info.HasPath()) << c.path;
+        EXPECT_EQ(PercentDecode(URLBytes(info.Path().UText())), c.path);
+        // Building again from the result changes nothing.
+        EXPECT_EQ(S(URLBuilder(url).Finish()), c.expected) << c.path;
+    }
+    // The same path through a path builder, and after a host, where "//" is an ordinary path.
+    URLBuilder viaPathBuilder;
+    viaPathBuilder.Scheme("http").Path().Add(URLPath(U8("//evil/x"))).End();
+    EXPECT_EQ(S(viaPathBuilder.Finish()), "http:/%2fevil/x");
+    EXPECT_EQ(S(viaPathBuilder.Host("h").Finish()), "http://h//evil/x");
+    EXPECT_EQ(S(URLInfo(viaPathBuilder.Finish()).UHost()), "h");
 }
 
 TEST(URLBuilder, PathAndQueryBuilders)

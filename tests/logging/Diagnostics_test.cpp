@@ -1,9 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <regex>
 #include <stdexcept>
-#include <thread>
 
 #include "RecordingLogWriter.h"
 #include "logging/LogStreamHandler.h"
@@ -31,21 +29,34 @@ std::string DiagnosticOf(Throw thrower)
 
 class NamedOnly : public DebuggableException {};
 
+// Time that passes only when the test says so.
+class ManualClock : public TimerClock {
+public:
+    TimeMark Now() const override { return TimeMark(m_now); }
+    void Advance(int64_t microseconds) { m_now += microseconds; }
+
+private:
+    int64_t m_now = 5000000;
+};
+
 }  // namespace
 
 TEST_F(DiagnosticsTest, ScopedTimerLogsEntryAndExitAroundIndentedLines)
 {
+    ManualClock clock;
     {
         LoggingScope scope(writer);
-        ScopedTimer timer(U8("ProcessReport"));
+        ScopedTimer timer(U8("ProcessReport"), &clock);
         if (IsLogging(U8("debug")))
             LogStreamHandler(U8("debug"), U8("")) << "working";
+        clock.Advance(1234999);  // milliseconds truncated
+        EXPECT_EQ(timer.ElapsedTime(), TimeInterval(1234999));
     }
     const std::vector<std::string> lines = writer.Lines();
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "timing|Entering ProcessReport");
     EXPECT_EQ(lines[1], "debug|  working");
-    EXPECT_TRUE(std::regex_match(lines[2], std::regex(R"(timing\|Exiting ProcessReport \(\d+ ms\))"))) << lines[2];
+    EXPECT_EQ(lines[2], "timing|Exiting ProcessReport (1234 ms)");
     EXPECT_EQ(writer.flags, (std::vector<bool>{true, false, true}));
 }
 
@@ -66,26 +77,31 @@ TEST_F(DiagnosticsTest, ScopedTimerWithoutTimingStillPairsTheDepth)
 
 TEST_F(DiagnosticsTest, ScopedTimerWarnsOnlyPastItsThreshold)
 {
+    ManualClock clock;
     {
         LoggingScope scope(writer);
         {
-            ScopedTimer quick("quick");
+            ScopedTimer quick("quick", &clock);
             quick.WarnOnHighTimeConsuming(1, U8("quick was slow"));
         }
         {
-            ScopedTimer noText("noText");
+            ScopedTimer exact("exact", &clock);  // exactly the threshold is not over it
+            exact.WarnOnHighTimeConsuming(2, U8("exact was slow"));
+            clock.Advance(2000000);
+        }
+        {
+            ScopedTimer noText("noText", &clock);
             noText.WarnOnHighTimeConsuming(1, U8(""));
-            ScopedTimer slow("slow");
-            slow.WarnOnHighTimeConsuming(1, U8("slow was slow"));
-            std::this_thread::sleep_for(std::chrono::milliseconds(1050));
+            ScopedTimer slow("slow", &clock);
+            slow.WarnOnHighTimeConsuming(2, U8("slow was slow"));
+            clock.Advance(2000001);
         }
     }
     std::vector<std::string> warnings;
     for (const std::string& line : writer.Lines())
         if (line.rfind("critical|", 0) == 0)
             warnings.push_back(line);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_TRUE(std::regex_match(warnings[0], std::regex(R"(critical\|  slow was slow \(1\d{3} ms\))"))) << warnings[0];
+    EXPECT_EQ(warnings, std::vector<std::string>{"critical|  slow was slow (2000 ms)"});
 }
 
 TEST_F(DiagnosticsTest, RequirementFailureIsLoggedAndThrown)

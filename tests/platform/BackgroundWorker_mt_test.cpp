@@ -2,8 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "core/CaughtException.h"
 #include "platform/BackgroundWorker.h"
@@ -15,24 +19,63 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
+// The worker thread's own time: each tick adds its milliseconds at once, after a short real pause so that
+// the thread does not spin. Only the worker thread advances it, so the times DoWork sees are exact.
+class VirtualSleeper : public WorkerSleeper {
+public:
+    void Sleep(uint32_t milliseconds) const override
+    {
+        std::this_thread::sleep_for(1ms);
+        m_now += milliseconds;
+    }
+    uint64_t Now() const { return m_now; }
+
+private:
+    mutable std::atomic<uint64_t> m_now{0};
+};
+
+struct Call {
+    uint64_t at;  // virtual milliseconds
+    bool threw;
+};
+
 class CountingWorker : public BackgroundWorker {
 public:
-    explicit CountingWorker(bool startPaused, uint32_t pause = 0) : BackgroundWorker(startPaused), pause(pause) {}
+    CountingWorker(bool startPaused, const std::shared_ptr<VirtualSleeper>& sleeper, uint32_t pause = 0)
+        : BackgroundWorker(startPaused, sleeper), m_sleeper(sleeper), pause(pause)
+    {
+    }
     ~CountingWorker() override { DetachWorkerThread(); }
 
     uint32_t DoWork() override
     {
+        const bool fail = throws;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_calls.push_back({m_sleeper->Now(), fail});
+        }
         ++calls;
-        if (throws)
+        if (fail)
             throw std::runtime_error("work failed");
         if (gate)
             UnixPlatform::WaitForSingleEvent(*gate, TimeInterval(INT64_MAX));
         return pause;
     }
 
+    std::vector<Call> Calls() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_calls;
+    }
+
     std::atomic<int> calls{0};
     std::atomic<bool> throws{false};
     UnixPlatform::Event* gate = nullptr;
+
+private:
+    std::shared_ptr<VirtualSleeper> m_sleeper;
+    mutable std::mutex m_mutex;
+    std::vector<Call> m_calls;
     uint32_t pause;
 };
 
@@ -44,6 +87,13 @@ bool Eventually(const std::function<bool()>& condition)
         std::this_thread::sleep_for(10ms);
     }
     return condition();
+}
+
+// Waits until the worker thread has lived through the given virtual milliseconds from now.
+bool TicksPass(const VirtualSleeper& sleeper, uint64_t milliseconds)
+{
+    const uint64_t until = sleeper.Now() + milliseconds;
+    return Eventually([&] { return sleeper.Now() >= until; });
 }
 
 }  // namespace
@@ -78,26 +128,31 @@ TEST(Interruptor, StopRequestCaughtOnOneThreadIsThrownOnAnother)
 
 TEST(BackgroundWorker, StartedPausedItWorksOnlyAfterResume)
 {
-    CountingWorker worker(true);
+    auto sleeper = std::make_shared<VirtualSleeper>();
+    CountingWorker worker(true, sleeper);
     worker.Launch();
-    std::this_thread::sleep_for(250ms);
+    ASSERT_TRUE(TicksPass(*sleeper, 300));
     EXPECT_EQ(worker.calls, 0);
+    const uint64_t requestedAt = sleeper->Now();
     const auto before = Clock::now();
     EXPECT_TRUE(worker.Resume(30));
     EXPECT_LT(Clock::now() - before, 1s);
-    EXPECT_TRUE(Eventually([&] { return worker.calls > 0; }));
+    ASSERT_TRUE(Eventually([&] { return worker.calls > 0; }));
+    // Noticed on the next tick; the request may land just after a tick began, hence two.
+    EXPECT_LE(worker.Calls().front().at - requestedAt, 200u);
     EXPECT_TRUE(worker.Shutdown(5));
 }
 
 TEST(BackgroundWorker, EachPauseWaitsUntilTheWorkerHasPausedAgain)
 {
-    CountingWorker worker(false);
+    auto sleeper = std::make_shared<VirtualSleeper>();
+    CountingWorker worker(false, sleeper);
     worker.Launch();
     ASSERT_TRUE(Eventually([&] { return worker.calls > 0; }));
     for (int round = 0; round < 2; ++round) {
         ASSERT_TRUE(worker.Pause(5));
         const int paused = worker.calls;
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(TicksPass(*sleeper, 300));
         EXPECT_EQ(worker.calls, paused);
         ASSERT_TRUE(worker.Resume(5));
         EXPECT_TRUE(Eventually([&] { return worker.calls > paused; }));
@@ -105,7 +160,7 @@ TEST(BackgroundWorker, EachPauseWaitsUntilTheWorkerHasPausedAgain)
     {
         PauseBackgroundWorker scope(worker, 5);
         const int paused = worker.calls;
-        std::this_thread::sleep_for(250ms);
+        ASSERT_TRUE(TicksPass(*sleeper, 300));
         EXPECT_EQ(worker.calls, paused);
     }
     const int resumed = worker.calls;
@@ -115,22 +170,42 @@ TEST(BackgroundWorker, EachPauseWaitsUntilTheWorkerHasPausedAgain)
 
 TEST(BackgroundWorker, PaceFollowsTheTickAndFailuresAreRetried)
 {
-    CountingWorker worker(false, 250);  // called every 300 ms
-    worker.Launch();
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_GE(worker.calls, 3);
-    EXPECT_LE(worker.calls, 5);
-    worker.throws = true;  // now every 100 ms
-    const int before = worker.calls;
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_GE(worker.calls - before, 6);
-    EXPECT_TRUE(worker.Shutdown(5));
+    // DoWork's result rounded up to whole 100 ms ticks, at least one.
+    const struct {
+        uint32_t result;
+        uint64_t interval;
+    } cases[] = {{0, 100}, {100, 100}, {101, 200}, {250, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        auto sleeper = std::make_shared<VirtualSleeper>();
+        CountingWorker worker(false, sleeper, c.result);
+        worker.Launch();
+        ASSERT_TRUE(Eventually([&] { return worker.calls >= 4; }));
+        if (c.result == 250)
+            worker.throws = true;  // from now on every call fails: called again on every tick
+        const int before = worker.calls;
+        ASSERT_TRUE(Eventually([&] { return worker.calls >= before + 6; }));
+        ASSERT_TRUE(worker.Shutdown(5));
+
+        const std::vector<Call> calls = worker.Calls();
+        int paced = 0, retried = 0;
+        for (size_t i = 1; i < calls.size(); ++i) {
+            const bool afterFailure = calls[i - 1].threw;
+            EXPECT_EQ(calls[i].at - calls[i - 1].at, afterFailure ? 100u : c.interval) << "call " << i;
+            ++(afterFailure ? retried : paced);
+        }
+        EXPECT_GE(paced, 3);
+        if (c.result == 250) {
+            EXPECT_GE(retried, 5);
+        }
+    }
 }
 
 TEST(BackgroundWorker, ShutdownReportsWhetherTheThreadHasEnded)
 {
     UnixPlatform::Event gate;
-    CountingWorker worker(false);
+    auto sleeper = std::make_shared<VirtualSleeper>();
+    CountingWorker worker(false, sleeper);
     worker.gate = &gate;
     worker.Launch();
     ASSERT_TRUE(Eventually([&] { return worker.calls > 0; }));
@@ -145,7 +220,8 @@ TEST(BackgroundWorker, DestroyedAfterATimedOutShutdownItsThreadTouchesNothingFre
 {
     UnixPlatform::Event gate;
     std::atomic<bool> destroyed{false};
-    auto* worker = new CountingWorker(false);
+    auto sleeper = std::make_shared<VirtualSleeper>();
+    auto* worker = new CountingWorker(false, sleeper);
     worker->gate = &gate;
     worker->Launch();
     ASSERT_TRUE(Eventually([&] { return worker->calls > 0; }));
@@ -159,5 +235,6 @@ TEST(BackgroundWorker, DestroyedAfterATimedOutShutdownItsThreadTouchesNothingFre
     gate.SetEvent();
     destroyer.join();
     EXPECT_TRUE(destroyed);
-    std::this_thread::sleep_for(250ms);  // the thread ends on its shared state alone
+    // The thread ends on its shared state alone, and frees it (the sleeper's last other owner).
+    EXPECT_TRUE(Eventually([&] { return sleeper.use_count() == 1; }));
 }

@@ -138,8 +138,9 @@ TEST_F(DirectoryLocks, AReaderKeepsTheWriterWaiting)
 TEST_F(DirectoryLocks, TestsCreateMissingFiles)
 {
     EXPECT_FALSE(data.IsDataReadLocked());
-    EXPECT_EQ(ModeOf(dir / "data.read"), 0666u & ~CurrentUmask());
+    EXPECT_EQ(ModeOf(dir / "data.read"), 0600u);
     EXPECT_FALSE(data.IsDataWriteLocked());
+    EXPECT_EQ(ModeOf(dir / "data.write"), 0600u);
 }
 
 TEST_F(DirectoryLocks, LinksAtLockNamesAreRefused)
@@ -149,6 +150,12 @@ TEST_F(DirectoryLocks, LinksAtLockNamesAreRefused)
     FileWriteLock lock;
     testing::internal::CaptureStderr();
     EXPECT_THROW(lock.Lock(data, TimeInterval(0)), FileIOError);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(ReadFileBytes(dir / "elsewhere"), "precious");
+    ASSERT_EQ(symlink((dir / "elsewhere").c_str(), (dir / "data.read").c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(data.IsDataWriteLocked(), FileIOError);
+    EXPECT_THROW(data.IsDataReadLocked(), FileIOError);
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(ReadFileBytes(dir / "elsewhere"), "precious");
 }

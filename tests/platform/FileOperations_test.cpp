@@ -1,7 +1,12 @@
 #include "platform/FileOperations.h"
 
+#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +20,22 @@ namespace {
 class FileOperations : public testing::Test {
 protected:
     TempDir dir;
+};
+
+// Removes a directory tree made outside the test's own directory when the scope ends, however it ends.
+class RemoveTreeAtExit {
+public:
+    explicit RemoveTreeAtExit(std::string where) : path(std::move(where)) {}
+    ~RemoveTreeAtExit()
+    {
+        nftw(path.c_str(), [](const char* entry, const struct stat*, int, FTW*) { return ::remove(entry); }, 16,
+             FTW_DEPTH | FTW_PHYS);
+    }
+    RemoveTreeAtExit(const RemoveTreeAtExit&) = delete;
+    RemoveTreeAtExit& operator=(const RemoveTreeAtExit&) = delete;
+
+private:
+    std::string path;
 };
 
 }  // namespace
@@ -33,6 +54,38 @@ TEST_F(FileOperations, CreateFileModes)
     CreateDirectory(dir.Location("d"), DirectoryCreatingInfo{0700});
     EXPECT_EQ(ModeOf(dir / "d"), 0700u);
     EXPECT_THROW(CreateDirectory(dir.Location("d")), DirectoryFoundError);
+}
+
+TEST_F(FileOperations, CreateFileNeverWritesThroughALinkAndSetsTheExactMode)
+{
+    WriteFile(dir / "target", "precious");
+    chmod((dir / "target").c_str(), 0640);
+    ASSERT_EQ(symlink((dir / "target").c_str(), (dir / "link").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "absent").c_str(), (dir / "dangling").c_str()), 0);
+    for (const char* name : {"link", "dangling"}) {
+        for (mode_t mode : {mode_t(0600), mode_t(0666)}) {
+            try {
+                UnixPlatform::CreateFile(dir.Location(name), FileCreatingInfo{mode});
+                ADD_FAILURE() << name;
+            } catch (const FileFoundError& e) {
+                EXPECT_EQ(e.GetCode(), 0);
+            }
+        }
+    }
+    EXPECT_EQ(ReadFileBytes(dir / "target"), "precious");
+    EXPECT_EQ(ModeOf(dir / "target"), 0640u);
+    EXPECT_FALSE(Exists(dir / "absent"));
+
+    // The requested bits exactly, whatever the umask keeps back at creation.
+    const mode_t saved = umask(0077);
+    for (mode_t mode : {mode_t(0600), mode_t(0644), mode_t(0755), mode_t(0700), mode_t(0)}) {
+        const std::string name = "mode" + std::to_string(mode);
+        CreateFile(dir.Location(name), FileCreatingInfo{mode});
+        EXPECT_EQ(ModeOf(dir / name), mode) << name;
+    }
+    CreateFile(dir.Location("default"));
+    EXPECT_EQ(ModeOf(dir / "default"), 0600u);  // 0666 less the umask
+    umask(saved);
 }
 
 TEST_F(FileOperations, DirectoryTreeAndExistence)
@@ -220,13 +273,11 @@ TEST_F(FileOperations, MoveAcrossFileSystems)
     char pattern[] = "/dev/shm/kivfiletest.XXXXXX";
     if (!mkdtemp(pattern)) GTEST_SKIP() << "no second file system";
     const std::string other = pattern;
+    const RemoveTreeAtExit cleanup(other);
     struct stat here, there;
     stat(dir.Path().c_str(), &here);
     stat(other.c_str(), &there);
-    if (here.st_dev == there.st_dev) {
-        rmdir(other.c_str());
-        GTEST_SKIP() << "same file system";
-    }
+    if (here.st_dev == there.st_dev) GTEST_SKIP() << "same file system";
     WriteFile(dir / "file", "moved bytes");
     MoveFile(dir.Location("file"), Loc(other + "/file"));
     EXPECT_FALSE(Exists(dir / "file"));

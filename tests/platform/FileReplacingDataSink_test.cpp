@@ -10,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "FileTestSupport.h"
 #include "core/StartReceiveAndEnd.h"
+#include "platform/FileErrors.h"
 
 namespace {
 
@@ -117,6 +119,35 @@ TEST_F(FileReplacingDataSinkTest, FailedMoveKeepsDestinationAndRemovesTemporary)
     EXPECT_TRUE(S_ISDIR(info.st_mode));
     EXPECT_EQ(Entries(), std::set<std::string>{"adir"});
     rmdir((dir + "/adir").c_str());
+}
+
+// The rename is only durable once the directory is synchronised; a directory that cannot be synchronised (here:
+// one its user may write but not read) is a failure, not a silent success.
+TEST_F(FileReplacingDataSinkTest, UnsyncableDirectoryIsReportedAsFailure) {
+    const std::string sub = dir + "/sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    chmod(dir.c_str(), 0711);
+    if (filetest::IsRoot() && chown(sub.c_str(), 65534, 65534) != 0) ADD_FAILURE() << "chown";
+    chmod(sub.c_str(), 0300);
+    const int status = filetest::RunAsUnprivileged([&] {
+        FileReplacingDataSink sink;
+        try {
+            StartReceiveAndEnd(sink(Loc("sub/target"), Loc("sub")), ConstData("data"));
+        } catch (const FilePermissionError& e) {
+            return e.GetCode() == EACCES;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0);
+    chmod(sub.c_str(), 0700);
+    EXPECT_EQ(Read("sub/target"), "data");  // moved into place before the directory sync
+    if (DIR* d = opendir(sub.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                unlink((sub + "/" + e->d_name).c_str());
+        closedir(d);
+    }
+    rmdir(sub.c_str());
 }
 
 }  // namespace

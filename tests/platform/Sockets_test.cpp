@@ -35,10 +35,11 @@ int OpenDescriptors() {
     return count;
 }
 
-// A listening or bound socket of the test itself, on an ephemeral loopback port.
+// A listening or bound socket of the test itself, on an ephemeral loopback port. A stream socket that is bound
+// without listening holds its port, so connects to it are refused and no other socket can take the port.
 class LoopbackPeer {
 public:
-    LoopbackPeer(int family, int type) : m_family(family) {
+    LoopbackPeer(int family, int type, bool listening = true) : m_family(family) {
         m_fd = socket(family, type | SOCK_CLOEXEC, 0);
         if (m_fd < 0) return;
         UnifiedSockAddr address;
@@ -55,7 +56,7 @@ public:
             address.ipv6.sin6_addr = in6addr_loopback;
             length = sizeof address.ipv6;
         }
-        if (bind(m_fd, &address.generic, length) != 0 || (type == SOCK_STREAM && listen(m_fd, 4) != 0)) {
+        if (bind(m_fd, &address.generic, length) != 0 || (type == SOCK_STREAM && listening && listen(m_fd, 4) != 0)) {
             close(m_fd);
             m_fd = -1;
             return;
@@ -309,10 +310,9 @@ TEST(SocketUnified, TCPConnectAndAcceptOnLoopback) {
 }
 
 TEST(SocketUnified, ARefusedConnectLeavesNoDescriptorAndTheNextOneReopens) {
-    LoopbackPeer closed(AF_INET, SOCK_STREAM);
-    ASSERT_TRUE(closed.Ok());
-    const unsigned short refusedPort = closed.Port();
-    closed.Close();  // nothing listens there any more
+    LoopbackPeer refusing(AF_INET, SOCK_STREAM, false);  // bound, not listening: refused, and ours alone
+    ASSERT_TRUE(refusing.Ok());
+    const unsigned short refusedPort = refusing.Port();
 
     const int before = OpenDescriptors();
     const auto socket = SocketBuilder().Stream().Timeout(TimeInterval(5000000)).Create().Finish();

@@ -245,16 +245,18 @@ TEST(TaskScheduler, StopWhileWaitingRunsNothing)
 TEST(TaskScheduler, StopWaitsForARunningTaskWhichSeesTheStopEvent)
 {
     UnixPlatform::Event go;
-    std::atomic<bool> sawStop{false}, returned{false};
+    std::atomic<bool> started{false}, sawStop{false}, returned{false};
     TaskScheduler scheduler;  // the real clock and no settings
     scheduler.Whenever(go).Name("Long").Run([&](const UnixPlatform::Event& stop) {
+        started = true;
         sawStop = UnixPlatform::WaitForSingleEvent(stop, TimeInterval(10000000));
-        std::this_thread::sleep_for(50ms);
+        std::this_thread::sleep_for(50ms);  // Stop must still be waiting for this
         returned = true;
     });
     scheduler.Start();
     go.SetEvent();
-    std::this_thread::sleep_for(50ms);
+    // Stop only once the task runs: with both events set, the event thread would take stop first.
+    ASSERT_TRUE(Eventually([&] { return started.load(); }));
     scheduler.Stop();
     EXPECT_TRUE(sawStop);
     EXPECT_TRUE(returned);

@@ -133,6 +133,33 @@ TEST(TemporaryFiles, TemporaryFileIsDeletedUnlessCommitted)
     EXPECT_EQ(ReadFileBytes(here / "target"), "new");
 }
 
+// A replacement is only durable once its directory is synchronised: one that cannot be (here a directory its
+// user may write but not read) makes CommitReplacing fail instead of reporting success.
+TEST(TemporaryFiles, CommitReplacingReportsAFailedDirectorySync)
+{
+    TempDir here;
+    chmod(here.Path().c_str(), 0711);
+    const std::string sub = here / "sub";
+    ASSERT_EQ(mkdir(sub.c_str(), 0700), 0);
+    if (IsRoot()) {
+        ASSERT_EQ(chown(sub.c_str(), 65534, 65534), 0);
+    }
+    chmod(sub.c_str(), 0300);
+    const int status = RunAsUnprivileged([&] {
+        TemporaryFile temporary(Loc(sub));
+        FileWriter(temporary.Path(), 0) << ConstData("new");
+        try {
+            temporary.CommitReplacing(Loc(sub + "/target"));
+        } catch (const FilePermissionError& e) {
+            return e.GetCode() == EACCES;
+        }
+        return false;
+    });
+    EXPECT_EQ(status, 0);
+    chmod(sub.c_str(), 0700);
+    EXPECT_EQ(ReadFileBytes(sub + "/target"), "new");
+}
+
 TEST(TemporaryFiles, TemporaryDirectoryAndSharedLocation)
 {
     TempDir here;

@@ -1,6 +1,8 @@
 #include "settings/RegistrySimulator.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,7 +30,36 @@ bool Write(const std::string& path, const std::string& entry, const std::string&
 
 std::string Section(const std::string& header, const std::string& lines) { return "\n[" + header + "]\n" + lines; }
 
-class RegistrySimulatorTest : public SettingsTest {};
+const std::vector<std::string> kOnlyTheRelayFile = {"kivrelay.config"};
+
+// Lowers the soft file-size limit for its lifetime, with SIGXFSZ ignored so that writes fail with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = saved;
+        lowered.rlim_cur = bytes;
+        EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit saved{};
+    sighandler_t previousHandler;
+};
+
+class RegistrySimulatorTest : public SettingsTest {
+protected:
+    std::string RelayDirectory() const { return Root() + "/var/opt/KIVRelay"; }
+};
 
 }  // namespace
 
@@ -101,16 +132,18 @@ TEST_F(RegistrySimulatorTest, WritesReplaceTheFileAndKeepItsMode)
     ASSERT_TRUE(Write(kPath, "A", "1"));
     EXPECT_NE(InodeOf(RelayFile()), before);
     EXPECT_EQ(ModeOf(RelayFile()), 0600u);
-    EXPECT_FALSE(Exists(RelayFile() + ".tmp"));
+    EXPECT_EQ(DirectoryEntries(RelayDirectory()), kOnlyTheRelayFile);
 
-    // A write that cannot complete leaves the old file whole and the store as the disk is.
-    ASSERT_EQ(::mkdir((RelayFile() + ".tmp").c_str(), 0700), 0);
+    // A write that cannot complete leaves the old file whole, no temporary file, and the store as the disk is.
     const std::string whole = RelayText();
-    EXPECT_FALSE(Write(kPath, "A", "2"));
-    EXPECT_FALSE(DeleteRegString(0, Ref(kPath), U8("A")));
+    {
+        FileSizeLimit noGrowth(0);  // every write of a byte fails, for root as well
+        EXPECT_FALSE(Write(kPath, "A", "2"));
+        EXPECT_FALSE(DeleteRegString(0, Ref(kPath), U8("A")));
+    }
     EXPECT_EQ(RelayText(), whole);
+    EXPECT_EQ(DirectoryEntries(RelayDirectory()), kOnlyTheRelayFile);
     EXPECT_EQ(Read(kPath, "A"), "1");
-    ::rmdir((RelayFile() + ".tmp").c_str());
     EXPECT_TRUE(Write(kPath, "A", "2"));
     EXPECT_EQ(Read(kPath, "A"), "2");
 }
@@ -240,6 +273,6 @@ TEST_F(RegistrySimulatorTest, AWriterThatFailsPartWayLeavesTheOldFileWhole)
     EXPECT_FALSE(dump_config_file(d, ""));
     iniparser_freedict(d);
     EXPECT_EQ(RelayText(), whole);
-    EXPECT_FALSE(Exists(RelayFile() + ".tmp"));
+    EXPECT_EQ(DirectoryEntries(RelayDirectory()), kOnlyTheRelayFile);
     EXPECT_EQ(Read(kPath, "A"), "1");
 }

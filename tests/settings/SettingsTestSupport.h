@@ -24,6 +24,8 @@ std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 mode_t ModeOf(const std::string& path);
 ino_t InodeOf(const std::string& path);
+// The names in a directory, sorted, without "." and "..".
+std::vector<std::string> DirectoryEntries(const std::string& directory);
 
 // Every test runs with KIV_ROOT set to its own temporary directory holding var/opt/KIVRelay and
 // var/opt/KIVClient; the relay's settings file starts out empty unless a test removes it first.

@@ -266,3 +266,21 @@ TEST(RangeHeaderTest, Forms)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(AsyncReadersTest, LargeBodyToASinkWithoutFileSending)
+{
+    TempDir dir;
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += static_cast<char>('a' + i % 23);
+    const std::string path = dir.Write("f", content);
+    auto file = std::make_unique<FileReadingPath>(FileLocation(HTTPText::Ref(path)), false);
+    AsyncHTTPFileReader reader(std::move(file), {10, ~uint64_t(0)}, Instant::Now(), HTTPResponse(), ConstData(""));
+    const std::string out = Drain(reader, 65536);
+    EXPECT_EQ(HeaderValue(out, "Content-Range"), "bytes 10-199999/200000");
+    EXPECT_EQ(Body(out), content.substr(10));
+    EXPECT_TRUE(reader.Complete());
+}
+
+}  // namespace

@@ -92,17 +92,25 @@ TEST(TimeValues, StopwatchAccumulatesRuns)
     std::this_thread::sleep_for(milliseconds(10));
     EXPECT_GE(w.ElapsedTime().Microseconds(), first.Microseconds() + 10000);
 
-    // Starting a running stopwatch drops the current run.
-    w.Start();
-    EXPECT_LT(w.ElapsedTime().Microseconds(), first.Microseconds() + 10000);
+    // Starting a running stopwatch drops the current run (at least 10 ms old): what it reads right after is
+    // no more than the time measured around the restart, however slowly the machine runs.
+    {
+        const TimeMark before = TimeMark::Now();
+        w.Start();
+        const TimeInterval restarted = w.ElapsedTime();
+        const TimeMark after = TimeMark::Now();
+        EXPECT_LE(restarted, first + (after - before));
+    }
 
     w.Reset();
     EXPECT_FALSE(w.Running());
     EXPECT_EQ(w.ElapsedTime(), TimeInterval::Zero());
+    const TimeMark before = TimeMark::Now();
     w.Start();
     std::this_thread::sleep_for(milliseconds(20));
     w.Stop();
+    const TimeMark after = TimeMark::Now();
     w.Stop(); // stopping twice adds nothing
     EXPECT_GE(w.ElapsedTime().Microseconds(), 20000);
-    EXPECT_LT(w.ElapsedTime().Microseconds(), first.Microseconds() + 2000000);
+    EXPECT_LE(w.ElapsedTime(), after - before) << "only the run since the reset counts";
 }
