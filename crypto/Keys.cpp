@@ -6,8 +6,8 @@
 #include "crypto/StreamBIO.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReading.h"
+#include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
-#include "platform/TextFiles.h"
 
 #include <cstring>
 #include <vector>
@@ -171,9 +171,17 @@ void WriteSecurePrivateKey(EVP_PKEY* key, const FileLocation& target, bool /*fla
     const FileLocation temporary = CreateUniqueFileLocation(target.Parent(), U8("TempSecurePrivateKey"));
     RemoveUnlessKept cleanup(temporary);
     UnixPlatform::Chmod(temporary, 0600);
-    WriteConstDataToFile(ConstData(pem.bytes.data(), pem.bytes.size()), temporary);
+    {
+        // The key is on disk before the rename, so a crash leaves either the old key or the whole new one.
+        FileWritingPath path(temporary, FileWritingPath::OpenExistingFile());
+        FileWriter writer(path, 0);
+        writer << ConstData(pem.bytes.data(), pem.bytes.size());
+        path.Flush();
+        path.Close();
+    }
     ForceMoveFile(temporary, target);
     cleanup.Keep();
+    SyncParentDirectory(target);
 }
 
 AutoEVP_PKEY ReadSecurePrivateKey(const FileLocation& location, bool /*flag*/)

@@ -203,6 +203,8 @@ namespace {
 
 // Critical extensions of a CRL whose meaning leaves the listed serial numbers revoked: the issuing
 // distribution point narrows what the CRL covers, and a delta CRL's entries are revocations too.
+// A scope (only user or CA certificates, some reasons, one partition) limits what a serial's absence proves,
+// never its presence: serials are unique under one issuer, so a listed serial stays revoked whatever the scope.
 bool IsUnderstoodCriticalCRLExtension(int nid)
 {
     return nid == NID_issuing_distribution_point || nid == NID_delta_crl;

@@ -13,10 +13,13 @@ namespace {
 
 const char transcodeContext[] = "FileLineLoop::TranscodeHelper";
 
+// The failure as thrown: the status, the call and where, never the bytes at which it stopped (a line of a
+// settings file may hold a secret).
 [[noreturn]] void ThrowWithContext(const CharacterSetResult& result)
 {
     CharacterSetResult thrown(result);
     thrown.context = transcodeContext;
+    thrown.invalidCharacters.clear();
     ThrowCharacterSetResult(thrown);
 }
 

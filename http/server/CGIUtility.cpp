@@ -200,12 +200,15 @@ bool CGIUtility::IsSensitiveParameter(const UStringRef<UTF8>& name)
 
 URL CGIUtility::SanitizeURL(const URL& url)
 {
-    const UStringRef<UTF8> text = url.UTextWithFragment();
+    // The fragment is never the server's business and may hold anything the client typed: it is dropped.
+    const std::string whole = HTTPText::Std(url.UTextWithFragment());
+    const std::string all = whole.substr(0, whole.find('#'));
+    const URL bare(HTTPText::Ref(all));
     try {
-        const URLInfo info(url);
+        const URLInfo info(bare);
         if (!info.HasQuery())
-            return url;
-        URLBuilder builder(url);
+            return bare;
+        URLBuilder builder(bare);
         URLQueryBuilder query = builder.Query();
         query.Reset();
         for (const URLQueryParameter& pair : GetNameValuePairs(info.Query())) {
@@ -216,7 +219,6 @@ URL CGIUtility::SanitizeURL(const URL& url)
         query.End();
         return builder.Finish();
     } catch (...) {
-        const std::string all = HTTPText::Std(text);
         return URL(HTTPText::Ref(all.substr(0, all.find('?'))));
     }
 }

@@ -51,11 +51,28 @@ const IPAddressUnified& GetForwardedOrClientIPAddress(HTTPRequestParameters& req
     if (request.forwardedOrClientAddress.isSet()) return request.forwardedOrClientAddress;
     IPAddressUnified result = request.clientAddress;
     if (IsTrustedForwardingProxy(request.clientAddress)) {
-        const std::string forwarded = HeaderText(request, U8("X-Forwarded-For"));
-        if (!forwarded.empty()) {
-            const std::string first = forwarded.substr(0, forwarded.find(','));
-            const IPAddressUnified parsed = TryUTextToIPAddress(HTTPText::Ref(first));
-            if (parsed.isSet()) result = parsed;
+        // Each proxy appends the address it saw, so only the right end of the list is vouched for: walk it from
+        // the right past our own proxies; the first other address is the client, and anything to its left is
+        // whatever the client chose to send.
+        std::vector<std::string> hops;
+        const auto found = request.headers.find(U8("X-Forwarded-For"));
+        if (found != request.headers.end()) {
+            for (const auto& value : found.Values()) {
+                const std::string text = HTTPText::Std(value.Ref());
+                std::size_t at = 0;
+                for (;;) {
+                    const std::size_t comma = text.find(',', at);
+                    hops.push_back(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
+                    if (comma == std::string::npos) break;
+                    at = comma + 1;
+                }
+            }
+        }
+        for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
+            const IPAddressUnified parsed = TryUTextToIPAddress(TrimAsciiWhitespace(HTTPText::Ref(*hop)));
+            if (!parsed.isSet()) break;
+            result = parsed;
+            if (!IsTrustedForwardingProxy(parsed)) break;
         }
     }
     request.forwardedOrClientAddress = result;

@@ -35,6 +35,9 @@ public:
     IPAddressUnified clientAddress;
     IPAddressUnified forwardedOrClientAddress;
     mutable WinVersion requesterVersion;
+    // Set when bytes the server did not read (an unread body, a refused head) follow on the connection: it is
+    // closed after the response rather than read as the next request.
+    bool closeAfterResponse = false;
 };
 
 using HTTPRequestPtr = std::shared_ptr<HTTPRequestParameters>;

@@ -1,5 +1,7 @@
 #include "http/server/HTTPResponse.h"
 
+#include <stdexcept>
+
 #include "formats/URLBuilder.h"
 #include "formats/URLEncodedData.h"
 #include "http/server/HTTPText.h"
@@ -8,14 +10,31 @@ const char* const cStrictTransportSecurityValue = "max-age=31536000; includeSubD
 
 HTTPResponse::HTTPResponse(HTTP::StatusCode s, const UStringRef<UTF8>& b) : status(s), body(HTTPText::Std(b)) {}
 
+namespace {
+
+// A line break in a name or value would end the field early and let the rest pass as headers of its own.
+void RefuseLineBreaks(const UStringRef<UTF8>& text)
+{
+    for (const unsigned char* p = text.begin(); p != text.end(); ++p)
+        if (*p == '\r' || *p == '\n')
+            throw std::invalid_argument("HTTP response header \"" + HTTPText::Std(text) +
+                                        "\" holds a line break");
+}
+
+}  // namespace
+
 HTTPResponse& HTTPResponse::Header(const UStringRef<UTF8>& name, const UStringRef<UTF8>& value)
 {
+    RefuseLineBreaks(name);
+    RefuseLineBreaks(value);
     headers.Add(name, value);
     return *this;
 }
 
 HTTPResponse& HTTPResponse::Header(const UStringRef<UTF8>& name, const std::vector<CopiedUString<UTF8>>& values)
 {
+    RefuseLineBreaks(name);
+    for (const auto& v : values) RefuseLineBreaks(v.Ref());
     headers.Add(name, values);
     return *this;
 }

@@ -190,6 +190,8 @@ void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMa
         if (readable && !connection.IsDone()) connection.Read(now);
         if (connection.IsDone() && connection.IsHeadComplete()) ProcessRequest(connection.Parameters());
     } catch (const HTTPRequestError& error) {
+        // What follows a refused head is not known to be a request.
+        connection.Parameters()->closeAfterResponse = true;
         m_pool.SendResponse(connection.Parameters(), ErrorHTTPResponse(error.Status()));
     }
 }
@@ -240,6 +242,9 @@ void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
         m_pool.SendResponse(request, ErrorHTTPResponse(405));
         return;
     }
+    // A static file is served without reading the request's body: the body's bytes must not be taken for the
+    // next request.
+    if (ContentLength(request->headers) > 0) request->closeAfterResponse = true;
     const URLInfo info(request->url);
     m_pool.SendFile(request, info.Path(), IANANamedTextEncoding(ConstData("utf-8")), false);
 }

@@ -99,6 +99,7 @@ void ReadingHTTPConnection::ReceiveLineBreak(Range<uint64_t> lineBreak)
         return;
     }
     ProcessPendingHeader();
+    CheckBodyFraming();
     if (lineBreak.end > 0xFFFFFFFFull) throw RequiredValueWouldOverflow();
     m_headEnd = static_cast<uint32_t>(lineBreak.end);
     m_done = true;
@@ -134,10 +135,28 @@ void ReadingHTTPConnection::HeaderLine()
     m_pendingHeader = m_currentLine;
 }
 
+void ReadingHTTPConnection::CheckBodyFraming() const
+{
+    // Request bodies are framed by "Content-Length" alone: a transfer coding would leave its bytes to be read as
+    // the next request, and so would a length that differs between two readers of the head.
+    if (m_request->headers.Has(U8("Transfer-Encoding"))) throw HTTPRequestError(501);
+    const auto found = m_request->headers.find(U8("Content-Length"));
+    if (found == m_request->headers.end()) return;
+    const std::vector<CopiedUString<UTF8>> values = found.Values();
+    for (const auto& v : values) {
+        const std::string text = HTTPText::Std(v.Ref());
+        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
+            text != HTTPText::Std(values.front().Ref()))
+            throw HTTPRequestError(400);
+    }
+}
+
 void ReadingHTTPConnection::ProcessPendingHeader()
 {
     const std::size_t colon = m_pendingHeader.find(':');
     if (colon == std::string::npos || colon == 0) throw HTTPRequestError(400);
+    // "Name : value" is read differently by different parsers: refuse it rather than guess.
+    if (m_pendingHeader[colon - 1] == ' ' || m_pendingHeader[colon - 1] == '\t') throw HTTPRequestError(400);
     const std::string value = m_pendingHeader.substr(colon + 1);
     const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(HTTPText::Ref(value));
     m_request->headers.Add(ConstData(m_pendingHeader.data(), colon), ConstData(trimmed.begin(), trimmed.end()));
@@ -148,6 +167,7 @@ void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConf
 {
     const bool keep = configuration.UseKeepAlive && writer.ResponseStarted() && writer.ResponseFinished() &&
                       !HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))),
-                                                   "Close");
+                                                   "Close") &&
+                      !request.closeAfterResponse;
     if (!keep) request.connection.Reset();
 }

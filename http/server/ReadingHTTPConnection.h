@@ -47,6 +47,7 @@ private:
     void RequestLine();
     void HeaderLine();
     void ProcessPendingHeader();
+    void CheckBodyFraming() const;
 
     std::string m_pendingHeader;
     std::string m_currentLine;

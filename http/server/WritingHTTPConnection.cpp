@@ -118,7 +118,7 @@ void WritingHTTPConnection::Close()
     const bool keep = m_configuration.UseKeepAlive && m_reader->Complete() &&
                       !HTTPText::EqualIgnoringCase(HTTPText::Std(m_request->headers.ValueOrEmpty(U8("Connection"))),
                                                    "Close") &&
-                      m_request->method == HTTPMethod::GET;
+                      m_request->method == HTTPMethod::GET && !m_request->closeAfterResponse;
     if (!keep) m_request->connection.Reset();
     m_closed = true;
 }

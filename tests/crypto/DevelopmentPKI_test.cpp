@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 
 namespace {
@@ -21,19 +22,16 @@ protected:
     void SetUp() override
     {
         // The script runs for the regenerated cases only, once per process.
-        if (GetParam() && s_fresh == nullptr) {
-            s_fresh = new TemporaryDirectory();
+        if (GetParam() && !s_fresh) {
+            s_fresh = std::make_unique<TemporaryDirectory>();
             const std::string script = DevPKIDirectory() + "/../make-dev-pki.sh";
             s_made = std::system((script + " " + s_fresh->Path() + " >/dev/null").c_str()) == 0;
         }
         if (!GetParam())
             s_made = true;
     }
-    static void TearDownTestSuite()
-    {
-        delete s_fresh;
-        s_fresh = nullptr;
-    }
+    // The regenerated keys go with the suite, and at the latest when the process exits.
+    static void TearDownTestSuite() { s_fresh.reset(); }
     void TearDown() override { KIV_CRYPTO(ERR_clear_error)(); }
 
     std::string Directory() const { return GetParam() ? s_fresh->Path() : DevPKIDirectory(); }
@@ -57,11 +55,11 @@ protected:
         return "<none>";
     }
 
-    static TemporaryDirectory* s_fresh;
+    static std::unique_ptr<TemporaryDirectory> s_fresh;
     static bool s_made;
 };
 
-TemporaryDirectory* DevelopmentPKITest::s_fresh = nullptr;
+std::unique_ptr<TemporaryDirectory> DevelopmentPKITest::s_fresh;
 bool DevelopmentPKITest::s_made = false;
 
 TEST_P(DevelopmentPKITest, TheHierarchyVerifiesFromTheRoot)

@@ -14,10 +14,39 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
+
+// Every fsync of this executable passes here: while recording, the path and size of what is synchronised
+// are kept, so a test sees what reached the disk before a rename.
+namespace {
+struct SyncedFile {
+    std::string path;
+    long long size;
+    bool directory;
+};
+bool g_recordSyncs = false;
+std::vector<SyncedFile> g_syncs;
+} // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (g_recordSyncs) {
+        char path[4096] = "";
+        const std::string link = "/proc/self/fd/" + std::to_string(fd);
+        const ssize_t length = readlink(link.c_str(), path, sizeof(path) - 1);
+        struct stat info {};
+        fstat(fd, &info);
+        g_syncs.push_back({std::string(path, length > 0 ? static_cast<std::size_t>(length) : 0),
+                           static_cast<long long>(info.st_size), S_ISDIR(info.st_mode)});
+    }
+    return static_cast<int>(syscall(SYS_fsync, fd));
+}
 
 namespace {
 
@@ -152,6 +181,30 @@ TEST_F(KeysTest, SecurePrivateKeyFilesAreOwnerOnlyAndReplacedWhole)
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
     EXPECT_EQ(Entries(directory.Path()), std::vector<std::string>{"client.key.pem"});
+}
+
+TEST_F(KeysTest, ASecureKeyIsOnDiskBeforeItReplacesTheTarget)
+{
+    TemporaryDirectory directory;
+    char real[4096] = "";
+    ASSERT_NE(realpath(directory.Path().c_str(), real), nullptr);
+    const std::string path = directory.Path() + "/key.pem";
+    WriteSecurePrivateKey(SharedTestKey(), FileLocation(path.c_str()), true);
+
+    g_syncs.clear();
+    g_recordSyncs = true;
+    WriteSecurePrivateKey(SecondSharedTestKey(), FileLocation(path.c_str()), true);
+    g_recordSyncs = false;
+
+    // The temporary file, whole and still under its own name, then the directory that holds the rename.
+    const std::string pem = PEMOf(SecondSharedTestKey(), nullptr, UStringRef<UTF8>());
+    ASSERT_EQ(g_syncs.size(), 2u);
+    EXPECT_EQ(g_syncs[0].path.rfind(std::string(real) + "/TempSecurePrivateKey", 0), 0u) << g_syncs[0].path;
+    EXPECT_EQ(g_syncs[0].size, static_cast<long long>(pem.size()));
+    EXPECT_FALSE(g_syncs[0].directory);
+    EXPECT_EQ(g_syncs[1].path, std::string(real));
+    EXPECT_TRUE(g_syncs[1].directory);
+    EXPECT_EQ(ReadTextFile(path), pem);
 }
 
 TEST_F(KeysTest, AFailedSecureWriteLeavesTheTargetAndNoTemporaryFile)

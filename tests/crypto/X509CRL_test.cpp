@@ -6,10 +6,13 @@
 #include "crypto/PrivateObjectIdentifiers.h"
 #include "crypto/X509CRL.h"
 #include "crypto/X509CRLStack.h"
+#include "logging/LogManager.h"
+#include "tests/logging/RecordingLogWriter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -111,6 +114,22 @@ TEST_F(X509CRLTest, ShouldReplaceByLastUpdate)
 
 TEST_F(X509CRLTest, CriticalExtensionsDecideWhetherAListedSerialIsRevoked)
 {
+    // A CRL that cannot be used says so in a "critical" line naming its issuer and the extension.
+    RecordingLogWriter writer({"critical"});
+    LoggingScope logging(writer);
+    ASSERT_TRUE(IsLogging(U8("critical")));
+    std::size_t seen = 0;
+    auto newLines = [&writer, &seen] {
+        LogManager::The().FlushMessages();
+        const std::vector<std::string> lines = writer.Lines();
+        std::vector<std::string> fresh(lines.begin() + static_cast<std::ptrdiff_t>(seen), lines.end());
+        seen = lines.size();
+        return fresh;
+    };
+    char issuerText[256] = "";
+    KIV_CRYPTO(X509_NAME_oneline)(KIV_CRYPTO(X509_get_subject_name)(owner), issuerText, sizeof(issuerText));
+    const std::string unusable = std::string("critical|CRL of ") + issuerText + " cannot be used: ";
+
     // No critical extension: listed serials only.
     AutoX509_CRL plain = MakeTestCRL(owner, ownerKey, UTCDate(2026, 3, 1), {5, 9});
     EXPECT_TRUE(RevokesSerialNumber(plain, Serial(9)));
@@ -124,6 +143,7 @@ TEST_F(X509CRLTest, CriticalExtensionsDecideWhetherAListedSerialIsRevoked)
     AutoX509Extension delta = MakeX509Extension(NID_delta_crl, true, base.Get());
     AddExtension(scoped, delta);
     EXPECT_TRUE(RevokesSerialNumber(scoped, Serial(5)));
+    EXPECT_EQ(newLines(), std::vector<std::string>{}) << "usable CRLs log nothing";
 
     // Any other critical extension, known to the library or not, leaves a CRL that cannot be judged.
     AutoX509_CRL criticalNumber = MakeTestCRL(owner, ownerKey, UTCDate(2026, 3, 1), {5});
@@ -131,6 +151,8 @@ TEST_F(X509CRLTest, CriticalExtensionsDecideWhetherAListedSerialIsRevoked)
     AutoX509Extension number = MakeX509Extension(NID_crl_number, true, three.Get());
     AddExtension(criticalNumber, number);
     EXPECT_FALSE(RevokesSerialNumber(criticalNumber, Serial(5)));
+    EXPECT_EQ(newLines(),
+              std::vector<std::string>{unusable + "unrecognised critical CRL extension X509v3 CRL Number"});
 
     AutoX509_CRL unknown = MakeTestCRL(owner, ownerKey, UTCDate(2026, 3, 1), {5});
     X509V3_CTX context;
@@ -139,6 +161,12 @@ TEST_F(X509CRLTest, CriticalExtensionsDecideWhetherAListedSerialIsRevoked)
     ASSERT_TRUE(private_);
     AddExtension(unknown, private_);
     EXPECT_FALSE(RevokesSerialNumber(unknown, Serial(5)));
+    EXPECT_EQ(newLines(),
+              std::vector<std::string>{unusable + "unrecognised critical CRL extension 1.3.6.1.4.1.78129.99"});
+
+    // An unlisted serial is not revoked whatever the CRL holds, and nothing is said about it.
+    EXPECT_FALSE(RevokesSerialNumber(unknown, Serial(6)));
+    EXPECT_EQ(newLines(), std::vector<std::string>{});
 }
 
 TEST_F(X509CRLTest, DeleteExtensionsByNIDLeavesTheOthers)

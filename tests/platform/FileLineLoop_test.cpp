@@ -191,6 +191,30 @@ TEST(FileLineLoop, BadBytesThrowUnlessTolerant)
     ++tolerant;
     EXPECT_EQ(tolerant.TextWithoutEnding<UTF8>().SizeInUnits(), 2u);
 
+    // What is thrown names the failure, never the bytes of the line (it may hold a secret).
+    struct SecretCase {
+        const char* encoding;
+        std::string line;
+    };
+    const SecretCase secrets[] = {{"UTF-8", "password=s3cr\xC3\x28t"}, {"Shift_JIS", "password=s3cr\xFF\xFFt"}};
+    for (const SecretCase& secret : secrets) {
+        SCOPED_TRACE(secret.encoding);
+        filetest::WriteFile(dir / "secret", secret.line + "\n");
+        FileReadingPath secretFile(filetest::Loc(dir / "secret"), false);
+        FileLineLoop secretLoop(Data(buffer.data(), buffer.data() + buffer.size()), secretFile, 0,
+                                Encoding(secret.encoding), false);
+        try {
+            secretLoop.TextWithoutEnding<UTF8>();
+            ADD_FAILURE() << "no failure";
+        } catch (const CharacterSetResult& failure) {
+            const std::string text = failure.what();
+            EXPECT_EQ(text.rfind("CharacterSetResult: FileLineLoop::TranscodeHelper: ", 0), 0u) << text;
+            EXPECT_TRUE(failure.invalidCharacters.empty()) << failure.invalidCharacters;
+            for (const char* part : {"s3cr", "\\x", "\xC3", "\xFF", "password"})
+                EXPECT_EQ(text.find(part), std::string::npos) << part << " in " << text;
+        }
+    }
+
     // A buffer of continuation bytes has no character boundary.
     filetest::WriteFile(dir / "noboundary", std::string(64, '\x80'));
     FileReadingPath other(filetest::Loc(dir / "noboundary"), false);

@@ -45,6 +45,11 @@ TEST(PercentCodingNamed, KeepsTheEncodingName)
     const AutoUString<IANANamedTextEncoding> decoded = PercentDecodeNamed(encoded.Ref());
     EXPECT_EQ(Bytes(decoded), bytes);
     EXPECT_TRUE(decoded.Encoding() == Encoding("windows-1252"));
+    const std::string twice = "%2541";
+    const auto* escaped = reinterpret_cast<const uint8_t*>(twice.data());
+    EXPECT_EQ(Bytes(PercentDecodeNamed(
+                  UStringRef<IANANamedTextEncoding>(escaped, escaped + twice.size(), Encoding("windows-1252")))),
+              "%41");
 
     const UStringRef<IANANamedTextEncoding> empty(begin, begin, Encoding("Shift_JIS"));
     EXPECT_EQ(PercentEncodeNamed(empty, Unreserved()).SizeInUnits(), 0u);
@@ -70,6 +75,10 @@ TEST(PercentCodingNamed, WithAChangeOfEncoding)
                  CharacterSetResult);
     EXPECT_EQ(Bytes(PercentDecodeToUTF8WithEncoding(U8(""), Encoding("no-such"), CharacterSet::StopOnInvalidCharacter)),
               "");
+    // Decoded once: an escaped percent sign is not decoded again.
+    EXPECT_EQ(Bytes(PercentDecodeToUTF8WithEncoding(U8("%2541%25E9"), Encoding("ISO-8859-1"),
+                                                    CharacterSet::StopOnInvalidCharacter)),
+              "%41%E9");
 }
 
 TEST(PercentCodingNamed, EncodedUTF8ToEncoding)

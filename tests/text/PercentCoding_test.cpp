@@ -59,3 +59,12 @@ TEST(PercentCoding, DecodesEscapesOfEitherCaseAndLeavesTheRest)
     EXPECT_EQ(DecodedLength("%4"), 2u);
     EXPECT_EQ(DecodedLength("%zz1"), 4u);
 }
+
+TEST(PercentCoding, DecodesOnceOnly)
+{
+    // An escaped percent sign stays a percent sign: "%2541" is the text "%41", not "A".
+    EXPECT_EQ(Bytes(PercentDecodeUTF8(U8("%2541"))), "%41");
+    EXPECT_EQ(PercentDecode(ConstData("%2541")), "%41");
+    EXPECT_EQ(DecodedLength("%2541"), 3u);
+    EXPECT_EQ(Bytes(PercentDecodeUTF8(U8("%252e%252E"))), "%2e%2E");
+}

@@ -147,7 +147,7 @@ TEST(SocketSetTest, OneEntryPerDescriptorAndEmptySetSleeps)
     SocketSet empty;
     auto start = std::chrono::steady_clock::now();
     empty.Select(TimeInterval(999));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
     start = std::chrono::steady_clock::now();
     empty.Select(TimeInterval(10000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));

@@ -124,6 +124,10 @@ TEST(CGIUtility, SensitiveValuesAreMaskedWhateverTheirCase)
         {"/p?a+b=c+d&drop&x", "/p?a+b=c+d&x="},
         {"/plain/path", "/plain/path"},
         {"http://host:52311/p?Password=1", "http://host:52311/p?Password=XXXXX"},
+        // A fragment may hold anything the client typed: it never reaches the log.
+        {"/p?a=1#Password=x", "/p?a=1"},
+        {"/p#Password=x", "/p"},
+        {"/p?Password=y#z", "/p?Password=XXXXX"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(S(CGIUtility::SanitizeURL(URL(HTTPText::Ref(c.url))).UTextWithFragment()), c.sanitized) << c.url;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <stdexcept>
 
 #include "ServerFixture.h"
 #include "core/NotANumeral.h"
@@ -73,6 +74,22 @@ TEST(HTTPResponseWriterTest, ContentLengthResponseInWireForm)
     own.Header(U8("content-length"), U8("0"));
     StartReceiveAndEnd(writer(again), own);
     EXPECT_EQ(again.text, "HTTP/1.1 200 OK\r\ncontent-length: 0\r\n\r\n");
+}
+
+TEST(HTTPResponseTest, LineBreaksInHeadersAreRefused)
+{
+    // Echoed text must never end a field early and start headers of its own.
+    for (const char* bad : {"a\r\nSet-Cookie: x=1", "a\nX: 1", "a\r"}) {
+        HTTPResponse r(200, U8(""));
+        EXPECT_THROW(r.Header(U8("X-Echo"), HTTPText::Ref(bad)), std::invalid_argument) << bad;
+        EXPECT_THROW(r.Header(HTTPText::Ref(bad), U8("v")), std::invalid_argument) << bad;
+        EXPECT_THROW(r.Header(U8("X-Echo"), std::vector<CopiedUString<UTF8>>{CopiedUString<UTF8>(HTTPText::Ref(bad))}),
+                     std::invalid_argument)
+            << bad;
+        EXPECT_FALSE(r.headers.Has(U8("X-Echo"))) << bad;
+    }
+    HTTPResponse ok(200, U8(""));
+    EXPECT_NO_THROW(ok.Header(U8("X-Echo"), U8("a\tb c")));
 }
 
 TEST(HTTPResponseWriterTest, BodyShorterThanDeclaredIsNotFinished)

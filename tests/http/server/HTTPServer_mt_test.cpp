@@ -73,7 +73,51 @@ TEST_F(ServerTest, BadHeadsGetTheirStatus)
         {"GET /" + std::string(300, 'x') + " HTTP/1.1\r\nHost: t\r\n\r\n", "HTTP/1.1 414 Request-URI Too Long"},
         {"GET /file.txt HTTP/1.1\r\nX: " + std::string(300, 'y') + "\r\n\r\n", "HTTP/1.1 414 Request-URI Too Long"},
     };
-    for (const auto& c : cases) EXPECT_EQ(StatusLine(Ask(c.request)), c.status) << c.request.substr(0, 40);
+    for (const auto& c : cases) {
+        Client client(server->Port());
+        // A GET after the bad head must never be answered: the connection closes.
+        client.Send(c.request + Get("/file.txt"));
+        EXPECT_EQ(StatusLine(client.ReadResponse()), c.status) << c.request.substr(0, 40);
+        EXPECT_TRUE(client.ClosedWithin(2000)) << c.request.substr(0, 40);
+    }
+}
+
+TEST_F(ServerTest, BodyFramingThatCouldDesyncIsRefusedAndClosed)
+{
+    struct Case {
+        const char* headers;
+        const char* status;
+    } cases[] = {
+        {"Content-Length: 5\r\nContent-Length: 7\r\n", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 5, 7\r\n", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: -5\r\n", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: +5\r\n", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length: 0x5\r\n", "HTTP/1.1 400 Bad Request"},
+        {"Content-Length : 5\r\n", "HTTP/1.1 400 Bad Request"},
+        {"Transfer-Encoding: chunked\r\n", "HTTP/1.1 501 Not Implemented"},
+        {"Transfer-Encoding: gzip\r\n", "HTTP/1.1 501 Not Implemented"},
+    };
+    for (const auto& c : cases) {
+        Client client(server->Port());
+        client.Send(Get("/file.txt", c.headers) + "hello" + Get("/file.txt"));
+        EXPECT_EQ(StatusLine(client.ReadResponse()), c.status) << c.headers;
+        EXPECT_TRUE(client.ClosedWithin(2000)) << c.headers;
+    }
+    // The same length twice says one thing and is served.
+    Client client(server->Port());
+    client.Send(Get("/file.txt", "Content-Length: 0\r\nContent-Length: 0\r\n"));
+    EXPECT_EQ(Body(client.ReadResponse()), file);
+}
+
+TEST_F(ServerTest, AStaticGetWithABodyIsAnsweredOnceAndTheBodyNeverReadAsARequest)
+{
+    const std::string smuggled = Get("/two.txt");
+    root.Write("two.txt", "second");
+    Client client(server->Port());
+    client.Send(Get("/file.txt", "Content-Length: " + std::to_string(smuggled.size()) + "\r\n") + smuggled);
+    EXPECT_EQ(Body(client.ReadResponse()), file);
+    EXPECT_EQ(client.ReadAll(2000), "");
+    EXPECT_TRUE(client.ClosedWithin(2000));
 }
 
 TEST_F(ServerTest, LineOfExactlyTheLimitIsAccepted)
@@ -227,8 +271,10 @@ TEST(ServerLimits, AtMaxConnectionsTheNextClientWaitsInTheBacklog)
     c.MaxConnections = 1;
     RunningServer server(c);
     Client first(server.Port());
-    first.Send("GET /a.txt");  // an unfinished head holds the only slot
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its first answer shows the first client was accepted; its unfinished second head then holds the only slot.
+    first.Send(Get("/a.txt"));
+    EXPECT_EQ(Body(first.ReadResponse()), "A");
+    first.Send("GET /a.txt");
     Client second(server.Port());
     second.Send(Get("/a.txt"));
     EXPECT_EQ(second.ReadResponse(300), "");

@@ -66,6 +66,20 @@ protected:
     std::unique_ptr<RunningServer> server;
 };
 
+TEST_F(ChannelTest, AChunkedBodyIsRefusedAndItsChunksNeverReadAsARequest)
+{
+    for (const char* coding : {"chunked", "gzip, chunked"}) {
+        Client client(server->Port());
+        client.Send(std::string("POST /echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: ") + coding +
+                    "\r\n\r\n" + "2d\r\nPOST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n\r\n0\r\n\r\n");
+        const std::string r = client.ReadResponse();
+        EXPECT_EQ(StatusLine(r), "HTTP/1.1 501 Not Implemented") << coding;
+        EXPECT_EQ(r.find("n="), std::string::npos) << coding;
+        EXPECT_EQ(client.ReadAll(2000), "") << coding;
+        EXPECT_TRUE(client.ClosedWithin(2000)) << coding;
+    }
+}
+
 TEST_F(ChannelTest, SlowBodyIsReadExactlyAndThePipelinedRequestSurvives)
 {
     const std::string body = Pattern(5000);
@@ -134,13 +148,16 @@ TEST_F(ChannelTest, ConnectionCloseAndMissingAnswersEndTheConnection)
     EXPECT_EQ(Body(kept.ReadResponse()), "n=0;");
     EXPECT_FALSE(kept.ClosedWithin(200));
 
-    // An answer that leaves a body it cannot drain (no valid length) does not keep the connection.
+    // A body with no valid length cannot be drained: the head is refused before the plug-in runs and the
+    // connection does not keep.
     Client malformed(server->Port());
     malformed.Send("POST /chunked HTTP/1.1\r\nHost: h\r\nContent-Length: 1x\r\n\r\n"
                    "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
     const std::string answers = malformed.ReadAll(1000);
-    EXPECT_EQ(Body(answers), "5\r\nhello\r\n0\r\n\r\n");
+    EXPECT_EQ(StatusLine(answers), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(answers.find("hello"), std::string::npos);
     EXPECT_EQ(answers.find("n=0;"), std::string::npos);
+    EXPECT_TRUE(malformed.ClosedWithin(1000));
 
     Client mute(server->Port());
     mute.Send("GET /mute HTTP/1.1\r\nHost: h\r\n\r\n");

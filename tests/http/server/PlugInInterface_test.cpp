@@ -48,15 +48,21 @@ TEST_F(InterfaceTest, ForwardedForIsBelievedOnlyFromTrustedProxies)
         const char* value;
         const char* expected;
     } cases[] = {
-        {"10.1.2.3, 10.9.9.9", "10.1.2.3"},
+        {"10.1.2.3, 10.9.9.9", "10.9.9.9"},
         {"10.1.2.3", "10.1.2.3"},
-        {"not-an-address, 10.9.9.9", "127.0.0.1"},
+        {"10.1.2.3, 127.0.0.1", "10.1.2.3"},
+        {"not-an-address, 10.9.9.9", "10.9.9.9"},
+        {"10.9.9.9, not-an-address", "127.0.0.1"},
         {"", "127.0.0.1"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(Address(Channel({{"X-Forwarded-For", c.value}})->GetForwardedOrClientIPAddress()), c.expected)
             << c.value;
-    EXPECT_EQ(Address(Channel({{"X-Forwarded-For", "10.1.2.3"}}, "/p", "127.0.0.2")->GetForwardedOrClientIPAddress()),
+    // Several headers form one list, the last header at its right end.
+    EXPECT_EQ(Address(Channel({{"X-Forwarded-For", "10.9.9.9"}, {"X-Forwarded-For", "10.1.2.3, 127.0.0.1"}})
+                          ->GetForwardedOrClientIPAddress()),
+              "10.1.2.3");
+    EXPECT_EQ(Address(Channel({{"X-Forwarded-For", "10.9.9.9"}, {"X-Forwarded-For", "10.1.2.3"}}, "/p", "127.0.0.2")->GetForwardedOrClientIPAddress()),
               "127.0.0.2");
 
     // Computed once: a header changed afterwards is not looked at again.

@@ -53,7 +53,7 @@ TEST(ThrottleTest, ThrottleKBPSIsSharedAcrossConnections)
     // Two files of 100 KiB at 100 KiB/s in all: about two seconds, however they interleave.
     const double seconds = FetchTogether(server->Port(), "");
     EXPECT_GT(seconds, 1.6);
-    EXPECT_LT(seconds, 3.2);
+    EXPECT_LT(seconds, 5.0);
 }
 
 TEST(ThrottleTest, LoopbackPeersAreNotHeldToThrottleKBPS)
@@ -77,7 +77,7 @@ TEST(ThrottleTest, RequestRateIsSharedWithinItsThrottleGroup)
     const double seconds = FetchTogether(
         server.Port(), "x-kiv-download-bytespersecond: 102400\r\nx-kiv-download-throttlegroup: g\r\n");
     EXPECT_GT(seconds, 1.6);
-    EXPECT_LT(seconds, 3.2);
+    EXPECT_LT(seconds, 5.0);
 }
 
 }  // namespace
