@@ -1,15 +1,21 @@
 #include "http/server/ConnectedSocket.h"
 
+#include "http/server/ConnectionTLS.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "logging/MakeDiagnosticMessage.h"
+
+ConnectedSocket::ConnectedSocket() : m_tls(std::make_unique<ConnectionTLS>()) {}
+
+ConnectedSocket::ConnectedSocket(ConnectedSocket&& other) noexcept = default;
 
 ConnectedSocket::ConnectedSocket(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context, const IPAddressUnified& peer,
                                  const HTTPServerConfiguration& configuration)
     : m_socket(std::move(socket)),
       m_context(std::move(context)),
       m_peer(peer),
+      m_tls(std::make_unique<ConnectionTLS>()),
       m_mixedMode(configuration.AllowSSLMixedMode)
 {
 }
@@ -21,6 +27,7 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
         m_socket = std::move(other.m_socket);
         m_context = std::move(other.m_context);
         m_peer = other.m_peer;
+        m_tls = std::move(other.m_tls);
         m_initialized = other.m_initialized;
         m_mixedMode = other.m_mixedMode;
         m_certificateMark = other.m_certificateMark;
@@ -30,16 +37,32 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
 
 ConnectedSocket::~ConnectedSocket() { Reset(); }
 
+bool ConnectedSocket::UsingSSL() const { return m_tls && m_tls->IsTLS(); }
+
+bool ConnectedSocket::IsSSLPending() const { return m_tls && m_tls->IsPending(); }
+
+X509* ConnectedSocket::GetClientCertificate() const
+{
+    return UsingSSL() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;
+}
+
+STACK_OF(X509)* ConnectedSocket::GetClientCertificateChain() const
+{
+    return UsingSSL() ? m_tls->GetClientCertificateChain() : nullptr;
+}
+
 void ConnectedSocket::Initialize()
 {
-    if (m_context) throw TLSSideUnavailable();
     m_initialized = true;
+    if (!m_tls) m_tls = std::make_unique<ConnectionTLS>();
+    m_tls->Initialize(m_socket.Get(), m_context.get(), m_mixedMode);
 }
 
 uint32_t ConnectedSocket::Read(Buffer& buffer)
 {
     if (buffer.FreeSpace() == 0) return 0;
     if (!m_initialized) Initialize();
+    if (UsingSSL()) return m_tls->Read(buffer);
     const uint32_t n = Sockets::recv(m_socket.Get(), buffer, 0);
     if (n == 0) throw SocketClosedError();
     return n;
@@ -48,12 +71,14 @@ uint32_t ConnectedSocket::Read(Buffer& buffer)
 uint32_t ConnectedSocket::Peek(Buffer& buffer)
 {
     if (buffer.FreeSpace() == 0) return 0;
+    if (UsingSSL()) return m_tls->Peek(buffer);
     return Sockets::recv(m_socket.Get(), buffer, MSG_PEEK);
 }
 
 uint32_t ConnectedSocket::Write(ConstBuffer& buffer)
 {
     if (buffer.AtEnd()) return 0;
+    if (UsingSSL()) return m_tls->Write(buffer);
     return Sockets::send(m_socket.Get(), buffer, 0);
 }
 
@@ -62,9 +87,11 @@ void ConnectedSocket::Reset()
     AutoSOCKET socket(m_socket.Release());
     if (socket.Get() == -1) return;
     try {
+        if (m_tls) m_tls->Shutdown();
         Sockets::shutdown(socket.Get(), Sockets::ShutdownSend);
     } catch (...) {
         HTTPServerLogger::s_logger->Debug(
             HTTPText::Ref("Socket shutdown error: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
     }
+    if (m_tls) m_tls->Free();
 }

@@ -3,11 +3,11 @@
 // ConnectedSocket: one accepted client connection of the HTTP server. It owns the descriptor, keeps the
 // TLS context that was current at the accept and the peer's address (an IPv4-mapped IPv6 address already
 // turned into IPv4). Plain or TLS is chosen at the first Read: without a context the connection is plain.
-// The TLS side (sessions on the shared port, chosen by the first byte in mixed mode) plugs in at
-// Initialize, Read, Peek, Write and Reset; until it exists a context makes the first Read fail with
-// TLSSideUnavailable, and the server builds no context.
+// With a context the TLS side (ConnectionTLS) decides at that Read, by the first byte in mixed mode; Read,
+// Peek and Write then go through its session.
 
 #include <openssl/types.h>
+#include <openssl/x509.h>
 
 #include <cstdint>
 #include <memory>
@@ -17,16 +17,15 @@
 #include "core/IPAddressUnified.h"
 #include "http/server/Sockets.h"
 
+class ConnectionTLS;
 class HTTPServerConfiguration;
-
-class TLSSideUnavailable : public DebuggableException {};
 
 class ConnectedSocket {
 public:
-    ConnectedSocket() = default;
+    ConnectedSocket();
     ConnectedSocket(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context, const IPAddressUnified& peer,
                     const HTTPServerConfiguration& configuration);
-    ConnectedSocket(ConnectedSocket&& other) noexcept = default;
+    ConnectedSocket(ConnectedSocket&& other) noexcept;
     ConnectedSocket& operator=(ConnectedSocket&& other) noexcept;
     ConnectedSocket(const ConnectedSocket&) = delete;
     ConnectedSocket& operator=(const ConnectedSocket&) = delete;
@@ -38,9 +37,16 @@ public:
     uint32_t Peek(Buffer& buffer);
     // Writes the unread bytes it can without blocking; the read position moves by the count.
     uint32_t Write(ConstBuffer& buffer);
-    bool IsSSLPending() const { return false; }
-    // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1.
-    int32_t PlainDescriptor() const { return m_context ? -1 : m_socket.Get(); }
+    bool IsSSLPending() const;
+    // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
+    // TLS session exists, or while a context is held and plain or TLS is not decided yet.
+    int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }
+    // Whether a TLS session carries this connection.
+    bool UsingSSL() const;
+    // The peer's certificate and the chain it sent, null without; both owned by the session, valid until
+    // Reset.
+    X509* GetClientCertificate() const;
+    STACK_OF(X509)* GetClientCertificateChain() const;
     const IPAddressUnified& GetClientIPAddress() const { return m_peer; }
     // Shuts the connection down for sending and closes it; safe to call again.
     void Reset();
@@ -57,6 +63,8 @@ private:
     AutoSOCKET m_socket;
     std::shared_ptr<SSL_CTX> m_context;
     IPAddressUnified m_peer;
+    // Held by pointer: the TLS headers stay out of every file that includes this one.
+    std::unique_ptr<ConnectionTLS> m_tls;
     bool m_initialized = false;
     bool m_mixedMode = false;
     uint32_t m_certificateMark = 0;

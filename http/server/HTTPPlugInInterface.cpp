@@ -237,7 +237,7 @@ uint64_t HTTPPlugInInterface::GetContentLength() const
 
 bool HTTPPlugInInterface::UsingSSL() const
 {
-    return m_request->connection.PlainDescriptor() == -1 && m_request->connection.IsOpen();
+    return m_request->connection.UsingSSL();
 }
 
 URL HTTPPlugInInterface::GetFullRequestURL() const

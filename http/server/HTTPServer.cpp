@@ -1,12 +1,15 @@
 #include "http/server/HTTPServer.h"
 
 #include "formats/URLInfo.h"
+#include "http/server/AllTLSCiphers.h"
 #include "http/server/CGIUtility.h"
 #include "http/server/HTTPAccessLog.h"
 #include "http/server/HTTPRequestError.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/SSLSession.h"
+#include "http/server/ServerSSLContext.h"
 #include "logging/MakeDiagnosticMessage.h"
 
 namespace {
@@ -44,6 +47,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
 {
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
+    m_context = MakeServerSSLContext(configuration, *m_logger);
 }
 
 HTTPServer::~HTTPServer()
@@ -55,8 +59,19 @@ HTTPServer::~HTTPServer()
 
 void HTTPServer::LogTLSCiphers()
 {
-    // The cipher names of a context are read by the server TLS side; without a context nothing is written.
     if (!m_context) return;
+    std::string ciphers;
+    for (const auto& name : GetAllTLSCiphers(m_context.get())) {
+        if (!ciphers.empty()) ciphers += ' ';
+        ciphers += HTTPText::Std(name);
+    }
+    const std::string port = std::to_string(m_configuration.PortNumber);
+    const std::string addresses = HTTPText::Std(m_configuration.BindAddressList.Ref());
+    if (!addresses.empty())
+        m_logger->Debug(HTTPText::Ref("HTTPS server bound to " + addresses + " on port " + port +
+                                      " uses the following TLS ciphers: " + ciphers));
+    else
+        m_logger->Debug(HTTPText::Ref("HTTPS server on port " + port + " uses the following TLS ciphers: " + ciphers));
 }
 
 uint32_t HTTPServer::TotalConnectionCount() const
@@ -172,6 +187,18 @@ void HTTPServer::PumpReadingConnections(const SocketSet& set, TimeMark now)
         } catch (const SocketClosedError&) {
             const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
             m_logger->Debug(HTTPText::Ref("Connection closed by remote host -- " + ip));
+            EndConnection(c);
+            i = m_readingConnections.erase(i);
+        } catch (const SSL_read_Failed&) {
+            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
+            m_logger->Debug(HTTPText::Ref("OpenSSL read connection failed -- " + ip + ": " + Diagnostic()));
+            EndConnection(c);
+            i = m_readingConnections.erase(i);
+        } catch (const OpenSSLError&) {
+            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
+            const std::string diagnostic = Diagnostic();
+            m_logger->AuditSSL(HTTPText::Ref("OpenSSL connection failed " + ip + ": " + diagnostic));
+            m_logger->Debug(HTTPText::Ref("OpenSSL connection failed -- " + ip + ": " + diagnostic));
             EndConnection(c);
             i = m_readingConnections.erase(i);
         } catch (...) {

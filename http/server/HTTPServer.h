@@ -27,8 +27,8 @@
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
 //
-// TLS: the server keeps the context given by SetSSLContext and hands it to every accepted connection; the
-// contexts themselves (UseSSLFlag, mixed mode) are built by the server TLS side, not here.
+// TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
+// mixed mode) and hands it to every accepted connection; SetSSLContext replaces it.
 
 #include <atomic>
 #include <cstdint>

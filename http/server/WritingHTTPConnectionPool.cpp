@@ -173,7 +173,9 @@ ByteRange ParseRangeHeader(const HTTPHeaders& headers)
 }
 
 WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration)
-    : m_configuration(configuration), m_logger(*HTTPServerLogger::s_logger)
+    : m_configuration(configuration),
+      m_logger(*HTTPServerLogger::s_logger),
+      m_contentTypes(MakeContentTypeMap(configuration.ContentTypeFilePath))
 {
 }
 
@@ -216,7 +218,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const Fi
 {
     UnixPlatform::UnixFileInfo info;
     std::unique_ptr<FileReadingPath> path = OpenForSending(request, file, info);
-    if (path) SendOpenedFile(request, std::move(path), info, download);
+    if (path) SendOpenedFile(request, std::move(path), file, info, download);
 }
 
 std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const HTTPRequestPtr& request,
@@ -249,7 +251,8 @@ std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const
 }
 
 void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
-                                               const UnixPlatform::UnixFileInfo& info, bool download)
+                                               const FileLocation& file, const UnixPlatform::UnixFileInfo& info,
+                                               bool download)
 {
     const HTTPThrottleSettings throttle = ReadThrottleSettings(request->headers, request->clientAddress);
     ByteRange range(0, ~uint64_t(0));
@@ -271,14 +274,14 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
 
     HTTPResponse headers;
     headers.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
-    if (m_configuration.AddSecurityHeaders) {
-        headers.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
-        headers.Header(U8("X-Content-Type-Options"), U8("nosniff"));
-    }
+    if (m_configuration.AddSecurityHeaders) headers.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
+    headers.Header(U8(cNoSniffHeaderName), U8(cNoSniffHeaderValue));
     if (download) {
         headers.Header(U8("Content-Type"), U8("application/octet-stream"));
         headers.Header(U8("Content-Transfer-Encoding"), U8("Binary"));
         headers.Header(U8("Content-Disposition"), U8("attachment"));
+    } else {
+        headers.Header(U8("Content-Type"), StaticFileContentType(*m_contentTypes, file));
     }
 
     std::unique_ptr<AsyncDataReader> reader;
@@ -341,7 +344,8 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
             info.state = 0;
             if (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode)) {
                 info.own = info.target;
-                SendOpenedFile(request, std::make_unique<OpenedFileReadingPath>(fd, location), info, download);
+                SendOpenedFile(request, std::make_unique<OpenedFileReadingPath>(fd, location), location, info,
+                               download);
                 return;
             }
             ::close(fd);
@@ -362,7 +366,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         SendResponse(request, ErrorHTTPResponse(404));
         return;
     }
-    SendOpenedFile(request, std::move(path), info, download);
+    SendOpenedFile(request, std::move(path), location, info, download);
 }
 
 WritingHTTPConnectionPool::~WritingHTTPConnectionPool()

@@ -7,7 +7,9 @@
 //
 // Static files are mapped under ServerRootPath segment by segment and must resolve, symbolic links
 // followed, inside the web root. "Range" forms the pool does not serve are ignored (the whole file);
-// a range whose first position is above its last is answered 416.
+// a range whose first position is above its last is answered 416. Every file goes out with a
+// "Content-Type" (from the content-type map, "application/octet-stream" when the type is unknown) and
+// "X-Content-Type-Options: nosniff", so that no browser guesses an uploaded file into a page.
 
 #include <cstdint>
 #include <list>
@@ -17,6 +19,7 @@
 #include "core/MutexGuarded.h"
 #include "formats/URLPath.h"
 #include "http/server/AsyncDataReader.h"
+#include "http/server/ContentTypeMap.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPThrottleSettings.h"
@@ -68,12 +71,14 @@ private:
     std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, const FileLocation& file,
                                                     UnixPlatform::UnixFileInfo& info);
     void SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
-                        const UnixPlatform::UnixFileInfo& info, bool download);
+                        const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                const HTTPThrottleSettings& throttle);
 
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
+    // Content types of static files, by extension.
+    std::unique_ptr<ContentTypeMap> m_contentTypes;
     MutexGuarded<unsigned> m_fileTransferCount{0u};
     std::list<std::unique_ptr<WritingHTTPConnection>> m_connections;
     // The Date line, made again when the second changes.

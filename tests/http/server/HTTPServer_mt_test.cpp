@@ -147,7 +147,9 @@ TEST_F(ServerTest, StaticFileWithFixedHeaders)
     EXPECT_NE(HeaderValue(r, "Date"), "");
     EXPECT_NE(HeaderValue(r, "Last-Modified"), "");
     EXPECT_EQ(HeaderValue(r, "Content-Range"), "");
-    EXPECT_EQ(HeaderValue(r, "Content-Type"), "");  // no content type without AddSecurityHeaders
+    // No content-type map is installed here: the type is unknown, and never left to the browser to guess.
+    EXPECT_EQ(HeaderValue(r, "Content-Type"), "application/octet-stream");
+    EXPECT_EQ(HeaderValue(r, "X-Content-Type-Options"), "nosniff");
 }
 
 TEST_F(ServerTest, RangesAreAnsweredWithTheirBytes)

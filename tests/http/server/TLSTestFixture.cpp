@@ -121,6 +121,9 @@ void MixedPortServer::Serve(int descriptor)
         }
         const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                                    "\r\nConnection: close\r\n\r\n" + body;
+        // Counted before the answer goes out: the client may read it and the test check the count before
+        // this thread runs again.
+        ++m_served;
         ConstBuffer rest(ConstData(answer.data(), answer.size()));
         while (!rest.AtEnd()) {
             const uint32_t n = tls.IsTLS() ? tls.Write(rest) : Sockets::send(descriptor, rest, 0);
@@ -129,7 +132,6 @@ void MixedPortServer::Serve(int descriptor)
                 ::poll(&entry, 1, 100);
             }
         }
-        ++m_served;
     } catch (const std::exception& error) {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_lastError = std::string(typeid(error).name()) + ": " + error.what();
