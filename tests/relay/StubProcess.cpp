@@ -66,6 +66,9 @@ void RemoveTree(const std::string& path)
 [[noreturn]] void ExecStub(const Launch& launch, const char* program, const char* terminalName, char* const* argv)
 {
     if (launch.withTerminal) {
+        // Leading the session, the started process sends SIGHUP to its group when it ends, which its first
+        // child may not have left yet; a shell that starts a daemon leads the session in its place.
+        signal(SIGHUP, SIG_IGN);
         setsid();
         // A session leader without a terminal acquires the first one it opens.
         const int fd = open(terminalName, O_RDWR);
