@@ -35,8 +35,8 @@ RelayRegistrationList::RelayRegistrationList(const FileLocation& database, const
     Init();
 }
 
-RelayRegistrationList::RelayRegistrationList(const ClientRegisterConfiguration& configuration)
-    : RelayRegistrationList(configuration.RegListDatabase(), configuration.ExpirationPeriod())
+RelayRegistrationList::RelayRegistrationList(const FileLocation& database)
+    : RelayRegistrationList(database, ClientRegisterConfiguration().ExpirationPeriod())
 {
 }
 

@@ -20,7 +20,6 @@
 #include "registration/ClientRegistrationList.h"
 #include "text/time/Instant.h"
 
-class ClientRegisterConfiguration;
 class TaskScheduler;
 
 // The time the list stamps registrations with and measures expiry against; tests install their own.
@@ -35,7 +34,8 @@ public:
     // Loads every readable row; a row that does not read is logged at "critical" and skipped.
     RelayRegistrationList(const FileLocation& database, const TimeInterval& expirationPeriod,
                           RegistrationClock clock = RegistrationClock());
-    explicit RelayRegistrationList(const ClientRegisterConfiguration& configuration);
+    // The expiration period from the settings (ClientRegisterConfiguration without overrides).
+    explicit RelayRegistrationList(const FileLocation& database);
     // Commits what is pending; a failure is logged at "critical".
     ~RelayRegistrationList() override;
 

@@ -97,7 +97,7 @@ TEST_F(LegacyRegistrations, MigratedRowsLoadIntoTheList)
 {
     const std::string content = "5\t10.0.0.5\t0\t1700000000\t\t\t\t1\t0\t\t\t\t\t10.0.0.0/8\t\t1\t0\n";
     Migrate(&content);
-    RelayRegistrationList list(ClientRegisterConfiguration{});
+    RelayRegistrationList list(ClientRegisterConfiguration().RegListDatabase());
     ClientRegistration r;
     ASSERT_TRUE(list.TryRegistration(5, r));
     EXPECT_TRUE(r.m_IsRelay);

@@ -7,6 +7,7 @@
 #include "logging/RequirementFailure.h"
 #include "platform/FileOperations.h"
 #include "platform/SQLite.h"
+#include "platform/TaskScheduler.h"
 #include "registration/ClientRegistration.h"
 #include "registration/RelayRegistrationList.h"
 
@@ -190,4 +191,26 @@ TEST_F(RelayRegistrations, UnsupportedOperationsFailTheirRequirement)
     EXPECT_THROW(list->LocalServerID(), RequirementFailure);
     URL url;
     EXPECT_FALSE(list->TryServerURL(1, url));
+}
+
+TEST_F(RelayRegistrations, ScheduledTasksAndTheirPeriodSettings)
+{
+    const auto periodsRead = [this](uint32_t days) {
+        SetClientSetting("PermanentExpirationPeriodDays", days);
+        std::vector<std::string> reads;
+        TaskSchedulerHooks hooks;
+        hooks.readPeriod = [&reads](const std::string& component, const std::string& section, const std::string& key,
+                                    uint32_t defaultCount) {
+            reads.push_back(component + "/" + section + "/" + key + "=" + std::to_string(defaultCount));
+            return defaultCount;
+        };
+        TaskScheduler scheduler(hooks);
+        auto list = Open();
+        list->ScheduleTasks(scheduler);
+        return reads;
+    };
+    EXPECT_EQ(periodsRead(0), std::vector<std::string>{"Trennavar Server/ClientRegister/RegistrationListWritePeriod=10"});
+    EXPECT_EQ(periodsRead(30),
+              (std::vector<std::string>{"Trennavar Server/ClientRegister/RegistrationListWritePeriod=10",
+                                        "Trennavar Server/ClientRegister/ExpiredRegistrationCleanupPeriod=360"}));
 }

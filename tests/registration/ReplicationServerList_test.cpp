@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "RegistrationTestSupport.h"
+#include "core/NotANumeral.h"
 #include "registration/ReplicationServerList.h"
 #include "text/ExceptionPL.h"
 
@@ -140,6 +141,10 @@ TEST_F(ReplicationServers, BrokenFilesAndTheBackup)
         SCOPED_TRACE(b.content);
         EXPECT_EQ(Message([&] { Load(b.content); }), b.message);
     }
+    // Attribute names match with case: "serverid" is no server ID.
+    EXPECT_THROW(Load("<L><R serverid=\"1\" ServerName=\"a\" RefreshInterval=\"00:01:00\"/></L>"), NotANumeral);
+    EXPECT_THROW(Load("<L><R ServerID=\"1\" ServerName=\"a\" RefreshInterval=\"00:01:00\" LastUpdateTime=\"Tue, 01 Dec 2026 00:00:00\"/></L>"),
+                 DebuggableException);  // a time without a zone
 }
 
 TEST_F(ReplicationServers, WriteReplacesTheFileWholeInsteadOfInPlace)
