@@ -19,8 +19,11 @@
 namespace {
 
 const unsigned cFieldCount = 17;
+// No valid line comes near this; a longer one is not held whole, only its start is logged.
+const size_t cLineLimit = 1 << 20;
+const size_t cLoggedLimit = 1024;
 
-class MissingRequiredField : public DebuggableException {};
+class InvalidLegacyLine : public DebuggableException {};
 
 std::vector<ConstData> Fields(ConstData line)
 {
@@ -52,7 +55,7 @@ LegacyClientRegistration ParseLine(ConstData line)
         address = ConstData(address.Start() + relayPrefix.Length(), address.End());
     }
     if (address.IsEmpty())
-        throw MissingRequiredField();
+        throw InvalidLegacyLine();
     r.m_IPAddress = TextToIPAddress(address);
     r.m_Number3 = ReadAsciiDecimalNumeral(f[2]);
     r.m_RegistrationTime = ReadAsciiDecimalNumeral(f[3]);
@@ -111,27 +114,35 @@ std::map<uint64_t, LegacyClientRegistration> ReadRegistrationList(const FileLoca
     FileLineLoop loop(Data(buffer, buffer + sizeof buffer), path, 0, IANANamedTextEncoding(ConstData("UTF-8")), false);
     std::string line;
     bool pending = false;
+    bool overlong = false;
     const auto parse = [&]() {
         try {
+            if (overlong)
+                throw InvalidLegacyLine();
             LegacyClientRegistration r = ParseLine(ConstData(line.data(), line.size()));
             registrations[r.m_ComputerID] = r;
         } catch (...) {
             if (IsLogging(U8("critical")))
                 LogStreamHandler(U8("critical"), U8(""))
-                    << "Invalid line in registration list file " << location.PathRef() << ": " << line;
+                    << "Invalid line in registration list file " << location.PathRef() << ": "
+                    << (overlong ? line.substr(0, cLoggedLimit) + "..." : line);
         }
         line.clear();
         pending = false;
+        overlong = false;
     };
     while (!loop.AtEnd()) {
         const AutoUString<UTF8> piece = loop.TextWithoutEnding<UTF8>();
-        line.append(reinterpret_cast<const char*>(piece.Ref().begin()), piece.Ref().SizeInUnits());
+        if (line.size() + piece.Ref().SizeInUnits() > cLineLimit)
+            overlong = true;
+        if (!overlong)
+            line.append(reinterpret_cast<const char*>(piece.Ref().begin()), piece.Ref().SizeInUnits());
         pending = true;
         if (!loop.Ending().IsEmpty())
             parse();
         ++loop;
     }
-    if (pending && !line.empty())
+    if (pending && (!line.empty() || overlong))
         parse();
     return registrations;
 }

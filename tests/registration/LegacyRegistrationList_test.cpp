@@ -87,10 +87,17 @@ TEST_F(LegacyRegistrations, LongLinesAndAllInvalidLines)
     EXPECT_EQ(Migrate(&longLine).size(), 2u);
     EXPECT_EQ(Rows().size(), 1u);
 
+    // A line beyond any valid one is not held whole; only its start is logged.
+    const std::string huge = "12\t10.0.0.12\t0\t1700000012\t" + std::string(1 << 20, '1') + "\n13\t10.0.0.13\t0\t1\n";
+    const std::vector<std::string> log = Migrate(&huge);
+    ASSERT_EQ(log.size(), 3u);
+    EXPECT_EQ(log[1].size(), std::string("critical|Invalid line in registration list file " + ListPath() + ": ").size() + 1024 + 3);
+    EXPECT_EQ(Rows().size(), 2u);
+
     const std::string invalid = "x\ty\n\n";
     EXPECT_EQ(Migrate(&invalid).size(), 4u);
     EXPECT_FALSE(Exists(ListPath()));
-    EXPECT_EQ(Rows().size(), 1u);  // rows of the earlier migration stay
+    EXPECT_EQ(Rows().size(), 2u);  // rows of the earlier migrations stay
 }
 
 TEST_F(LegacyRegistrations, MigratedRowsLoadIntoTheList)

@@ -133,6 +133,22 @@ TEST_F(RelayRegistrations, FailedCommitKeepsItsBatchForTheNextPeriod)
               (std::vector<std::string>{"5|2.0", "6|NULL"}));
 }
 
+TEST_F(RelayRegistrations, DestructorLogsAFailedLastCommit)
+{
+    auto list = Open();
+    Register(*list, "Body=5");
+    ASSERT_EQ(::rename(Path("registrationlist.db").c_str(), Path("saved.db").c_str()), 0);
+    ASSERT_EQ(::mkdir(Path("registrationlist.db").c_str(), 0755), 0);
+    RecordingLogWriter writer({"critical"});
+    {
+        LoggingScope logging(writer);
+        list.reset();
+    }
+    ASSERT_EQ(writer.Lines().size(), 1u);
+    EXPECT_EQ(writer.Lines()[0].rfind("critical|Failed to commit pending registrations: unable to open database file", 0), 0u)
+        << writer.Lines()[0];
+}
+
 TEST_F(RelayRegistrations, UnreadableRowIsSkippedAndLogged)
 {
     Exec("INSERT INTO COMPUTER_REGISTRATIONS (ComputerID, ParentID, IsRelay, IsProxyDevice, IsWakeOnLANForwarder, "
