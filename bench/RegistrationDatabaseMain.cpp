@@ -94,7 +94,8 @@ int main(int argc, char** argv)
             "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(loaded) +
             ") INSERT INTO COMPUTER_REGISTRATIONS SELECT i, i / 100, i % 100 = 0, 0, i % 7 = 0, "
             "'10.' || (i / 65536 % 256) || '.' || (i / 256 % 256) || '.' || (i % 256), '10.1.0.0/16', "
-            "'02-11-22-33-44-55', CAST('10.0.7.52' AS BLOB), NULL, '10.1.2.3', '10.1.0.0/16', CAST(strftime('%s', 'now') AS INTEGER) FROM n";
+            "'02-11-22-33-44-55', CAST('10.0.7.52' AS BLOB), NULL, '10.1.2.3', '10.1.0.0/16', "
+            "CAST(strftime('%s', 'now') AS INTEGER) FROM n";
         SQLite::exec(db, fill.c_str());
     }
     {

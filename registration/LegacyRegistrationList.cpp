@@ -167,7 +167,8 @@ void MigrateRelayRegistrationList(const ClientRegisterConfiguration& configurati
             sqlite3_reset(insert);
             if (IsLogging(U8("critical")))
                 LogStreamHandler(U8("critical"), U8(""))
-                    << "Unable to migrate registration for computer: " << entry.first << ": " << MakeDiagnosticMessage();
+                    << "Unable to migrate registration for computer: " << entry.first << ": "
+                    << MakeDiagnosticMessage();
         }
     }
     transaction.Commit();

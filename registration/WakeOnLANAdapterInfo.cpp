@@ -23,7 +23,10 @@ unsigned FindByte(ConstData text, unsigned from, unsigned char byte)
     return ConstData::notFound;
 }
 
-ConstData Slice(ConstData text, unsigned from, unsigned to) { return ConstData(text.Start() + from, text.Start() + to); }
+ConstData Slice(ConstData text, unsigned from, unsigned to)
+{
+    return ConstData(text.Start() + from, text.Start() + to);
+}
 
 bool ReadFlag(ConstData text)
 {
@@ -103,7 +106,8 @@ WakeOnLANAdapterInfo TextToWakeOnLANAdapterInfo(ConstData text)
         if (!canonical) {
             const unsigned slash = subnetText.PositionOf('/');
             address = TextToIPAddress(Slice(subnetText, 0, slash));
-            prefix = static_cast<unsigned char>(ReadAsciiDecimalNumeral(Slice(subnetText, slash + 1, subnetText.Length())));
+            const ConstData length = Slice(subnetText, slash + 1, subnetText.Length());
+            prefix = static_cast<unsigned char>(ReadAsciiDecimalNumeral(length));
         }
         adapter.m_Address = address;
         try {
