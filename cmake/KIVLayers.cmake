@@ -88,9 +88,11 @@ macro(kiv_layers)
     set(sources "")
     if(IS_DIRECTORY "${src_dir}")
       file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${src_dir}/*.cpp" "${src_dir}/*.c")
-      # Programs and loadable libraries are built by the directory's extra.cmake, not into its library.
+      # Programs and loadable libraries are built by the directory's extra.cmake, not into its library; so
+      # is a program/ folder, the body of a program that links layers above the directory's own.
       list(FILTER sources EXCLUDE REGEX "/(main|[^/]*Main)\\.cpp$")
       list(FILTER sources EXCLUDE REGEX "/shim/")
+      list(FILTER sources EXCLUDE REGEX "/program/")
     endif()
     if(sources)
       add_library(${lib} STATIC ${sources})

@@ -1,0 +1,208 @@
+#include "relay/program/RelayHTTPServer.h"
+
+#include <cstring>
+
+#include "core/AsciiNumerals.h"
+#include "core/IPAddressText.h"
+#include "crypto/CryptoFunctions.h"
+#include "crypto/Keys.h"
+#include "crypto/SharedSslContext.h"
+#include "crypto/X509ChainHooks.h"
+#include "crypto/X509Files.h"
+#include "crypto/X509Name.h"
+#include "http/server/HTTPPlugIn.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/FileItem.h"
+#include "platform/TemporaryFiles.h"
+#include "settings/InstallDirectories.h"
+
+namespace {
+
+const UStringRef<UTF8> cDMZPersistentHeader = U8("x-kiv-dmz-persistent-header");
+const UStringRef<UTF8> cRealAddressDMZPersistentHeader = U8("x-kiv-dmz-address");
+const UStringRef<UTF8> cCertificateRefreshedHeader = U8("x-kiv-client-certificate-refreshed-notification");
+
+void LogCritical(const std::string& line)
+{
+    if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << line;
+}
+
+bool Exists(const FileLocation& location)
+{
+    UnixPlatform::UnixFileInfo info;
+    return info.Set(location) == 0;
+}
+
+std::string PathText(const FileLocation& location) { return HTTPText::Std(location.PathRef()); }
+
+// The value of the first subject entry (any attribute type) that begins with the head, without the head.
+bool FirstSubjectValueWithHead(X509* certificate, const char* head, std::string& value)
+{
+    X509_NAME* name = KIV_CRYPTO(X509_get_subject_name)(certificate);
+    if (name == nullptr) return false;
+    const int count = KIV_CRYPTO(X509_NAME_entry_count)(name);
+    const std::size_t headLength = std::strlen(head);
+    for (int i = 0; i < count; ++i) {
+        ASN1_STRING* data = KIV_CRYPTO(X509_NAME_ENTRY_get_data)(KIV_CRYPTO(X509_NAME_get_entry)(name, i));
+        if (data == nullptr) continue;
+        const int length = KIV_CRYPTO(ASN1_STRING_length)(data);
+        const char* bytes = reinterpret_cast<const char*>(KIV_CRYPTO(ASN1_STRING_data)(data));
+        if (length < 0 || static_cast<std::size_t>(length) < headLength || std::memcmp(bytes, head, headLength) != 0)
+            continue;
+        value.assign(bytes + headLength, static_cast<std::size_t>(length) - headLength);
+        return true;
+    }
+    return false;
+}
+
+// A server signing certificate: its common name starts with "ServerSigningCertificate".
+bool IsServerSigningCertificate(X509* certificate)
+{
+    static const char kPrefix[] = "ServerSigningCertificate";
+    const ConstData commonName = FirstNameEntry(KIV_CRYPTO(X509_get_subject_name)(certificate), NID_commonName);
+    return commonName.Length() >= sizeof kPrefix - 1 && std::memcmp(commonName.Chars(), kPrefix, sizeof kPrefix - 1) == 0;
+}
+
+}  // namespace
+
+RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+                                 UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
+                                 ClientRegistrationList& registrations, bool authenticating)
+    : HTTPServer(configuration, registry, stopEvent, &sockets),
+      m_registrations(registrations),
+      m_trustStore(NewX509_STORE()),
+      m_chainStack(CreateX509Stack()),
+      m_authenticating(authenticating)
+{
+    // The deployment masthead's signer chains (root, registrar, owner) join the store and the chain stack here
+    // once the masthead holder exists.
+    KIV_CRYPTO(X509_STORE_set_verify_cb)(m_trustStore, &IgnoreTimeErrorsWhenVerifying);
+    KIV_CRYPTO(X509_STORE_set_check_issued)(m_trustStore, CurrentX509ChainHooks().checkIssued);
+}
+
+RelayHTTPServer::~RelayHTTPServer() = default;
+
+void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request) { UpdateSourceAddressForDMZRequest(request); }
+
+RequestAllowedErrorCode RelayHTTPServer::AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn)
+{
+    if (m_authenticating) return AllowAuthenticatingRequest(request, plugIn);
+    if (plugIn && plugIn->AcceptOnlyHttpsConnections()) return AllowAuthenticatingRequest(request, plugIn);
+    return Allowed;
+}
+
+RequestAllowedErrorCode RelayHTTPServer::AllowAuthenticatingRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn)
+{
+    ConnectedSocket& connection = request->connection;
+    if (!connection.UsingSSL()) return TLSRequired;
+    if (connection.CertificateMark() == cCertificateUnchecked)
+        connection.SetCertificateMark(IsValidCertificate(connection) ? cCertificateValid : cCertificateInvalid);
+    if (request->clientAddress.isLoopbackAddress()) return Allowed;
+    if (plugIn && !plugIn->RequireValidClientCertificate()) return Allowed;
+    if (connection.CertificateMark() != cCertificateValid) return Refused;
+    X509* certificate = connection.GetClientCertificate();
+    if (IsServerSigningCertificate(certificate)) return Allowed;
+    if (plugIn && !plugIn->RequireDescendant()) return Allowed;
+    std::string computerID;
+    FirstSubjectValueWithHead(certificate, "ComputerID:", computerID);
+    // A missing or malformed ID throws: the server drops the connection.
+    return m_registrations.IsDescendant(ReadAsciiDecimalNumeral64(ConstData(computerID.data(), computerID.size())))
+               ? Allowed
+               : Refused;
+}
+
+bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) const
+{
+    X509* certificate = connection.GetClientCertificate();
+    if (certificate == nullptr) return false;
+    // The revocation store's indirect-revocation check comes first here once that store exists.
+    AutoX509Stack untrusted = Merge(m_chainStack, connection.GetClientCertificateChain());
+    AutoX509_STORE_CTX context(m_trustStore, certificate, untrusted);
+    return KIV_CRYPTO(X509_verify_cert)(context) > 0;
+}
+
+bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
+                                             const HTTPServerConfiguration& configuration)
+{
+    // Persistent-connection requests are answered first here once persistent connections exist.
+    if (request->headers.Has(cDMZPersistentHeader)) {
+        Pool().SendResponse(request, ErrorHTTPResponse(403));
+        return true;
+    }
+    if (!request->headers.Has(cCertificateRefreshedHeader)) return false;
+    if (AllowAuthenticatingRequest(request, nullptr) != Allowed) {
+        Pool().SendResponse(request, ErrorHTTPResponse(403));
+        return true;
+    }
+    try {
+        std::shared_ptr<SSL_CTX> context = HttpServerSslContext(configuration);
+        if (context) SetSSLContext(std::move(context));
+        Pool().SendResponse(request, HTTPResponse(200, U8("")));
+    } catch (...) {
+        LogCritical(HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        Pool().SendResponse(request, ErrorHTTPResponse(500));
+    }
+    return true;
+}
+
+std::shared_ptr<SSL_CTX> RelayHTTPServer::HttpServerSslContext(const HTTPServerConfiguration& configuration)
+{
+    FileLocation certificateFile = ClientCertificateLocation();
+    FileLocation caFile = ClientCACertificateLocation();
+    if (!Exists(certificateFile) || !Exists(caFile)) {
+        certificateFile = ClientCertificateLegacyLocation();
+        caFile = ClientCACertificateLegacyLocation();
+        if (IsLogging(U8("debug")))
+            LogStreamHandler(U8("debug"), U8(""))
+                << "Using legacy client and client CA certificates for authenticating relay HTTPS server.";
+    }
+    const FileLocation keyFile = ClientKeyLocation();
+    const struct {
+        const FileLocation& file;
+        const char* missing;
+    } required[] = {{certificateFile, "No client certificate exists at "},
+                    {keyFile, "No client private key exists at "},
+                    {caFile, "No client CA certificate exists at "}};
+    for (const auto& entry : required) {
+        if (!Exists(entry.file)) {
+            LogCritical(entry.missing + PathText(entry.file));
+            return nullptr;
+        }
+    }
+    AutoX509 certificate;
+    AutoEVP_PKEY key;
+    AutoX509 caCertificate;
+    const char* reading = "Error reading client certificate file: ";
+    try {
+        certificate = ReadX509File(certificateFile);
+        reading = "Error reading client private key file: ";
+        key = ReadSecurePrivateKey(keyFile, false);
+        reading = "Error reading client CA certificate file: ";
+        caCertificate = ReadX509File(caFile);
+    } catch (...) {
+        LogCritical(reading + HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        return nullptr;
+    }
+    TemporaryFile chainFile;
+    AutoX509Stack chain = CreateX509Stack();
+    PushX509(chain, certificate.Get());
+    PushX509(chain, caCertificate.Get());
+    PEMWriteX509StackFile(chain, chainFile);
+    const std::string& list = configuration.CipherList;
+    const UStringRef<Local8Bit> ciphers(list.data(), list.data() + list.size());
+    return MakeSharedSslContext(chainFile, key.Get(), AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
+                                configuration.RequireTLS12, configuration.RequestClientCertificate);
+}
+
+void RelayHTTPServer::UpdateSourceAddressForDMZRequest(const HTTPRequestPtr& request)
+{
+    const UStringRef<UTF8> value = request->headers.ValueOrEmpty(cRealAddressDMZPersistentHeader);
+    if (value.SizeInUnits() == 0 || !IsTrustedForwardingProxy(request->clientAddress)) return;
+    const IPAddressUnified address = TryUTextToIPAddress(value);
+    if (address.isSet()) request->clientAddress = address;
+}

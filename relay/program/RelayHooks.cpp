@@ -1,0 +1,200 @@
+#include "relay/program/RelayHooks.h"
+
+#include <cstdint>
+
+#include "core/ManyVersion.h"
+#include "crypto/InstallCryptoServices.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "crypto/SignatureTrustHooks.h"
+#include "formats/HashAlgorithmNameLookup.h"
+#include "http/config/ReadContentType.h"
+#include "http/config/RelayHTTPServerLogger.h"
+#include "http/server/ContentTypeMap.h"
+#include "http/server/ServerSslContextBuilders.h"
+#include "crypto/SharedSslContext.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "platform/FileItem.h"
+#include "platform/SocketHelpers.h"
+#include "settings/ClientStringSettingReader.h"
+#include "settings/SettingValueFunctions.h"
+#include "site/MastheadEncodingNames.h"
+#include "site/MastheadFipsRequirement.h"
+#include "text/DeploymentEncodings.h"
+#include "trust/MultipleSignatures.h"
+
+// Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the
+// protected-secrets routing of settings, the compressed-file format, the revocation checks of signature trust,
+// the equivalent-subject chain hooks, and the download layers' transfer throttle. Each joins the table, with
+// its probe, together with its layer.
+
+namespace {
+
+// Never exists, so that a probe reads no file.
+const FileLocation& ProbeLocation()
+{
+    static const FileLocation location(U8("/nonexistent/kiv-relay-hook-probe"));
+    return location;
+}
+
+bool TextEncodingReadersInstalled()
+{
+    try {
+        GetDeploymentEncodingName(&ProbeLocation());
+    } catch (const DeploymentMastheadYWFCharsetReaderMissing&) {
+        return false;
+    } catch (const ClientStringSettingReaderMissing&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+bool TextEncodingMastheadReaderInstalled()
+{
+    try {
+        GetDeploymentEncodingName(&ProbeLocation());
+    } catch (const DeploymentMastheadYWFCharsetReaderMissing&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+bool MastheadFipsReaderInstalled()
+{
+    try {
+        MastheadRequiresFIPSCryptography(ProbeLocation());
+    } catch (const MastheadFipsReaderMissing&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+bool ClientFipsSettingReaderInstalled()
+{
+    try {
+        ClientFipsModeConfiguration(false);
+    } catch (const ClientFipsModeSettingReaderMissing&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+// Until the crypto layer reads the client's FIPS setting itself.
+NullOr<std::string> ReadClientFipsSetting()
+{
+    AutoUString<UTF8> value;
+    bool found = false;
+    if (!GetSettingValueString(U8("_KIVClient_Cryptography_FipsMode"), value, found)) return NullOr<std::string>();
+    return std::string(reinterpret_cast<const char*>(value.Ref().begin()), value.Ref().SizeInUnits());
+}
+
+void InstallClientFipsSettingReader()
+{
+    if (!ClientFipsSettingReaderInstalled()) SetClientFipsModeSettingReader(&ReadClientFipsSetting);
+}
+
+bool RelayServerLoggerInstalled()
+{
+    return dynamic_cast<RelayHTTPServerLogger*>(HTTPServerLogger::s_logger) != nullptr;
+}
+
+bool ContentTypesInstalled()
+{
+    return dynamic_cast<ReadContentType*>(MakeContentTypeMap(FileLocation()).get()) != nullptr;
+}
+
+void SocketMessageToLog(const char* message)
+{
+    if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << message;
+}
+
+void InstallSocketMessageHook() { SocketHelpers::SetMessageHook(&SocketMessageToLog); }
+
+bool ServerSslBuildersInstalled()
+{
+    try {
+        MakeSharedSslContext(ProbeLocation(), ProbeLocation(), false, false);
+    } catch (const SslContextBuildersNotInstalled&) {
+        return false;
+    } catch (...) {
+    }
+    return true;
+}
+
+bool CryptoServicesInstalled()
+{
+    if (LookupHashAlgorithmNIDOfName(U8("sha256")) == 0) return false;
+    const uint32_t parts[] = {1};
+    try {
+        CRC(ConstManyVersionRef(parts, parts + 1));
+    } catch (const ManyVersionChecksumUnavailable&) {
+        return false;
+    }
+    const FileChecksumReceiverMaker maker = SetFileChecksumReceiverMaker(nullptr);
+    SetFileChecksumReceiverMaker(maker);
+    return maker != nullptr;
+}
+
+bool MultiSignatureVerificationInstalled()
+{
+    return CurrentSignatureTrustHooks().verifyMultiSignatures != &NoMultiSignatures;
+}
+
+struct RelayHook {
+    RelayHookStage stage;
+    const char* name;
+    void (*install)();
+    // Null: the hook has no observable default (installing it cannot fail).
+    bool (*installed)();
+};
+
+// In the order start-up needs them.
+const RelayHook kHooks[] = {
+    {RelayHookStage::BeforeCrypto, "client setting reader of the text encodings", &InstallClientStringSettingReader,
+     &TextEncodingReadersInstalled},
+    {RelayHookStage::BeforeCrypto, "masthead encoding reader of the text encodings",
+     &InstallDeploymentMastheadYWFCharsetReader, &TextEncodingMastheadReaderInstalled},
+    {RelayHookStage::BeforeCrypto, "masthead FIPS reader of the crypto start-up", &InstallMastheadFipsRequirementReader,
+     &MastheadFipsReaderInstalled},
+    {RelayHookStage::BeforeCrypto, "client FIPS setting reader of the crypto start-up", &InstallClientFipsSettingReader,
+     &ClientFipsSettingReaderInstalled},
+    {RelayHookStage::BeforeCrypto, "HTTP server logger", &InstallRelayHTTPServerLogger, &RelayServerLoggerInstalled},
+    {RelayHookStage::BeforeCrypto, "HTTP server content types", &InstallReadContentType, &ContentTypesInstalled},
+    {RelayHookStage::BeforeCrypto, "socket layer messages", &InstallSocketMessageHook, nullptr},
+    {RelayHookStage::AfterCrypto, "crypto services (checksums, random sources, digest names)", &InstallCryptoServices,
+     &CryptoServicesInstalled},
+    {RelayHookStage::AfterCrypto, "server TLS context builders", &InstallServerSslContextBuilders,
+     &ServerSslBuildersInstalled},
+    {RelayHookStage::AfterCrypto, "multiple-signatures verification", &InstallMultiSignatureVerification,
+     &MultiSignatureVerificationInstalled},
+};
+
+}  // namespace
+
+void InstallRelayHooks(RelayHookStage stage)
+{
+    for (const RelayHook& hook : kHooks) {
+        if (hook.stage == stage && hook.install) hook.install();
+    }
+}
+
+std::string FirstMissingRelayHook(RelayHookStage stage)
+{
+    for (const RelayHook& hook : kHooks) {
+        if (hook.stage == stage && hook.installed && !hook.installed()) return hook.name;
+    }
+    return std::string();
+}
+
+std::vector<std::string> RelayHookNames(RelayHookStage stage)
+{
+    std::vector<std::string> names;
+    for (const RelayHook& hook : kHooks) {
+        if (hook.stage == stage) names.push_back(hook.name);
+    }
+    return names;
+}
