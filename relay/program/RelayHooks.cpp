@@ -6,6 +6,7 @@
 #include "crypto/InstallCryptoServices.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/SignatureTrustHooks.h"
+#include "crypto/X509ChainHooks.h"
 #include "formats/HashAlgorithmNameLookup.h"
 #include "http/config/ReadContentType.h"
 #include "http/config/RelayHTTPServerLogger.h"
@@ -21,11 +22,12 @@
 #include "site/MastheadEncodingNames.h"
 #include "site/MastheadFipsRequirement.h"
 #include "text/DeploymentEncodings.h"
+#include "trust/ClientCertificateVersion.h"
 #include "trust/MultipleSignatures.h"
 
 // Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the
-// protected-secrets routing of settings, the compressed-file format, the revocation checks of signature trust,
-// the equivalent-subject chain hooks, and the download layers' transfer throttle. Each joins the table, with
+// protected-secrets routing of settings, the compressed-file format, the revocation store's answers to signature
+// trust and role authorization, the equivalent-subject chain hooks, and the download layers' transfer throttle. Each joins the table, with
 // its probe, together with its layer.
 
 namespace {
@@ -144,6 +146,11 @@ bool MultiSignatureVerificationInstalled()
     return CurrentSignatureTrustHooks().verifyMultiSignatures != &NoMultiSignatures;
 }
 
+bool ClientCertificateVersionReaderInstalled()
+{
+    return CurrentX509ChainHooks().clientCertificateVersion != &NoClientCertificateVersion;
+}
+
 struct RelayHook {
     RelayHookStage stage;
     const char* name;
@@ -171,6 +178,8 @@ const RelayHook kHooks[] = {
      &ServerSslBuildersInstalled},
     {RelayHookStage::AfterCrypto, "multiple-signatures verification", &InstallMultiSignatureVerification,
      &MultiSignatureVerificationInstalled},
+    {RelayHookStage::AfterCrypto, "client-certificate version reader of chain verification",
+     &InstallClientCertificateVersionReader, &ClientCertificateVersionReaderInstalled},
 };
 
 }  // namespace
