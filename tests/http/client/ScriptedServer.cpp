@@ -51,6 +51,17 @@ public:
         return m_ssl ? SSL_read(m_ssl, out, size) : static_cast<int>(::recv(m_fd, out, static_cast<size_t>(size), 0));
     }
 
+    // Up to 10 s, giving up early when the server stops.
+    int WaitAndRead(char* out, int size)
+    {
+        for (int i = 0; i < 100; ++i) {
+            const int n = ReadSome(out, size, 100);
+            if (n >= 0) return n;
+            if (m_closedCheck()) return -1;
+        }
+        return -1;
+    }
+
     std::string ReadUntilClosed(int timeoutMs) override
     {
         std::string all = m_buffered;
@@ -72,7 +83,7 @@ public:
         char chunk[16384];
         size_t headEnd;
         while ((headEnd = m_buffered.find("\r\n\r\n")) == std::string::npos) {
-            const int n = ReadSome(chunk, sizeof chunk, 10000);
+            const int n = WaitAndRead(chunk, sizeof chunk);
             if (n <= 0) return false;
             m_buffered.append(chunk, static_cast<size_t>(n));
         }
@@ -83,7 +94,7 @@ public:
         const std::string length = request.Field("Content-Length");
         const size_t size = length.empty() ? 0 : std::stoul(length);
         while (m_buffered.size() < size) {
-            const int n = ReadSome(chunk, sizeof chunk, 10000);
+            const int n = WaitAndRead(chunk, sizeof chunk);
             if (n <= 0) return false;
             m_buffered.append(chunk, static_cast<size_t>(n));
         }
@@ -175,16 +186,20 @@ void ScriptedServer::Loop()
         const int descriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (descriptor < 0) continue;
         ++m_accepts;
-        Serve(descriptor);
-        ::close(descriptor);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_workers.emplace_back([this, descriptor] {
+            Serve(descriptor);
+            ::close(descriptor);
+        });
     }
+    for (std::thread& worker : m_workers) worker.join();
 }
 
 void ScriptedServer::Serve(int descriptor)
 {
     unsigned char first = 0;
     pollfd p{descriptor, POLLIN, 0};
-    if (::poll(&p, 1, 10000) <= 0 || ::recv(descriptor, &first, 1, MSG_PEEK) != 1) return;
+    if (::poll(&p, 1, 3000) <= 0 || ::recv(descriptor, &first, 1, MSG_PEEK) != 1) return;
     SSL* ssl = nullptr;
     if (first == 0x16 && m_tls) {
         ssl = SSL_new(m_tls.get());
@@ -204,7 +219,7 @@ void ScriptedServer::Serve(int descriptor)
         }
         m_arrived.notify_all();
         m_script(request, channel);
-        if (channel.close) break;
+        if (channel.close || Lower(request.Field("Connection")) == "close") break;
         request = Request();
     }
     if (ssl) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Test support of the upstream client: a scriptable HTTP server on a loopback port that answers plain
-// HTTP and TLS on the same port (the first byte decides), one connection at a time; each request read
+// HTTP and TLS on the same port (the first byte decides), each connection on a thread of its own; each request read
 // (head and Content-Length body) goes to the test's script, which writes whatever bytes it wants, may
 // stall or close. It counts accepted connections and records every request. Also: a development CA with a
 // server certificate for 127.0.0.1 and a client certificate made with the openssl command, a temporary
@@ -68,6 +68,7 @@ private:
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<Request> m_requests;
+    std::vector<std::thread> m_workers;
     std::thread m_thread;
 };
 
