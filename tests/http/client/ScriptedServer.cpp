@@ -140,6 +140,8 @@ bool Request::HasField(const std::string& name) const
 ScriptedServer::ScriptedServer(Script script, std::shared_ptr<SSL_CTX> tls)
     : m_script(std::move(script)), m_tls(std::move(tls))
 {
+    // A client that hangs up while TLS bytes are written must not end the test process.
+    ::signal(SIGPIPE, SIG_IGN);
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -201,7 +203,9 @@ void ScriptedServer::Serve(int descriptor)
     pollfd p{descriptor, POLLIN, 0};
     if (::poll(&p, 1, 3000) <= 0 || ::recv(descriptor, &first, 1, MSG_PEEK) != 1) return;
     SSL* ssl = nullptr;
-    if (first == 0x16 && m_tls) {
+    // A plain-only server hangs up on a TLS client, as a peer without TLS would fail its handshake.
+    if (first == 0x16 && !m_tls) return;
+    if (first == 0x16) {
         ssl = SSL_new(m_tls.get());
         SSL_set_fd(ssl, descriptor);
         if (SSL_accept(ssl) != 1) {
