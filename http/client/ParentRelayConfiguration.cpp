@@ -148,7 +148,8 @@ void MigrateRelayProxyKeys()
     try {
         if (!MigrateTrennavarServerKeys()) MigrateClientSettingsKeys(true);
     } catch (...) {
-        LogStreamHandler(U8("critical"), U8(""))
+        if (IsLogging(U8("critical")))
+            LogStreamHandler(U8("critical"), U8(""))
             << "Failed to update proxy keys. Proxy setup must be done manually in order to have the relay connected "
                "to the internet:"
             << MakeDiagnosticMessage();

@@ -31,7 +31,10 @@ uint32_t RelaySetting(const char* section, const char* name, uint32_t fallback)
         .value;
 }
 
-void Critical(const std::string& line) { LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line); }
+void Critical(const std::string& line)
+{
+    if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line);
+}
 
 URL HttpsForm(const UStringRef<UTF8>& url) { return MakeURLHttpsIfRequested(URL(url), true); }
 

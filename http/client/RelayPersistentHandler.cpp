@@ -19,7 +19,10 @@ namespace {
 class InflateFailed : public DebuggableException {};
 class RecordTooLong : public DebuggableException {};
 
-void Critical(const std::string& line) { LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line); }
+void Critical(const std::string& line)
+{
+    if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line);
+}
 
 void Debug(const char* line)
 {

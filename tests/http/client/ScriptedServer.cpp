@@ -77,6 +77,17 @@ public:
         return all;
     }
 
+    bool PeerClosed(int timeoutMs) override
+    {
+        if (m_closedCheck()) return true;
+        char chunk[4096];
+        const int n = ReadSome(chunk, sizeof chunk, timeoutMs);
+        if (n > 0) m_buffered.append(chunk, static_cast<size_t>(n));
+        if (n == 0) return true;
+        // A TLS read that fails for good counts as closed too.
+        return n < 0 && m_ssl && SSL_get_shutdown(m_ssl) != 0;
+    }
+
     // One request: head through the blank line, then Content-Length bytes. False at the end of the stream.
     bool ReadRequest(Request& request)
     {

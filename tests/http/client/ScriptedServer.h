@@ -37,6 +37,8 @@ public:
     virtual void Write(const std::string& bytes) = 0;
     // Reads what the client sends until it closes or the wait passes; returns the bytes.
     virtual std::string ReadUntilClosed(int timeoutMs) = 0;
+    // Whether the client closed (or the server is stopping) within the wait; bytes that arrive are kept.
+    virtual bool PeerClosed(int timeoutMs) = 0;
     bool close = false;  // set by the script: no further request on this connection
 };
 
