@@ -2,6 +2,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <future>
 #include <random>
 #include <thread>
 
@@ -224,12 +225,12 @@ TEST_F(SenderTest, ReusedSenderKeepsTheConnectionButNotTheRange)
 TEST_F(SenderTest, BackChannelRecordsArrivalsOnPlainConnections)
 {
     const std::string body = RandomBytes(1524);
-    std::string channel;
+    std::promise<std::string> recorded;
     ScriptedServer server([&](const Request& request, Connection& connection) {
         connection.Write(Response(200, "OK", body, request.target == "/ask" ? "x-kiv-sendbackchannel: 1\r\n"
                                                                             : "X-KIV-SendBackChannel: 1\r\n"));
         if (request.target == "/ask") {
-            channel = connection.ReadUntilClosed(3000);
+            recorded.set_value(connection.ReadUntilClosed(3000));
             connection.close = true;
         }
     });
@@ -240,6 +241,10 @@ TEST_F(SenderTest, BackChannelRecordsArrivalsOnPlainConnections)
         EXPECT_EQ(Send(sender, HTTPMethod::GET, server.URL("/other")).body, body);
         EXPECT_EQ(Send(sender, HTTPMethod::GET, server.URL("/ask")).body, body);
     }
+    // The server has what it read once the client closed its connection.
+    std::future<std::string> written = recorded.get_future();
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string channel = written.get();
     ASSERT_FALSE(channel.empty());
     EXPECT_EQ(channel[0], '\0');
     ASSERT_EQ((channel.size() - 1) % 8, 0u);
