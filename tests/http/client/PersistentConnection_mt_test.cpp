@@ -217,3 +217,21 @@ TEST_F(PersistentTest, RetriesFollowTheParentsAnswer)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(PersistentTest, ScheduledTaskOpensTheConnectionForTheRelayItself)
+{
+    SetNumber("KIVRelay", "PersistentConnection", "OpenParent", 1);
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    TaskScheduler scheduler;
+    requester.ScheduleTasks(scheduler);
+    scheduler.Start();
+    ASSERT_TRUE(parent->WaitForRequests(1));
+    EXPECT_EQ(parent->Requests().at(0).Field("x-tavrix-itclient-computerid"), "4711");
+    pusher.Push(Record(0, Compressed("{\"pushed\":true}")));
+    EXPECT_TRUE(sink.WaitFor(1));
+    scheduler.Stop();
+}
+
+}  // namespace
