@@ -44,6 +44,12 @@ bool NoteHttpsFailure(const UStringRef<UTF8>& tag)
     return sites.tags.insert(HTTPText::Std(tag)).second;
 }
 
+bool IsHttpsURL(const URL& url)
+{
+    const URLInfo info(url.UTextWithFragment());
+    return info.HasScheme() && HTTPText::EqualIgnoringCase(HTTPText::Std(info.Scheme()), "https");
+}
+
 bool IsGetOrHead(const HTTPMethod& method) { return method == HTTPMethod::GET || method == HTTPMethod::HEAD; }
 
 ConstData BodyRange(ConstData body) { return body.end() > body.begin() ? body : ConstData(); }
@@ -82,10 +88,8 @@ void HTTPRequester::Request(const HTTPMethod& method, const URL& url, HTTPRespon
     std::string fallback;
     bool retried = false;
     bool firstFailure = false;
-    const URLInfo info(url.UTextWithFragment());
-    const bool alreadyHttps = info.HasScheme() && HTTPText::EqualIgnoringCase(HTTPText::Std(info.Scheme()), "https");
     // Only a request without a body falls back: a posted body would go out again in clear text.
-    if (mode == cSecureTransferHTTPSThenHTTP && !alreadyHttps && IsGetOrHead(method)) {
+    if (mode == cSecureTransferHTTPSThenHTTP && !IsHttpsURL(url) && IsGetOrHead(method)) {
         try {
             RequestImpl(method, target, receiver, body, bodySize, headers, interruptor, downstream, requireTLS12,
                         options);
