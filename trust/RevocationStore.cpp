@@ -47,16 +47,19 @@ bool MatchesKey(X509* certificate, const ASN1_OCTET_STRING* keyID)
     return own == nullptr || keyID == nullptr || KIV_CRYPTO(ASN1_OCTET_STRING_cmp)(own, keyID) == 0;
 }
 
-X509* FindIssuer(X509_CRL* crl, const ASN1_OCTET_STRING* keyID, STACK_OF(X509) * certificates)
+// A reference of its own: the supporting certificates are decoded for this search only.
+AutoX509 FindIssuer(X509_CRL* crl, const ASN1_OCTET_STRING* keyID, STACK_OF(X509) * certificates)
 {
     AutoX509Stack supporting = GetSupportingCertificates(crl);
     for (STACK_OF(X509)* stack : {supporting.Get(), certificates}) {
         for (int i = 0; stack != nullptr && i < X509Count(stack); ++i) {
             X509* candidate = X509At(stack, i);
-            if (candidate != nullptr && MatchesKey(candidate, keyID) && SignedBy(candidate, crl)) return candidate;
+            if (candidate != nullptr && MatchesKey(candidate, keyID) && SignedBy(candidate, crl)) {
+                return AddReference(candidate);
+            }
         }
     }
-    return nullptr;
+    return AutoX509();
 }
 
 }  // namespace
@@ -96,8 +99,9 @@ void X509RevocationStore::Add(X509_CRL* crl, STACK_OF(X509) * certificates)
     const CriticalSectionTokenPL token = m_lock.GetToken();
     AutoAuthorityKeyID id = KeyedAuthorityKeyID(crl);
     const ASN1_OCTET_STRING* keyID = id ? id->keyid : nullptr;
-    X509* issuer = FindIssuer(crl, keyID, certificates);
-    if (issuer == nullptr) return;
+    const AutoX509 found = FindIssuer(crl, keyID, certificates);
+    if (!found) return;
+    X509* issuer = found.Get();
 
     const auto superseded = [&](const CRLWithKeyID& entry) { return SignedBy(issuer, entry.crl) && ShouldReplace(crl, entry.crl); };
     Range range = CandidateRange(keyID);
