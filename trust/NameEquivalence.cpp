@@ -13,8 +13,10 @@
 
 namespace {
 
-// The deployment's pairs as PEM certificates, in pair order. The project's own PKI defines none.
-const char* const kBuiltInEquivalentSubjects = "";
+// The deployment's pairs as PEM certificates, in pair order (trust/extra.cmake). The project's own PKI defines none.
+const char* const kBuiltInEquivalentSubjects =
+#include "trust/EquivalentSubjectsPEM.inc"
+    ;
 
 constexpr char kSkippedPrefix[] = "CustomRetrievedProperties:";
 
@@ -172,6 +174,8 @@ int RetryWithAuthorityKeyID(X509* copy, X509* issuer)
             if (removed != nullptr) KIV_CRYPTO(X509_EXTENSION_free)(removed);
         }
         if (KIV_CRYPTO(X509_add_ext)(copy, extension, -1) == 1) {
+            // Changing extensions leaves the cached encoding in place: re-encoding the body marks it stale.
+            KIV_CRYPTO(i2d_re_X509_tbs)(copy, nullptr);
             AutoX509 fresh = Reparsed(copy);
             if (fresh) result = KIV_CRYPTO(X509_check_issued)(issuer, fresh);
         }

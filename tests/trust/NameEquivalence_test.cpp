@@ -170,3 +170,28 @@ TEST_F(EquivalentChainTest, InjectedPairLetsAChainVerifyThatPlainOpenSSLRefuses)
     EXPECT_EQ(Hex(std::string(reinterpret_cast<char*>(der), static_cast<size_t>(length))), before);
     KIV_CRYPTO(CRYPTO_free)(der, OPENSSL_FILE, OPENSSL_LINE);
 }
+
+TEST_F(EquivalentChainTest, AuthorityKeyIdentifierNamingTheIssuersIssuerByAnEquivalentName)
+{
+    const std::string directory = ProcessRoot() + "/pki-akid";
+    const TestCA registrarFirst(directory, "RegistrarFirst", "/CN=Registrar/OU=first issue");
+    const TestCA registrarSecond(directory, "RegistrarSecond", "/CN=Registrar renamed/OU=second issue");
+    const TestCA owner(directory, "Owner", registrarFirst, "/CN=Owner", "", "0x60");
+    // The same owner under the other registrar name signs: the identifier names that registrar and serial 0x60.
+    const TestCA ownerSecond(directory, "OwnerSecond", registrarSecond, "/CN=Owner", owner.KeyPath(), "0x60");
+    const TestCA ownerOtherSerial(directory, "OwnerOtherSerial", registrarFirst, "/CN=Owner", owner.KeyPath(), "0x61");
+    const std::string signed_ = ownerSecond.Issue(
+        "akid-signer", "4001",
+        "basicConstraints=critical,CA:FALSE\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid,issuer:always\n");
+
+    const AutoX509 certificate = LoadCertificate(signed_);
+    const AutoX509 issuer = LoadCertificate(owner.CertificatePath());
+    const AutoX509 otherSerial = LoadCertificate(ownerOtherSerial.CertificatePath());
+    EXPECT_EQ(KIV_CRYPTO(X509_check_issued)(issuer, certificate), X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH);
+
+    InstallEquivalentSubjectPairs("");
+    EXPECT_EQ(KIV_check_issued(nullptr, certificate, issuer), 0);
+    InstallEquivalentSubjectPairs(ReadFile(registrarFirst.CertificatePath()) + ReadFile(registrarSecond.CertificatePath()));
+    EXPECT_EQ(KIV_check_issued(nullptr, certificate, issuer), 1);
+    EXPECT_EQ(KIV_check_issued(nullptr, certificate, otherSerial), 0);
+}

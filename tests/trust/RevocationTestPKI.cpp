@@ -61,14 +61,14 @@ std::string MustRun(const std::string& command)
     return output;
 }
 
-TestCA::TestCA(const std::string& directory, const std::string& name)
+TestCA::TestCA(const std::string& directory, const std::string& name, const std::string& subject)
     : m_folder(directory + "/" + name), m_name(name), m_key(m_folder + "/key.pem"), m_certificate(m_folder + "/cert.pem")
 {
     std::filesystem::create_directories(m_folder);
     MakeKey(m_key);
     WriteFile(m_folder + "/ext.cnf", kCAExtensions);
-    MustRun("openssl req -new -key " + Quote(m_key) + " -subj " + Quote("/CN=" + name) + " -out " +
-            Quote(m_folder + "/req.pem"));
+    MustRun("openssl req -new -key " + Quote(m_key) + " -subj " + Quote(subject.empty() ? "/CN=" + name : subject) +
+            " -out " + Quote(m_folder + "/req.pem"));
     MustRun("openssl x509 -req -in " + Quote(m_folder + "/req.pem") + " -signkey " + Quote(m_key) +
             " -days 3650 -set_serial 1 -extfile " + Quote(m_folder + "/ext.cnf") + " -out " + Quote(m_certificate));
 }
@@ -91,12 +91,12 @@ TestCA::TestCA(const std::string& directory, const std::string& name, const Test
             " -extfile " + Quote(m_folder + "/ext.cnf") + " -out " + Quote(m_certificate));
 }
 
-std::string TestCA::Issue(const std::string& name, const std::string& serialHex) const
+std::string TestCA::Issue(const std::string& name, const std::string& serialHex, const std::string& extensions) const
 {
     const std::string key = m_folder + "/" + name + ".key.pem";
     const std::string certificate = m_folder + "/" + name + ".cert.pem";
     MakeKey(key);
-    WriteFile(m_folder + "/leaf.cnf", kLeafExtensions);
+    WriteFile(m_folder + "/leaf.cnf", extensions.empty() ? std::string(kLeafExtensions) : extensions);
     MustRun("openssl req -new -key " + Quote(key) + " -subj " + Quote("/CN=" + name) + " -out " +
             Quote(m_folder + "/" + name + ".req.pem"));
     MustRun("openssl x509 -req -in " + Quote(m_folder + "/" + name + ".req.pem") + " -CA " + Quote(m_certificate) +

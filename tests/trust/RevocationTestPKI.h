@@ -14,13 +14,14 @@ namespace secretstest {
 class TestCA {
 public:
     // A self-signed root in its own folder below directory.
-    TestCA(const std::string& directory, const std::string& name);
+    TestCA(const std::string& directory, const std::string& name, const std::string& subject = "");
     // A CA issued by issuer; subject "/CN=" + name unless subject is given.
     TestCA(const std::string& directory, const std::string& name, const TestCA& issuer, const std::string& subject = "",
            const std::string& keyOf = "", const std::string& serial = "");
 
     // A certificate (CA:FALSE) issued by this CA with the serial (hex); its path.
-    std::string Issue(const std::string& name, const std::string& serialHex) const;
+    // extensions replaces the default extension lines of the certificate.
+    std::string Issue(const std::string& name, const std::string& serialHex, const std::string& extensions = "") const;
 
     struct CRLOptions {
         std::string thisUpdate = "20250101000000Z";
