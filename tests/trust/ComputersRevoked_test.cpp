@@ -4,6 +4,8 @@
 #include <memory>
 #include <string>
 
+#include "crypto/CryptoFunctions.h"
+#include "crypto/Keys.h"
 #include "crypto/X509Stack.h"
 #include "crypto/X509Store.h"
 #include "RevocationTestPKI.h"
@@ -186,4 +188,51 @@ TEST_F(ComputersRevokedTest, GatheredActionSiteFileIsAddedWhenListedAndReadable)
     EXPECT_TRUE(X509RevocationStore::The().IsEmpty());
     UpdateComputersRevokedCRL(Sources(true), FileLocationFromUTF8(folder));
     EXPECT_TRUE(Revoked(listed));
+}
+
+namespace {
+
+class Authorises : public IndirectRevocationPolicy {
+public:
+    explicit Authorises(bool answer) : m_answer(answer) {}
+    bool IndirectRevocationIsAuthorized(X509*, X509_CRL*) const override { return m_answer; }
+
+private:
+    bool m_answer;
+};
+
+AutoX509_CRL_INFO ListInfo(const std::string& tbs)
+{
+    const auto* cursor = reinterpret_cast<const unsigned char*>(tbs.data());
+    return AutoX509_CRL_INFO(KIV_CRYPTO(d2i_X509_CRL_INFO)(nullptr, &cursor, static_cast<long>(tbs.size())));
+}
+
+}  // namespace
+
+TEST_F(ComputersRevokedTest, ListsWrittenIntoACarrierAreIndexedPerIssuer)
+{
+    const AutoX509_CRL carrier = LoadCRL(g_pki->signer->MakeCRL("written.crl", CRLAt("20250101000000Z")));
+    const std::string first = TBSCertList(g_pki->computers->MakeCRL("w1.crl", CRLAt("20250101000000Z", {"3001"})));
+    const std::string second = TBSCertList(g_pki->computers->MakeCRL("w2.crl", CRLAt("20250101000000Z", {"3002"})));
+    const std::string other = TBSCertList(g_pki->elsewhere->MakeCRL("w3.crl", CRLAt("20250101000000Z", {"3001"})));
+    for (const std::string* tbs : {&first, &other, &second}) AddKIVIndirectRevocationExtension(carrier, ListInfo(*tbs));
+    Sign(carrier, ReadSecurePrivateKey(FileLocationFromUTF8(g_pki->signer->KeyPath()), false), KIV_CRYPTO(EVP_sha256)());
+
+    IndirectRevocationIndex index;
+    index.AddIndirectRevocations(carrier);
+    EXPECT_EQ(index.Size(), 3u);
+    EXPECT_TRUE(index.IsIndirectlyRevoked(listed, Authorises(true)));
+    EXPECT_TRUE(index.IsIndirectlyRevoked(unlisted, Authorises(true)));
+    EXPECT_TRUE(index.IsIndirectlyRevoked(sameSerialElsewhere, Authorises(true)));
+    EXPECT_FALSE(index.IsIndirectlyRevoked(listed, Authorises(false)));
+    int position = 0;
+    EXPECT_TRUE(GetFirstKIVIndirectRevocation(carrier, position));
+    EXPECT_GE(position, 0);
+    EXPECT_THROW(GetNextKIVIndirectRevocation(nullptr, position), GetKIVIndirectRevocationFailed);
+
+    index.RemoveIndirectRevocations(carrier);
+    EXPECT_EQ(index.Size(), 0u);
+    DeleteKIVIndirectRevocationExtensions(carrier);
+    index.AddIndirectRevocations(carrier);
+    EXPECT_EQ(index.Size(), 0u);
 }

@@ -28,9 +28,23 @@ TEST(FreshMachine, FirstObfuscationMakesTheKeyMaterial)
         const std::string path = common + "/" + name;
         EXPECT_EQ(ModeOf(path), 0400u) << name;
         const std::string text = secretstest::ReadFile(path);
-        EXPECT_NE(text.find("DO NOT REMOVE"), std::string::npos);
-        EXPECT_EQ(text.compare(0, 2, "/*"), 0);
-        EXPECT_NE(text.find("\nID = "), std::string::npos);
+        // Seven comment lines of 71 characters, the fifth with the warning, then the id.
+        size_t start = 0;
+        for (int line = 1; line <= 7; ++line) {
+            const size_t end = text.find('\n', start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string comment = text.substr(start, end - start);
+            EXPECT_EQ(comment.size(), 71u) << name << " line " << line;
+            EXPECT_EQ(comment.compare(0, 2, "/*"), 0);
+            EXPECT_EQ(comment.compare(69, 2, "*/"), 0);
+            EXPECT_EQ(comment.find("DO NOT REMOVE") != std::string::npos, line == 5);
+            if (line == 1 || line == 7) {
+                EXPECT_EQ(comment, "/*" + std::string(67, '*') + "*/");
+            }
+            start = end + 1;
+        }
+        EXPECT_EQ(text.compare(start, 5, "ID = "), 0);
+        EXPECT_EQ(text.back(), '\n');
         struct stat info;
         ASSERT_EQ(::stat(path.c_str(), &info), 0);
         salt = (salt << 8) | static_cast<uint32_t>(info.st_mtime & 0xFF);
