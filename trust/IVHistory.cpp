@@ -53,9 +53,18 @@ void LoadOrSetAside(const FileLocation& file, std::vector<IVHistory>& list)
     }
 }
 
+// A failed write leaves the old history whole and is not the caller's failure: the record is made again next time.
 void Save(const FileLocation& file, const std::vector<IVHistory>& list)
 {
-    IVHistory::SaveIVs(file, list);
+    try {
+        IVHistory::SaveIVs(file, list);
+    } catch (const std::exception& error) {
+        if (IsLogging(U8("critical"))) {
+            LogStreamHandler(U8("critical"), U8("")) << "IV history " << file.GetDisplayPath()
+                                                     << " could not be written: " << error.what();
+        }
+        return;
+    }
     UnixPlatform::Chmod(file, 0600);
 }
 

@@ -6,7 +6,7 @@
 // Nothing is cached: every operation loads the file afresh under the write lock of ".HostIDAccess" beside it
 // (waited for at most 10 seconds, then done without it). The file is replaced whole and left 0600.
 // A file that cannot be read as a history is set aside as "KIVHostname.id.bad" with a critical log line, and
-// the history starts empty.
+// the history starts empty. A write that fails is logged and leaves the old file whole; the operation goes on.
 
 #include <vector>
 
