@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPServer.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
@@ -42,6 +43,8 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     HTTPServerLogger::s_logger = new DroppingLogger;
+    // The relay's own head limit, as its start-up sets it.
+    HTTPHeaders::SetHeadersSizeLimitKiB(HTTPHeaders::cDefaultHeadersSizeLimitKiB);
     HTTPServerConfiguration configuration;
     configuration.SetDefaults();
     configuration.PortNumber = static_cast<uint32_t>(std::atoi(argv[1]));

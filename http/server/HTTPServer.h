@@ -77,6 +77,8 @@ public:
     // Reaps finished request threads and takes back or frees the finished requests.
     void TakeBackFinishedRequests(TimeMark now);
     uint32_t TotalConnectionCount() const;
+    // MaxConnections, lowered when the process may not open that many descriptors and still open files.
+    uint32_t EffectiveMaxConnections() const { return m_maxConnections; }
     void CloseWritingConnections() { m_pool.CloseAll(); }
     void LogTLSCiphers();
 
@@ -100,6 +102,11 @@ protected:
 
 private:
     void EndConnection(ReadingHTTPConnection& connection);
+    void AcceptConnections(const ServerSocket& listener, const SocketSet& set, TimeMark now);
+    // Closes the kept-alive connection idle the longest whose next request is not arriving in this pass;
+    // false when there is none. Without a set: any idle kept-alive connection counts.
+    bool CloseIdleKeptAliveConnection(const SocketSet& set);
+    bool HasIdleKeptAliveConnection(const SocketSet* set) const;
 
     const HTTPPlugInDispatch& m_registry;
     UnixPlatform::Event& m_stopEvent;
@@ -112,4 +119,11 @@ private:
     ServerSocketVector m_ownSockets;
     ServerSocketVector* m_sockets;
     ThreadGroup m_requestThreads;
+    uint32_t m_maxConnections;
+    // Out of descriptors: the listeners leave the poll set until then, or the loop would spin on them.
+    TimeMark m_acceptResumes;
+    bool m_acceptPaused = false;
+    // Bytes are waiting inside the process (TLS records already decrypted, pipelined requests): the next
+    // poll must not wait.
+    bool m_workWithoutPoll = false;
 };
