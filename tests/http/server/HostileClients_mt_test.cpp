@@ -348,13 +348,16 @@ TEST_F(HostileTest, RequestsPipelinedInOneTLSWriteAreAllAnswered)
 
 TEST_F(HostileTest, AVeryLongPathIsAnsweredWithoutHoldingTheServer)
 {
-    RunningServer server(Configuration());
+    // A path of 200,000 segments: built segment by segment, its location would cost some 40 GB of copying.
+    HTTPServerConfiguration c = Configuration();
+    c.MaxRequestLineLength = 1 << 20;
+    RunningServer server(c);
     std::string path;
-    for (int i = 0; i < 16000; ++i) path += "/a";
+    for (int i = 0; i < 200000; ++i) path += "/a";
     path += "/x";
     Client client(server.Port());
     client.Send(Get(path));
-    EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(StatusLine(client.ReadResponse(10000)), "HTTP/1.1 404 Not Found");
     Client next(server.Port());
     next.Send(Get("/a.txt"));
     EXPECT_EQ(Body(next.ReadResponse(2000)), "A");
