@@ -117,6 +117,23 @@ HTTPHeaders& HTTPHeaders::operator=(const HTTPHeaders& other)
     return *this;
 }
 
+HTTPHeaders::HTTPHeaders(HTTPHeaders&& other) noexcept : m_map(std::move(other.m_map)), m_estimate(other.m_estimate)
+{
+    other.m_map.clear();
+    other.m_estimate = 0;
+}
+
+HTTPHeaders& HTTPHeaders::operator=(HTTPHeaders&& other) noexcept
+{
+    if (this != &other) {
+        m_map = std::move(other.m_map);
+        m_estimate = other.m_estimate;
+        other.m_map.clear();
+        other.m_estimate = 0;
+    }
+    return *this;
+}
+
 void HTTPHeaders::CheckHeadersSizeLimit(ConstData name, ConstData value) const
 {
     const uint64_t estimate = uint64_t(name.Length()) + value.Length() + Estimate();

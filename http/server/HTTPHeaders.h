@@ -88,8 +88,9 @@ public:
     // A copy's vectors reserve only what they hold: its estimate is made again.
     HTTPHeaders(const HTTPHeaders& other);
     HTTPHeaders& operator=(const HTTPHeaders& other);
-    HTTPHeaders(HTTPHeaders&&) = default;
-    HTTPHeaders& operator=(HTTPHeaders&&) = default;
+    // A moved-from map is left empty, with an estimate to match.
+    HTTPHeaders(HTTPHeaders&& other) noexcept;
+    HTTPHeaders& operator=(HTTPHeaders&& other) noexcept;
     // Parses a header block (HTTPHeadersParser).
     explicit HTTPHeaders(const UStringRef<UTF8>& block);
 
