@@ -24,6 +24,11 @@
 // most 10 ms per pass, accepts, advances the responses being written, reads heads, dispatches complete
 // heads and takes back the connections of finished requests (keep-alive), until the stop event is set.
 //
+// Under load: a ready listener is drained until its backlog is empty; the connection limit is MaxConnections
+// or less when the descriptor limit would not hold it; a full table still takes a new client by closing the
+// kept-alive connection idle the longest; out of descriptors, the listeners rest for a moment instead of
+// being polled in a spin.
+//
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
 //
