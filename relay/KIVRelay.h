@@ -30,8 +30,6 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "relay/SystemService.h"
 
-// The product's version in the version line and the peers' view of this relay.
-inline constexpr char cRelayProductVersion[] = "1.0.0.0";
 // The build-platform text of the version line.
 inline constexpr char cRelayBuildPlatform[] = "Linux x86_64";
 

@@ -20,6 +20,8 @@
 #include "platform/FileItem.h"
 #include "platform/TemporaryFiles.h"
 #include "settings/InstallDirectories.h"
+#include "trust/ComputersRevoked.h"
+#include "trust/RevocationStore.h"
 
 namespace {
 
@@ -120,7 +122,10 @@ bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) cons
 {
     X509* certificate = connection.GetClientCertificate();
     if (certificate == nullptr) return false;
-    // The revocation store's indirect-revocation check comes first here once that store exists.
+    const X509RevocationStore& revocations = X509RevocationStore::The();
+    if (revocations.WrittenSizeBound() != 0 && !revocations.IsEmpty() &&
+        IsComputerIndirectlyRevoked(certificate, m_trustStore))
+        return false;
     AutoX509Stack untrusted = Merge(m_chainStack, connection.GetClientCertificateChain());
     AutoX509_STORE_CTX context(m_trustStore, certificate, untrusted);
     return KIV_CRYPTO(X509_verify_cert)(context) > 0;

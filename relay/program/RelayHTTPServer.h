@@ -15,8 +15,9 @@
 //
 // Built from what has been built so far: the trust store takes the deployment masthead's signer chains once the
 // masthead holder exists (until then it is empty and only loopback, server-signing and certificate-free paths
-// pass the policy in authenticating mode); the persistent-connection requests, the revocation check and the
-// action-site epoch check join with their subsystems, in the hooks named below.
+// pass the policy in authenticating mode); the persistent-connection requests and the action-site epoch check
+// join with their subsystems, in the hooks named below. A certificate of a computer the revocation store lists
+// as indirectly revoked is invalid.
 
 #include <atomic>
 

@@ -22,12 +22,18 @@
 #include "site/MastheadEncodingNames.h"
 #include "site/MastheadFipsRequirement.h"
 #include "text/DeploymentEncodings.h"
+#include "settings/ProtectedSecrets.h"
 #include "trust/ClientCertificateVersion.h"
+#include "trust/IndirectRevocation.h"
+#include "trust/NameEquivalence.h"
+#include "trust/RevocationStore.h"
+#include "trust/RoleRevocationHooks.h"
+#include "trust/SettingsSecretHooks.h"
 #include "trust/MultipleSignatures.h"
 
 // Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the
-// protected-secrets routing of settings, the compressed-file format, the revocation store's answers to signature
-// trust and role authorization, the equivalent-subject chain hooks, and the download layers' transfer throttle. Each joins the table, with
+// compressed-file format and the deployment masthead's TLS 1.2 answer (site/), and the download layers' transfer
+// throttle. Each joins the table, with
 // its probe, together with its layer.
 
 namespace {
@@ -146,6 +152,55 @@ bool MultiSignatureVerificationInstalled()
     return CurrentSignatureTrustHooks().verifyMultiSignatures != &NoMultiSignatures;
 }
 
+void InstallEquivalentSubjectInitializer() { SetEquivalentSubjectInitializer(&InitializeEquivalentSubjectHolder); }
+
+bool NameEquivalenceInstalled()
+{
+    const X509ChainHooks& hooks = CurrentX509ChainHooks();
+    return hooks.checkIssued != &PlainX509CheckIssued && hooks.objectCompare != &PlainX509ObjectCompare;
+}
+
+bool RevocationChecksInstalled()
+{
+    const SignatureTrustHooks& hooks = CurrentSignatureTrustHooks();
+    return hooks.storeRevocations != &StoreNoRevocations && hooks.checkRevocation != &NothingRevoked;
+}
+
+// Role authorization asks the process-wide revocation store.
+bool StoreRevokesBy(X509* certificate, X509* issuer) { return X509RevocationStore::The().IsRevoked(certificate, issuer); }
+
+class AuthorizerPolicy : public IndirectRevocationPolicy {
+public:
+    explicit AuthorizerPolicy(const IndirectRevocationAuthorizer& authorizer) : m_authorizer(authorizer) {}
+    bool IndirectRevocationIsAuthorized(X509* certificate, X509_CRL* carrier) const override
+    {
+        return m_authorizer(certificate, carrier);
+    }
+
+private:
+    const IndirectRevocationAuthorizer& m_authorizer;
+};
+
+bool StoreRevokesIndirectly(X509* certificate, const IndirectRevocationAuthorizer& authorizer)
+{
+    return X509RevocationStore::The().IsIndirectlyRevoked(certificate, AuthorizerPolicy(authorizer));
+}
+
+void InstallRoleRevocationHooks() { SetRoleRevocationHooks(RoleRevocationHooks{&StoreRevokesBy, &StoreRevokesIndirectly}); }
+
+bool RoleRevocationHooksInstalled()
+{
+    const RoleRevocationHooks& hooks = CurrentRoleRevocationHooks();
+    return hooks.isRevokedBy != &NotRevokedBy && hooks.isIndirectlyRevoked != &NotIndirectlyRevoked;
+}
+
+bool ProtectedSecretsInstalled()
+{
+    ProtectedSecretsHooks* const hooks = SetProtectedSecretsHooks(nullptr);
+    SetProtectedSecretsHooks(hooks);
+    return hooks != nullptr;
+}
+
 bool ClientCertificateVersionReaderInstalled()
 {
     return CurrentX509ChainHooks().clientCertificateVersion != &NoClientCertificateVersion;
@@ -169,6 +224,8 @@ const RelayHook kHooks[] = {
      &MastheadFipsReaderInstalled},
     {RelayHookStage::BeforeCrypto, "client FIPS setting reader of the crypto start-up", &InstallClientFipsSettingReader,
      &ClientFipsSettingReaderInstalled},
+    {RelayHookStage::BeforeCrypto, "equivalent-subject table of the crypto start-up",
+     &InstallEquivalentSubjectInitializer, nullptr},
     {RelayHookStage::BeforeCrypto, "HTTP server logger", &InstallRelayHTTPServerLogger, &RelayServerLoggerInstalled},
     {RelayHookStage::BeforeCrypto, "HTTP server content types", &InstallReadContentType, &ContentTypesInstalled},
     {RelayHookStage::BeforeCrypto, "socket layer messages", &InstallSocketMessageHook, nullptr},
@@ -180,6 +237,14 @@ const RelayHook kHooks[] = {
      &MultiSignatureVerificationInstalled},
     {RelayHookStage::AfterCrypto, "client-certificate version reader of chain verification",
      &InstallClientCertificateVersionReader, &ClientCertificateVersionReaderInstalled},
+    {RelayHookStage::AfterCrypto, "equivalent-subject names of chain verification", &InstallNameEquivalenceHooks,
+     &NameEquivalenceInstalled},
+    {RelayHookStage::AfterCrypto, "revocation store of signature trust", &InstallRevocationHooks,
+     &RevocationChecksInstalled},
+    {RelayHookStage::AfterCrypto, "revocation store of role authorization", &InstallRoleRevocationHooks,
+     &RoleRevocationHooksInstalled},
+    {RelayHookStage::AfterCrypto, "protected secrets of the settings store", &InstallProtectedSecretsHooks,
+     &ProtectedSecretsInstalled},
 };
 
 }  // namespace

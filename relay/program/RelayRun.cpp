@@ -10,6 +10,8 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "http/client/ParentRelayConfiguration.h"
+#include "http/client/RelayHTTPRequester.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
 #include "platform/FileErrors.h"
@@ -22,9 +24,14 @@
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/RelayHooks.h"
+#include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
 #include "settings/InstallDirectories.h"
+#include "platform/FileOperations.h"
 #include "site/DeploymentMastheadLocation.h"
+#include "trust/RevocationStore.h"
+#include "trust/RevocationStoreFile.h"
+#include "trust/StartupSecretMaintenance.h"
 
 namespace {
 
@@ -82,6 +89,41 @@ bool TakeInstanceLock()
     }
 }
 
+// The revocation store's file: "RevocationList.pem" in "Mirror Server/RevocationList" of the storage directory,
+// its folders made when missing. The gather options own this location once they exist.
+FileLocation RevocationLocation()
+{
+    const FileLocation folder = StorageDirectory().Child(U8("Mirror Server")).Child(U8("RevocationList"));
+    CreateDirectoryTree(folder);
+    return folder.Child(U8("RevocationList.pem"));
+}
+
+// Saves the revocation store when the body leaves without reaching its own save (an exception on the way): what
+// the relay learnt of revoked certificates while it ran is kept either way. Declared before the task scheduler,
+// so it runs after every task thread has ended.
+class RevocationSaver {
+public:
+    explicit RevocationSaver(FileLocation location) : m_location(std::move(location)) {}
+    ~RevocationSaver()
+    {
+        if (m_saved) return;
+        try {
+            StoreRevocations(m_location, X509RevocationStore::The());
+        } catch (...) {
+            // Already leaving with the first failure, which the run function logs.
+        }
+    }
+    void Save()
+    {
+        m_saved = true;
+        StoreRevocations(m_location, X509RevocationStore::The());
+    }
+
+private:
+    FileLocation m_location;
+    bool m_saved = false;
+};
+
 }  // namespace
 
 int RelayRun(HTTPServerConfiguration& configuration)
@@ -101,26 +143,34 @@ int RelayRun(HTTPServerConfiguration& configuration)
     }
     if (!TakeInstanceLock()) return 1;
 
-    // Here, in this order, once their layers exist: the stored secrets (password files verified and rewritten,
-    // clear-text secrets moved into them) and the migration of the proxy keys.
+    RunStartupSecretMaintenance();
+    MigrateRelayProxyKeys();
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The gather options, the site-number map,
-    // the revocation store, the deployment masthead's hash algorithms and cipher list, the notification queues,
-    // the parent requester, the download, gather and mailbox objects, the health check, the site clean, the upload
-    // manager and the post-file objects join here with their subsystems.
+    // the deployment masthead's hash algorithms and cipher list, the persistent connections, the notification
+    // queues, the relay-status map, the download, gather and mailbox objects, the health check, the site clean,
+    // the upload manager and the post-file objects join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
+    const FileLocation revocations = RevocationLocation();
+    LoadRevocations(revocations, X509RevocationStore::The());
+    RevocationSaver revocationSaver(revocations);
+    UnlimitedDownloadThrottle downloadThrottle;
+    RefusingNotificationSink incomingNotifications;
+    RelayHTTPRequester requester(downloadThrottle, registrations.LocalComputerID(), incomingNotifications, stopEvent);
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
+        // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
-        // The other tasks are scheduled here, in their order, with their subsystems.
+        requester.ScheduleTasks(scheduler);
         scheduler.Start();
         RelayHTTPServerRun(configuration, registrations);
         scheduler.Stop();
-        // The download manager is suspended and the revocation store saved here once they exist.
+        // The download manager is suspended here once it exists.
+        revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }
     // A server that returned without a stop request could not start.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "formats/XercesInitialization.h"
+#include "http/client/ProductVersion.h"
 #include "http/config/RelayHTTPServerConfigurationLoader.h"
 #include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPText.h"
@@ -78,7 +79,7 @@ int RelayServiceRun()
     }
 
     const auto xml = InitializeXerces();
-    LogCriticalLine(std::string("Tavrix Relay version ") + cRelayProductVersion + " built for " + cRelayBuildPlatform +
+    LogCriticalLine(std::string("Tavrix Relay version ") + KIVProduct::cVersionText + " built for " + cRelayBuildPlatform +
                     " running on " + SystemText());
 
     InitializeICU();

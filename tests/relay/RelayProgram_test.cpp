@@ -48,6 +48,9 @@ TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
     RelayRoot root;
     root.UseDevelopmentTLSCertificate();
     root.WriteWebFile("page.html", "<p>relay page</p>\n");
+    // A secret left in clear in the settings goes into the relay's password file at start-up.
+    root.Set("KIVRelay_Diagnostics_Password", "clear-text-secret-4711");
+    root.WriteSettings();
     Launch launch;
     launch.umask = 0;
     RelayProcess relay(root, launch);
@@ -84,6 +87,11 @@ TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
     EXPECT_EQ(info.st_mode & 07777, 0755u);
     // The registration list's database was built and closed.
     EXPECT_TRUE(Exists(root.RelayDir() + "/ClientRegisterData/registrationlist.db"));
+
+    const std::string passwords = stub::ReadFile(root.RelayDir() + "/kivrelay.obf");
+    EXPECT_NE(passwords.find("KIVRelay_Diagnostics_Password"), std::string::npos) << passwords;
+    EXPECT_EQ(passwords.find("clear-text-secret-4711"), std::string::npos);
+    EXPECT_EQ(stub::ReadFile(root.RelayDir() + "/kivrelay.config").find("clear-text-secret-4711"), std::string::npos);
 }
 
 struct StartFailure {
