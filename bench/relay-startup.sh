@@ -54,7 +54,11 @@ start() {
   "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
   pid=$!
   until listening; do
-    kill -0 "$pid" 2>/dev/null || { echo "relay ended during start-up; log:" >&2; cat "$ROOT/var/log/KIVRelay.log" >&2; exit 1; }
+    if ! kill -0 "$pid" 2>/dev/null; then
+      echo "relay ended during start-up; log:" >&2
+      cat "$ROOT/var/log/KIVRelay.log" >&2
+      exit 1
+    fi
     sleep 0.005
   done
   startup=$(awk -v a="$(now)" -v b="$t0" "BEGIN { print a - b }")

@@ -19,14 +19,13 @@
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/FileItem.h"
 #include "platform/TemporaryFiles.h"
+#include "registration/ClientRegisterVocabulary.h"
 #include "settings/InstallDirectories.h"
 #include "trust/ComputersRevoked.h"
 #include "trust/RevocationStore.h"
 
 namespace {
 
-const UStringRef<UTF8> cDMZPersistentHeader = U8("x-kiv-dmz-persistent-header");
-const UStringRef<UTF8> cRealAddressDMZPersistentHeader = U8("x-kiv-dmz-address");
 const UStringRef<UTF8> cCertificateRefreshedHeader = U8("x-kiv-client-certificate-refreshed-notification");
 
 void LogCritical(const std::string& line)
@@ -67,7 +66,8 @@ bool IsServerSigningCertificate(X509* certificate)
 {
     static const char kPrefix[] = "ServerSigningCertificate";
     const ConstData commonName = FirstNameEntry(KIV_CRYPTO(X509_get_subject_name)(certificate), NID_commonName);
-    return commonName.Length() >= sizeof kPrefix - 1 && std::memcmp(commonName.Chars(), kPrefix, sizeof kPrefix - 1) == 0;
+    const std::size_t length = sizeof kPrefix - 1;
+    return commonName.Length() >= length && std::memcmp(commonName.Chars(), kPrefix, length) == 0;
 }
 
 }  // namespace
@@ -135,7 +135,7 @@ bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, cons
                                              const HTTPServerConfiguration& configuration)
 {
     // Persistent-connection requests are answered first here once persistent connections exist.
-    if (request->headers.Has(cDMZPersistentHeader)) {
+    if (request->headers.Has(ClientRegisterVocabulary::cDMZPersistentHeader)) {
         Pool().SendResponse(request, ErrorHTTPResponse(403));
         return true;
     }
@@ -200,13 +200,14 @@ std::shared_ptr<SSL_CTX> RelayHTTPServer::HttpServerSslContext(const HTTPServerC
     PEMWriteX509StackFile(chain, chainFile);
     const std::string& list = configuration.CipherList;
     const UStringRef<Local8Bit> ciphers(list.data(), list.data() + list.size());
-    return MakeSharedSslContext(chainFile, key.Get(), AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
+    return MakeSharedSslContext(chainFile, key.Get(),
+                                AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
                                 configuration.RequireTLS12, configuration.RequestClientCertificate);
 }
 
 void RelayHTTPServer::UpdateSourceAddressForDMZRequest(const HTTPRequestPtr& request)
 {
-    const UStringRef<UTF8> value = request->headers.ValueOrEmpty(cRealAddressDMZPersistentHeader);
+    const UStringRef<UTF8> value = request->headers.ValueOrEmpty(ClientRegisterVocabulary::cDMZAddressHeader);
     if (value.SizeInUnits() == 0 || !IsTrustedForwardingProxy(request->clientAddress)) return;
     const IPAddressUnified address = TryUTextToIPAddress(value);
     if (address.isSet()) request->clientAddress = address;

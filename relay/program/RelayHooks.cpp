@@ -16,6 +16,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "platform/FileItem.h"
+#include "relay/program/RelayHTTPServerRun.h"
 #include "platform/SocketHelpers.h"
 #include "settings/ClientStringSettingReader.h"
 #include "settings/SettingValueFunctions.h"
@@ -167,7 +168,10 @@ bool RevocationChecksInstalled()
 }
 
 // Role authorization asks the process-wide revocation store.
-bool StoreRevokesBy(X509* certificate, X509* issuer) { return X509RevocationStore::The().IsRevoked(certificate, issuer); }
+bool StoreRevokesBy(X509* certificate, X509* issuer)
+{
+    return X509RevocationStore::The().IsRevoked(certificate, issuer);
+}
 
 class AuthorizerPolicy : public IndirectRevocationPolicy {
 public:
@@ -186,7 +190,10 @@ bool StoreRevokesIndirectly(X509* certificate, const IndirectRevocationAuthorize
     return X509RevocationStore::The().IsIndirectlyRevoked(certificate, AuthorizerPolicy(authorizer));
 }
 
-void InstallRoleRevocationHooks() { SetRoleRevocationHooks(RoleRevocationHooks{&StoreRevokesBy, &StoreRevokesIndirectly}); }
+void InstallRoleRevocationHooks()
+{
+    SetRoleRevocationHooks(RoleRevocationHooks{&StoreRevokesBy, &StoreRevokesIndirectly});
+}
 
 bool RoleRevocationHooksInstalled()
 {
@@ -245,6 +252,9 @@ const RelayHook kHooks[] = {
      &RoleRevocationHooksInstalled},
     {RelayHookStage::AfterCrypto, "protected secrets of the settings store", &InstallProtectedSecretsHooks,
      &ProtectedSecretsInstalled},
+    // None by default, which is also what an unset hook means.
+    {RelayHookStage::AfterCrypto, "trusted forwarding proxies of the HTTP server", &LoadTrustedForwardingProxies,
+     nullptr},
 };
 
 }  // namespace

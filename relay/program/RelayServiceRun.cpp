@@ -79,8 +79,8 @@ int RelayServiceRun()
     }
 
     const auto xml = InitializeXerces();
-    LogCriticalLine(std::string("Tavrix Relay version ") + KIVProduct::cVersionText + " built for " + cRelayBuildPlatform +
-                    " running on " + SystemText());
+    LogCriticalLine(std::string("Tavrix Relay version ") + KIVProduct::cVersionText + " built for " +
+                    cRelayBuildPlatform + " running on " + SystemText());
 
     InitializeICU();
     InitializeEncoding(GetDeploymentEncodingName(), false);

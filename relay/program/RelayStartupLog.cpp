@@ -9,4 +9,7 @@ void LogCriticalLine(const std::string& line)
     if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line);
 }
 
-void LogMissingHook(const std::string& name) { LogCriticalLine("Relay start-up hook not installed: " + name + ". Exiting."); }
+void LogMissingHook(const std::string& name)
+{
+    LogCriticalLine("Relay start-up hook not installed: " + name + ". Exiting.");
+}

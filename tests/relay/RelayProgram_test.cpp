@@ -287,16 +287,42 @@ TEST(RelayProgram, AuthenticatingModeRedirectsPlainRequestsAndServesLoopbackOver
     // The relay's own client certificate, sent with its CA (the owner); the client knows the rest of the chain.
     const std::string trusted = root.Path() + "/trusted.pem";
     {
-        const std::string text = stub::ReadFile(PKIFile("registrar.cert.pem")) + stub::ReadFile(PKIFile("root.cert.pem"));
+        const std::string text =
+            stub::ReadFile(PKIFile("registrar.cert.pem")) + stub::ReadFile(PKIFile("root.cert.pem"));
         FILE* out = fopen(trusted.c_str(), "w");
         ASSERT_NE(out, nullptr);
         fputs(text.c_str(), out);
         fclose(out);
     }
-    const CurlResult tls = Curl(root, {"--cacert", trusted, Url("https", root, "a.txt")});
+    const std::string file = Url("https", root, "a.txt");
+    const auto withHeader = [&](const std::string& header) {
+        return Curl(root, {"--cacert", trusted, "-H", header, file});
+    };
+    const CurlResult tls = Curl(root, {"--cacert", trusted, file});
     EXPECT_EQ(tls.exitCode, 0);
     EXPECT_EQ(tls.body, "secure\n");
+    // A client address named in a header counts only from a trusted forwarding proxy (there is none).
+    const CurlResult named = withHeader("x-kiv-dmz-address: 10.9.9.9");
+    EXPECT_EQ(named.body, "secure\n");
+    // The server answers these itself: a refreshed client certificate from loopback, a DMZ persistent request.
+    const CurlResult refreshed = withHeader("x-kiv-client-certificate-refreshed-notification: 1");
+    EXPECT_EQ(refreshed.headers.compare(0, 12, "HTTP/1.1 200"), 0) << refreshed.headers;
+    EXPECT_EQ(refreshed.body, "");
+    const CurlResult dmz = withHeader("x-kiv-dmz-persistent-header: 1");
+    EXPECT_EQ(dmz.headers.compare(0, 12, "HTTP/1.1 403"), 0) << dmz.headers;
 
     relay.Signal(SIGINT);
     EXPECT_EQ(relay.WaitExit(), 0);
+
+    // With this machine as a trusted proxy the named address replaces the peer's: no longer loopback, and
+    // without a valid client certificate the file is refused.
+    root.Set("KIVRelay_HTTPServer_TrustedForwardingProxies", "127.0.0.1");
+    root.WriteSettings();
+    RelayProcess proxied(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << proxied.Stderr();
+    const CurlResult forwarded = withHeader("x-kiv-dmz-address: 10.9.9.9");
+    EXPECT_EQ(forwarded.headers.compare(0, 12, "HTTP/1.1 403"), 0) << forwarded.headers;
+    EXPECT_EQ(Curl(root, {"--cacert", trusted, file}).body, "secure\n");
+    proxied.Signal(SIGTERM);
+    EXPECT_EQ(proxied.WaitExit(), 0);
 }
