@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -12,6 +13,9 @@
 #include <stdexcept>
 
 namespace sitetest {
+
+// File names reach the system in the local 8-bit encoding: take the environment's (C.UTF-8 under ctest).
+const bool localeTaken = std::setlocale(LC_ALL, "") != nullptr;
 
 FileLocation Loc(const std::string& path)
 {
