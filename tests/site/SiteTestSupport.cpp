@@ -125,4 +125,19 @@ uint32_t Bzip2Crc(const std::string& bytes)
     return ~reg;
 }
 
+std::string OpensslDigestHex(const std::string& algorithm, const std::string& path)
+{
+    const std::string command = "openssl dgst -" + algorithm + " -r '" + path + "'";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        throw std::runtime_error("popen");
+    char line[512] = {};
+    const bool read = std::fgets(line, sizeof line, pipe) != nullptr;
+    ::pclose(pipe);
+    if (!read)
+        throw std::runtime_error("openssl dgst gave nothing");
+    const std::string text(line);
+    return text.substr(0, text.find(' '));
+}
+
 }  // namespace sitetest

@@ -38,4 +38,7 @@ std::string CompressedForm(const std::string& plain, uint32_t crc);
 // zlib's crc32 is the reflected CRC; this is the MSB-first CRC-32/BZIP2, computed bit by bit.
 uint32_t Bzip2Crc(const std::string& bytes);
 
+// The digest of a file as the openssl command computes it ("sha256", "sha1"), in lower-case hex.
+std::string OpensslDigestHex(const std::string& algorithm, const std::string& path);
+
 }  // namespace sitetest
