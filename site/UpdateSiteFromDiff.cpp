@@ -236,7 +236,8 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
         LogStreamHandler(U8("debug"), U8("")) << U8("Decompressing downloaded file to ") << folder.GetDisplayPath();
     FileReadingPath path(compressedFile, false);
     auto reader = std::make_unique<CompressedFileReader>(path);
-    reader->SetLimit(DifferenceFileLimit(list));
+    if (list.Count() != 0)
+        reader->SetLimit(DifferenceFileLimit(list));
     Record record;
     while (ReadRecordHeader(*reader, record)) {
         const UStringRef<UTF8> name = ConditionNameComponent(Utf8Ref(record.name));

@@ -20,7 +20,8 @@ void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFol
                         const STDFileList& newList);
 void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
                    const STDFileList& newList);
-// Unpacks the records as they are: no difference records, no digests; only the list's limit applies.
+// Unpacks the records as they are: no difference records, no digests. A non-empty list bounds the
+// inflation as for a difference file.
 void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, const FileLocation& folder);
 
 // The stored name without its trailing NUL and, when it holds "/" or "\", without everything up to the first.

@@ -219,6 +219,10 @@ TEST(ExtractFiles, UnpacksRecordsWithTheirTimes)
     WriteBytes(dir / "c", CompressedForm(Record("x/one.txt", "1") + Record("__dif_two", "2") + endRecord, 0));
     STDFileList list;
     ExtractFiles(dir.Location("c"), list, dir.Location());
+    list.AddItem(STDFileItem(U8("FILE"), URL(U8("http://h/t")), U8("tiny"), Instant(), 1, {}, ManyVersion(),
+                             ManyVersion(), U8("")));
+    WriteBytes(dir / "big", CompressedForm(Record("big", std::string(100000, 'b')) + endRecord, 0));
+    EXPECT_THROW(ExtractFiles(dir.Location("big"), list, dir.Location()), UntrustedByteLimitExceeded);
     EXPECT_EQ(ReadBytes(dir / "one.txt"), "1");
     EXPECT_EQ(ReadBytes(dir / "__dif_two"), "2");
     struct stat st;
