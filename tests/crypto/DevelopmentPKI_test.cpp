@@ -92,7 +92,7 @@ TEST_P(DevelopmentPKITest, SubjectsCarryTheSiteAttributes)
 {
     ASSERT_TRUE(s_made);
     AutoX509 owner = Certificate("owner");
-    EXPECT_EQ(Attribute(owner, "GatherURL:"), "http://relay.example.test:52311/cgi-bin/bfgather.exe/actionsite");
+    EXPECT_EQ(Attribute(owner, "GatherURL:"), "http://relay.example.test:52311/cgi-bin/kivgather.exe/actionsite");
     EXPECT_EQ(Attribute(owner, "Sitename:"), "actionsite");
     EXPECT_EQ(Attribute(owner, "Hash:"), "sha256");
     AutoX509 operatorCertificate = Certificate("operator");

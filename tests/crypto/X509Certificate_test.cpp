@@ -78,7 +78,7 @@ TEST_F(X509CertificateTest, ValidityNamesAndSerials)
     EXPECT_EQ(MakeString(FirstCommonName(owner)), "KIV Development Site Owner");
     EXPECT_EQ(MakeString(FirstOrganization(owner)), "KIV Development");
     EXPECT_EQ(MakeString(FirstNameEntry(owner.Get(), NID_name)),
-              "GatherURL:http://relay.example.test:52311/cgi-bin/bfgather.exe/actionsite");
+              "GatherURL:http://relay.example.test:52311/cgi-bin/kivgather.exe/actionsite");
     EXPECT_TRUE(FirstCommonName(nullptr).IsEmpty());
 
     EXPECT_EQ(SerialNumber(owner), 0x1002);

@@ -27,7 +27,7 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/kiv-pki.XXXXXX")
 trap 'rm -rf "$work"' EXIT INT TERM
 umask 077
 
-gather='http://relay.example.test:52311/cgi-bin/bfgather.exe/actionsite'
+gather='http://relay.example.test:52311/cgi-bin/kivgather.exe/actionsite'
 
 cat > "$work/openssl.cnf" <<EOF
 [ ca ]
