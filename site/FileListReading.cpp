@@ -97,13 +97,28 @@ void FileListMaker::ReceiveEnd(uint64_t)
 
 // ---- MultipartFileListMaker ----
 
-MessageReceiver& MultipartFileListMaker::operator()(FileListReceiver& receiver)
+void MultipartFileListMaker::Bind(FileListReceiver& receiver)
 {
     m_receiver = &receiver;
     m_leaf = nullptr;
     m_depth = 0;
     m_mixed.clear();
     m_merger.Reset();
+}
+
+MessageReceiver& MultipartFileListMaker::operator()(const SignatureAcceptancePolicy& policy,
+                                                    FileListReceiver& receiver)
+{
+    Bind(receiver);
+    m_policy = &policy;
+    m_activeHeaders = nullptr;
+    return *this;
+}
+
+MessageReceiver& MultipartFileListMaker::operator()(FileListReceiver& receiver)
+{
+    Bind(receiver);
+    m_policy = nullptr;
     m_headerMaker(m_headers);
     m_activeHeaders = &m_headerMaker;
     m_headerMaker.Reset();
@@ -153,10 +168,14 @@ LineReceiver& MultipartFileListMaker::StartBody(uint64_t position)
         m_mixed.push_back(std::move(level));
         return *m_mixed.back().splitter;
     }
-    MessageReceiver& leaf = m_listMaker(m_merger.StartLeafList());
+    m_signatures.Clear();
+    MessageReceiver& list = m_listMaker(m_merger.StartLeafList());
+    // Checked: the list arrives as the signed content of a message whose signatures are verified at its end.
+    MessageReceiver& leaf = m_policy ? m_signedMaker(m_signedContent(list), m_signatures) : list;
     m_leaf = &leaf;
     leaf.Start(position);
-    m_listMaker.SetHeaders(m_headers);
+    if (!m_policy)
+        m_listMaker.SetHeaders(m_headers);
     PutEntireField(leaf, ConstData("content-type"), m_capturedContentType.Filled());
     return leaf.StartBody(position);
 }
@@ -165,6 +184,11 @@ void MultipartFileListMaker::ReceiveEnd(uint64_t position)
 {
     if (m_leaf) {
         m_leaf->ReceiveEnd(position);
+        if (m_policy) {
+            m_signatures.AuthorizeSigners(*m_policy);
+            m_signatures.ThrowAuthorizationError();
+            m_signatures.Clear();
+        }
         m_leaf = nullptr;
     } else if (!m_mixed.empty()) {
         m_mixed.pop_back();

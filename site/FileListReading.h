@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "core/Buffer.h"
+#include "crypto/PKCS7SignatureSet.h"
+#include "crypto/PKCS7SignaturePolicy.h"
 #include "formats/ContentTypeReceiver.h"
 #include "formats/MessageMaker.h"
 #include "formats/MessageReceiver.h"
@@ -21,6 +23,7 @@
 #include "site/FileListHeaderSetMaker.h"
 #include "site/FileListMerger.h"
 #include "site/FileListReceiver.h"
+#include "trust/SignedMessageMaker.h"
 
 class FileListPartMaker : public MessageReceiver {
 public:
@@ -84,6 +87,8 @@ public:
     MultipartFileListMaker(const MultipartFileListMaker&) = delete;
     MultipartFileListMaker& operator=(const MultipartFileListMaker&) = delete;
 
+    // Every list must be signed, verify and have a signer the policy authorises.
+    MessageReceiver& operator()(const SignatureAcceptancePolicy& policy, FileListReceiver& receiver);
     // Signatures are stripped unread.
     MessageReceiver& operator()(FileListReceiver& receiver);
 
@@ -111,7 +116,10 @@ private:
         MultipartFileListMaker& m_owner;
     };
 
+    void Bind(FileListReceiver& receiver);
+
     FileListReceiver* m_receiver = nullptr;
+    const SignatureAcceptancePolicy* m_policy = nullptr;
     BufferOfSize<512> m_capturedContentType;
     ContentTypeReceiver m_contentType;
     StructuredFieldMaker m_fieldParser;
@@ -120,6 +128,9 @@ private:
     FileListHeaderSetMaker m_headerMaker;
     FileListHeaderReceiver* m_activeHeaders = nullptr;
     FileListMaker m_listMaker;
+    MessageMaker m_signedContent;
+    SignedMessageMaker m_signedMaker;
+    SignatureSet m_signatures;
     MessageReceiver* m_leaf = nullptr;
     unsigned m_depth = 0;
     std::vector<MixedLevel> m_mixed;

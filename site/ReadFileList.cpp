@@ -27,6 +27,13 @@ struct Pipeline {
 
 }  // namespace
 
+void ReadFileList(const FileLocation& location, FileListReceiver& receiver, const SignatureAcceptancePolicy& policy,
+                  CpuBudget* budget)
+{
+    auto pipeline = std::make_unique<Pipeline>();
+    pipeline->Read(location, pipeline->lists(policy, receiver), budget);
+}
+
 void ReadFileList(const FileLocation& location, FileListReceiver& receiver)
 {
     auto pipeline = std::make_unique<Pipeline>();
@@ -66,6 +73,20 @@ void STDFileListMaker::Start(const FileListHeaderSet& headers)
         list.hasActionSiteEpoch = true;
     }
     list.displayName = headers.displayName;
+}
+
+void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list,
+                     const SignatureAcceptancePolicy& policy, FileListHeaderSet& headers)
+{
+    STDFileListMaker maker;
+    ReadFileList(location, maker(siteVersion, list, headers), policy, nullptr);
+}
+
+void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list,
+                     const SignatureAcceptancePolicy& policy, CpuBudget* budget)
+{
+    STDFileListMaker maker;
+    ReadFileList(location, maker(siteVersion, list), policy, budget);
 }
 
 void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list)

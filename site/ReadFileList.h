@@ -5,12 +5,17 @@
 
 #include <cstdint>
 
+#include "crypto/PKCS7SignaturePolicy.h"
 #include "platform/FileLocation.h"
 #include "platform/FileReading.h"
 #include "site/FileListHeaderSet.h"
 #include "site/FileListReceiver.h"
 #include "site/STDFileList.h"
 
+// Every list must carry a signature that verifies and whose signer the policy authorises
+// (NotASignedMessage, NoVerifiedSignature, NoAuthorizedSignature otherwise). The budget may be null.
+void ReadFileList(const FileLocation& location, FileListReceiver& receiver, const SignatureAcceptancePolicy& policy,
+                  CpuBudget* budget);
 // Without signature checks: signatures are stripped unread.
 void ReadFileList(const FileLocation& location, FileListReceiver& receiver);
 
@@ -30,5 +35,9 @@ private:
     uint32_t m_localVersion = 0;
 };
 
+void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list,
+                     const SignatureAcceptancePolicy& policy, FileListHeaderSet& headers);
+void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list,
+                     const SignatureAcceptancePolicy& policy, CpuBudget* budget);
 void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list);
 void ReadSTDFileList(const FileLocation& location, uint32_t siteVersion, STDFileList& list, FileListHeaderSet& headers);
