@@ -1,5 +1,6 @@
 #include "site/CompressedFileReader.h"
 #include "site/CompressedFileWriter.h"
+#include "site/SiteCompressedFileFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -190,4 +191,17 @@ TEST(CompressedFile, ReadingLoopHandsOutChunks)
         out += Bytes(loop.Chunk());
     EXPECT_EQ(out, plain);
     EXPECT_EQ(chunks, 7u);
+}
+
+TEST(CompressedFile, InstalledForTheFileLayer)
+{
+    TempDir dir;
+    const std::string plain = Sample(30000);
+    WriteBytes(dir / "plain", plain);
+    InstallCompressedFileFormat();
+    CompressFile(dir.Location("plain"), dir.Location("packed"));
+    EXPECT_EQ(ReadBytes(dir / "packed"), CompressedForm(plain, Bzip2Crc(plain)));
+    UncompressFile(dir.Location("packed"), dir.Location("back"));
+    EXPECT_EQ(ReadBytes(dir / "back"), plain);
+    SetCompressedFileFormat(nullptr);
 }
