@@ -3,7 +3,8 @@
 # it is included after the directory's library exists.
 #
 # Tests: every tests/<dir>/*_test.cpp is its own executable, linked with the directory's library and the
-# other non-test sources of tests/<dir>/ (fixtures and doubles). A file named *_main_test.cpp brings its
+# other non-test sources of tests/<dir>/ (fixtures and doubles; a *Main.cpp there is a program that the
+# directory's extra.cmake builds and names in <library>_test_programs). A file named *_main_test.cpp brings its
 # own main(); every other one uses gtest_main. Files named *_mt_test.cpp exercise threads and are the only
 # ones built in the ThreadSanitizer configuration.
 
@@ -29,7 +30,7 @@ function(kiv_add_tests dir lib)
   foreach(src IN LISTS all_sources)
     if(src MATCHES "_test\\.cpp$")
       list(APPEND tests "${src}")
-    else()
+    elseif(NOT src MATCHES "/[^/]*Main\\.cpp$")
       list(APPEND support "${src}")
     endif()
   endforeach()
@@ -56,6 +57,10 @@ function(kiv_add_tests dir lib)
       target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock)
     else()
       target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
+    endif()
+    # Programs the tests start (a directory's extra.cmake lists them in <library>_test_programs).
+    if(${lib}_test_programs)
+      add_dependencies(${exe} ${${lib}_test_programs})
     endif()
     target_compile_definitions(${exe} PRIVATE
       KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIV_BINARY_DIR="${CMAKE_BINARY_DIR}" KIV_LIBRARY_DIR="${KIV_LIBRARY_DIR}")

@@ -1,0 +1,71 @@
+#include "registration/ClientRegisterVocabulary.h"
+
+namespace ClientRegisterVocabulary {
+
+const UStringRef<UTF8> cRequestType = U8("RequestType");
+const UStringRef<UTF8> cBody = U8("Body");
+const UStringRef<UTF8> cSequenceNumber = U8("SequenceNumber");
+const UStringRef<UTF8> cParentID = U8("ParentID");
+const UStringRef<UTF8> cClientVersion = U8("ClientVersion");
+const UStringRef<UTF8> cRelayVersion = U8("RelayVersion");
+const UStringRef<UTF8> cMinRelayVersion = U8("MinRelayVersion");
+const UStringRef<UTF8> cMinHops = U8("MinHops");
+const UStringRef<UTF8> cMaxHops = U8("MaxHops");
+const UStringRef<UTF8> cRoot = U8("Root");
+const UStringRef<UTF8> cRequiresProxy = U8("RequiresProxy");
+const UStringRef<UTF8> cIsRelay = U8("IsRelay");
+const UStringRef<UTF8> cMaxChildren = U8("MaxChildren");
+const UStringRef<UTF8> cMaxRelayChildren = U8("MaxRelayChildren");
+const UStringRef<UTF8> cAdapterInfo = U8("AdapterInfo");
+const UStringRef<UTF8> cAdapterIpv6 = U8("AdapterIpv6");
+const UStringRef<UTF8> cComputerID = U8("ComputerID");
+const UStringRef<UTF8> cArgument = U8("Argument");
+const UStringRef<UTF8> cArgument1MV = U8("Argument1MV");
+const UStringRef<UTF8> cArgument2 = U8("Argument2");
+const UStringRef<UTF8> cRelayPath = U8("RelayPath");
+const UStringRef<UTF8> cWOLSubnet = U8("WOLSubnet");
+const UStringRef<UTF8> cWOLPayload = U8("WOLPayload");
+const UStringRef<UTF8> cPushNotifyType = U8("PushNotifyType");
+const UStringRef<UTF8> cPushNotifyPayload = U8("PushNotifyPayload");
+const UStringRef<UTF8> cRegisterMe = U8("RegisterMe");
+const UStringRef<UTF8> cRegisterMe60 = U8("RegisterMe60");
+const UStringRef<UTF8> cInvalidateAndReRegisterMe = U8("InvalidateAndReRegisterMe");
+const UStringRef<UTF8> cVersion = U8("Version");
+const UStringRef<UTF8> cGetComputerID = U8("GetComputerID");
+const UStringRef<UTF8> cIsDescendant = U8("IsDescendant");
+const UStringRef<UTF8> cFetchCommands = U8("FetchCommands");
+const UStringRef<UTF8> cNotifyClient = U8("NotifyClient");
+const UStringRef<UTF8> cNotifyAllClients = U8("NotifyAllClients");
+const UStringRef<UTF8> cSuccess = U8("Success");
+const UStringRef<UTF8> cRelayRejectClient = U8("RelayRejectClient");
+const UStringRef<UTF8> cInvalidSequenceNumber = U8("Invalid Sequence Number");
+const UStringRef<UTF8> cTooManyChildRelays = U8("TooManyChildRelays");
+const UStringRef<UTF8> cTooManyChildren = U8("TooManyChildren");
+const UStringRef<UTF8> cClientSignatureRequired = U8("Client Signature Required");
+const UStringRef<UTF8> cInvalidRegistrationSignature = U8("Invalid Registration Signature");
+const UStringRef<UTF8> cClientHeaderPrefix = U8("x-tavrix-itclient");
+const UStringRef<UTF8> cDeploymentSerialNumberHeader = U8("x-tavrix-itclient-deployment-serial-number");
+const UStringRef<UTF8> cRegisterSignatureHeader = U8("x-tavrix-itclient-register-signature");
+const UStringRef<UTF8> cRegisterMACListHeader = U8("x-tavrix-itclient-register-mac-list");
+const UStringRef<UTF8> cRegisterHardwareInfoHeader = U8("x-tavrix-itclient-register-hardware-info");
+const UStringRef<UTF8> cRegisterHardwareTypeHeader = U8("x-tavrix-itclient-register-hardware-type");
+const UStringRef<UTF8> cRelayChainHeader = U8("x-tavrix-itclient-relay-chain");
+const UStringRef<UTF8> cGetComputerIDResultHeader = U8("x-tavrix-itclient-getcomputerid-result");
+const UStringRef<UTF8> cIsDescendantResultHeader = U8("x-tavrix-itclient-isdescendant-result");
+const UStringRef<UTF8> cCommandRegisterHeader = U8("x-kiv-command-register");
+const UStringRef<UTF8> cCommandForceRefreshHeader = U8("x-kiv-command-forcerefresh");
+const UStringRef<UTF8> cCommandResendReportHeader = U8("x-kiv-command-resendreport");
+const UStringRef<UTF8> cCommandHasSiteVersionHeader = U8("x-kiv-command-hasiteversion");
+const UStringRef<UTF8> cPersistentConnectionHeader = U8("x-kiv-persistent-connection");
+const UStringRef<UTF8> cPersistentAddressHeader = U8("x-kiv-persistent-address");
+const UStringRef<UTF8> cPersistentSubnetHeader = U8("x-kiv-persistent-subnet");
+const UStringRef<UTF8> cWakeOnLANAdapterInfoHeader = U8("x-kiv-wakeonlan-adapterinfo");
+const UStringRef<UTF8> cDMZPersistentHeader = U8("x-kiv-dmz-persistent-header");
+const UStringRef<UTF8> cDMZAddressHeader = U8("x-kiv-dmz-address");
+const UStringRef<UTF8> cRelayChainSeparator = U8(" - ");
+const UStringRef<UTF8> cRelayChainColon = U8(":");
+const UStringRef<UTF8> cRelayChainOpen = U8("(");
+const UStringRef<UTF8> cRelayChainClose = U8(")");
+const UStringRef<UTF8> cRelayChainRelayMark = U8("r");
+
+}  // namespace ClientRegisterVocabulary

@@ -1,0 +1,11 @@
+#include "relay/ServiceType.h"
+
+bool IsKIVRootServer()
+{
+    return false;
+}
+
+KIVServiceType GetKIVServiceType()
+{
+    return KIVServiceTypeRelay;
+}
