@@ -11,7 +11,7 @@
 #include "core/IntegerMaker.h"
 #include "site/FieldValueCollector.h"
 #include "site/GuardReceiverBase.h"
-#include "site/MastheadHeaderSet.h"
+#include "trust/MastheadHeaderSet.h"
 
 class MastheadHeaderReceiver {
 public:

@@ -7,7 +7,7 @@
 
 #include "core/ConstData.h"
 #include "core/WinVersion.h"
-#include "site/MastheadHeaderSet.h"
+#include "trust/MastheadHeaderSet.h"
 #include "text/CopiedUString.h"
 #include "text/time/TimeInterval.h"
 

@@ -1,9 +1,10 @@
-#include "site/DelimitedStringLoop.h"
+#include "trust/DelimitedStringLoop.h"
 
-#include "site/SiteText.h"
 
 namespace {
 
+UStringRef<UTF8> Utf8Ref(ConstData bytes) { return UStringRef<UTF8>(bytes.begin(), bytes.begin() + bytes.Length()); }
+ConstData BytesOf(const UStringRef<UTF8>& text) { return ConstData(text.begin(), text.SizeInUnits()); }
 UStringRef<UTF8> Trimmed(ConstData text) { return Utf8Ref(TrimAsciiWhitespace(text)); }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 // DelimitedStringLoop: the items of a delimited text ("sha256; sha1"), each without the spaces at its end.
+// The masthead header set's hash-algorithm lists are split with it.
 
 #include <vector>
 

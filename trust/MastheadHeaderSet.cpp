@@ -1,10 +1,24 @@
-#include "site/MastheadHeaderSet.h"
+#include "trust/MastheadHeaderSet.h"
 
 #include "crypto/AllowableHashAlgorithms.h"
-#include "site/DelimitedStringLoop.h"
-#include "site/SiteText.h"
+#include "trust/DelimitedStringLoop.h"
+
+namespace {
+
+UStringRef<UTF8> Utf8Ref(ConstData bytes) { return UStringRef<UTF8>(bytes.begin(), bytes.begin() + bytes.Length()); }
+ConstData BytesOf(const std::string& bytes) { return ConstData(bytes.data(), bytes.size()); }
+
+}  // namespace
 
 MastheadHeaderSet::MastheadHeaderSet() { Reset(); }
+
+MastheadHeaderSet::MastheadHeaderSet(const UStringRef<UTF8>& gatherURL) : MastheadHeaderSet() { SetGatherURL(gatherURL); }
+
+void MastheadHeaderSet::SetGatherURL(const UStringRef<UTF8>& url)
+{
+    this->gatherURL.Clear();
+    this->gatherURL << ConstData(url.begin(), url.SizeInUnits());
+}
 
 void MastheadHeaderSet::Reset()
 {
