@@ -1,7 +1,9 @@
 #!/bin/sh
-# Makes a signed deployment masthead from the development PKI with the openssl command. The site owner's
-# certificate signs it (with the registrar and root in the signature), and the masthead's site name and gather
-# URL are the owner's "Sitename:" and "GatherURL:" subject entries, so that the masthead policy accepts it.
+# Makes a signed deployment masthead from the development PKI with the openssl command. With the PKI's root,
+# registrar and owner keys it issues, at run time, an action-site registrar (CN "ActionSite Registrar: ...")
+# and a site owner whose "Server:", "GatherURL:" and "Sitename:" subject entries and organisation match the
+# masthead's headers; the owner signs, with the registrar and the root in the signature, so that the
+# deployment's masthead policy accepts it.
 #
 # Usage: make-dev-masthead.sh OUTPUT [PKI directory]   (default: tools/pki/dev beside this script)
 # The environment may add to it:
@@ -20,8 +22,36 @@ subject=$(openssl x509 -in "$pki/owner.cert.pem" -noout -subject -nameopt sep_mu
 entry() { printf '%s\n' "$subject" | sed -n "s/^ *name=$1:\(.*\)\$/\1/p" | head -n 1; }
 organization=$(printf '%s\n' "$subject" | sed -n 's/^ *O=\(.*\)$/\1/p' | head -n 1)
 site=$(entry Sitename)
-gather=${MASTHEAD_GATHER_URL:-$(entry GatherURL)}
-[ -n "$site" ] && [ -n "$gather" ] || { echo "owner certificate lacks Sitename: or GatherURL:" >&2; exit 1; }
+ownerGather=$(entry GatherURL)
+[ -n "$site" ] && [ -n "$ownerGather" ] || { echo "owner certificate lacks Sitename: or GatherURL:" >&2; exit 1; }
+gather=${MASTHEAD_GATHER_URL:-$ownerGather}
+server=$(printf '%s\n' "$ownerGather" | sed 's|^[a-zA-Z]*://||; s|[:/].*$||')
+# A value inside -subj, whose "/" separates entries.
+esc() { printf '%s' "$1" | sed 's|/|\\/|g'; }
+
+# The registrar and owner of an action site, keyed with the PKI's keys.
+cat > "$work/ext.cnf" <<'CNF'
+[ca]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign, digitalSignature
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+[leaf]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign, digitalSignature, nonRepudiation
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+openssl req -new -key "$pki/registrar.key.pem" -subj "/CN=ActionSite Registrar: $organization/O=$organization" \
+    -out "$work/registrar.csr"
+openssl x509 -req -in "$work/registrar.csr" -CA "$pki/root.cert.pem" -CAkey "$pki/root.key.pem" -set_serial 9001 \
+    -days 3650 -extfile "$work/ext.cnf" -extensions ca -out "$work/registrar.cert.pem" 2>/dev/null
+openssl req -new -key "$pki/owner.key.pem" \
+    -subj "/CN=$organization Site Owner/O=$organization/name=Server:$server/name=GatherURL:$(esc "$ownerGather")/name=Sitename:$site" \
+    -out "$work/owner.csr"
+openssl x509 -req -in "$work/owner.csr" -CA "$work/registrar.cert.pem" -CAkey "$pki/registrar.key.pem" \
+    -set_serial 9002 -days 3650 -extfile "$work/ext.cnf" -extensions leaf -out "$work/owner.cert.pem" 2>/dev/null
+cat "$work/registrar.cert.pem" "$pki/root.cert.pem" > "$work/chain.pem"
 
 # The signed content, with CR LF line ends as the format's writers use.
 {
@@ -48,6 +78,6 @@ gather=${MASTHEAD_GATHER_URL:-$(entry GatherURL)}
     printf -- '--==kiv-masthead==--\n'
 } | sed 's/$/\r/' > "$work/content"
 
-openssl smime -sign -md sha256 -in "$work/content" -signer "$pki/owner.cert.pem" -inkey "$pki/owner.key.pem" \
-    -certfile "$pki/chain.pem" -out "$work/masthead"
+openssl smime -sign -md sha256 -in "$work/content" -signer "$work/owner.cert.pem" -inkey "$pki/owner.key.pem" \
+    -certfile "$work/chain.pem" -out "$work/masthead"
 mv "$work/masthead" "$out"
