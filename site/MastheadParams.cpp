@@ -5,6 +5,7 @@
 #include "core/TokenTable.h"
 #include "formats/URLInfo.h"
 #include "site/MastheadHeaderSetMaker.h"
+#include "site/MastheadItem.h"
 #include "site/SiteText.h"
 #include "text/ProcessEncodings.h"
 
@@ -91,3 +92,5 @@ MastheadParams GetMastheadParameters(const MastheadHeaderSet& headers)
     p.ClientCertificateRefreshBefore = headers.clientCertificateRefreshBefore;
     return p;
 }
+
+MastheadParams GetMastheadParameters(const MastheadItem& item) { return GetMastheadParameters(item.headers); }

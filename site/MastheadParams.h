@@ -49,3 +49,5 @@ TimeInterval MakeMastheadPeriod(ConstData word);
 // The parameters of a masthead's header set (its pending omit-site value is filed). A gather URL whose
 // port is not a number throws the URL layer's error.
 MastheadParams GetMastheadParameters(const MastheadHeaderSet& headers);
+class MastheadItem;
+MastheadParams GetMastheadParameters(const MastheadItem& item);

@@ -10,6 +10,7 @@
 #   MASTHEAD_SERIAL          "x-cadrel-site-serial-number" (default 1)
 #   MASTHEAD_EXTRA_HEADERS   further header lines of the signed content, one per line
 #   MASTHEAD_GATHER_URL      a gather URL other than the owner's (to make a masthead the policy refuses)
+#   MASTHEAD_ENCRYPTION_CERTIFICATE  a PEM file to carry as the "Encryption-Certificate" part
 set -eu
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -75,6 +76,11 @@ cat "$work/registrar.cert.pem" "$pki/root.cert.pem" > "$work/chain.pem"
     printf -- '--==kiv-masthead==\n'
     printf 'Content-Type: text/plain\nContent-ID: Operator-List\n\n'
     printf 'version=2\n:seq=1:cn=operator1:type=Administrator:dbname=operator1:actions=Enable:dbis=false:\n\n'
+    if [ -n "${MASTHEAD_ENCRYPTION_CERTIFICATE:-}" ]; then
+        printf -- '--==kiv-masthead==\n'
+        printf 'Content-Type: text/plain\nContent-ID: Encryption-Certificate\n\n'
+        cat "$MASTHEAD_ENCRYPTION_CERTIFICATE"
+    fi
     printf -- '--==kiv-masthead==--\n'
 } | sed 's/$/\r/' > "$work/content"
 
