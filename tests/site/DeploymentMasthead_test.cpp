@@ -13,6 +13,7 @@
 #include "crypto/CryptoFunctions.h"
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Files.h"
+#include "http/config/TLSCipherList.h"
 #include "site/MastheadCollection.h"
 
 using namespace sitetest;
@@ -116,8 +117,44 @@ TEST_F(DeploymentMastheadTest, LocationAndFIPSQuestion)
     DeploymentMasthead masthead;
     EXPECT_ANY_THROW(masthead.Update());
     ::unsetenv("KIVClientActionMastheadPath");
+    CapturedLog log;
     EXPECT_THROW(masthead.Update(), UnknownMastheadLocation);
     EXPECT_THROW(DeploymentMastheadRequiresFIPSCryptography(), UnknownMastheadLocation);
+    EXPECT_EQ(log.Count("critical: Environment variable KIVClientActionMastheadPath missing."), 2u);
+}
+
+TEST_F(DeploymentMastheadTest, AlgorithmAndCipherLinesOnlyOnChange)
+{
+    Make("actionsite.afxm", 1, 1000000000);
+    DeploymentMasthead masthead;
+    CapturedLog log;
+    masthead.Update();
+    // The masthead's lists are the defaults and it names no cipher list: nothing to log.
+    EXPECT_EQ(log.Count("critical: Signature Algorithms: sha256, sha1"), 0u);
+    EXPECT_EQ(log.Count("critical: TLS Cipher List: HIGH:!aNULL"), 0u);
+
+    Make("actionsite.afxm", 2, 1000000100,
+         "MASTHEAD_EXTRA_HEADERS='x-kiv-tls-ciphers: HIGH:!aNULL'");
+    masthead.Update();
+    EXPECT_EQ(log.Count("critical: TLS Cipher List: HIGH:!aNULL"), 1u);
+    SetTime("actionsite.afxm", 1000000200);
+    masthead.Update();
+    EXPECT_EQ(log.Count("critical: TLS Cipher List: HIGH:!aNULL"), 1u);
+    // Back to a masthead without ciphers: the default list is restored and logged.
+    Make("actionsite.afxm", 3, 1000000300);
+    masthead.Update();
+    EXPECT_EQ(TLSCipherList::gTLSCipherList.GetCipherList().Ref(), TLSCipherList::cDefaultCipherList);
+    EXPECT_EQ(masthead.GetParameters().TLSCiphers.Ref().IsEmpty(), true);
+
+    // A masthead that drops "sha1" from its signature list changes the allow-list and logs both lines.
+    Make("actionsite.afxm", 4, 1000000400, "MASTHEAD_EXTRA_HEADERS='x-cadrel-site-signature-hash-algorithms: sha256'");
+    masthead.Update();
+    EXPECT_EQ(log.Count("critical: Signature Algorithms: sha256"), 1u);
+    EXPECT_EQ(log.Count("critical: Download Algorithms: sha256, sha1"), 1u);
+    EXPECT_TRUE(masthead.GetParameters().DisableSHA1Signatures);
+    Make("actionsite.afxm", 5, 1000000500);
+    masthead.Update();
+    EXPECT_EQ(log.Count("critical: Signature Algorithms: sha256, sha1"), 1u);
 }
 
 TEST_F(DeploymentMastheadTest, CollectionAndUniqueSiteID)
