@@ -181,7 +181,7 @@ void DeploymentMasthead::SetTLSCipherList()
         line += MakeDiagnosticMessage().Ref();
         Critical(line.Ref());
         Critical(U8("Initializing TLS ciphers to default."));
-        ciphers = UStringRef<UTF8>();
+        ciphers = CopiedUString<UTF8>();
     }
     const AutoUString<UTF8> inForce = TLSCipherList::gTLSCipherList.GetCipherList();
     if (ciphers.Ref().IsEmpty() && inForce.Ref() == TLSCipherList::cDefaultCipherList)

@@ -43,7 +43,7 @@ STDFileItem::STDFileItem(const FileLocation& location, const UStringRef<UTF8>& n
 
 void STDFileItem::ParseNameForPath(const UStringRef<UTF8>& name)
 {
-    folderPath = UStringRef<UTF8>();
+    folderPath = CopiedUString<UTF8>();
     const ConstData bytes = BytesOf(name);
     unsigned split = bytes.Length();
     for (unsigned i = bytes.Length(); i-- > 0;)

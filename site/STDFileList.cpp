@@ -15,12 +15,12 @@ void STDFileList::Reset()
     version = 0;
     sourceVersions = ManyVersion();
     fullSiteSize = 0;
-    relevance = UStringRef<UTF8>();
+    relevance = CopiedUString<UTF8>();
     fullSiteURL = URL();
     diffURL = URL();
     actionSiteEpoch = TimeObject();
     hasActionSiteEpoch = false;
-    displayName = UStringRef<UTF8>();
+    displayName = CopiedUString<UTF8>();
 }
 
 void STDFileList::AddItem(const STDFileItem& item)

@@ -32,7 +32,7 @@ void DelimitedStringLoop::Next()
     const ConstData rest = BytesOf(m_rest.Ref());
     const unsigned at = rest.PositionOf(m_delimiter);
     if (at == ConstData::notFound) {
-        m_rest = UStringRef<UTF8>();
+        m_rest = CopiedUString<UTF8>();
         return;
     }
     m_rest = CopiedUString<UTF8>(Trimmed(ConstData(rest.begin() + at + 1, rest.end())));

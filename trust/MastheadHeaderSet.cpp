@@ -30,13 +30,13 @@ void MastheadHeaderSet::Reset()
              &ywfCharset, &reportCharset, &minimumSupportedClientLevel, &minimumSupportedRelayLevel, &fallbackServer})
         b->Clear();
     updatePeriod = TimeInterval(86400LL * 1000000);
-    relevance = UStringRef<UTF8>();
+    relevance = CopiedUString<UTF8>();
     omitSites.clear();
     downloadHashAlgorithmsText.clear();
     downloadHashAlgorithms.clear();
     signatureHashAlgorithmsText.clear();
     signatureHashAlgorithms.clear();
-    tlsCiphers = UStringRef<UTF8>();
+    tlsCiphers = CopiedUString<UTF8>();
     serialNumber = 0;
     versionComparison = VersionComparison::none;
     uniqueSiteID = 0;
