@@ -198,7 +198,8 @@ void FileListEntryMaker::ReceiveEnd(uint64_t)
                      m_modificationVersions, Utf8Ref(m_haURLName));
     if (!m_agentTransform.empty()) {
         AddSHA1Unless(m_agentHashes, m_agentSHA1);
-        item.agentTransform = m_agentTransform;
+        ConstBuffer transform(BytesOf(m_agentTransform));
+        item.agentTransform = ReadSTDFileTransform(transform);
         item.agentSize = m_agentSize;
         item.agentHashes = m_agentHashes;
     } else if (!m_encryptedData.empty()) {

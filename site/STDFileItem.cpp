@@ -4,6 +4,8 @@
 
 #include "formats/FileURL.h"
 #include "platform/FileItem.h"
+#include "crypto/RSAEncryption.h"
+#include "site/STDFileMetadata.h"
 #include "site/SiteText.h"
 
 UStringRef<UTF8> STDFileItem::ClientFileType() { return U8("FILE"); }
@@ -74,7 +76,18 @@ void STDFileItem::ClearAgentTransform()
     encryptedMetadata.clear();
     agentSize = 0;
     agentHashes.clear();
-    agentTransform.clear();
+    agentTransform = STDFileTransform::Plain();
+}
+
+void STDFileItem::Decrypt(EVP_PKEY* key) const
+{
+    if (encryptedMetadata.empty())
+        return;
+    std::vector<unsigned char> record;
+    RSADecryptWithPrivateKey(ConstData(encryptedMetadata.data(), encryptedMetadata.size()), record, key);
+    ReadSTDFileMetadata(ConstData(record.data(), record.size()), agentTransform, agentSize, agentHashes);
+    encryptedMetadata.clear();
+    decrypted = true;
 }
 
 bool STDFileItem::IsClientFile() const { return (type.Ref() == ClientFileType()); }

@@ -4,8 +4,8 @@
 // Folder path. Equality compares what identifies the content: rounded modification time, size, hashes,
 // file name and folder path.
 //
-// The agent transform travels as its binary form (the bytes of the entry's "agent-transform" field) until
-// the code that reads that form is available to this layer.
+// Decrypt replaces the encrypted metadata by the agent fields it holds; those fields are the entry's cached
+// view of its own metadata and so change under const.
 
 #include <cstdint>
 #include <string>
@@ -13,12 +13,14 @@
 
 #include "core/ManyVersion.h"
 #include "crypto/OpenSSLHashValue.h"
+#include <openssl/evp.h>
 #include "formats/URL.h"
 #include "platform/FileLocation.h"
 #include "text/AutoUString.h"
 #include "text/CopiedUString.h"
 #include "text/UStringRef.h"
 #include "text/time/Instant.h"
+#include "trust/STDFileTransform.h"
 
 class STDFileItem {
 public:
@@ -38,6 +40,9 @@ public:
     // Folder path and file name for a "NONCLIENTFILEPATH" entry, the file name alone otherwise.
     AutoUString<UTF8> FilePath() const;
     void ClearAgentTransform();
+    // Nothing without encrypted metadata; otherwise RSA-decrypts it with the key and reads the record into
+    // the agent fields. On failure the encrypted metadata stays.
+    void Decrypt(EVP_PKEY* key) const;
     bool IsClientFile() const;
 
     CopiedUString<UTF8> type;
@@ -50,10 +55,10 @@ public:
     std::vector<OpenSSLHashValue> hashes;
     ManyVersion creationVersions;
     ManyVersion modificationVersions;
-    std::string encryptedMetadata;
-    uint64_t agentSize = 0;
-    std::vector<OpenSSLHashValue> agentHashes;
-    std::string agentTransform;  // binary form; empty for plain
+    mutable std::string encryptedMetadata;
+    mutable uint64_t agentSize = 0;
+    mutable std::vector<OpenSSLHashValue> agentHashes;
+    mutable STDFileTransform agentTransform;
     mutable bool decrypted = false;
 };
 

@@ -199,7 +199,7 @@ TEST(FileListReading, EntryFields)
     EXPECT_EQ(b.modificationVersions.parts[1], 2u);
 
     const STDFileItem& e = r.items[1];
-    EXPECT_EQ(e.agentTransform, std::string("\0\x01", 2));
+    EXPECT_EQ(e.agentTransform.Type(), STDFileTransform::cCompressed);
     EXPECT_EQ(e.agentSize, 9u);
     ASSERT_EQ(e.agentHashes.size(), 1u);
     EXPECT_TRUE(e.encryptedMetadata.empty());
@@ -232,6 +232,11 @@ TEST(FileListReading, FailuresDeliverNothing)
     Recorder bad;
     EXPECT_THROW(ReadFileList(dir.Location("list"), bad), BadHashInfo);
     EXPECT_TRUE(bad.calls.empty());
+    // An agent transform that is no binary transform (version 1).
+    WriteBytes(dir / "list", List("", {Entry("a.txt", "agent-transform: AQE=\r\n")}));
+    Recorder badTransform;
+    EXPECT_THROW(ReadFileList(dir.Location("list"), badTransform), InvalidSTDFileTransform);
+    EXPECT_TRUE(badTransform.calls.empty());
     // multipart/mixed inside a signed level is not a list.
     WriteBytes(dir / "list", Signed(Mixed({List("", {Entry("a.txt")})})));
     Recorder insideSigned;
