@@ -1,6 +1,7 @@
 #include "site/FileListReading.h"
 
 #include "core/StackFull.h"
+#include "crypto/NoAuthorizedSignature.h"
 #include "formats/PutEntireField.h"
 #include "site/FileListErrors.h"
 #include "site/SiteText.h"
@@ -185,6 +186,8 @@ void MultipartFileListMaker::ReceiveEnd(uint64_t position)
     if (m_leaf) {
         m_leaf->ReceiveEnd(position);
         if (m_policy) {
+            if (m_signatures.VerifiedSignerCount() == 0)
+                throw NoVerifiedSignature();
             m_signatures.AuthorizeSigners(*m_policy);
             m_signatures.ThrowAuthorizationError();
             m_signatures.Clear();

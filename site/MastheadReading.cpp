@@ -3,6 +3,7 @@
 #include "core/Ascii.h"
 #include "core/LineMaker.h"
 #include "core/RequiredValueWouldOverflow.h"
+#include "crypto/NoAuthorizedSignature.h"
 #include "platform/FileReading.h"
 #include "site/SiteText.h"
 #include "trust/SignedMessageMaker.h"
@@ -156,6 +157,10 @@ void ReadMasthead(DataReader& source, MastheadHeaderReceiver& headers, MessageRe
     auto signedMaker = std::make_unique<SignedMessageMaker>();
     auto outer = std::make_unique<MessageMaker>((*signedMaker)(*content, signatures));
     ReadReader(source, static_cast<LineReceiver&>(*outer));
+    // A signature whose digest does not match verifies no signer: that is NoVerifiedSignature, whatever
+    // failure the set kept.
+    if (signatures.VerifiedSignerCount() == 0)
+        throw NoVerifiedSignature();
     signatures.AuthorizeSigners(policy);
     signatures.ThrowAuthorizationError();
 }

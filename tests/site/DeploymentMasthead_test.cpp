@@ -105,8 +105,8 @@ TEST_F(DeploymentMastheadTest, AnUnverifiableReplacementKeepsTheHeldMasthead)
     changed[at + 29] = '9';
     WriteBytes(dir / "actionsite.afxm", changed);
     SetTime("actionsite.afxm", 1000000200);
-    EXPECT_THROW(masthead.Update(), NoAuthorizedSignature);
-    EXPECT_THROW(masthead.Update(), NoAuthorizedSignature);
+    EXPECT_THROW(masthead.Update(), NoVerifiedSignature);
+    EXPECT_THROW(masthead.Update(), NoVerifiedSignature);
     EXPECT_EQ(masthead.SerialNumber(), 1u);
     EXPECT_NE(masthead.EncryptionCertificate().Get(), nullptr);
 }

@@ -109,7 +109,7 @@ TEST_F(MastheadReadingTest, RefusedMastheads)
     const size_t at = changed.find("x-cadrel-site-serial-number: 1");
     ASSERT_NE(at, std::string::npos);
     changed[at + 29] = '2';
-    EXPECT_THROW(Read(changed), NoAuthorizedSignature);
+    EXPECT_THROW(Read(changed), NoVerifiedSignature);
 
     EXPECT_THROW(Read(SignedByOwner("Content-Type: text/plain\r\n\r\nnot a masthead\r\n")), NotAMasthead);
     EXPECT_THROW(Read(SignedByOwner("Content-Type: multipart/related; type=\"text/other\"; boundary=b\r\n\r\n"

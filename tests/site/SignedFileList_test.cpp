@@ -145,8 +145,8 @@ TEST_F(SignedFileListTest, RefusedListsDeliverNothing)
     changed[at + 6] = 'c';
     WriteBytes(dir / "list", changed);
     Recorder tampered;
-    // The signer's digest no longer matches: no signer is authorised, the digest failure carried.
-    EXPECT_EQ(Failure(tampered), "NoAuthorizedSignature (digest failure (PKCS7SignatureVerifyFailed))");
+    // The signer's digest no longer matches: no signer verifies.
+    EXPECT_EQ(Failure(tampered), "NoVerifiedSignature");
     EXPECT_TRUE(tampered.calls.empty());
 
     WriteBytes(dir / "list", List(7, {"a.txt"}));
@@ -164,6 +164,6 @@ TEST_F(SignedFileListTest, RefusedListsDeliverNothing)
                               "\r\n--mix\r\n" + changed + "\r\n--mix--\r\n";
     WriteBytes(dir / "list", mixed);
     Recorder partly;
-    EXPECT_THROW(ReadFileList(dir.Location("list"), partly, TestPolicy(), nullptr), NoAuthorizedSignature);
+    EXPECT_THROW(ReadFileList(dir.Location("list"), partly, TestPolicy(), nullptr), NoVerifiedSignature);
     EXPECT_TRUE(partly.calls.empty());
 }
