@@ -16,10 +16,10 @@ export KIV_ROOT=${KIV_ROOT:-$PWD/data}
 export KIV_LIBPATH=${KIV_LIBPATH:-$PWD/build/run/lib}
 relay=$KIV_ROOT/var/opt/KIVRelay
 client=$KIV_ROOT/var/opt/KIVClient
-export KIVClientActionMastheadPath=${KIVClientActionMastheadPath:-$relay/actionsite.afxm}
 
 # A local root made once: the settings, the relay's TLS certificate from the development PKI (its chain up to the
-# development root, which curl can be given with --cacert), and a page in the web root. An existing file is kept,
+# development root, which curl can be given with --cacert), a signed deployment masthead, and a page in the web
+# root. An existing file is kept,
 # so edits to ./data survive the next start.
 mkdir -p "$relay/wwwrootkiv" "$client" "$KIV_ROOT/var/log"
 pki=$PWD/tools/pki/dev
@@ -40,6 +40,11 @@ if [ ! -e "$relay/kivrelay.config" ]; then
   } > "$relay/kivrelay.config"
 fi
 [ -e "$client/kivclient.config" ] || : > "$client/kivclient.config"
+# The deployment masthead: made once from the development PKI unless the environment names one.
+if [ -z "${KIVClientActionMastheadPath:-}" ]; then
+  export KIVClientActionMastheadPath="$relay/actionsite.afxm"
+  [ -f "$KIVClientActionMastheadPath" ] || tools/pki/make-dev-masthead.sh "$KIVClientActionMastheadPath"
+fi
 [ -e "$relay/wwwrootkiv/index.html" ] || printf '<!doctype html><title>KIVRelay</title><p>KIVRelay is running.</p>\n' \
   > "$relay/wwwrootkiv/index.html"
 
