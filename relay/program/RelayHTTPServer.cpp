@@ -9,7 +9,6 @@
 #include "crypto/SharedSslContext.h"
 #include "crypto/X509ChainHooks.h"
 #include "crypto/X509Files.h"
-#include "crypto/X509Name.h"
 #include "http/server/HTTPPlugIn.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
@@ -21,6 +20,10 @@
 #include "platform/TemporaryFiles.h"
 #include "registration/ClientRegisterVocabulary.h"
 #include "settings/InstallDirectories.h"
+#include "site/DeploymentMastheadLocation.h"
+#include "site/MastheadItem.h"
+#include "site/MastheadSignaturePolicy.h"
+#include "site/SiteCertificateAttributes.h"
 #include "trust/ComputersRevoked.h"
 #include "trust/RevocationStore.h"
 
@@ -41,35 +44,6 @@ bool Exists(const FileLocation& location)
 
 std::string PathText(const FileLocation& location) { return HTTPText::Std(location.PathRef()); }
 
-// The value of the first subject entry (any attribute type) that begins with the head, without the head.
-bool FirstSubjectValueWithHead(X509* certificate, const char* head, std::string& value)
-{
-    X509_NAME* name = KIV_CRYPTO(X509_get_subject_name)(certificate);
-    if (name == nullptr) return false;
-    const int count = KIV_CRYPTO(X509_NAME_entry_count)(name);
-    const std::size_t headLength = std::strlen(head);
-    for (int i = 0; i < count; ++i) {
-        ASN1_STRING* data = KIV_CRYPTO(X509_NAME_ENTRY_get_data)(KIV_CRYPTO(X509_NAME_get_entry)(name, i));
-        if (data == nullptr) continue;
-        const int length = KIV_CRYPTO(ASN1_STRING_length)(data);
-        const char* bytes = reinterpret_cast<const char*>(KIV_CRYPTO(ASN1_STRING_data)(data));
-        if (length < 0 || static_cast<std::size_t>(length) < headLength || std::memcmp(bytes, head, headLength) != 0)
-            continue;
-        value.assign(bytes + headLength, static_cast<std::size_t>(length) - headLength);
-        return true;
-    }
-    return false;
-}
-
-// A server signing certificate: its common name starts with "ServerSigningCertificate".
-bool IsServerSigningCertificate(X509* certificate)
-{
-    static const char kPrefix[] = "ServerSigningCertificate";
-    const ConstData commonName = FirstNameEntry(KIV_CRYPTO(X509_get_subject_name)(certificate), NID_commonName);
-    const std::size_t length = sizeof kPrefix - 1;
-    return commonName.Length() >= length && std::memcmp(commonName.Chars(), kPrefix, length) == 0;
-}
-
 }  // namespace
 
 RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
@@ -81,8 +55,19 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, c
       m_chainStack(CreateX509Stack()),
       m_authenticating(authenticating)
 {
-    // The deployment masthead's signer chains (root, registrar, owner) join the store and the chain stack here
-    // once the masthead holder exists.
+    // Clients are trusted through the deployment's own chains: the root, registrar and owner certificates of each
+    // authorised signer of the deployment masthead. A masthead that is missing or does not verify throws.
+    MastheadItem masthead;
+    masthead.Load(GetDeploymentMastheadLocation(), MastheadTypeSet().Add(actionSiteMasthead));
+    for (uint32_t i = 0; i < masthead.signatures.AuthorizedSignerCount(); ++i) {
+        STACK_OF(X509)* chain = masthead.signatures.AuthorizedSigner(i);
+        const int count = X509Count(chain);
+        for (int back = 1; back <= 3 && back <= count; ++back) {
+            X509* certificate = X509At(chain, count - back);
+            AddToX509_STOREIfNecessary(m_trustStore, certificate);
+            PushX509(m_chainStack, certificate);
+        }
+    }
     KIV_CRYPTO(X509_STORE_set_verify_cb)(m_trustStore, &IgnoreTimeErrorsWhenVerifying);
     KIV_CRYPTO(X509_STORE_set_check_issued)(m_trustStore, CurrentX509ChainHooks().checkIssued);
 }
@@ -110,12 +95,9 @@ RequestAllowedErrorCode RelayHTTPServer::AllowAuthenticatingRequest(const HTTPRe
     X509* certificate = connection.GetClientCertificate();
     if (IsServerSigningCertificate(certificate)) return Allowed;
     if (plugIn && !plugIn->RequireDescendant()) return Allowed;
-    std::string computerID;
-    FirstSubjectValueWithHead(certificate, "ComputerID:", computerID);
     // A missing or malformed ID throws: the server drops the connection.
-    return m_registrations.IsDescendant(ReadAsciiDecimalNumeral64(ConstData(computerID.data(), computerID.size())))
-               ? Allowed
-               : Refused;
+    const ConstData computerID = FirstNameWithHead(certificate, ConstData("ComputerID:"));
+    return m_registrations.IsDescendant(ReadAsciiDecimalNumeral64(computerID)) ? Allowed : Refused;
 }
 
 bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) const

@@ -15,13 +15,17 @@
 #include "crypto/SharedSslContext.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
+#include "http/client/RelayUpstreamHooks.h"
+#include "platform/FileCompression.h"
 #include "platform/FileItem.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "platform/SocketHelpers.h"
 #include "settings/ClientStringSettingReader.h"
 #include "settings/SettingValueFunctions.h"
 #include "site/MastheadEncodingNames.h"
+#include "site/DeploymentMasthead.h"
 #include "site/MastheadFipsRequirement.h"
+#include "site/SiteCompressedFileFormat.h"
 #include "text/DeploymentEncodings.h"
 #include "settings/ProtectedSecrets.h"
 #include "trust/ClientCertificateVersion.h"
@@ -32,9 +36,9 @@
 #include "trust/SettingsSecretHooks.h"
 #include "trust/MultipleSignatures.h"
 
-// Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the
-// compressed-file format and the deployment masthead's TLS 1.2 answer (site/), and the download layers' transfer
-// throttle. Each joins the table, with
+// Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the result
+// forwarding's reader of the masthead's encryption certificate (the default reads its first PEM certificate) and
+// the download layers' transfer throttle. Each joins the table, with
 // its probe, together with its layer.
 
 namespace {
@@ -208,6 +212,19 @@ bool ProtectedSecretsInstalled()
     return hooks != nullptr;
 }
 
+bool CompressedFileFormatInstalled() { return GetCompressedFileFormat() != nullptr; }
+
+bool MastheadRequiresTLS12() { return TheDeploymentMasthead().RequireTLS12(); }
+
+void InstallMastheadTLS12Answer() { SetDeploymentRequiresTLS12Hook(&MastheadRequiresTLS12); }
+
+bool MastheadTLS12AnswerInstalled()
+{
+    const DeploymentRequiresTLS12Hook hook = SetDeploymentRequiresTLS12Hook(nullptr);
+    SetDeploymentRequiresTLS12Hook(hook);
+    return hook == &MastheadRequiresTLS12;
+}
+
 bool ClientCertificateVersionReaderInstalled()
 {
     return CurrentX509ChainHooks().clientCertificateVersion != &NoClientCertificateVersion;
@@ -252,6 +269,10 @@ const RelayHook kHooks[] = {
      &RoleRevocationHooksInstalled},
     {RelayHookStage::AfterCrypto, "protected secrets of the settings store", &InstallProtectedSecretsHooks,
      &ProtectedSecretsInstalled},
+    {RelayHookStage::AfterCrypto, "compressed-file format of the platform layer", &InstallCompressedFileFormat,
+     &CompressedFileFormatInstalled},
+    {RelayHookStage::AfterCrypto, "deployment masthead's TLS 1.2 answer to the parent requester",
+     &InstallMastheadTLS12Answer, &MastheadTLS12AnswerInstalled},
     // None by default, which is also what an unset hook means.
     {RelayHookStage::AfterCrypto, "trusted forwarding proxies of the HTTP server", &LoadTrustedForwardingProxies,
      nullptr},

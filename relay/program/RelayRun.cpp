@@ -28,7 +28,8 @@
 #include "relay/program/RelayStartupLog.h"
 #include "settings/InstallDirectories.h"
 #include "platform/FileOperations.h"
-#include "site/DeploymentMastheadLocation.h"
+#include "http/config/TLSCipherList.h"
+#include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
 #include "trust/RevocationStoreFile.h"
 #include "trust/StartupSecretMaintenance.h"
@@ -54,8 +55,7 @@ void LogOpenFileLimit()
 bool StartCrypto()
 {
     try {
-        const FileLocation masthead = GetDeploymentMastheadLocation();
-        InitializeOpenSSL(FipsModeIsOn(ClientFipsModeConfiguration(masthead)));
+        InitializeOpenSSL(FipsModeIsOn(ClientFipsModeConfiguration(DeploymentMastheadRequiresFIPSCryptography())));
         LogCriticalLine(std::string("OpenSSL Initialized (") + (CurrentFIPSMode() ? "FIPS Mode)" : "Non-FIPS Mode)"));
         LogCriticalLine(std::string("Using OpenSSL crypto library ") + CurrentCryptoLibName() + " - " +
                         CurrentOpenSSLVersion());
@@ -96,6 +96,22 @@ FileLocation RevocationLocation()
     const FileLocation folder = StorageDirectory().Child(U8("Mirror Server")).Child(U8("RevocationList"));
     CreateDirectoryTree(folder);
     return folder.Child(U8("RevocationList.pem"));
+}
+
+// The deployment masthead's hash algorithms and TLS cipher list put in force and logged, the list in force and
+// the masthead's TLS 1.2 requirement copied into the server configuration.
+void InstallDeploymentMastheadSettings(HTTPServerConfiguration& configuration)
+{
+    DeploymentMasthead& masthead = TheDeploymentMasthead();
+    masthead.Update();
+    masthead.SetAllowableHashAlgorithms();
+    masthead.LogAllowableHashAlgorithms();
+    masthead.SetTLSCipherList();
+    if (TLSCipherList::gTLSCipherList.GetCipherList().Ref() == TLSCipherList::cDefaultCipherList)
+        masthead.LogTLSCipherList();
+    const AutoUString<Local8Bit> ciphers = TLSCipherList::gTLSCipherList.GetLocalCipherList();
+    configuration.CipherList.assign(reinterpret_cast<const char*>(ciphers.begin()), ciphers.SizeInUnits());
+    if (masthead.RequireTLS12()) configuration.RequireTLS12 = true;
 }
 
 // Saves the revocation store when the body leaves without reaching its own save (an exception on the way): what
@@ -148,7 +164,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The gather options, the site-number map,
-    // the deployment masthead's hash algorithms and cipher list, the persistent connections, the notification
+    // the persistent connections, the notification
     // queues, the relay-status map, the download, gather and mailbox objects, the health check, the site clean,
     // the upload manager and the post-file objects join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
@@ -157,6 +173,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     const FileLocation revocations = RevocationLocation();
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
+    InstallDeploymentMastheadSettings(configuration);
     UnlimitedDownloadThrottle downloadThrottle;
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(downloadThrottle, registrations.LocalComputerID(), incomingNotifications, stopEvent);

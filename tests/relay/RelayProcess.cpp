@@ -68,9 +68,21 @@ std::string BinaryDir()
     return path.substr(0, path.rfind('/'));
 }
 
-std::string PKIFile(const std::string& name)
+std::string SourceDir() { return FromEnvironment("KIV_SOURCE_DIR", BinaryDir() + "/../.."); }
+
+std::string PKIFile(const std::string& name) { return SourceDir() + "/tools/pki/dev/" + name; }
+
+std::string DevelopmentMasthead()
 {
-    return FromEnvironment("KIV_SOURCE_DIR", BinaryDir() + "/../..") + "/tools/pki/dev/" + name;
+    static const stub::TempDir dir;
+    static const std::string text = [] {
+        const std::string file = dir / "actionsite.afxm";
+        const std::string command =
+            "'" + SourceDir() + "/tools/pki/make-dev-masthead.sh' '" + file + "' >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("make-dev-masthead.sh failed");
+        return stub::ReadFile(file);
+    }();
+    return text;
 }
 
 RelayRoot::RelayRoot() : port(FreePort())
@@ -82,6 +94,7 @@ RelayRoot::RelayRoot() : port(FreePort())
     Set("KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
     WriteSettings();
     Write(ClientDir() + "/kivclient.config", "");
+    Write(RelayDir() + "/actionsite.afxm", DevelopmentMasthead());
 }
 
 void RelayRoot::UseDevelopmentTLSCertificate()

@@ -12,7 +12,8 @@
 
 namespace relaytest {
 
-// A fresh KIV_ROOT with the relay's and the client's folders, a web root and a settings file.
+// A fresh KIV_ROOT with the relay's and the client's folders, a web root, a settings file and the deployment
+// masthead ("actionsite.afxm" in the relay's folder).
 class RelayRoot {
 public:
     RelayRoot();
@@ -68,6 +69,8 @@ private:
 
 // The build directory the test programs and the relay program are in.
 std::string BinaryDir();
+// A deployment masthead signed with the development PKI (tools/pki/make-dev-masthead.sh), made once.
+std::string DevelopmentMasthead();
 // The development PKI file (tools/pki/dev).
 std::string PKIFile(const std::string& name);
 // The lines of the log without their time and thread prefix.

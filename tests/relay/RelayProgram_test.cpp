@@ -32,6 +32,12 @@ long LinePosition(const RelayRoot& root, const std::string& message)
     return found == lines.end() ? -1 : found - lines.begin();
 }
 
+bool AnyLineStartsWith(const RelayRoot& root, const std::string& head)
+{
+    const std::vector<std::string> lines = LogMessages(root);
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) { return StartsWith(line, head); });
+}
+
 bool Exists(const std::string& path)
 {
     struct stat info;
@@ -77,6 +83,10 @@ TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
     EXPECT_TRUE(StartsWith(lines[2], "Using cURL library - ")) << lines[2];
     EXPECT_EQ(lines[3], "OpenSSL Initialized (Non-FIPS Mode)");
     EXPECT_TRUE(StartsWith(lines[4], "Using OpenSSL crypto library libKIVcrypto - OpenSSL 3.")) << lines[4];
+    // The deployment masthead's allow-lists and the cipher list in force, logged at every start.
+    EXPECT_TRUE(AnyLineStartsWith(root, "Signature Algorithms: "));
+    EXPECT_TRUE(AnyLineStartsWith(root, "Download Algorithms: "));
+    EXPECT_TRUE(AnyLineStartsWith(root, "TLS Cipher List: "));
     const long stopRequest = LinePosition(root, "KIV Relay received stop request");
     const long shuttingDown = LinePosition(root, "KIV Relay shutting down");
     ASSERT_GE(stopRequest, 0);
@@ -185,6 +195,17 @@ TEST(RelayProgram, MissingStoragePathIsLoggedAndFails)
     EXPECT_TRUE(LogHas(root, "Error detected during service run: Missing configuration setting "
                              "Software\\Tavrix\\Trennavar Server\\GlobalOptions\\StoragePath"))
         << stub::ReadFile(root.LogFile());
+}
+
+// The server trusts clients through the deployment masthead's chains: without the file it cannot be built.
+TEST(RelayProgram, MissingMastheadFileFailsTheServer)
+{
+    RelayRoot root;
+    unlink((root.RelayDir() + "/actionsite.afxm").c_str());
+    RelayProcess relay(root);
+    EXPECT_EQ(relay.WaitExit(), 1) << relay.Stderr();
+    EXPECT_TRUE(AnyLineStartsWith(root, "Error detected during RelayRun() :")) << stub::ReadFile(root.LogFile());
+    EXPECT_FALSE(LogHas(root, "KIV Relay shutting down"));
 }
 
 // A second relay on the same storage is refused after its own version line, and leaves the first one's files
