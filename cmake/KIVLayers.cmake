@@ -58,6 +58,10 @@ function(kiv_add_tests dir lib)
     else()
       target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
     endif()
+    # Libraries beyond the directory's own that its tests link (<library>_test_libraries, from extra.cmake).
+    if(${lib}_test_libraries)
+      target_link_libraries(${exe} PRIVATE ${${lib}_test_libraries})
+    endif()
     # Programs the tests start (a directory's extra.cmake lists them in <library>_test_programs).
     if(${lib}_test_programs)
       add_dependencies(${exe} ${${lib}_test_programs})

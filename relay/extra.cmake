@@ -17,6 +17,7 @@ if(KIV_BUILD_TESTS)
   # The service-shell tests start this program, found beside them: the real shell around a stub run function.
   add_executable(kiv_service_shell_stub "${CMAKE_SOURCE_DIR}/tests/relay/ServiceShellStubMain.cpp")
   target_link_libraries(kiv_service_shell_stub PRIVATE ${lib})
-  # The relay tests start the real program too.
+  # The relay tests start the real program too, and check its hook table in process.
   set(${lib}_test_programs kiv_service_shell_stub KIVRelay)
+  set(${lib}_test_libraries kiv_relay_program)
 endif()

@@ -1,7 +1,5 @@
 #include "relay/program/RelayHTTPServer.h"
 
-#include <cstring>
-
 #include "core/AsciiNumerals.h"
 #include "core/IPAddressText.h"
 #include "crypto/CryptoFunctions.h"

@@ -294,12 +294,3 @@ std::string FirstMissingRelayHook(RelayHookStage stage)
     }
     return std::string();
 }
-
-std::vector<std::string> RelayHookNames(RelayHookStage stage)
-{
-    std::vector<std::string> names;
-    for (const RelayHook& hook : kHooks) {
-        if (hook.stage == stage) names.push_back(hook.name);
-    }
-    return names;
-}

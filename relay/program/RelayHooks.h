@@ -10,7 +10,6 @@
 // one is not.
 
 #include <string>
-#include <vector>
 
 enum class RelayHookStage { BeforeCrypto, AfterCrypto };
 
@@ -19,6 +18,3 @@ void InstallRelayHooks(RelayHookStage stage);
 
 // The name of the first hook of the stage that is not in place, or an empty text.
 std::string FirstMissingRelayHook(RelayHookStage stage);
-
-// The names of the stage's hooks, in table order.
-std::vector<std::string> RelayHookNames(RelayHookStage stage);
