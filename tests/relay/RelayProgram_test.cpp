@@ -273,6 +273,22 @@ TEST(RelayProgram, BusyPortRetriesUntilStopped)
     close(holder);
 }
 
+// "HeadersSizeLimit" (KiB) bounds the header fields of every request the server reads.
+TEST(RelayProgram, HeaderSizeLimitComesFromTheSettings)
+{
+    RelayRoot root;
+    root.Set("KIVRelay_HTTPServer_HeadersSizeLimit", "2");
+    root.WriteSettings();
+    root.WriteWebFile("a.txt", "small\n");
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    EXPECT_EQ(Curl(root, {Url("http", root, "a.txt")}).body, "small\n");
+    const CurlResult large = Curl(root, {"-H", "x-large: " + std::string(3000, 'a'), Url("http", root, "a.txt")});
+    EXPECT_NE(large.body, "small\n") << large.headers;
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.WaitExit(), 0);
+}
+
 // Authenticating mode without the relay's client credentials refuses to serve: its line, no port, status 1.
 TEST(RelayProgram, AuthenticatingModeNeedsClientCredentials)
 {
