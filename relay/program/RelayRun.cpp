@@ -12,9 +12,11 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
+#include "http/config/TLSCipherList.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
 #include "platform/FileErrors.h"
+#include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
 #include "registration/ClientRegisterConfiguration.h"
 #include "registration/LegacyRegistrationList.h"
@@ -27,8 +29,6 @@
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
 #include "settings/InstallDirectories.h"
-#include "platform/FileOperations.h"
-#include "http/config/TLSCipherList.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
 #include "trust/RevocationStoreFile.h"
@@ -163,10 +163,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayProxyKeys();
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
-    // The object graph, in the order each is handed the ones before it. The gather options, the site-number map,
-    // the persistent connections, the notification
-    // queues, the relay-status map, the download, gather and mailbox objects, the health check, the site clean,
-    // the upload manager and the post-file objects join here, in that order, with their subsystems.
+    // The object graph, in the order each is handed the ones before it. The gather options and the site-number map
+    // (before the revocations), the persistent connections and the notification queues (around the requester),
+    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean, the upload
+    // manager and the post-file objects join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
