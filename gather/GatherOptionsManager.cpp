@@ -1,5 +1,6 @@
 #include "gather/GatherOptionsManager.h"
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "formats/URLTextCoding.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "platform/BuiltInLocation.h"
+#include "platform/FileItem.h"
 #include "platform/FileOperations.h"
 #include "platform/TemporaryFiles.h"
 #include "settings/ConfigurationNumber.h"
@@ -55,11 +57,15 @@ FileLocation Created(const FileLocation& location)
 // Made with exactly this mode, whatever the umask; an existing folder is left as it is.
 FileLocation CreatedPrivate(const FileLocation& location)
 {
-    if (location.IsDirectory()) return location;
+    UnixPlatform::UnixFileInfo info;
+    if (info.Set(location) != ENOENT) {
+        CreateDirectoryTree(location);  // the file error of anything else in the way
+        return location;
+    }
     CreateDirectoryTree(location.Parent());
-    DirectoryCreatingInfo info;
-    info.mode = cPrivateFolderMode;
-    ForceDirectoryExistence(location, info);
+    DirectoryCreatingInfo mode;
+    mode.mode = cPrivateFolderMode;
+    ForceDirectoryExistence(location, mode);
     UnixPlatform::Chmod(location, cPrivateFolderMode);
     return location;
 }
