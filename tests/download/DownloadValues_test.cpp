@@ -8,6 +8,8 @@
 #include "download/CompletedDownload.h"
 #include "download/DownloadError.h"
 #include "download/DownloadStatus.h"
+#include "download/DownloadValuesXML.h"
+#include "formats/XMLSerialize.h"
 #include "logging/RequirementFailure.h"
 
 using namespace downloadtest;
@@ -18,6 +20,24 @@ const NullOr<ActionID> cNoAction;
 const NullOr<uint32_t> cNoIndex;
 const NullOr<uint64_t> cNoSize;
 const NullOr<URL> cNoURL;
+
+class TextCollector : public UTextReceiver<UTF8> {
+public:
+    void Receive(ConstArrayOf<uint8_t> units) override
+    {
+        text.append(reinterpret_cast<const char*>(units.begin()), units.Count());
+    }
+    std::string text;
+};
+
+template <class T>
+std::string XMLText(const char* name, const T& value)
+{
+    TextCollector out;
+    XMLWriter writer(out, static_cast<XMLWriter::XMLFormatStyle>(2));
+    XMLSave(writer, Ref(name), value);
+    return out.text;
+}
 
 }  // namespace
 
@@ -132,4 +152,24 @@ TEST(DownloadValues, ErrorsAndStates)
     EXPECT_EQ(Str(DownloadStatusToText(DownloadStatus::REQUEST_SUBMITTED)), "REQUEST_SUBMITTED");
     EXPECT_THROW(DownloadStatusToText(static_cast<DownloadStatus::State>(7)), InvalidDownloadStateStatus);
     EXPECT_THROW(DownloadStateFromNumber(-1), InvalidDownloadStateStatus);
+}
+
+TEST(DownloadValues, XMLFormsNameEveryPresentMember)
+{
+    DownloadRequestTarget target = DownloadRequestTarget::Dynamic(7, {SHA1(0x11), SHA256(0xaa)}, 5, URL(U8("http://h/a")));
+    target.SetRetrievedSize(uint64_t(99));
+    EXPECT_EQ(XMLText("Target", target),
+              "<Target><ActionID>7</ActionID><Hashes hashAlgorithm=\"sha1\">" + std::string(40, '1') +
+                  "</Hashes><Hashes hashAlgorithm=\"sha256\">" + std::string(64, 'a') +
+                  "</Hashes><Size>5</Size><URL>http://h/a</URL></Target>");
+
+    const DownloadStatus status(DownloadStatus::FAILED, Instant(0), 2,
+                                DownloadError(DownloadError::ActiveDownloadsNoSpace, U8("full")));
+    EXPECT_EQ(XMLText("Status", status),
+              "<Status><State>FAILED</State><Timestamp>Thu, 01 Jan 1970 00:00:00 +0000</Timestamp>"
+              "<RetryCount>2</RetryCount><Error><ErrorCode>ActiveDownloadsNoSpace</ErrorCode>"
+              "<ErrorString>full</ErrorString></Error></Status>");
+    EXPECT_EQ(XMLText("Status", DownloadStatus()),
+              "<Status><State>NEW</State><Timestamp>Thu, 01 Jan 1970 00:00:00 +0000</Timestamp>"
+              "<RetryCount>0</RetryCount></Status>");
 }
