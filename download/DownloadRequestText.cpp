@@ -13,7 +13,7 @@
 
 namespace {
 
-// A rejected line is quoted at most this long in NotADownloadResponse.
+// An over-long line is quoted only this far in NotADownloadResponse.
 constexpr unsigned cQuotedLineBytes = 256;
 
 UStringRef<UTF8> Ref(const std::string& text)
@@ -116,6 +116,12 @@ UStringRef<UTF8> StatusText(DownloadResponse::Status status)
     return U8("Unknown");
 }
 
+UStringRef<UTF8> Quoted(const UStringRef<UTF8>& line)
+{
+    if (line.SizeInUnits() <= cQuotedLineBytes) return line;
+    return UStringRef<UTF8>(line.begin(), line.begin() + cQuotedLineBytes);
+}
+
 struct TargetPolicy {
     using Object = DownloadRequestTarget;
     static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadRequestTarget(line); }
@@ -125,7 +131,7 @@ struct TargetPolicy {
 struct ResponsePolicy {
     using Object = DownloadResponse;
     static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadResponse(line); }
-    [[noreturn]] static void TooLarge(const UStringRef<UTF8>& line) { throw NotADownloadResponse(line); }
+    [[noreturn]] static void TooLarge(const UStringRef<UTF8>& line) { throw NotADownloadResponse(Quoted(line)); }
 };
 
 template <class Policy>
@@ -148,12 +154,6 @@ void WriteBody(const std::vector<std::string>& lines, DataReceiver& out)
     out.ReceiveEnd();
 }
 
-UStringRef<UTF8> Quoted(const UStringRef<UTF8>& line)
-{
-    if (line.SizeInUnits() <= cQuotedLineBytes) return line;
-    return UStringRef<UTF8>(line.begin(), line.begin() + cQuotedLineBytes);
-}
-
 }  // namespace
 
 DownloadRequestTargetHashAlgorithmsNotUnique::DownloadRequestTargetHashAlgorithmsNotUnique()
@@ -161,7 +161,7 @@ DownloadRequestTargetHashAlgorithmsNotUnique::DownloadRequestTargetHashAlgorithm
 {
 }
 
-NotADownloadResponse::NotADownloadResponse(const UStringRef<UTF8>& line) : ExceptionPL(Quoted(line)) {}
+NotADownloadResponse::NotADownloadResponse(const UStringRef<UTF8>& line) : ExceptionPL(line) {}
 
 namespace DownloadMirrorUtils {
 

@@ -34,7 +34,7 @@ public:
     DownloadRequestTargetHashAlgorithmsNotUnique();
 };
 
-// Carries the rejected line (cut short when it is over-long).
+// Carries the rejected line; a line over the length bound, only its start.
 class NotADownloadResponse : public ExceptionPL {
 public:
     explicit NotADownloadResponse(const UStringRef<UTF8>& line);

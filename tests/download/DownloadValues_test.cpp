@@ -9,6 +9,7 @@
 #include "download/DownloadError.h"
 #include "download/DownloadStatus.h"
 #include "download/DownloadValuesXML.h"
+#include "formats/JSONValue.h"
 #include "formats/XMLSerialize.h"
 #include "logging/RequirementFailure.h"
 
@@ -152,6 +153,23 @@ TEST(DownloadValues, ErrorsAndStates)
     EXPECT_EQ(Str(DownloadStatusToText(DownloadStatus::REQUEST_SUBMITTED)), "REQUEST_SUBMITTED");
     EXPECT_THROW(DownloadStatusToText(static_cast<DownloadStatus::State>(7)), InvalidDownloadStateStatus);
     EXPECT_THROW(DownloadStateFromNumber(-1), InvalidDownloadStateStatus);
+
+    // The element and JSON readers go through the same texts.
+    XMLElement element(U8("e"), {});
+    element.AppendCharacters(U8("ActiveDownloadsNoSpace"));
+    XMLLoad(element, code);
+    EXPECT_EQ(code, DownloadError::ActiveDownloadsNoSpace);
+    XMLElement state(U8("s"), {});
+    state.AppendCharacters(U8("SUSPENDED"));
+    DownloadStatus::State loaded = DownloadStatus::NEW;
+    XMLLoad(state, loaded);
+    EXPECT_EQ(loaded, DownloadStatus::SUSPENDED);
+    const SharingPtr<JSONValue> json(new JSONString(CopiedUString<UTF8>(U8("Generic"))));
+    JSONSerialize(json, code);
+    EXPECT_EQ(code, DownloadError::Generic);
+    const SharingPtr<JSONValue> unknown(new JSONString(CopiedUString<UTF8>(U8("Other"))));
+    EXPECT_THROW(JSONSerialize(unknown, code), RequirementFailure);
+    EXPECT_THROW(JSONSerialize(unknown, loaded), InvalidDownloadStateStatus);
 }
 
 TEST(DownloadValues, XMLFormsNameEveryPresentMember)
