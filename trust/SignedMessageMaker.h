@@ -30,7 +30,7 @@
 class PKCS7SignatureMaker : public DataReceiver {
 public:
     // A signature part larger than this is dropped unread: no real signature comes near it.
-    static constexpr uint64_t kMaximumSignatureBytes = 4u << 20;
+    static constexpr uint64_t kMaximumSignatureBytes = 1u << 20;
 
     DataReceiver& operator()(PKCS7SignatureSet& signatures);
 

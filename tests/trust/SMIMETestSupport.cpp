@@ -1,6 +1,10 @@
 #include "SMIMETestSupport.h"
 
 #include "core/LineMaker.h"
+#include "core/StartReceiveAndEnd.h"
+#include "crypto/EVPInitializer.h"
+#include "crypto/HashAlgorithmNames.h"
+#include "crypto/PKCS7SignerInfo.h"
 #include "crypto/ASN1Values.h"
 #include "crypto/CryptoFunctions.h"
 #include "crypto/InstallCryptoServices.h"
@@ -132,14 +136,12 @@ AutoX509 MakeCertificate(const CertificateSpec& spec, EVP_PKEY* key)
 
 void SiteHierarchy::Make()
 {
-    if (!rootKey) {
-        rootKey = DevKey("root");
-        registrarKey = DevKey("registrar");
-        ownerKey = DevKey("owner");
-        operatorKey = DevKey("operator");
-    }
+    for (auto [key, name] : {std::pair<AutoEVP_PKEY*, const char*>{&rootKey, "root"}, {&registrarKey, "registrar"},
+                             {&ownerKey, "owner"}, {&operatorKey, "operator"}})
+        if (!*key)
+            *key = DevKey(name);
     CertificateSpec rootSpec;
-    rootSpec.subject = {{NID_organizationName, "KIV Development"}, {NID_commonName, "KIV Test Root"}};
+    rootSpec.subject = {{NID_organizationName, "KIV Development"}, {NID_commonName, rootName}};
     rootSpec.ca = true;
     rootSpec.serial = 4000;
     root = MakeCertificate(rootSpec, rootKey);
@@ -190,6 +192,30 @@ AutoX509Stack SiteHierarchy::OwnerChain() const
     PushX509(chain, registrar.Get());
     PushX509(chain, root.Get());
     return chain;
+}
+
+void AddVerifiedSignature(SignatureSet& set, const std::string& content, X509* certificate, EVP_PKEY* key,
+                          const std::vector<X509*>& carried, std::vector<AutoX509Attribute> extraAttributes)
+{
+    const ConstData bytes(content.data(), content.size());
+    HashSet digests;
+    StartReceiveAndEnd(digests(HashAlgorithmSet(kNID_sha256)), bytes);
+    AutoX509AttributeStack attributes =
+        MakeSignatureAttributeStack(digests.Get(kNID_sha256)->Value(), NID_pkcs7_data, NewASN1UTCTimeNow());
+    for (AutoX509Attribute& attribute : extraAttributes)
+        AddAttribute(attributes, std::move(attribute));
+    AutoPKCS7 signature = CreatePKCS7();
+    SetType(signature, NID_pkcs7_signed);
+    ContentNew(signature, NID_pkcs7_data);
+    SetDetached(signature, true);
+    AddSigner(signature, SignAttributeStack(std::move(attributes), certificate, key, GetEVP_MD(kNID_sha256)));
+    AddCertificate(signature, certificate);
+    for (X509* other : carried)
+        AddCertificate(signature, other);
+    set.Add(std::move(signature));
+    HashSet fresh;
+    StartReceiveAndEnd(fresh(HashAlgorithmSet(kNID_sha256)), bytes);
+    set.VerifySigners(fresh);
 }
 
 namespace {

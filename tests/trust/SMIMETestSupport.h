@@ -4,6 +4,8 @@
 // with those keys, the openssl command, and feeding a message text to SignedMessageMaker.
 
 #include "crypto/Keys.h"
+#include "crypto/PKCS7SignaturePolicy.h"
+#include "crypto/X509Attribute.h"
 #include "crypto/PKCS7SignatureSet.h"
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Stack.h"
@@ -59,7 +61,8 @@ struct SiteHierarchy {
     AutoEVP_PKEY rootKey, registrarKey, ownerKey, operatorKey;
     AutoX509 root, registrar, owner, operatorCertificate;
 
-    // Knobs read by Make.
+    // Knobs read by Make (keys already set are kept).
+    std::string rootName = "KIV Test Root";
     std::string registrarName = "ActionSite Registrar: KIV Development";
     std::string server = "relay.example.test";
     std::string organization = "KIV Development";
@@ -73,6 +76,18 @@ struct SiteHierarchy {
                           const std::vector<X509_EXTENSION*>& extensions = {}) const;
     // owner, registrar, root (the certificates a masthead signature carries).
     AutoX509Stack OwnerChain() const;
+};
+
+// Adds to the set one detached SHA-256 signature of the content by the certificate with its key, carrying
+// the certificate and the others given, with extra signed attributes, and verifies the set.
+void AddVerifiedSignature(SignatureSet& set, const std::string& content, X509* certificate, EVP_PKEY* key,
+                          const std::vector<X509*>& carried, std::vector<AutoX509Attribute> extraAttributes = {});
+
+// Trusts one root and accepts every chain it builds.
+class TrustRootPolicy : public PKCS7SignaturePolicy {
+public:
+    explicit TrustRootPolicy(X509* root) { AddTrustedCertificate(root); }
+    void CheckAuthorization(const PKCS7SignaturePolicyParameter&) const override {}
 };
 
 // Feeds the message through MessageMaker into SignedMessageMaker; returns the content part with each line

@@ -4,6 +4,7 @@
 
 #include "trust/SignedMessageMaker.h"
 
+#include "core/DataOverflow.h"
 #include "core/LineMaker.h"
 #include "core/StartReceiveAndEnd.h"
 #include "core/StringReceiver.h"
@@ -240,6 +241,43 @@ TEST_F(SignedMessageMakerTest, OtherTypesAreNotSignedMessages)
             EXPECT_EQ(Text(ConstData(e.uwhat().begin(), e.uwhat().SizeInBytes())), "NotASignedMessage");
         }
     }
+}
+
+TEST_F(SignedMessageMakerTest, BoundsOfWhatIsRead)
+{
+    const std::string message = Sign("text", HashAlgorithmSet(kNID_sha256));
+    const std::string boundary = message.substr(message.find("boundary=\"") + 10, 36);
+
+    // A signature part far larger than any signature is dropped; the real one still counts.
+    std::string huge = "--" + boundary + "\r\nContent-Type: application/pkcs7-signature\r\n"
+                                         "Content-Transfer-Encoding: base64\r\n\r\n";
+    const std::string line(76, 'A');
+    for (uint64_t size = 0; size < PKCS7SignatureMaker::kMaximumSignatureBytes * 4 / 3 + 4096; size += 78)
+        huge += line + "\r\n";
+    SignatureSet signatures;
+    ParseSignedMessage(Replace(message, "--" + boundary + "--", huge + "--" + boundary + "--"), signatures);
+    EXPECT_EQ(signatures.SignatureCount(), 1u);
+    EXPECT_EQ(signatures.VerifiedSignerCount(), 1u);
+
+    // A micalg name longer than 20 bytes ends the parse with the buffer's overflow.
+    SignatureSet other;
+    EXPECT_THROW(ParseSignedMessage(Replace(message, "micalg=\"SHA256\"", "micalg=\"sha256-but-much-too-long\""), other),
+                 DataOverflow);
+}
+
+TEST_F(SignedMessageMakerTest, TextInANamedEncoding)
+{
+    const std::string latin1 = "caf\xE9\nna\xEFve";
+    const auto* units = reinterpret_cast<const uint8_t*>(latin1.data());
+    const IANANamedTextEncoding encoding(ConstData("ISO-8859-1"));
+    AutoUString<IANANamedTextEncoding> signedText = OpenSSLUtility::MIMESignString(
+        UStringRef<IANANamedTextEncoding>(units, units + latin1.size(), encoding), owner, ownerKey, chain, U8(""),
+        false, HashAlgorithmSet(kNID_sha256));
+    EXPECT_EQ(Text(signedText.Ref().Encoding().Name()), "ISO-8859-1");
+    const std::string message(reinterpret_cast<const char*>(signedText.begin()), signedText.SizeInUnits());
+    std::string content;
+    EXPECT_EQ(Judge(message, &content), "verified 1, authorised 1");
+    EXPECT_EQ(content, "caf\xE9\nna\xEFve") << "the bytes as they are";
 }
 
 TEST_F(SignedMessageMakerTest, OneParserReadsMessageAfterMessage)
