@@ -15,7 +15,6 @@
 #include "settings/InstallDirectories.h"
 #include "settings/SettingValueFunctions.h"
 #include "settings/SubsectionStore.h"
-#include "text/MakeUString.h"
 
 namespace {
 
@@ -240,17 +239,17 @@ bool GatherOptionsManager::GetRefreshGatherOnFileError() const
 
 uint32_t GatherOptionsManager::GetDiffCacheLimitMB() const { return Number("_KIVGather_Download_DiffCacheLimitMB", 4); }
 
-uint32_t GatherOptionsManager::GetDownloadLimitBytesPerSecond() const
+uint64_t GatherOptionsManager::GetDownloadLimitBytesPerSecond() const
 {
     return Number("_KIVGather_Download_LimitBytesPerSecond", 0);
 }
 
-uint32_t GatherOptionsManager::GetDynamicThrottleMaxBytesPerSecond() const
+uint64_t GatherOptionsManager::GetDynamicThrottleMaxBytesPerSecond() const
 {
     return Number("_KIVGather_Download_DynamicThrottleMaxBytesPerSecond", 0xFFFFFFFFu);
 }
 
-uint32_t GatherOptionsManager::GetDynamicThrottleMinBytesPerSecond() const
+uint64_t GatherOptionsManager::GetDynamicThrottleMinBytesPerSecond() const
 {
     return Number("_KIVGather_Download_DynamicThrottleMinBytesPerSecond", 0);
 }
@@ -286,14 +285,14 @@ void GatherOptionsManager::SetConnectivityTestResult(uint32_t result)
     UnixPlatform::GatherServiceSettingStore().SetUInt32(U8("ConnectivityTestResult"), result);
 }
 
-AutoUString<UTF8> GatherOptionsManager::GetThrottleGroup() const
+CopiedUString<UTF8> GatherOptionsManager::GetThrottleGroup() const
 {
     AccessLocker hold(m_lock);
     AutoUString<UTF8> text;
     bool found = false;
     GetSettingValueString(U8("_KIVGather_Download_ThrottleGroup"), text, found);
-    if (!found) return MakeUString(U8("ipaddress"));
-    return text;
+    if (!found) return CopiedUString<UTF8>(U8("ipaddress"));
+    return CopiedUString<UTF8>(text.Ref());
 }
 
 TimeInterval GatherOptionsManager::GetConnectivityTestSuccessInterval() const

@@ -6,6 +6,9 @@
 // call. Folder getters marked "created" make their folder when it is missing; "Mirror Server"/config (the
 // databases) and "Mirror Server"/inbox (instruction files) are made readable by the relay's user only.
 //
+// It is also the parent requester's DownloadThrottleSource: the six throttle getters, read when a connection
+// is opened. Their settings are 32-bit; the requester's interface takes the rates as 64-bit values.
+//
 // Stores read: client settings by full key ("_KIVGather_..."), with range repair written back; (component,
 // section, name) triples; and the "GatherService" subsection of the relay's own settings.
 
@@ -15,12 +18,13 @@
 #include "download/HashIndexOptions.h"
 #include "formats/URLBuilderErrors.h"
 #include "formats/URLPath.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "platform/AccessLock.h"
 #include "platform/FileLocation.h"
 #include "text/AutoUString.h"
 #include "text/time/TimeInterval.h"
 
-class GatherOptionsManager : public DownloadSettingsProvider, public HashIndexOptions {
+class GatherOptionsManager : public DownloadSettingsProvider, public HashIndexOptions, public DownloadThrottleSource {
 public:
     GatherOptionsManager() = default;
     GatherOptionsManager(const GatherOptionsManager&) = delete;
@@ -79,20 +83,22 @@ public:
     CopiedURLPath GetRelayUrl() const;
     CopiedURLPath GetDownloadMirrorUrl() const;
 
+    // DownloadThrottleSource.
+    uint64_t GetDownloadLimitBytesPerSecond() const override;  // 0: no limit
+    // "ipaddress" when the setting does not exist.
+    CopiedUString<UTF8> GetThrottleGroup() const override;
+    bool GetDynamicThrottleEnabled() const override;
+    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override;
+    uint64_t GetDynamicThrottleMinBytesPerSecond() const override;
+    uint32_t GetDynamicThrottlePercentage() const override;  // 0 to 100
+
     bool GetLogGatherFailedAsError() const;
-    bool GetDynamicThrottleEnabled() const;
     bool GetRefreshGatherOnFileError() const;
     uint32_t GetDiffCacheLimitMB() const;
-    uint32_t GetDownloadLimitBytesPerSecond() const;
-    uint32_t GetDynamicThrottleMaxBytesPerSecond() const;
-    uint32_t GetDynamicThrottleMinBytesPerSecond() const;
-    uint32_t GetDynamicThrottlePercentage() const;  // 0 to 100
     uint32_t GetNumVersionsToServe() const;
     uint32_t GetNumDorvaneVersionsToServe() const;
     uint32_t GetResolveVersionConflicts() const;
     uint32_t GetConnectivityTestResult() const;
-    // "ipaddress" when the setting does not exist.
-    AutoUString<UTF8> GetThrottleGroup() const;
 
     TimeInterval GetConnectivityTestSuccessInterval() const;
     TimeInterval GetConnectivityTestFailureInterval() const;
