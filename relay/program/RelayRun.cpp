@@ -12,7 +12,9 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
+#include "gather/GatherOptionsManager.h"
 #include "http/config/TLSCipherList.h"
+#include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
 #include "platform/FileErrors.h"
@@ -89,15 +91,6 @@ bool TakeInstanceLock()
     }
 }
 
-// The revocation store's file: "RevocationList.pem" in "Mirror Server/RevocationList" of the storage directory,
-// its folders made when missing. The gather options own this location once they exist.
-FileLocation RevocationLocation()
-{
-    const FileLocation folder = StorageDirectory().Child(U8("Mirror Server")).Child(U8("RevocationList"));
-    CreateDirectoryTree(folder);
-    return folder.Child(U8("RevocationList.pem"));
-}
-
 // The deployment masthead's hash algorithms and TLS cipher list put in force and logged, the list in force and
 // the masthead's TLS 1.2 requirement copied into the server configuration.
 void InstallDeploymentMastheadSettings(HTTPServerConfiguration& configuration)
@@ -163,20 +156,22 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayProxyKeys();
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
-    // The object graph, in the order each is handed the ones before it. The gather options and the site-number map
-    // (before the revocations), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean, the upload
-    // manager and the post-file objects join here, in that order, with their subsystems.
+    // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
+    // options), the persistent connections and the notification queues (around the requester),
+    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
+    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
+    // subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
-    const FileLocation revocations = RevocationLocation();
+    GatherOptionsManager options;
+    const FileLocation revocations = options.GetRevocationLocation();
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
     InstallDeploymentMastheadSettings(configuration);
-    UnlimitedDownloadThrottle downloadThrottle;
     RefusingNotificationSink incomingNotifications;
-    RelayHTTPRequester requester(downloadThrottle, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());

@@ -1,21 +1,10 @@
 #pragma once
-// What the parent requester is handed in place of objects whose subsystems are not built yet: the gather
-// options' download throttle (no limit, no dynamic throttle) and the incoming notification queue (which refuses
-// every notification, so the persistent connection logs it and goes on). Each goes when its subsystem's object
+// What the parent requester is handed in place of the incoming notification queue, whose subsystem is not built
+// yet: it refuses every notification, so the persistent connection logs it and goes on. It goes when the queue
 // takes its place in the relay body.
 
 #include "http/client/RelayUpstreamHooks.h"
 #include "text/ExceptionPL.h"
-
-class UnlimitedDownloadThrottle : public DownloadThrottleSource {
-public:
-    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
-    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
-    bool GetDynamicThrottleEnabled() const override { return false; }
-    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
-    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
-    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
-};
 
 class NotificationQueueMissing : public ExceptionPL {
 public:

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "RelayProcess.h"
 
@@ -70,6 +71,10 @@ TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
     EXPECT_EQ(tls.exitCode, 0);
     EXPECT_EQ(tls.body, "<p>relay page</p>\n");
     EXPECT_NE(tls.headers.find("Content-Type: text/html"), std::string::npos) << tls.headers;
+    // The mirror's connectivity test file, made at start-up, empty.
+    const CurlResult connectivity = Curl(root, {Url("http", root, "qvmirror/downloads/ConnectivityTest")});
+    EXPECT_EQ(connectivity.headers.compare(0, 12, "HTTP/1.1 200"), 0) << connectivity.headers;
+    EXPECT_EQ(connectivity.body, "");
 
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
@@ -313,6 +318,11 @@ TEST(RelayProgram, AuthenticatingModeRedirectsPlainRequestsAndServesLoopbackOver
     root.Set("KIVRelay_Comm_Authenticating", "1");
     root.WriteSettings();
     root.WriteWebFile("a.txt", "secure\n");
+    // An existing connectivity test file is left as it is.
+    const std::string connectivity = root.WebRoot() + "/qvmirror/downloads/ConnectivityTest";
+    ASSERT_EQ(std::system(("mkdir -p '" + root.WebRoot() + "/qvmirror/downloads'").c_str()), 0);
+    root.WriteWebFile("qvmirror/downloads/ConnectivityTest", "kept");
+    chmod(connectivity.c_str(), 0600);
     RelayProcess relay(root);
     ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
 
@@ -350,6 +360,10 @@ TEST(RelayProgram, AuthenticatingModeRedirectsPlainRequestsAndServesLoopbackOver
 
     relay.Signal(SIGINT);
     EXPECT_EQ(relay.WaitExit(), 0);
+    EXPECT_EQ(stub::ReadFile(connectivity), "kept");
+    struct stat info;
+    ASSERT_EQ(stat(connectivity.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
 
     // With this machine as a trusted proxy the named address replaces the peer's: no longer loopback, and
     // without a valid client certificate the file is refused.
