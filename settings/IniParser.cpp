@@ -411,9 +411,21 @@ int32_t iniparser_dump_ini(const dictionary* d, int fd)
 {
     if (d == nullptr || fd < 0) return -1;
     std::string encoded;
+    // Entries read before any section header are filed under the empty section, which then has no entry of
+    // its own: they go first, before any header, where they read back under it.
+    if (FindIndex(d, "") < 0) {
+        for (int32_t i = 0; i < d->n; ++i) {
+            if (d->key[i][0] != ':' || d->val[i] == nullptr) continue;
+            if (!NameCanBeWritten(d->key[i] + 1) || std::strlen(d->key[i]) > static_cast<size_t>(kIniMaxKeyLength) ||
+                !ValueCanBeWritten(d->val[i], &encoded)) {
+                return -1;
+            }
+            if (!WriteText(fd, std::string(d->key[i] + 1) + " = " + encoded + "\n")) return -1;
+        }
+    }
     if (iniparser_getnsec(d) < 1) {
         for (int32_t i = 0; i < d->n; ++i) {
-            if (d->val[i] == nullptr) continue;
+            if (d->val[i] == nullptr || d->key[i][0] == ':') continue;
             if (!NameCanBeWritten(d->key[i]) || !ValueCanBeWritten(d->val[i], &encoded)) return -1;
             if (!WriteText(fd, std::string(d->key[i]) + " = " + encoded + "\n")) return -1;
         }

@@ -42,3 +42,50 @@ void ForEachPiece(CutInput input, Piece piece)
 }
 
 } // namespace fuzz
+
+#include "core/DataReader.h"
+
+namespace fuzz {
+
+// A pull stream over the payload that hands out at most one piece per read, so a reader that pulls sees
+// the same cuts as a receiver that is pushed to.
+class CutReader : public DataReader {
+public:
+    using DataReader::operator>>;
+    explicit CutReader(CutInput input) : m_input(input), m_start(input) {}
+    void Reset() override
+    {
+        m_input = m_start;
+        m_at = 0;
+        m_left = 0;
+    }
+    bool Finished() const override { return m_at == m_input.size; }
+    DataReader& operator>>(Buffer& out) override
+    {
+        if (m_left == 0 && m_at < m_input.size)
+            m_left = NextLength();
+        const size_t count = std::min<size_t>({m_left, out.FreeSpace(), m_input.size - m_at});
+        out << ConstData(m_input.payload + m_at, m_input.payload + m_at + count);
+        m_at += count;
+        m_left -= count;
+        return *this;
+    }
+
+private:
+    size_t NextLength()
+    {
+        if (m_input.longest == 0)
+            return m_input.size - m_at;
+        m_input.state ^= m_input.state << 13;
+        m_input.state ^= m_input.state >> 17;
+        m_input.state ^= m_input.state << 5;
+        return 1 + m_input.state % m_input.longest;
+    }
+
+    CutInput m_input;
+    CutInput m_start;
+    size_t m_at = 0;
+    size_t m_left = 0;
+};
+
+} // namespace fuzz

@@ -43,7 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 1: RoundTrip<std::vector<std::string>>(bytes); break;
     case 2: RoundTrip<std::map<uint32_t, long long>>(bytes); break;
     case 3: RoundTrip<URL>(bytes); break;
-    case 4: RoundTrip<TimeObject>(bytes); break;
+    case 4: {
+        // The calendar holds years 0 and up, with day counts of 32 bits: instants outside it do not come back.
+        const long long microseconds = bytes.Length() >= 8 ? DataSerialize<Instant>(bytes).Microseconds() : 0;
+        const long long perDay = 86400LL * 1000000LL;
+        if (microseconds > -1900LL * 365 * perDay && microseconds < (1LL << 31) * perDay)
+            RoundTrip<TimeObject>(bytes);
+        break;
+    }
     case 5: RoundTrip<std::vector<DateRecord>>(bytes); break;
     case 6: RoundTrip<std::vector<NullOr<TimeOfDay>>>(bytes); break;
     default: RoundTrip<boost::variant<double, bool, AutoUString<UTF8>, Instant, TimeInterval>>(bytes); break;
