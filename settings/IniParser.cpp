@@ -411,6 +411,11 @@ int32_t iniparser_dump_ini(const dictionary* d, int fd)
 {
     if (d == nullptr || fd < 0) return -1;
     std::string encoded;
+    int32_t valued = 0;
+    int32_t written = 0;
+    for (int32_t i = 0; i < d->n; ++i) {
+        if (d->val[i] != nullptr) ++valued;
+    }
     // Entries read before any section header are filed under the empty section, which then has no entry of
     // its own: they go first, before any header, where they read back under it.
     if (FindIndex(d, "") < 0) {
@@ -421,16 +426,10 @@ int32_t iniparser_dump_ini(const dictionary* d, int fd)
                 return -1;
             }
             if (!WriteText(fd, std::string(d->key[i] + 1) + " = " + encoded + "\n")) return -1;
+            ++written;
         }
     }
-    if (iniparser_getnsec(d) < 1) {
-        for (int32_t i = 0; i < d->n; ++i) {
-            if (d->val[i] == nullptr || d->key[i][0] == ':') continue;
-            if (!NameCanBeWritten(d->key[i]) || !ValueCanBeWritten(d->val[i], &encoded)) return -1;
-            if (!WriteText(fd, std::string(d->key[i]) + " = " + encoded + "\n")) return -1;
-        }
-        return 0;
-    }
+    const bool sections = iniparser_getnsec(d) > 0;
     for (int32_t s = 0; s < d->n; ++s) {
         const char* section = d->key[s];
         if (std::strchr(section, ':') != nullptr) continue;
@@ -454,8 +453,13 @@ int32_t iniparser_dump_ini(const dictionary* d, int fd)
             line += encoded;
             line += "\n";
             if (!WriteText(fd, line)) return -1;
+            ++written;
         }
     }
+    // An entry of a section that has no entry of its own (a section name holding ":" reads that way) would
+    // not read back under its key: fail rather than drop it.
+    if (written != valued) return -1;
+    if (!sections) return 0;
     return WriteText(fd, "\n") ? 0 : -1;
 }
 

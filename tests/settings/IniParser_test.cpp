@@ -264,6 +264,15 @@ TEST_F(IniTest, WriterFailsRatherThanLoseOrInject)
     EXPECT_EQ(Dump(tooLong.d, text), -1);
     EXPECT_FALSE(IniEntryCanBeWritten("S", "k", std::string(1100, '%').c_str()));
     EXPECT_TRUE(IniEntryCanBeWritten("S", "k", std::string(1023, '%').c_str()));
+
+    // A section name holding ":" is read, but its entries would not read back under their keys.
+    for (const char* file : {"[a:b]\nx = 1\n", "[S]\ny = 2\n[a:b]\nx = 1\n"}) {
+        dictionary* colon = Load(file);
+        ASSERT_NE(colon, nullptr);
+        EXPECT_STREQ(Get(colon, "a:b:x"), "1");
+        EXPECT_EQ(Dump(colon, text), -1) << file;
+        iniparser_freedict(colon);
+    }
 }
 
 TEST_F(IniTest, DictionaryKeepsFirstSpellingOrderAndGrows)

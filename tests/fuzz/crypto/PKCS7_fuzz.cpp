@@ -1,5 +1,5 @@
 // PKCS#7 from outside. First byte even: a streaming envelope for the development relay, decrypted as a pull
-// stream whole and in the input's cuts with the same outcome, and its recipients asked for from the header
+// stream whole and in the input's cuts with the same content, and its recipients asked for from the header
 // alone. Odd: a signed message in DER, its signers, certificates and detached state read out, and written
 // again to DER that reads back to the same bytes.
 
@@ -108,7 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     fuzz::CutInput cut = fuzz::Cut(data + 1, size - 1);
     fuzz::CutInput whole = cut;
     whole.longest = 0;
-    fuzz::SameOutcome(Decrypt(whole), Decrypt(cut));
+    // A content key that does not decrypt is replaced by a random one (the crypto library's defence against
+    // padding oracles), so such an envelope decrypts to noise or fails at random. Only an envelope that reads
+    // the same twice is held to reading the same in pieces.
+    const std::string plain = Decrypt(whole);
+    if (plain.compare(0, 6, "error ") != 0 && Decrypt(whole) == plain)
+        fuzz::SameOutcome(plain, Decrypt(cut));
     try {
         AutoX509Stack recipients = CreateX509Stack();
         const AutoX509 relay = Certificate("relay");

@@ -44,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     case 2: RoundTrip<std::map<uint32_t, long long>>(bytes); break;
     case 3: RoundTrip<URL>(bytes); break;
     case 4: {
-        // The calendar holds years 0 and up, with day counts of 32 bits: instants outside it do not come back.
+        // The calendar holds years 0 and up: earlier instants do not come back.
         const long long microseconds = bytes.Length() >= 8 ? DataSerialize<Instant>(bytes).Microseconds() : 0;
-        const long long perDay = 86400LL * 1000000LL;
-        if (microseconds > -1900LL * 365 * perDay && microseconds < (1LL << 31) * perDay)
+        if (microseconds > -1900LL * 365 * 86400 * 1000000)
             RoundTrip<TimeObject>(bytes);
         break;
     }

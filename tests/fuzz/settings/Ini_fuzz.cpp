@@ -46,12 +46,12 @@ void WriteScratch(const void* data, size_t size)
     ::close(fd);
 }
 
-// Every named entry ("section:name") of a is in b with the same value. Sections without entries carry
+// Every entry of a that has a value is in b with the same value. Section entries and deleted entries carry
 // nothing and need not be written.
 bool NamedEntriesIn(const dictionary* a, const dictionary* b)
 {
     for (int32_t i = 0; i < a->n; ++i) {
-        if (std::strchr(a->key[i], ':') == nullptr)
+        if (a->val[i] == nullptr)
             continue;
         const char* other = iniparser_getstr(b, a->key[i]);
         if (iniparser_find_entry(b, a->key[i]) != 1 || (a->val[i] == nullptr) != (other == nullptr))
