@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -69,22 +70,28 @@ Outcome ReadHead(fuzz::CutInput input)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, pair) != 0)
         std::abort();
     QuietLogger logger;
+    // Uncut, the input is what the server hands a kept-alive connection: the bytes left over from the last
+    // request (at most one receive buffer) followed by whole-buffer socket reads.
     const bool whole = input.longest == 0;
-    const ConstData all(input.payload, input.payload + input.size);
+    const size_t starting = whole ? std::min<size_t>(input.size, HTTPRequestParameters::cReceiveBufferSize) : 0;
     ConnectedSocket connection(AutoSOCKET(pair[0]), nullptr, TextToIPAddress(ConstData("127.0.0.1")), Configuration());
-    ReadingHTTPConnection reader(std::move(connection), Configuration(), logger, TimeMark(), whole ? all : ConstData());
+    ReadingHTTPConnection reader(std::move(connection), Configuration(), logger, TimeMark(),
+                                 ConstData(input.payload, input.payload + starting));
+    const auto send = [&](const uint8_t* p, size_t n) {
+        if (reader.IsDone())
+            return;
+        if (::write(pair[1], p, n) != static_cast<ssize_t>(n))
+            std::abort();
+        reader.Read(TimeMark());
+    };
     try {
+        if (reader.HasStartingData())
+            reader.ProcessStartingData();
         if (whole) {
-            if (reader.HasStartingData())
-                reader.ProcessStartingData();
+            for (size_t at = starting; at < input.size; at += HTTPRequestParameters::cReceiveBufferSize)
+                send(input.payload + at, std::min<size_t>(input.size - at, HTTPRequestParameters::cReceiveBufferSize));
         } else {
-            fuzz::ForEachPiece(input, [&](const uint8_t* p, size_t n) {
-                if (reader.IsDone())
-                    return;
-                if (::write(pair[1], p, n) != static_cast<ssize_t>(n))
-                    std::abort();
-                reader.Read(TimeMark());
-            });
+            fuzz::ForEachPiece(input, send);
         }
         Describe(reader, outcome);
         if (whole && outcome.complete) {
