@@ -72,7 +72,7 @@ std::string ChunkedString(fuzz::CutInput input)
     } catch (const DebuggableException& e) {
         return std::string("error ") + typeid(e).name();
     }
-    return content + "|" + std::to_string(input.size);
+    return content;
 }
 
 } // namespace
