@@ -265,13 +265,32 @@ TEST_F(IniTest, WriterFailsRatherThanLoseOrInject)
     EXPECT_FALSE(IniEntryCanBeWritten("S", "k", std::string(1100, '%').c_str()));
     EXPECT_TRUE(IniEntryCanBeWritten("S", "k", std::string(1023, '%').c_str()));
 
-    // A section name holding ":" is read, but its entries would not read back under their keys.
-    for (const char* file : {"[a:b]\nx = 1\n", "[S]\ny = 2\n[a:b]\nx = 1\n"}) {
-        dictionary* colon = Load(file);
-        ASSERT_NE(colon, nullptr);
-        EXPECT_STREQ(Get(colon, "a:b:x"), "1");
-        EXPECT_EQ(Dump(colon, text), -1) << file;
-        iniparser_freedict(colon);
+    // An entry that no section holds cannot be written so that it reads back under its key.
+    Dict homeless;
+    iniparser_setstr(homeless.d, "S", nullptr);
+    iniparser_setstr(homeless.d, "T:x", "1");
+    EXPECT_EQ(Dump(homeless.d, text), -1);
+}
+
+TEST_F(IniTest, SectionNamesHoldingAColonReadBackAfterAWrite)
+{
+    for (const char* file : {"[a:b]\nx = 1\n", "[S]\ny = 2\n[a:b]\nx = 1\n[a]\nz = 3\n"}) {
+        dictionary* d = Load(file);
+        ASSERT_NE(d, nullptr);
+        ASSERT_STREQ(Get(d, "a:b:x"), "1");
+        std::string text;
+        ASSERT_EQ(Dump(d, text), 0) << file;
+        WriteFile(dir + "/f.ini", text);
+        dictionary* back = iniparser_load((dir + "/f.ini").c_str());
+        ASSERT_NE(back, nullptr);
+        for (int32_t i = 0; i < d->n; ++i) {
+            if (d->val[i] != nullptr) {
+                EXPECT_STREQ(Get(back, d->key[i]), d->val[i]) << text;
+            }
+        }
+        EXPECT_EQ(back->n, d->n) << text;
+        iniparser_freedict(back);
+        iniparser_freedict(d);
     }
 }
 
