@@ -22,7 +22,6 @@
 #include "relay/program/RelayHTTPServerRun.h"
 #include "settings/ClientStringSettingReader.h"
 #include "settings/ProtectedSecrets.h"
-#include "settings/SettingValueFunctions.h"
 #include "site/DeploymentMasthead.h"
 #include "site/MastheadEncodingNames.h"
 #include "site/MastheadFipsRequirement.h"
@@ -94,20 +93,6 @@ bool ClientFipsSettingReaderInstalled()
     } catch (...) {
     }
     return true;
-}
-
-// Until the crypto layer reads the client's FIPS setting itself.
-NullOr<std::string> ReadClientFipsSetting()
-{
-    AutoUString<UTF8> value;
-    bool found = false;
-    if (!GetSettingValueString(U8("_KIVClient_Cryptography_FipsMode"), value, found)) return NullOr<std::string>();
-    return std::string(reinterpret_cast<const char*>(value.Ref().begin()), value.Ref().SizeInUnits());
-}
-
-void InstallClientFipsSettingReader()
-{
-    if (!ClientFipsSettingReaderInstalled()) SetClientFipsModeSettingReader(&ReadClientFipsSetting);
 }
 
 bool RelayServerLoggerInstalled()
@@ -233,6 +218,7 @@ bool ClientCertificateVersionReaderInstalled()
 struct RelayHook {
     RelayHookStage stage;
     const char* name;
+    // Null: the lower layer installs its own from the start; only the probe runs.
     void (*install)();
     // Null: the hook has no observable default (installing it cannot fail).
     bool (*installed)();
@@ -246,7 +232,7 @@ const RelayHook kHooks[] = {
      &InstallDeploymentMastheadYWFCharsetReader, &TextEncodingMastheadReaderInstalled},
     {RelayHookStage::BeforeCrypto, "masthead FIPS reader of the crypto start-up", &InstallMastheadFipsRequirementReader,
      &MastheadFipsReaderInstalled},
-    {RelayHookStage::BeforeCrypto, "client FIPS setting reader of the crypto start-up", &InstallClientFipsSettingReader,
+    {RelayHookStage::BeforeCrypto, "client FIPS setting reader of the crypto start-up", nullptr,
      &ClientFipsSettingReaderInstalled},
     {RelayHookStage::BeforeCrypto, "equivalent-subject table of the crypto start-up",
      &InstallEquivalentSubjectInitializer, nullptr},
