@@ -72,6 +72,16 @@ std::string SourceDir() { return FromEnvironment("KIV_SOURCE_DIR", BinaryDir() +
 
 std::string PKIFile(const std::string& name) { return SourceDir() + "/tools/pki/dev/" + name; }
 
+std::string DevelopmentMasthead(const std::string& extraHeaders)
+{
+    const stub::TempDir dir;
+    const std::string file = dir / "actionsite.afxm";
+    const std::string command = "MASTHEAD_EXTRA_HEADERS='" + extraHeaders + "' '" + SourceDir() +
+                                "/tools/pki/make-dev-masthead.sh' '" + file + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("make-dev-masthead.sh failed");
+    return stub::ReadFile(file);
+}
+
 std::string DevelopmentMasthead()
 {
     static const stub::TempDir dir;
@@ -117,6 +127,8 @@ void RelayRoot::InstallClientCredentials()
     Write(keys + "/__ClientCACertificate.crt", stub::ReadFile(PKIFile("owner.cert.pem")));
     Write(keys + "/__ClientKey.pvk", stub::ReadFile(PKIFile("relay.key.pem")), 0600);
 }
+
+void RelayRoot::WriteMasthead(const std::string& text) const { Write(RelayDir() + "/actionsite.afxm", text); }
 
 void RelayRoot::WriteSettings() const
 {

@@ -34,6 +34,7 @@ public:
     // The relay's own client certificate, its CA certificate and key, as a key exchange leaves them.
     void InstallClientCredentials();
     void WriteSettings() const;
+    void WriteMasthead(const std::string& text) const;
     void WriteWebFile(const std::string& name, const std::string& content) const;
 
 private:
@@ -71,6 +72,8 @@ private:
 std::string BinaryDir();
 // A deployment masthead signed with the development PKI (tools/pki/make-dev-masthead.sh), made once.
 std::string DevelopmentMasthead();
+// One with further header lines in its signed part, made anew.
+std::string DevelopmentMasthead(const std::string& extraHeaders);
 // The development PKI file (tools/pki/dev).
 std::string PKIFile(const std::string& name);
 // The lines of the log without their time and thread prefix.

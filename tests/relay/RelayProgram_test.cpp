@@ -172,6 +172,26 @@ INSTANTIATE_TEST_SUITE_P(
                      {"*", "Failed FIPS setup! Exiting."}}),
     [](const testing::TestParamInfo<StartFailure>& info) { return std::string(info.param.name); });
 
+// A masthead that requires FIPS cryptography starts the crypto layer in FIPS mode, which this machine cannot give;
+// the client setting "NONE" overrides the masthead.
+TEST(RelayProgram, MastheadFipsRequirementAndTheClientOverride)
+{
+    RelayRoot root;
+    root.WriteMasthead(DevelopmentMasthead("x-kiv-require-fips-cryptography: 1"));
+    RelayProcess required(root);
+    EXPECT_EQ(required.WaitExit(), 1) << required.Stderr();
+    EXPECT_EQ(LogMessages(root).back(), "Failed FIPS setup! Exiting.");
+
+    root.Set("KIVClient_Cryptography_FipsMode", "NONE");
+    root.WriteSettings();
+    RelayProcess overridden(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << overridden.Stderr();
+    overridden.Signal(SIGTERM);
+    EXPECT_EQ(overridden.WaitExit(), 0);
+    const std::vector<std::string> lines = LogMessages(root);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "OpenSSL Initialized (Non-FIPS Mode)"), 1);
+}
+
 // The lacking name is the one the fixture library leaves out, and the line names it exactly.
 TEST(RelayProgram, AMissingCryptoFunctionIsNamed)
 {
