@@ -13,11 +13,10 @@
 // The client address used by the policy is the connected peer's. "x-kiv-dmz-address" replaces it only on
 // connections from a trusted forwarding proxy (http/server/HTTPPlugInInterface.h), as "X-Forwarded-For" does.
 //
-// Built from what has been built so far: the trust store takes the deployment masthead's signer chains once the
-// masthead holder exists (until then it is empty and only loopback, server-signing and certificate-free paths
-// pass the policy in authenticating mode); the persistent-connection requests and the action-site epoch check
-// join with their subsystems, in the hooks named below. A certificate of a computer the revocation store lists
-// as indirectly revoked is invalid.
+// Trust: the root, registrar and owner certificates of each authorised signer of the deployment masthead, read
+// when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
+// store lists as indirectly revoked is invalid. The persistent-connection requests and the action-site epoch
+// check join with their subsystems, in the hooks named below.
 
 #include <atomic>
 
