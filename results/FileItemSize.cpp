@@ -2,8 +2,7 @@
 
 uint64_t FileItemSize(const UnixPlatform::FileItem& item)
 {
-    const struct stat64& record = item.info.state == 1 ? item.info.target : item.info.own;
-    return record.st_size > 0 ? static_cast<uint64_t>(record.st_size) : 0;
+    return item.info.target.st_size > 0 ? static_cast<uint64_t>(item.info.target.st_size) : 0;
 }
 
 uint64_t ExaminedFileSize(const FileLocation& location)
