@@ -908,3 +908,10 @@ KIV_CRYPTO_FUNCTION(BN_get_word)
 
 // OpenSSL 3.0 accessor of Diffie-Hellman parameters, for the server's RFC 7919 groups (1)
 KIV_CRYPTO_FUNCTION(DH_set0_pqg)
+
+// Name entries, verify parameters, raw extensions and re-encoding for the trust layer's name comparison and
+// issuer check (4)
+KIV_CRYPTO_FUNCTION(X509_NAME_ENTRY_set)
+KIV_CRYPTO_FUNCTION(X509_VERIFY_PARAM_get_flags)
+KIV_CRYPTO_FUNCTION(X509_EXTENSION_create_by_NID)
+KIV_CRYPTO_FUNCTION(i2d_re_X509_tbs)

@@ -34,6 +34,36 @@ bool StoreProtectedSetting(const UStringRef<UTF8>& keyName, const UStringRef<UTF
     }
 }
 
+AutoUString<UTF8> ProtectedSecretsHooks::Unobfuscate(const UStringRef<UTF8>& stored) { return MakeUString(stored); }
+
+AutoUString<UTF8> ProtectedSecretsHooks::RetrievePasswordFromFile(const UStringRef<UTF8>&) { return AutoUString<UTF8>(); }
+
+bool StoreProtectedPassword(ConfigObfuscatorFile file, const UStringRef<UTF8>& keyName, const UStringRef<UTF8>& clear)
+{
+    ProtectedSecretsHooks* const hooks = g_hooks.load();
+    if (hooks == nullptr) return false;
+    try {
+        const AutoUString<UTF8> obfuscated = hooks->Obfuscate(clear);
+        return hooks->UpdatePasswordFile(file, keyName, obfuscated.Ref());
+    } catch (...) {
+        return false;
+    }
+}
+
+AutoUString<UTF8> RetrieveProtectedPassword(const UStringRef<UTF8>& keyName)
+{
+    ProtectedSecretsHooks* const hooks = g_hooks.load();
+    if (hooks == nullptr) return AutoUString<UTF8>();
+    return hooks->RetrievePasswordFromFile(keyName);
+}
+
+AutoUString<UTF8> UnobfuscateProtected(const UStringRef<UTF8>& stored)
+{
+    ProtectedSecretsHooks* const hooks = g_hooks.load();
+    if (hooks == nullptr) return MakeUString(stored);
+    return hooks->Unobfuscate(stored);
+}
+
 AutoUString<UTF8> ProtectedSettingName(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry)
 {
     const ClientObfSettingMapping& table = ClientObfSettingMapping::The();

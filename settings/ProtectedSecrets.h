@@ -14,6 +14,7 @@
 
 // Selects a password file of the protected-secrets layer.
 enum ConfigObfuscatorFile : int32_t {
+    cRelayPasswordFile = 0,        // /var/opt/KIVRelay/kivrelay.obf
     cLocalClientPasswordFile = 2,  // /var/opt/KIVClient/kivclient.obf
 };
 
@@ -25,6 +26,11 @@ public:
     // Stores the obfuscated value under the key name in the selected password file; true on success.
     virtual bool UpdatePasswordFile(ConfigObfuscatorFile file, const UStringRef<UTF8>& keyName,
                                     const UStringRef<UTF8>& obfuscated) = 0;
+    // The clear text of a stored value; text without a known prefix comes back unchanged.
+    virtual AutoUString<UTF8> Unobfuscate(const UStringRef<UTF8>& stored);
+    // The first non-empty stored (still obfuscated) value of the key in the password files' look-up order;
+    // empty text when none holds one.
+    virtual AutoUString<UTF8> RetrievePasswordFromFile(const UStringRef<UTF8>& keyName);
 };
 
 // Installs the hooks (null removes them); returns the previous ones. The caller keeps ownership.
@@ -33,6 +39,14 @@ ProtectedSecretsHooks* SetProtectedSecretsHooks(ProtectedSecretsHooks* hooks);
 // Obfuscates the value and stores it in the local client's password file under keyName. False when no hooks
 // are installed or either step fails or throws.
 bool StoreProtectedSetting(const UStringRef<UTF8>& keyName, const UStringRef<UTF8>& value);
+
+// Obfuscates the clear text and stores it under keyName in the selected password file. False when no hooks are
+// installed or either step fails or throws.
+bool StoreProtectedPassword(ConfigObfuscatorFile file, const UStringRef<UTF8>& keyName, const UStringRef<UTF8>& clear);
+// The stored value of keyName (RetrievePasswordFromFile); empty text without hooks. Errors reach the caller.
+AutoUString<UTF8> RetrieveProtectedPassword(const UStringRef<UTF8>& keyName);
+// The clear text of a stored value (Unobfuscate); unchanged without hooks. Errors reach the caller.
+AutoUString<UTF8> UnobfuscateProtected(const UStringRef<UTF8>& stored);
 
 // The table name (ClientObfSettingMapping) of the setting that a write of (key path, entry) stores, or an
 // empty text when it is not a secret: the entry name itself; for the entry "value", the last component of the

@@ -1,0 +1,666 @@
+#include "http/client/HTTPRequestSender.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <openssl/crypto.h>
+
+#include "crypto/OpenSSLInitialization.h"
+#include "crypto/X509Certificate.h"
+#include "crypto/X509Store.h"
+#include "http/config/TLSCipherList.h"
+#include "http/server/HTTPText.h"
+#include "http/server/Sockets.h"
+#include "logging/RequirementFailure.h"
+#include "settings/ConfigurationNumber.h"
+#include "text/Local8Bit.h"
+
+namespace {
+
+// Pending back-channel bytes beyond this mean the peer stopped reading them.
+constexpr size_t cBackChannelPendingLimit = 65536;
+
+std::string LocalText(const UStringRef<UTF8>& text)
+{
+    const AutoUString<Local8Bit> local = UnixPlatform::ToLocal8Bit(text);
+    return std::string(reinterpret_cast<const char*>(local.begin()), local.Ref().SizeInBytes());
+}
+
+bool EqualsIgnoringCase(const std::string& a, const char* b) { return HTTPText::EqualIgnoringCase(a, b); }
+
+// Every line break of a header value becomes CR LF and a tab, which folds the value.
+std::string FoldedValue(const std::string& value)
+{
+    std::string out;
+    out.reserve(value.size());
+    for (size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (c == '\r' || c == '\n') {
+            if (c == '\r' && i + 1 < value.size() && value[i + 1] == '\n') ++i;
+            out += "\r\n\t";
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const char* space = " \t\r\n\v\f";
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+// A file that exists, is a regular file and is not empty.
+bool UsableCertificateFile(const FileLocation& file)
+{
+    if (!file.IsFile()) return false;
+    struct stat info;
+    const std::string path = MakeString(file.Bytes());
+    if (::stat(path.c_str(), &info) != 0) throw FileItemError(file, errno);
+    return info.st_size > 0;
+}
+
+}  // namespace
+
+DataReceiver& ProgressMakingDataReceiver::operator()(DataReceiver& target, ProgressReceiver& progress, uint64_t total)
+{
+    m_target = &target;
+    m_progress = &progress;
+    m_total = total;
+    return *this;
+}
+
+void ProgressMakingDataReceiver::Start()
+{
+    m_target->Start();
+    m_passed = 0;
+    m_progress->ReceiveProgress(0.0);
+}
+
+void ProgressMakingDataReceiver::Receive(ConstData data)
+{
+    m_target->Receive(data);
+    m_passed += data.Length();
+    m_progress->ReceiveProgress(static_cast<double>(m_passed) / static_cast<double>(m_total));
+}
+
+void ProgressMakingDataReceiver::ReceiveEnd() { m_target->ReceiveEnd(); }
+
+void HTTPRequestSender::PendingBytes::Receive(ConstData data) { bytes.append(data.Chars(), data.Length()); }
+
+HTTPRequestSender::HTTPRequestSender(const HTTPRequestOptions& options)
+    : m_options(options), m_easy(curl::easy_init()), m_multi(curl::multi_init())
+{
+    const ConfigurationNumber rewindSize(cConfigurationClient, U8("HTTPRequestSender"), U8("PostBuffer"),
+                                         U8("Bytes"), 1048576);
+    m_rewind.resize(rewindSize.value);
+    m_lastActivity = TimeMark::Now();
+
+    CURL* easy = m_easy.Get();
+    curl::easy_setopt<CURLOPT_NOPROGRESS>(easy, 1L);
+    curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
+    curl::easy_setopt<CURLOPT_READFUNCTION>(easy, &ReadCallback);
+    curl::easy_setopt<CURLOPT_READDATA>(easy, static_cast<void*>(this));
+    curl::easy_setopt<CURLOPT_SEEKFUNCTION>(easy, &SeekCallback);
+    curl::easy_setopt<CURLOPT_SEEKDATA>(easy, static_cast<void*>(this));
+    curl::easy_setopt<CURLOPT_HEADERFUNCTION>(easy, &HeaderCallback);
+    curl::easy_setopt<CURLOPT_HEADERDATA>(easy, static_cast<void*>(this));
+    curl::easy_setopt<CURLOPT_WRITEFUNCTION>(easy, &WriteCallback);
+    curl::easy_setopt<CURLOPT_WRITEDATA>(easy, static_cast<void*>(this));
+    curl::easy_setopt<CURLOPT_SOCKOPTFUNCTION>(easy, &SocketOptionCallback);
+    curl::easy_setopt<CURLOPT_SOCKOPTDATA>(easy, static_cast<void*>(this));
+    const int64_t ms = options.connectTimeout.Microseconds() / 1000;
+    const long clamped = static_cast<long>(std::min<int64_t>(std::max<int64_t>(ms, INT32_MIN), INT32_MAX));
+    curl::easy_setopt<CURLOPT_CONNECTTIMEOUT_MS>(easy, clamped);
+    curl::easy_setopt<CURLOPT_SSL_CTX_FUNCTION>(easy, &TLSContextCallback);
+    curl::easy_setopt<CURLOPT_SSL_CTX_DATA>(easy, static_cast<void*>(this));
+    curl::easy_setopt<CURLOPT_SSLVERSION>(easy, static_cast<long>(CURL_SSLVERSION_DEFAULT));
+    curl::easy_setopt<CURLOPT_ERRORBUFFER>(easy, m_errorText);
+    curl::easy_setopt<CURLOPT_PROXYAUTH>(easy, static_cast<long>(CURLAUTH_ANY));
+    curl::easy_setopt<CURLOPT_PROXYUSERPWD>(easy, ":");
+    // Only the web protocols, also for redirects: a Location header never reaches another protocol.
+    curl::easy_setopt<CURLOPT_PROTOCOLS_STR>(easy, "http,https");
+    curl::easy_setopt<CURLOPT_REDIR_PROTOCOLS_STR>(easy, "http,https");
+}
+
+HTTPRequestSender::~HTTPRequestSender()
+{
+    m_headerList = curl::AutoSlist();
+    // Released here, where a failure of libcurl can be dropped, rather than in the members' destructors.
+    try {
+        m_membership = curl::AutoMembership();
+    } catch (...) {
+    }
+    try {
+        m_multi = curl::AutoMulti();
+    } catch (...) {
+    }
+}
+
+void HTTPRequestSender::MarkActivity()
+{
+    m_options.interruptor->ThrowOnStopRequest();
+    m_lastActivity = TimeMark::Now();
+}
+
+void HTTPRequestSender::CheckTimeout()
+{
+    m_options.interruptor->ThrowOnStopRequest();
+    if (m_options.inactivityTimeout.Microseconds() == HTTPRequestOptions::NoTimeout.Microseconds()) return;
+    if ((TimeMark::Now() - m_lastActivity).Microseconds() > m_options.inactivityTimeout.Microseconds())
+        throw curl::Error(CURLE_OPERATION_TIMEDOUT, "");
+}
+
+void HTTPRequestSender::Select()
+{
+    const long timeout = curl::curl_multi_timeout(m_multi.Get());
+    if (timeout == 0) return;
+    int64_t wait = timeout < 0 ? 10000 : std::min<long>(timeout, 10000);
+    // Wake up when the inactivity time-out falls due, not a whole wait later.
+    if (m_options.inactivityTimeout.Microseconds() != HTTPRequestOptions::NoTimeout.Microseconds()) {
+        const int64_t left =
+            (m_options.inactivityTimeout.Microseconds() - (TimeMark::Now() - m_lastActivity).Microseconds()) / 1000 +
+            1;
+        wait = std::max<int64_t>(1, std::min(wait, left));
+    }
+    int ready = 0;
+    curl::curl_multi_wait(m_multi.Get(), nullptr, 0, static_cast<int>(wait), &ready);
+}
+
+void HTTPRequestSender::RecvData()
+{
+    CheckTimeout();
+    Select();
+    if (curl::multi_perform(m_multi.Get()) == 1) return;
+    m_done = true;
+    CURLMsg& message = curl::multi_info_read(m_multi.Get());
+    if (message.msg == CURLMSG_DONE && message.data.result != CURLE_OK) {
+        // A stop noticed inside a callback ends the transfer as the stop it is, not as a transport error.
+        if (m_stopSeen) throw StopRequest();
+        m_options.interruptor->ThrowOnStopRequest();
+        throw curl::Error(message.data.result, m_errorText);
+    }
+    if (m_options.throttleSettings.dynamic.enabled) EndBackChannel();
+}
+
+long HTTPRequestSender::AllowedProxyAuthMethods() const
+{
+    const std::string list = HTTPText::Std(m_options.proxyAuthMethods.Ref());
+    if (list.empty()) return static_cast<long>(CURLAUTH_ANY);
+    unsigned long methods = CURLAUTH_NONE;
+    size_t start = 0;
+    while (start <= list.size()) {
+        size_t comma = list.find(',', start);
+        if (comma == std::string::npos) comma = list.size();
+        const std::string piece = Trimmed(list.substr(start, comma - start));
+        if (EqualsIgnoringCase(piece, "basic")) methods |= CURLAUTH_BASIC;
+        else if (EqualsIgnoringCase(piece, "digest")) methods |= CURLAUTH_DIGEST;
+        else if (EqualsIgnoringCase(piece, "negotiate")) methods |= CURLAUTH_NEGOTIATE;
+        else if (EqualsIgnoringCase(piece, "ntlm")) methods |= CURLAUTH_NTLM;
+        else if (EqualsIgnoringCase(piece, "digest_ie")) methods |= CURLAUTH_DIGEST_IE;
+        start = comma + 1;
+    }
+    if (CurrentFIPSMode()) methods &= ~(CURLAUTH_DIGEST | CURLAUTH_NEGOTIATE | CURLAUTH_NTLM | CURLAUTH_DIGEST_IE);
+    if (methods == CURLAUTH_NONE)
+        ShowRequirementFailure("c/HTTPRequestSender", 257, "filteredAuth != CURLAUTH_NONE");
+    return static_cast<long>(methods);
+}
+
+void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
+{
+    MarkActivity();
+    m_fieldName.clear();
+    m_fieldValue.text.clear();
+    m_membership = curl::AutoMembership();
+    CURL* easy = m_easy.Get();
+    curl::easy_setopt<CURLOPT_HTTPHEADER>(easy, static_cast<curl_slist*>(nullptr));
+    m_headerList = curl::AutoSlist();
+
+    m_sendCursor = m_sendEnd = nullptr;
+    m_rewindWrite = m_rewindMark = 0;
+    m_bodyHanded = 0;
+    m_paused = false;
+    m_bodyStarted = m_done = m_stopSeen = false;
+    m_backChannelAccepted = false;
+    m_arrivalReceiver = nullptr;
+    m_noContentType = true;
+    m_statusLine.clear();
+    m_headerText.clear();
+    m_unreadBegin = m_unreadEnd = 0;
+    m_bodySize = 0;
+    m_errorText[0] = '\0';
+
+    // What an earlier transfer set only under a condition must not reach this one: credentials, a range,
+    // a proxy, NOBODY after a HEAD, a decoding, a kept socket.
+    curl::easy_setopt<CURLOPT_RANGE>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_USERNAME>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_PASSWORD>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_PROXY>(easy, "");
+    curl::easy_setopt<CURLOPT_NOPROXY>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_HTTPPROXYTUNNEL>(easy, 0L);
+    curl::easy_setopt<CURLOPT_PROXYAUTH>(easy, static_cast<long>(CURLAUTH_ANY));
+    curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
+    curl::easy_setopt<CURLOPT_NOBODY>(easy, 0L);
+    if (m_options.persistentSocket) {
+        curl::easy_setopt<CURLOPT_CLOSESOCKETFUNCTION>(easy, &CloseSocketCallback);
+        curl::easy_setopt<CURLOPT_CLOSESOCKETDATA>(easy, static_cast<void*>(this));
+    } else {
+        curl::easy_setopt<CURLOPT_CLOSESOCKETFUNCTION>(easy, static_cast<curl_closesocket_callback>(nullptr));
+        curl::easy_setopt<CURLOPT_CLOSESOCKETDATA>(easy, static_cast<void*>(nullptr));
+    }
+
+    const std::string urlText = HTTPText::Std(url.UTextWithFragment());
+    curl::easy_setopt<CURLOPT_URL>(easy, urlText.c_str());
+    curl::easy_setopt<CURLOPT_CUSTOMREQUEST>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_UPLOAD>(easy, 0L);
+    m_method = HTTPText::Std(method.Name());
+    if (m_method == "GET") {
+        curl::easy_setopt<CURLOPT_HTTPGET>(easy, 1L);
+    } else if (m_method == "POST") {
+        curl::easy_setopt<CURLOPT_POST>(easy, 1L);
+    } else if (m_method == "PUT") {
+        curl::easy_setopt<CURLOPT_UPLOAD>(easy, 1L);
+    } else if (m_method == "HEAD") {
+        curl::easy_setopt<CURLOPT_NOBODY>(easy, 1L);
+    } else {
+        curl::easy_setopt<CURLOPT_HTTPGET>(easy, 1L);
+        curl::easy_setopt<CURLOPT_CUSTOMREQUEST>(easy, m_method.c_str());
+    }
+    const std::string agent = HTTPText::Std(m_options.userAgent.Ref());
+    curl::easy_setopt<CURLOPT_USERAGENT>(easy, agent.c_str());
+    if (!m_options.userName.Ref().IsEmpty())
+        curl::easy_setopt<CURLOPT_USERNAME>(easy, HTTPText::Std(m_options.userName.Ref()).c_str());
+    if (!m_options.password.Ref().IsEmpty())
+        curl::easy_setopt<CURLOPT_PASSWORD>(easy, HTTPText::Std(m_options.password.Ref()).c_str());
+    const bool proxied = !m_options.proxy.Ref().IsEmpty();
+    if (proxied) {
+        curl::easy_setopt<CURLOPT_PROXY>(easy, LocalText(m_options.proxy.Ref()).c_str());
+        if (!m_options.proxyExceptions.Ref().IsEmpty())
+            curl::easy_setopt<CURLOPT_NOPROXY>(easy, LocalText(m_options.proxyExceptions.Ref()).c_str());
+        if (m_options.proxyTunnel) curl::easy_setopt<CURLOPT_HTTPPROXYTUNNEL>(easy, 1L);
+        curl::easy_setopt<CURLOPT_PROXYAUTH>(easy, AllowedProxyAuthMethods());
+    }
+    curl::easy_setopt<CURLOPT_FOLLOWLOCATION>(easy, m_options.followRedirects ? 1L : 0L);
+    if (m_options.followRedirects) curl::easy_setopt<CURLOPT_MAXREDIRS>(easy, 20L);
+    if (m_options.trustedCertificateFile && UsableCertificateFile(m_options.trustedCertificateFile.Value()))
+        curl::easy_setopt<CURLOPT_CAINFO>(easy, LocalText(m_options.trustedCertificateFile->GetDisplayPath().Ref()).c_str());
+    else
+        curl::easy_setopt<CURLOPT_CAINFO>(easy, static_cast<const char*>(nullptr));
+    curl::easy_setopt<CURLOPT_SSL_VERIFYPEER>(easy, m_options.verifyPeer ? 1L : 0L);
+    curl::easy_setopt<CURLOPT_SSL_VERIFYHOST>(easy, m_options.verifyHost ? 2L : 0L);
+
+    if (!m_options.reuseConnection && proxied) curl::slist_append(m_headerList, "Connection: close");
+    // An empty Expect keeps libcurl from adding "Expect: 100-continue" of its own.
+    curl::slist_append(m_headerList, "Expect:");
+}
+
+DataReceiver& HTTPRequestSender::StartField(const UStringRef<UTF8>& name)
+{
+    MarkActivity();
+    m_fieldName = HTTPText::Std(name);
+    m_fieldValue.text.clear();
+    return m_fieldValue;
+}
+
+void HTTPRequestSender::EndField()
+{
+    MarkActivity();
+    const std::string value = FoldedValue(m_fieldValue.text);
+    if (EqualsIgnoringCase(m_fieldName, "Accept-Encoding")) {
+        // libcurl both sends the field and decodes the body.
+        curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(m_easy.Get(), value.c_str());
+        return;
+    }
+    if (EqualsIgnoringCase(m_fieldName, "Content-Type")) m_noContentType = false;
+    curl::slist_append(m_headerList, (m_fieldName + ": " + value).c_str());
+}
+
+DataReceiver& HTTPRequestSender::StartBody(uint64_t size)
+{
+    return StartBodyWithContentType(size, U8("application/octet-stream"));
+}
+
+DataReceiver& HTTPRequestSender::StartBodyWithContentType(uint64_t size, const UStringRef<UTF8>& type)
+{
+    MarkActivity();
+    m_bodySize = size;
+    if ((m_method == "POST" || m_method == "PUT") && size != 0 && m_noContentType)
+        curl::slist_append(m_headerList, ("Content-Type: " + HTTPText::Std(type)).c_str());
+    CURL* easy = m_easy.Get();
+    if (!m_options.range.Ref().IsEmpty())
+        curl::easy_setopt<CURLOPT_RANGE>(easy, HTTPText::Std(m_options.range.Ref()).c_str());
+    curl::easy_setopt<CURLOPT_HTTPHEADER>(easy, m_headerList.Get());
+    curl::easy_setopt<CURLOPT_POSTFIELDSIZE_LARGE>(easy, static_cast<curl_off_t>(size));
+    curl::easy_setopt<CURLOPT_INFILESIZE_LARGE>(easy, static_cast<curl_off_t>(size));
+    if (m_options.noSignal) curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, static_cast<long>(m_options.noSignal.Value()));
+    m_membership = curl::multi_add_handle(m_multi.Get(), easy);
+    if (m_options.throttleSettings.dynamic.enabled) PrepareBackChannel();
+    return m_progress(*this, *m_options.progressReceiver, size);
+}
+
+void HTTPRequestSender::Receive(ConstData data)
+{
+    const size_t room = m_rewind.size() - m_rewindWrite;
+    const size_t kept = std::min<size_t>(room, data.Length());
+    if (kept != 0) std::memcpy(m_rewind.data() + m_rewindWrite, data.begin(), kept);
+    m_rewindWrite += kept;
+    Consume(m_rewind.data() + m_rewindMark, m_rewind.data() + m_rewindWrite);
+    m_rewindMark = m_rewindWrite;
+    // Bytes past the rewind buffer go to libcurl from the caller's memory.
+    Consume(data.begin() + kept, data.end());
+}
+
+void HTTPRequestSender::Consume(const unsigned char* begin, const unsigned char* end)
+{
+    m_sendCursor = begin;
+    m_sendEnd = end;
+    while (m_sendCursor < m_sendEnd) {
+        if (m_paused) {
+            m_paused = false;
+            static_cast<void>(::curl_easy_pause(m_easy.Get(), CURLPAUSE_CONT));
+        }
+        Select();
+        if (curl::multi_perform(m_multi.Get()) != 1) break;
+        CheckTimeout();
+    }
+}
+
+bool HTTPRequestSender::Rewind()
+{
+    if (m_rewindMark >= m_rewind.size()) return false;
+    m_sendCursor = m_rewind.data();
+    m_sendEnd = m_rewind.data() + m_rewindWrite;
+    m_bodyHanded = 0;
+    return true;
+}
+
+HTTP::StatusCode HTTPRequestSender::StatusCode()
+{
+    while (!m_done && !m_bodyStarted) RecvData();
+    return ParseStatusCode(HTTPText::Ref(m_statusLine));
+}
+
+UStringRef<UTF8> HTTPRequestSender::ReasonPhrase()
+{
+    while (!m_done && !m_bodyStarted) RecvData();
+    return ParseReasonPhrase(HTTPText::Ref(m_statusLine));
+}
+
+UStringRef<UTF8> HTTPRequestSender::Headers()
+{
+    while (!m_done && !m_bodyStarted) RecvData();
+    return HTTPText::Ref(m_headerText);
+}
+
+bool HTTPRequestSender::Finished() const { return m_done && m_unreadBegin == m_unreadEnd; }
+
+DataReader& HTTPRequestSender::operator>>(Buffer& out)
+{
+    auto copyUnread = [this, &out]() {
+        const unsigned n = static_cast<unsigned>(std::min<size_t>(out.FreeSpace(), m_unreadEnd - m_unreadBegin));
+        if (n == 0) return;
+        std::memcpy(out.position, m_response.data() + m_unreadBegin, n);
+        out.Advance(n);
+        m_unreadBegin += n;
+    };
+    copyUnread();
+    while (!m_done && !out.Full()) {
+        while (!m_done && m_unreadBegin == m_unreadEnd) RecvData();
+        copyUnread();
+    }
+    return *this;
+}
+
+void HTTPRequestSender::CleanseRewindBufferContent()
+{
+    if (!m_rewind.empty()) OPENSSL_cleanse(m_rewind.data(), m_rewind.size());
+}
+
+void HTTPRequestSender::NoteCallbackException()
+{
+    try {
+        throw;
+    } catch (const StopRequest&) {
+        m_stopSeen = true;
+    } catch (...) {
+    }
+}
+
+size_t HTTPRequestSender::ReadCallback(char* buffer, size_t size, size_t count, void* data)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    try {
+        self->MarkActivity();
+        const size_t available = static_cast<size_t>(self->m_sendEnd - self->m_sendCursor);
+        if (available == 0 || self->m_sendCursor == nullptr) {
+            // More body is still to come from the caller: wait for it instead of ending the upload early.
+            if (self->m_bodyHanded < self->m_bodySize) {
+                self->m_paused = true;
+                return CURL_READFUNC_PAUSE;
+            }
+            return 0;
+        }
+        const size_t n = std::min(available, size * count);
+        std::memcpy(buffer, self->m_sendCursor, n);
+        self->m_sendCursor += n;
+        self->m_bodyHanded += n;
+        return n;
+    } catch (...) {
+        self->NoteCallbackException();
+        return CURL_READFUNC_ABORT;
+    }
+}
+
+int HTTPRequestSender::SeekCallback(void* data, curl_off_t offset, int origin)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    try {
+        if (origin != SEEK_SET || offset != 0) return CURL_SEEKFUNC_FAIL;
+        return self->Rewind() ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    } catch (...) {
+        self->NoteCallbackException();
+        return CURL_SEEKFUNC_FAIL;
+    }
+}
+
+size_t HTTPRequestSender::HeaderCallback(char* buffer, size_t size, size_t count, void* data)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    const size_t length = size * count;
+    try {
+        self->MarkActivity();
+        if (self->m_options.persistentSocket && self->tlsSession == nullptr) {
+            curl_tlssessioninfo* info = curl::easy_getinfo_TLS_SSL_PTR(self->m_easy.Get());
+            if (info != nullptr && info->backend == CURLSSLBACKEND_OPENSSL)
+                self->tlsSession = static_cast<SSL*>(info->internals);
+        }
+        self->TakeResponseLine(buffer, length);
+        return length;
+    } catch (...) {
+        self->NoteCallbackException();
+        return length + 1;
+    }
+}
+
+void HTTPRequestSender::TakeResponseLine(const char* line, size_t length)
+{
+    if (length >= 5 && std::memcmp(line, "HTTP/", 5) == 0) {
+        // An interim answer (100, a proxy's CONNECT answer, a challenge, a followed redirect) is replaced.
+        m_headerText.clear();
+        m_statusLine.assign(line, length);
+    } else {
+        m_headerText.append(line, length);
+    }
+}
+
+size_t HTTPRequestSender::WriteCallback(char* buffer, size_t size, size_t count, void* data)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    const size_t length = size * count;
+    try {
+        self->MarkActivity();
+        const bool dynamic = self->m_options.throttleSettings.dynamic.enabled;
+        if (!self->m_bodyStarted) {
+            if (dynamic) self->AcceptBackChannel();
+            self->m_bodyStarted = true;
+        }
+        if (dynamic && self->m_backChannelAccepted) self->RecordArrival(length);
+        self->TakeBody(reinterpret_cast<const unsigned char*>(buffer), length);
+        return length;
+    } catch (...) {
+        self->NoteCallbackException();
+        return 0;
+    }
+}
+
+void HTTPRequestSender::TakeBody(const unsigned char* bytes, size_t length)
+{
+    const size_t unread = m_unreadEnd - m_unreadBegin;
+    if (m_unreadBegin != 0) {
+        if (unread != 0) std::memmove(m_response.data(), m_response.data() + m_unreadBegin, unread);
+        m_unreadBegin = 0;
+        m_unreadEnd = unread;
+    }
+    if (m_response.size() < unread + length)
+        m_response.resize(std::max<size_t>({unread + length, 2 * m_response.size(), 1024}));
+    if (length != 0) std::memcpy(m_response.data() + unread, bytes, length);
+    m_unreadEnd = unread + length;
+}
+
+int HTTPRequestSender::SocketOptionCallback(void* data, curl_socket_t descriptor, curlsocktype)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    try {
+        // A new connection sends the request again from its first byte.
+        if (!self->Rewind()) ShowRequirementFailure("c/HTTPRequestSender", 236, "false");
+        self->socket = descriptor;
+        return CURL_SOCKOPT_OK;
+    } catch (...) {
+        self->NoteCallbackException();
+        return CURL_SOCKOPT_ERROR;
+    }
+}
+
+int HTTPRequestSender::CloseSocketCallback(void*, curl_socket_t)
+{
+    // The socket stays open for the persistent connection that takes it over.
+    return 0;
+}
+
+int HTTPRequestSender::VerifyHook(X509_STORE_CTX* store, void* data)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    try {
+        return self->m_options.verifyCallback(store, self->m_options.verifyCallbackArgument) ? 1 : 0;
+    } catch (...) {
+        return 0;
+    }
+}
+
+CURLcode HTTPRequestSender::TLSContextCallback(CURL*, void* context, void* data)
+{
+    auto* self = static_cast<HTTPRequestSender*>(data);
+    try {
+        self->SetupTLSContext(static_cast<SSL_CTX*>(context));
+        return CURLE_OK;
+    } catch (...) {
+        self->NoteCallbackException();
+        return CURLE_FAILED_INIT;
+    }
+}
+
+class TLSContextSetupFailed : public DebuggableException {};
+
+void HTTPRequestSender::SetupTLSContext(SSL_CTX* context)
+{
+    if (m_options.verifyCallback != nullptr)
+        SSL_CTX_set_cert_verify_callback(context, &VerifyHook, this);
+    else
+        SSL_CTX_set_cert_verify_callback(context, nullptr, nullptr);
+    if (m_options.clientCertificate != nullptr && m_options.privateKey != nullptr) {
+        if (SSL_CTX_use_certificate(context, m_options.clientCertificate) != 1) throw TLSContextSetupFailed();
+        if (SSL_CTX_use_PrivateKey(context, m_options.privateKey) != 1) throw TLSContextSetupFailed();
+        if (m_options.extraChainCertificate != nullptr) {
+            AutoX509 copy = DuplicateX509(m_options.extraChainCertificate);
+            if (SSL_CTX_add_extra_chain_cert(context, copy.Get()) != 1) throw TLSContextSetupFailed();
+            copy.Release();  // the context owns it now
+        }
+    }
+    if (m_options.trustedCertificate != nullptr)
+        AddToX509_STOREIfNecessary(SSL_CTX_get_cert_store(context), m_options.trustedCertificate);
+    // libcurl builds the context on TLS_client_method, the version-flexible method; only the options below
+    // narrow the versions.
+    uint64_t refused = SSL_OP_NO_SSLv2 | SSL_OP_NO_SSLv3;
+    if (m_options.requireTLS12) refused |= SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
+    SSL_CTX_set_options(context, refused);
+    if (SSL_CTX_set_cipher_list(context, TLSCipherList::cBroaderCiphersCString) != 1) throw TLSContextSetupFailed();
+}
+
+void HTTPRequestSender::PrepareBackChannel()
+{
+    m_backChannelAccepted = false;
+    m_backChannelPending.bytes.clear();
+    m_backChannelCount = 0;
+    m_backChannelStart = TimeMark::Now();
+    m_arrivalReceiver = &m_arrivalWriter(m_backChannelPending);
+    m_arrivalReceiver->Start();
+}
+
+void HTTPRequestSender::AcceptBackChannel()
+{
+    if (m_arrivalReceiver == nullptr) return;
+    if (m_headerText.find("x-kiv-sendbackchannel: 1") == std::string::npos) return;
+    // The records go onto the TCP connection itself: inside TLS, or to a proxy, they would break the stream.
+    const char* scheme = nullptr;
+    static_cast<void>(::curl_easy_getinfo(m_easy.Get(), CURLINFO_SCHEME, &scheme));
+    if (scheme == nullptr || !EqualsIgnoringCase(scheme, "http") || !m_options.proxy.Ref().IsEmpty()) return;
+    m_backChannelAccepted = true;
+}
+
+void HTTPRequestSender::RecordArrival(size_t length)
+{
+    m_arrivalReceiver->ReceiveArrivalTime(m_backChannelCount, length, TimeMark::Now() - m_backChannelStart);
+    m_backChannelCount += length;
+    SendBackChannel();
+}
+
+void HTTPRequestSender::SendBackChannel()
+{
+    std::string& pending = m_backChannelPending.bytes;
+    while (!pending.empty()) {
+        const ssize_t sent = ::send(socket, pending.data(), pending.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (errno == EINTR) continue;
+            // A full socket keeps the bytes for the next chunk.
+            if (errno == EAGAIN || errno == EWOULDBLOCK) break;
+            Sockets::ThrowLastSocketError();
+        }
+        pending.erase(0, static_cast<size_t>(sent));
+    }
+    if (pending.size() > cBackChannelPendingLimit) Sockets::ThrowSocketError(ENOBUFS);
+}
+
+void HTTPRequestSender::EndBackChannel()
+{
+    if (m_arrivalReceiver == nullptr) return;
+    m_arrivalReceiver->ReceiveEnd();
+    m_arrivalReceiver = nullptr;
+}
+
+void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver)
+{
+    const HTTP::StatusCode status = reader.StatusCode();
+    receiver.Start(status, reader.ReasonPhrase());
+    PutAllFields(receiver, reader.Headers());
+    ReadReader(reader.Body(), receiver.StartBody());
+    receiver.ReceiveEnd();
+}

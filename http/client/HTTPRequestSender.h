@@ -1,0 +1,190 @@
+#pragma once
+
+// HTTPRequestSender: one outgoing HTTP(S) transfer at a time over libcurl, on the calling thread. It owns
+// an easy handle and a multi handle of its own and drives the transfer only through the multi interface
+// (curl_multi_perform and a bounded curl_multi_wait), so every step comes back to the sender, which checks
+// for a stop request and for inactivity between steps. The request arrives as HTTPRequestReceiver events;
+// the response is pulled through HTTPResponseReader and, for the body, DataReader. The handles live as
+// long as the sender, so libcurl keeps a connection open for the next transfer to the same server.
+//
+// Calling order of one transfer: Start; fields; StartBody (always, with 0 when there is no body); the body
+// bytes on the receiver it returns; ReceiveEnd; then StatusCode, ReasonPhrase, Headers and Body until
+// Finished. The next transfer begins with Start again.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+
+#include "core/DataReader.h"
+#include "core/DataReceiver.h"
+#include "http/client/ArrivalTimeWriter.h"
+#include "http/client/CurlWrappers.h"
+#include "http/client/HTTPRequestOptions.h"
+#include "http/server/HTTPResponseReceiver.h"
+#include "text/time/TimeMark.h"
+
+class HTTPResponseReader {
+public:
+    // The status and reason phrase of the final response.
+    virtual HTTP::StatusCode StatusCode() = 0;
+    virtual UStringRef<UTF8> ReasonPhrase() = 0;
+    // Every header line of the final response after its status line, with line breaks, the empty line included.
+    virtual UStringRef<UTF8> Headers() = 0;
+    virtual DataReader& Body() = 0;
+
+protected:
+    ~HTTPResponseReader() = default;
+};
+
+// Passes bytes to a target and reports the share passed so far to a ProgressReceiver.
+class ProgressMakingDataReceiver : public DataReceiver {
+public:
+    DataReceiver& operator()(DataReceiver& target, ProgressReceiver& progress, uint64_t total);
+
+    using DataReceiver::Receive;
+    void Start() override;
+    void Receive(ConstData data) override;
+    void ReceiveEnd() override;
+
+private:
+    DataReceiver* m_target = &DataReceiver::Ignore();
+    ProgressReceiver* m_progress = nullptr;
+    uint64_t m_passed = 0;
+    uint64_t m_total = 0;
+};
+
+class HTTPRequestSender : public HTTPRequestReceiver,
+                          public HTTPResponseReader,
+                          public DataReceiver,
+                          public DataReader {
+public:
+    // The options are kept by reference and read at every transfer; the connect time-out only here.
+    explicit HTTPRequestSender(const HTTPRequestOptions& options);
+    ~HTTPRequestSender() override;
+    HTTPRequestSender(const HTTPRequestSender&) = delete;
+    HTTPRequestSender& operator=(const HTTPRequestSender&) = delete;
+
+    HTTPRequestReceiver& StartRequest() { return *this; }
+    HTTPResponseReader& ReadResponse() { return *this; }
+
+    // Request events.
+    void Start(const HTTPMethod& method, const URL& url) override;
+    DataReceiver& StartField(const UStringRef<UTF8>& name) override;
+    void EndField() override;
+    DataReceiver& StartBody(uint64_t size) override;
+    DataReceiver& StartBodyWithContentType(uint64_t size, const UStringRef<UTF8>& type) override;
+    // Does nothing, for the request as for its body.
+    void ReceiveEnd() override {}
+
+    // Body bytes.
+    using DataReceiver::Receive;
+    void Start() override {}
+    void Receive(ConstData data) override;
+
+    // The response.
+    HTTP::StatusCode StatusCode() override;
+    UStringRef<UTF8> ReasonPhrase() override;
+    UStringRef<UTF8> Headers() override;
+    DataReader& Body() override { return *this; }
+
+    using DataReader::operator>>;
+    void Reset() override {}
+    bool Finished() const override;
+    DataReader& operator>>(Buffer& out) override;
+
+    void CleanseRewindBufferContent();
+
+    // The descriptor of the last socket libcurl made for this sender (-1 before); never closed here.
+    int socket = -1;
+    // The TLS session of a persistent-socket transfer; null otherwise.
+    SSL* tlsSession = nullptr;
+
+private:
+    class FieldValue : public DataReceiver {
+    public:
+        using DataReceiver::Receive;
+        void Start() override {}
+        void Receive(ConstData data) override { text.append(data.Chars(), data.Length()); }
+        void ReceiveEnd() override {}
+        std::string text;
+    };
+    class PendingBytes : public DataReceiver {
+    public:
+        using DataReceiver::Receive;
+        void Start() override {}
+        void Receive(ConstData data) override;
+        void ReceiveEnd() override {}
+        std::string bytes;
+    };
+
+    static size_t ReadCallback(char* buffer, size_t size, size_t count, void* self);
+    static int SeekCallback(void* self, curl_off_t offset, int origin);
+    static size_t HeaderCallback(char* buffer, size_t size, size_t count, void* self);
+    static size_t WriteCallback(char* buffer, size_t size, size_t count, void* self);
+    static int SocketOptionCallback(void* self, curl_socket_t descriptor, curlsocktype purpose);
+    static int CloseSocketCallback(void* self, curl_socket_t descriptor);
+    static CURLcode TLSContextCallback(CURL* easy, void* context, void* self);
+    static int VerifyHook(X509_STORE_CTX* store, void* self);
+
+    void MarkActivity();
+    void CheckTimeout();
+    void Select();
+    void RecvData();
+    void Consume(const unsigned char* begin, const unsigned char* end);
+    bool Rewind();
+    void SetupTLSContext(SSL_CTX* context);
+    void NoteCallbackException();
+    long AllowedProxyAuthMethods() const;
+    void TakeResponseLine(const char* line, size_t length);
+    void TakeBody(const unsigned char* bytes, size_t length);
+
+    void PrepareBackChannel();
+    void AcceptBackChannel();
+    void RecordArrival(size_t length);
+    void SendBackChannel();
+    void EndBackChannel();
+
+    const HTTPRequestOptions& m_options;
+    ProgressMakingDataReceiver m_progress;
+    std::string m_fieldName;
+    FieldValue m_fieldValue;
+    bool m_inField = false;
+    curl::AutoEasy m_easy;
+    curl::AutoMulti m_multi;
+    curl::AutoMembership m_membership;
+    curl::AutoSlist m_headerList;
+    std::string m_method;
+    bool m_noContentType = true;
+    std::vector<unsigned char> m_rewind;
+    size_t m_rewindWrite = 0;
+    size_t m_rewindMark = 0;
+    const unsigned char* m_sendCursor = nullptr;
+    const unsigned char* m_sendEnd = nullptr;
+    uint64_t m_bodyHanded = 0;  // body bytes given to libcurl since the last rewind
+    bool m_paused = false;
+    uint64_t m_bodySize = 0;
+    bool m_bodyStarted = false;
+    bool m_done = false;
+    bool m_stopSeen = false;
+    std::string m_statusLine;
+    std::string m_headerText;
+    std::vector<unsigned char> m_response;
+    size_t m_unreadBegin = 0;
+    size_t m_unreadEnd = 0;
+    char m_errorText[CURL_ERROR_SIZE] = {};
+
+    TimeMark m_backChannelStart;
+    uint64_t m_backChannelCount = 0;
+    PendingBytes m_backChannelPending;
+    ArrivalTimeWriter m_arrivalWriter;
+    ArrivalTimeReceiver* m_arrivalReceiver = nullptr;
+    bool m_backChannelAccepted = false;
+    TimeMark m_lastActivity;
+};
+
+// Pulls a response into response events: Start with status and reason, every header line as a field,
+// the body into the receiver's StartBody, ReceiveEnd.
+void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver);

@@ -1,0 +1,423 @@
+#include "http/client/RelayHTTPRequester.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core/AsciiNumerals.h"
+#include "formats/URLResolution.h"
+#include "http/client/ParentRelayConfiguration.h"
+#include "http/client/ProductVersion.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "logging/ScopedTimer.h"
+#include "settings/ConfigurationNumber.h"
+#include "text/UStringAppender.h"
+
+namespace {
+
+bool IsHttpsScheme(const URLInfo& info)
+{
+    return info.HasScheme() && HTTPText::EqualIgnoringCase(HTTPText::Std(info.Scheme()), "https");
+}
+
+uint32_t RelaySetting(const char* section, const char* name, uint32_t fallback)
+{
+    return ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), HTTPText::Ref(section), HTTPText::Ref(name),
+                               fallback)
+        .value;
+}
+
+void Critical(const std::string& line)
+{
+    if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line);
+}
+
+URL HttpsForm(const UStringRef<UTF8>& url) { return MakeURLHttpsIfRequested(URL(url), true); }
+
+}  // namespace
+
+void DestroyConnectionClosingSocket(std::unique_ptr<PoolableHTTPConnection>& connection)
+{
+    if (!connection) return;
+    const int descriptor = connection->sender.socket;
+    if (descriptor != -1) ::shutdown(descriptor, SHUT_RDWR);
+    connection.reset();
+    if (descriptor != -1) ::close(descriptor);
+}
+
+// Watches the parent's answers for the switch to and from https.
+class RelayHTTPRequesterResponseReceiver : public HTTPResponseReceiver {
+public:
+    explicit RelayHTTPRequesterResponseReceiver(const RelayHTTPRequester& requester) : m_requester(requester) {}
+
+    void Start(HTTP::StatusCode status, const UStringRef<UTF8>&) override
+    {
+        if (status != 403 && status != 301) return;
+        std::lock_guard<std::mutex> lock(m_requester.m_httpsMutex);
+        m_requester.m_useHttps = true;
+    }
+    DataReceiver& StartField(const UStringRef<UTF8>& name) override
+    {
+        if (HTTPText::Std(name) != "x-tavrix-authenticating") return DataReceiver::Ignore();
+        return m_appender(m_authenticating);
+    }
+    void ReceiveEnd() override
+    {
+        if (HTTPText::Std(m_authenticating.Ref()) != "false") return;
+        std::lock_guard<std::mutex> lock(m_requester.m_httpsMutex);
+        m_requester.m_useHttps = false;
+    }
+
+private:
+    const RelayHTTPRequester& m_requester;
+    CopiedUString<UTF8> m_authenticating;
+    UStringAppender<UTF8> m_appender;
+};
+
+RelayHTTPRequester::RequestedUrl::RequestedUrl(const URL& requestURL, bool persistentRequest)
+    : url(requestURL), parentURL(ReadLocalClientParentURL().Ref()), persistent(persistentRequest)
+{
+    CacheValues();
+}
+
+RelayHTTPRequester::RequestedUrl& RelayHTTPRequester::RequestedUrl::operator=(const URL& requestURL)
+{
+    url = requestURL;
+    CacheValues();
+    return *this;
+}
+
+void RelayHTTPRequester::RequestedUrl::CacheValues()
+{
+    const URLInfo info(url.UTextWithFragment());
+    isHttps = IsHttpsScheme(info);
+    isParent = false;
+    if (!parentURL.UTextWithFragment().IsEmpty()) {
+        const URLInfo parent(parentURL.UTextWithFragment());
+        isParent = AuthorityMatch(info, parent);
+    }
+    if (!isParent && MatchesUHost(U8("127.0.0.1"))) isParent = !IsProxyAgentNotifyPort(GetProxyPortNumber());
+}
+
+bool RelayHTTPRequester::RequestedUrl::IsProxyAgentNotifyPort(uint64_t port) const
+{
+    const URLInfo info(url.UTextWithFragment());
+    return info.HasPort() && info.Port() == port;
+}
+
+bool RelayHTTPRequester::RequestedUrl::MatchesUHost(const UStringRef<UTF8>& host) const
+{
+    const URLInfo info(url.UTextWithFragment());
+    return info.HasAuthority() && HTTPText::Std(info.UHost()) == HTTPText::Std(host);
+}
+
+bool RelayHTTPRequester::RequestedUrl::AuthorityMatch(const URLInfo& a, const URLInfo& b)
+{
+    return a.HasAuthority() && b.HasAuthority() && a.Authority() == b.Authority();
+}
+
+bool RelayHTTPRequester::RequestedUrl::IsConnectionUsable(const PoolableHTTPConnection* connection) const
+{
+    const URLInfo request(url.UTextWithFragment());
+    const URLInfo pooled(connection->url.UTextWithFragment());
+    if (!AuthorityMatch(request, pooled) || !pooled.HasScheme()) return false;
+    if (IsHttpsScheme(pooled)) return true;
+    return request.HasScheme() && HTTPText::Std(request.Scheme()) == HTTPText::Std(pooled.Scheme());
+}
+
+RelayHTTPRequester::RelayHTTPRequester(DownloadThrottleSource& throttle, uint64_t localComputerId,
+                                       IncomingNotificationSink& queue, const UnixPlatform::Event& stop)
+    : m_throttle(throttle),
+      m_ownInterruptor(stop),
+      m_poolEnabled(RelaySetting("HTTPRequester", "EnableParentConnectionPool", 1) != 0),
+      m_stop(stop),
+      m_localComputerId(localComputerId),
+      m_queue(queue),
+      m_openParent(RelaySetting("PersistentConnection", "OpenParent", 0) != 0),
+      m_retryLimit(static_cast<uint8_t>(RelaySetting("PersistentConnection", "RetryLimit", 4))),
+      m_retryInterval(RelaySetting("PersistentConnection", "RetryIntervalSeconds", 180))
+{
+    m_useHttps = LoadClientAuthCredentials() != nullptr;
+}
+
+RelayHTTPRequester::~RelayHTTPRequester()
+{
+    m_persistentHandler.reset();
+    DestroyConnectionClosingSocket(m_persistentConnection);
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    m_pool.clear();
+}
+
+bool RelayHTTPRequester::UseHttps() const
+{
+    std::lock_guard<std::mutex> lock(m_httpsMutex);
+    return m_useHttps;
+}
+
+size_t RelayHTTPRequester::PooledConnections() const
+{
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    return m_pool.size();
+}
+
+std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(const RequestedUrl& url,
+                                                                              NullOrConstRef<Interruptor> interruptor,
+                                                                              bool downstream, bool requireTLS12) const
+{
+    HTTPRequestOptions options;
+    const uint32_t percentage = std::min<uint32_t>(m_throttle.GetDynamicThrottlePercentage(), 100);
+    options.throttleSettings = HTTPThrottleSettings(
+        m_throttle.GetDownloadLimitBytesPerSecond(), m_throttle.GetThrottleGroup(),
+        DynamicThrottleSettings(m_throttle.GetDynamicThrottleEnabled(), m_throttle.GetDynamicThrottleMaxBytesPerSecond(),
+                                m_throttle.GetDynamicThrottleMinBytesPerSecond(), static_cast<uint8_t>(percentage)));
+    const std::string defaultAgent = std::string("Tavrix ") + KIVProduct::cVersionText;
+    options.userAgent = ConfigurationString(cConfigurationClient, U8("GatherService"), U8("ForwardGet"),
+                                            U8("UserAgentOverride"), HTTPText::Ref(defaultAgent))
+                            .value;
+    options.inactivityTimeout = 30 * TimeInterval::Second();
+    options.interruptor = interruptor ? &interruptor.Value() : &m_ownInterruptor;
+    options.proxy = ProxyConfiguration(url.url, downstream);
+    {
+        const ParentRelayConfiguration proxy;
+        options.proxyExceptions = proxy.GetProxyExceptionList();
+        options.proxyTunnel = proxy.GetProxyUseSecureTunnel();
+        options.proxyAuthMethods = proxy.GetProxyAuthMethod();
+    }
+    std::unique_ptr<ClientAuthCredentials> credentials;
+    if (url.isHttps) {
+        if (IsLogging(U8("audit-ssl")))
+            LogStreamHandler(U8("audit-ssl"), AuditMessageVersion1, AuditPriorityInfo, U8(""),
+                             static_cast<AuditEventSource>(-1), static_cast<AuditEventLabel>(-1),
+                             static_cast<AuditEventType>(-1), NullOr<IPAddressUnified>(), U8(""))
+                << "Enabling Host verification for connection with url " << url.url.UTextWithFragment();
+        // Host names are verified (the options' default), as the audit line says.
+        options.verifyCallback = nullptr;
+        credentials = LoadClientAuthCredentials();
+        if (!credentials) credentials = LoadLegacyClientAuthCredentials();
+        if (credentials) {
+            options.clientCertificate = credentials->certificate.Get();
+            options.privateKey = credentials->privateKey.Get();
+            options.extraChainCertificate = credentials->caCertificate.Get();
+            options.trustedCertificate = credentials->caCertificate.Get();
+        }
+    }
+    if (requireTLS12) options.requireTLS12 = DeploymentRequiresTLS12();
+
+    if (!url.persistent && url.isParent && !options.throttleSettings.dynamic.enabled) {
+        options.userAgent = HTTPText::Ref(std::string("KIVRelay ") + KIVProduct::cVersionText);
+        options.reuseConnection = m_poolEnabled;
+        std::unique_ptr<PoolableHTTPConnection> found;
+        {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            while (!m_pool.empty() && !found) {
+                std::unique_ptr<PoolableHTTPConnection> front = std::move(m_pool.front());
+                m_pool.pop_front();
+                if (url.IsConnectionUsable(front.get())) found = std::move(front);
+            }
+        }
+        if (found) {
+            found->credentials = std::move(credentials);
+            found->options = options;
+            return found;
+        }
+    }
+    return std::make_unique<PoolableHTTPConnection>(url.url, std::move(credentials), options);
+}
+
+void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, const URL& url, HTTPResponseReceiver& receiver,
+                                     DataReader& body, uint64_t bodySize, const HTTPHeaders& headers,
+                                     NullOrConstRef<Interruptor> interruptor, bool downstream, bool requireTLS12,
+                                     const HTTPRequestOptions& options) const
+{
+    RequestedUrl requested(url, options.persistentSocket);
+    RequestImpl(method, requested, receiver, body, bodySize, headers, interruptor, downstream, requireTLS12, options);
+}
+
+void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, RequestedUrl& url, HTTPResponseReceiver& receiver,
+                                     DataReader& body, uint64_t bodySize, const HTTPHeaders& headers,
+                                     NullOrConstRef<Interruptor> interruptor, bool downstream, bool requireTLS12,
+                                     const HTTPRequestOptions& options) const
+{
+    const std::string label = HTTPText::Std(method.Name()) + " " + HTTPText::Std(url.url.UTextWithFragment());
+    const ScopedTimer timer(HTTPText::Ref(label));
+    RelayHTTPRequesterResponseReceiver relayReceiver(*this);
+    HTTPResponseTee2 tee;
+    HTTPResponseReceiver* target = &receiver;
+    bool follow = true;
+    if (url.isParent) {
+        if (!url.isHttps) {
+            bool https;
+            {
+                std::lock_guard<std::mutex> lock(m_httpsMutex);
+                https = m_useHttps;
+            }
+            url = MakeURLHttpsIfRequested(url.url, https);
+        }
+        target = &tee(relayReceiver, receiver);
+        follow = false;
+    }
+
+    std::unique_ptr<PoolableHTTPConnection> connection;
+    try {
+        connection = AcquireConnection(url, interruptor, downstream, requireTLS12);
+        HTTPRequestOptions& own = connection->options;
+        if (!options.range.Ref().IsEmpty()) own.range = options.range;
+        if (options.inactivityTimeout.Microseconds() != 0) own.inactivityTimeout = options.inactivityTimeout;
+        own.verifyPeer = options.verifyPeer;
+        if (options.trustedCertificateFile) {
+            own.SetTrustedCertificate(options.trustedCertificateFile);
+            own.verifyHost = options.verifyHost;
+            own.verifyCallback = options.verifyCallback;
+            own.verifyCallbackArgument = options.verifyCallbackArgument;
+        }
+        if (options.persistentSocket) {
+            own.persistentSocket = true;
+            own.reuseConnection = true;
+        }
+        own.followRedirects = follow;
+        HTTPRequest(connection->sender, method, url.url, body, bodySize, *target, own, headers);
+    } catch (...) {
+        if (options.persistentSocket) DestroyConnectionClosingSocket(connection);
+        throw;
+    }
+
+    if (!headers.ValueOrEmpty(U8("x-kiv-persistentrelay-header")).IsEmpty()) {
+        std::unique_ptr<PoolableHTTPConnection> previous;
+        std::lock_guard<std::mutex> lock(m_persistentConnectionMutex);
+        previous = std::move(m_persistentConnection);
+        m_persistentConnection = std::move(connection);
+        DestroyConnectionClosingSocket(previous);
+    } else if (m_poolEnabled && url.isParent) {
+        connection->lastUsed = Instant::Now();
+        std::lock_guard<std::mutex> lock(m_poolMutex);
+        m_pool.push_front(std::move(connection));
+    }
+}
+
+void RelayHTTPRequester::GarbageCollect() { GarbageCollect(Instant::Now()); }
+
+void RelayHTTPRequester::GarbageCollect(Instant now)
+{
+    const int64_t limit = int64_t(RelaySetting("HTTPRequester", "ParentConnectionCleanupIntervalSeconds", 60)) * 1000000;
+    std::lock_guard<std::mutex> lock(m_poolMutex);
+    for (auto it = m_pool.begin(); it != m_pool.end();) {
+        if ((now - (*it)->lastUsed).Microseconds() > limit)
+            it = m_pool.erase(it);
+        else
+            ++it;
+    }
+}
+
+void RelayHTTPRequester::ScheduleTasks(TaskScheduler& scheduler)
+{
+    if (m_poolEnabled)
+        scheduler.Every("KIVRelay", "HTTPRequester", "ParentConnectionCleanupIntervalSeconds")
+            .Units(TimeInterval::Second())
+            .Default(60 * TimeInterval::Second())
+            .Name("GarbageCollectParentConnections")
+            .Run([this](const UnixPlatform::Event&) { GarbageCollect(); });
+    if (m_openParent) {
+        scheduler.Whenever(m_persistentEvent)
+            .Name("OpenRelayPersistentConnectionTask")
+            .Run([this](const UnixPlatform::Event&) { OpenRelayPersistentConnectionTask(); });
+        m_persistentEvent.SetEvent();
+    }
+}
+
+void RelayHTTPRequester::OpenDMZConnection(const URL&)
+{
+    if (IsLogging(U8("debug")))
+        LogStreamHandler(U8("debug"), U8("")) << "DMZ connection is not supported on this platform";
+}
+
+void RelayHTTPRequester::OpenRelayPersistentConnection(const URL& parentURL, uint64_t computerId)
+{
+    std::lock_guard<std::recursive_mutex> lock(m_persistentMutex);
+    if (IsLogging(U8("debug")))
+        LogStreamHandler(U8("debug"), U8("")) << "OpenPersistentConnection request received from client ID = "
+                                              << computerId;
+    auto pending = std::make_unique<RelayPersistentHandler::RelayPersistentHandlerOptions>();
+    pending->url = HttpsForm(parentURL.UTextWithFragment()).UTextWithFragment();
+    pending->computerId = computerId;
+    pending->queue = &m_queue;
+    m_pending = std::move(pending);
+    m_persistentEvent.SetEvent();
+}
+
+void RelayHTTPRequester::OpenRelayPersistentConnectionTask()
+{
+    uint32_t attempt = 0;
+    while (attempt <= m_retryLimit) {
+        const UnixPlatform::Event* woken = UnixPlatform::WaitForTwoEvents(
+            m_stop, m_persistentEvent, TimeInterval(int64_t(m_retryInterval) * 1000000));
+        if (woken == &m_stop) return;
+        if (woken == &m_persistentEvent) attempt = 0;
+        std::lock_guard<std::recursive_mutex> lock(m_persistentMutex);
+        if (!m_pending) {
+            auto pending = std::make_unique<RelayPersistentHandler::RelayPersistentHandlerOptions>();
+            pending->url = HttpsForm(ReadLocalClientParentURL().Ref()).UTextWithFragment();
+            pending->computerId = m_localComputerId;
+            pending->queue = &m_queue;
+            m_pending = std::move(pending);
+        }
+        if (IsLogging(U8("debug"))) {
+            LogStreamHandler line(U8("debug"), U8(""));
+            line << "Request Relay persistent connection to " << m_pending->url;
+            if (attempt != 0) line << " - Attempt " << attempt;
+        }
+        const HTTP::StatusCode status = OpenRelayPersistentConnection();
+        m_persistentEvent.ResetEvent();
+        if (status == 200) return;
+        if (status == 404) break;
+        ++attempt;
+    }
+    if (IsLogging(U8("debug")))
+        LogStreamHandler(U8("debug"), U8("")) << "Stopping to request Relay persistent connection";
+}
+
+HTTP::StatusCode RelayHTTPRequester::OpenRelayPersistentConnection()
+{
+    HTTPHeaders headers;
+    headers.Add(U8("x-kiv-persistent-connection"), U8("1"));
+    headers.Add(U8("x-kiv-persistent-header"), U8("1"));
+    headers.Add(U8("x-kiv-persistentrelay-header"), U8("1"));
+    headers.Add(U8("x-tavrix-itclient-computerid"), HTTPText::Ref(std::to_string(m_pending->computerId)));
+    HTTPRequestOptions options;
+    options.persistentSocket = true;
+    const std::string url = HTTPText::Std(m_pending->url.Ref());
+    try {
+        m_persistentHandler.reset();
+        HTTPResponse response;
+        HTTPResponseMaker maker;
+        RequestImpl(HTTPMethod::GET, URL(m_pending->url.Ref()), maker(response), DataReader::Empty(), 0, headers,
+                    NullOrConstRef<Interruptor>(), false, true, options);
+        std::unique_ptr<PoolableHTTPConnection> kept;
+        {
+            std::lock_guard<std::mutex> lock(m_persistentConnectionMutex);
+            kept = std::move(m_persistentConnection);
+        }
+        if (response.status != 200) {
+            Critical("Failed to open Relay persistent connection with " + url +
+                     " - Error: " + HTTPText::Std(ReasonPhrase(response.status)));
+            DestroyConnectionClosingSocket(kept);
+            return response.status;
+        }
+        uint32_t frequency = 0;
+        const UStringRef<UTF8> value = response.headers.ValueOrEmpty(U8("x-tavrix-persistent-hb-frequency"));
+        if (TryReadAsciiDecimalNumeral(ConstData(value.begin(), value.end()), frequency) != ReadNumeralResult::success)
+            frequency = 0;
+        m_persistentHandler = std::make_unique<RelayPersistentHandler>(std::move(kept), *m_pending->queue, m_stop,
+                                                                       m_persistentEvent, frequency);
+        Critical("Relay persistent connection with " + url + " opened (heartbeat frequency to " +
+                 std::to_string(frequency) + " seconds)");
+        return 200;
+    } catch (...) {
+        Critical("An error occurred while opening a relay persistent connection to " + url + ": " +
+                 HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        return 500;
+    }
+}

@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <future>
+#include <random>
+#include <thread>
+
+#include "http/client/HTTPRequester.h"
+#include "http/client/ScriptedServer.h"
+#include "http/server/HTTPText.h"
+#include "logging/RequirementFailure.h"
+#include "platform/Event.h"
+#include "settings/ConfigurationNumber.h"
+
+using clienttest::Connection;
+using clienttest::Request;
+using clienttest::Response;
+using clienttest::ScriptedServer;
+
+namespace {
+
+std::string Str(const UStringRef<UTF8>& text) { return HTTPText::Std(text); }
+
+std::string RandomBytes(size_t n)
+{
+    std::mt19937 generator(7);
+    std::string bytes(n, '\0');
+    for (char& c : bytes) c = static_cast<char>(generator());
+    return bytes;
+}
+
+struct Result {
+    HTTP::StatusCode status = 0;
+    std::string headers;
+    std::string body;
+};
+
+Result Send(HTTPRequestSender& sender, const HTTPMethod& method, const std::string& url, const std::string& body = "",
+            const HTTPHeaders& headers = HTTPHeaders(), const HTTPRequestOptions* options = nullptr)
+{
+    HTTPRequestReceiver& request = sender.StartRequest();
+    request.Start(method, URL(HTTPText::Ref(url)));
+    PutAllFields(request, headers);
+    ConstDataReader reader(HTTPText::Bytes(body));
+    ReadReader(reader, request.StartBody(body.size()));
+    request.ReceiveEnd();
+    static_cast<void>(options);
+    Result result;
+    result.status = sender.ReadResponse().StatusCode();
+    result.headers = Str(sender.ReadResponse().Headers());
+    result.body = ReadReader(sender.ReadResponse().Body());
+    return result;
+}
+
+class SenderTest : public ::testing::Test {
+protected:
+    clienttest::TemporaryRoot root;
+};
+
+TEST_F(SenderTest, PostIsResentWholeAfterRedirectAndProxyChallenge)
+{
+    const std::string body = RandomBytes(200000);
+    ScriptedServer server([](const Request& request, Connection& connection) {
+        if (request.target == "/first") {
+            connection.Write(Response(307, "Temporary Redirect", "", "Location: /second\r\n"));
+        } else if (request.target.find("/proxied") != std::string::npos && !request.HasField("Proxy-Authorization")) {
+            connection.Write(Response(407, "Proxy Authentication Required", "",
+                                      "Proxy-Authenticate: Basic realm=\"kiv\"\r\n"));
+        } else {
+            connection.Write(Response(200, "OK", "got " + std::to_string(request.body.size())));
+        }
+    });
+    HTTPRequestOptions options;
+    HTTPRequestSender sender(options);
+    const Result redirected = Send(sender, HTTPMethod::POST, server.URL("/first"), body);
+    EXPECT_EQ(redirected.status, 200u);
+    EXPECT_EQ(redirected.body, "got 200000");
+
+    options.proxy = ProxyString(U8("us er"), U8("p@ss"), HTTPText::Ref("127.0.0.1:" + std::to_string(server.Port())));
+    const Result proxied = Send(sender, HTTPMethod::POST, "http://origin.example.test/proxied", body);
+    EXPECT_EQ(proxied.status, 200u);
+
+    const std::vector<Request> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    for (const Request& request : seen) EXPECT_EQ(request.body, body) << request.target;
+    EXPECT_EQ(seen[1].target, "/second");
+    EXPECT_EQ(seen[2].target, "http://origin.example.test/proxied");
+    EXPECT_EQ(seen[3].Field("Proxy-Authorization"), "Basic dXMgZXI6cEBzcw==");
+    // Without reuse, a proxied request asks the proxy to close.
+    EXPECT_EQ(seen[3].Field("Connection"), "close");
+    EXPECT_EQ(seen[0].Field("Connection"), "");
+}
+
+TEST_F(SenderTest, BodyBeyondTheRewindBufferCannotBeResent)
+{
+    ConfigurationNumber(cConfigurationClient, U8("HTTPRequestSender"), U8("PostBuffer"), U8("Bytes"), 1048576).Set(1000);
+    ScriptedServer server([](const Request& request, Connection& connection) {
+        if (request.target == "/first")
+            connection.Write(Response(307, "Temporary Redirect", "", "Location: /second\r\n"));
+        else
+            connection.Write(Response(200, "OK", ""));
+    });
+    HTTPRequestOptions options;
+    HTTPRequestSender sender(options);
+    // Up to the buffer's size minus one byte the body can still be sent again.
+    EXPECT_EQ(Send(sender, HTTPMethod::POST, server.URL("/first"), std::string(999, 'a')).status, 200u);
+    try {
+        Send(sender, HTTPMethod::POST, server.URL("/first"), std::string(1000, 'b'));
+        FAIL() << "resent";
+    } catch (const curl::Error& error) {
+        EXPECT_EQ(error.Code(), 65);
+        EXPECT_EQ(Str(error.uwhat()).rfind("HTTP Error 65: Send failed since rewinding of the data stream failed", 0), 0u)
+            << Str(error.uwhat());
+    }
+}
+
+TEST_F(SenderTest, StallAfterTheHeadTimesOutAndStopEndsAsStopRequest)
+{
+    ScriptedServer server([](const Request&, Connection& connection) {
+        connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
+        connection.ReadUntilClosed(20000);
+        connection.close = true;
+    });
+    HTTPRequestOptions options;
+    options.inactivityTimeout = TimeInterval::Second();
+    {
+        HTTPRequestSender sender(options);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            Send(sender, HTTPMethod::GET, server.URL("/stall"));
+            FAIL() << "no time-out";
+        } catch (const curl::Error& error) {
+            EXPECT_EQ(Str(error.uwhat()), "HTTP Error 28: Timeout was reached");
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    }
+
+    UnixPlatform::Event stop;
+    EventInterruptor interruptor(stop);
+    options.inactivityTimeout = HTTPRequestOptions::NoTimeout;
+    options.interruptor = &interruptor;
+    HTTPRequestSender sender(options);
+    std::thread stopper([&] {
+        server.WaitForRequests(2);
+        UnixPlatform::SetEvent(stop);
+    });
+    EXPECT_THROW(Send(sender, HTTPMethod::GET, server.URL("/stall")), StopRequest);
+    stopper.join();
+}
+
+TEST_F(SenderTest, InterimAnswerAndDecodedBody)
+{
+    std::string compressed(1024, '\0');
+    const std::string plain(5000, 'z');
+    {
+        z_stream z{};
+        deflateInit2(&z, 9, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        z.avail_in = static_cast<uInt>(plain.size());
+        z.next_out = reinterpret_cast<Bytef*>(&compressed[0]);
+        z.avail_out = static_cast<uInt>(compressed.size());
+        deflate(&z, Z_FINISH);
+        compressed.resize(z.total_out);
+        deflateEnd(&z);
+    }
+    ScriptedServer server([&](const Request&, Connection& connection) {
+        connection.Write("HTTP/1.1 100 Continue\r\nX-Interim: 1\r\n\r\n");
+        connection.Write(Response(200, "Fine Thanks", compressed, "Content-Encoding: gzip\r\nX-Final: yes\r\n"));
+    });
+    HTTPRequestOptions options;
+    HTTPRequestSender sender(options);
+    HTTPHeaders headers;
+    headers.Add(U8("Accept-Encoding"), U8("gzip"));
+    const Result result = Send(sender, HTTPMethod::POST, server.URL("/decode"), "data", headers);
+    EXPECT_EQ(result.status, 200u);
+    EXPECT_EQ(Str(sender.ReasonPhrase()), "Fine Thanks");
+    EXPECT_EQ(result.body, plain);
+    EXPECT_EQ(result.headers, "Content-Encoding: gzip\r\nX-Final: yes\r\nContent-Length: " +
+                                  std::to_string(compressed.size()) + "\r\n\r\n");
+    const Request seen = server.Requests().at(0);
+    EXPECT_EQ(seen.Field("Accept-Encoding"), "gzip");
+    EXPECT_FALSE(seen.HasField("Expect"));
+    EXPECT_EQ(seen.Field("Content-Type"), "application/octet-stream");
+}
+
+TEST_F(SenderTest, ReusedSenderKeepsTheConnectionButNotTheRange)
+{
+    ScriptedServer server([](const Request& request, Connection& connection) {
+        connection.Write(Response(request.method == "HEAD" ? 200 : 206, "OK", request.method == "HEAD" ? "" : "0123456789"));
+    });
+    HTTPRequestOptions options;
+    options.userName = U8("user");
+    options.password = U8("secret");
+    options.range = U8("0-9");
+    HTTPRequestSender sender(options);
+    EXPECT_EQ(Send(sender, HTTPMethod::GET, server.URL("/one")).body, "0123456789");
+    options.range = CopiedUString<UTF8>();
+    options.userName = CopiedUString<UTF8>();
+    options.password = CopiedUString<UTF8>();
+    HTTPRequestReceiver& head = sender.StartRequest();
+    head.Start(HTTPMethod::HEAD, URL(HTTPText::Ref(server.URL("/head"))));
+    head.StartBody(0);
+    head.ReceiveEnd();
+    EXPECT_EQ(sender.StatusCode(), 200u);
+    EXPECT_TRUE(ReadReader(sender.Body()).empty());
+    EXPECT_TRUE(sender.Finished());
+    EXPECT_EQ(Send(sender, HTTPMethod::GET, server.URL("/two")).body, "0123456789");
+    EXPECT_EQ(Send(sender, HTTPMethod(ConstData("DELETE")), server.URL("/three")).status, 206u);
+
+    EXPECT_EQ(server.Accepts(), 1);
+    const std::vector<Request> seen = server.Requests();
+    ASSERT_EQ(seen.size(), 4u);
+    EXPECT_EQ(seen[0].Field("Range"), "bytes=0-9");
+    EXPECT_TRUE(seen[0].HasField("Authorization"));
+    EXPECT_EQ(seen[1].method, "HEAD");
+    for (size_t i = 1; i < seen.size(); ++i) {
+        EXPECT_FALSE(seen[i].HasField("Range")) << i;
+        EXPECT_FALSE(seen[i].HasField("Authorization")) << i;
+    }
+    EXPECT_EQ(seen[2].method, "GET");
+    EXPECT_EQ(seen[3].method, "DELETE");
+}
+
+TEST_F(SenderTest, BackChannelRecordsArrivalsOnPlainConnections)
+{
+    const std::string body = RandomBytes(1524);
+    std::promise<std::string> recorded;
+    ScriptedServer server([&](const Request& request, Connection& connection) {
+        connection.Write(Response(200, "OK", body, request.target == "/ask" ? "x-kiv-sendbackchannel: 1\r\n"
+                                                                            : "X-KIV-SendBackChannel: 1\r\n"));
+        if (request.target == "/ask") {
+            recorded.set_value(connection.ReadUntilClosed(3000));
+            connection.close = true;
+        }
+    });
+    HTTPRequestOptions options;
+    options.throttleSettings.dynamic = DynamicThrottleSettings(true, 5000, 100, 50);
+    {
+        HTTPRequestSender sender(options);
+        EXPECT_EQ(Send(sender, HTTPMethod::GET, server.URL("/other")).body, body);
+        EXPECT_EQ(Send(sender, HTTPMethod::GET, server.URL("/ask")).body, body);
+    }
+    // The server has what it read once the client closed its connection.
+    std::future<std::string> written = recorded.get_future();
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const std::string channel = written.get();
+    ASSERT_FALSE(channel.empty());
+    EXPECT_EQ(channel[0], '\0');
+    ASSERT_EQ((channel.size() - 1) % 8, 0u);
+    uint64_t total = 0;
+    for (size_t i = 1; i < channel.size(); i += 8) {
+        const auto* p = reinterpret_cast<const unsigned char*>(channel.data() + i);
+        total += (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+    }
+    EXPECT_EQ(total, body.size());
+    const std::vector<Request> seen = server.Requests();
+    EXPECT_EQ(seen.at(0).Field("x-kiv-dynamic-enabled"), "");  // the sender alone adds no throttle fields
+}
+
+TEST_F(SenderTest, RefusesProxyWithoutUsableAuthMethodAndRefusedConnection)
+{
+    HTTPRequestOptions options;
+    options.proxy = U8("127.0.0.1:9");
+    options.proxyAuthMethods = U8("kerberos, , bogus");
+    HTTPRequestSender sender(options);
+    EXPECT_THROW(sender.StartRequest().Start(HTTPMethod::GET, URL(U8("http://127.0.0.1:1/"))), RequirementFailure);
+
+    options.proxy = CopiedUString<UTF8>();
+    try {
+        Send(sender, HTTPMethod::GET, "http://127.0.0.1:" + std::to_string(clienttest::FreePort()) + "/");
+        FAIL() << "connected";
+    } catch (const curl::Error& error) {
+        EXPECT_EQ(error.Code(), 7);
+        EXPECT_EQ(Str(error.uwhat()).rfind("HTTP Error 7: Couldn't connect to server: ", 0), 0u) << Str(error.uwhat());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "http/client/ClientAuthCredentials.h"
+#include "http/client/ParentTestSupport.h"
+#include "http/client/RelayHTTPRequester.h"
+#include "http/client/ScriptedServer.h"
+#include "http/server/HTTPText.h"
+#include "settings/ConfigurationType.h"
+
+using namespace clienttest;
+
+namespace {
+
+URL Url(const std::string& text) { return URL(HTTPText::Ref(text)); }
+
+class ParentRequesterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartOpenSSL();
+        SetUpClientStorage(root.Path(), false);
+    }
+    void SetParent(const std::string& url) { SetText(cConfigurationClientPrivate, "Relay", "Control", "Server1", url); }
+
+    HTTPResponse Get(RelayHTTPRequester& requester, const std::string& url,
+                     const HTTPRequestOptions& options = HTTPRequestOptions())
+    {
+        HTTPResponse response;
+        HTTPResponseMaker maker;
+        requester.Get(Url(url), maker(response), HTTPHeaders(), NullOrConstRef<Interruptor>(), false, options);
+        return response;
+    }
+
+    TemporaryRoot root;
+    FixedThrottle throttle;
+    RecordingSink sink;
+    UnixPlatform::Event stop;
+};
+
+TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
+{
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    SetParent(parent.URL("/"));
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    EXPECT_FALSE(requester.UseHttps());
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/b?q=1")).status, 200u);
+    EXPECT_EQ(parent.Accepts(), 1);
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    EXPECT_EQ(parent.Requests().at(0).Field("User-Agent"), "KIVRelay 1.0.0.0");
+
+    requester.GarbageCollect(Instant::Now());
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    requester.GarbageCollect(Instant::Now() + 61 * TimeInterval::Second());
+    EXPECT_EQ(requester.PooledConnections(), 0u);
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/c")).status, 200u);
+    EXPECT_EQ(parent.Accepts(), 2);
+
+    // Not the parent: no pool, the gather User-Agent.
+    ScriptedServer other([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "")); });
+    const std::string elsewhere = "http://localhost:" + std::to_string(other.Port()) + "/file";
+    Get(requester, elsewhere);
+    Get(requester, elsewhere);
+    EXPECT_EQ(other.Accepts(), 2);
+    EXPECT_EQ(other.Requests().at(0).Field("User-Agent"), "Tavrix 1.0.0.0");
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+}
+
+TEST_F(ParentRequesterTest, WithoutThePoolEachRequestHasItsOwnConnection)
+{
+    SetNumber("KIVRelay", "HTTPRequester", "EnableParentConnectionPool", 0);
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    SetParent(parent.URL("/"));
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    Get(requester, parent.URL("/a"));
+    Get(requester, parent.URL("/b"));
+    EXPECT_EQ(parent.Accepts(), 2);
+    EXPECT_EQ(requester.PooledConnections(), 0u);
+    EXPECT_EQ(parent.Requests().at(1).Field("User-Agent"), "KIVRelay 1.0.0.0");
+}
+
+TEST_F(ParentRequesterTest, HttpsSwitchFollowsTheParent)
+{
+    ScriptedServer parent(
+        [](const Request& request, Connection& connection) {
+            if (!request.tls)
+                connection.Write(Response(301, "Moved Permanently", "", "Location: https://elsewhere.example.test/\r\n"));
+            else if (request.target == "/upper")
+                connection.Write(Response(200, "OK", "", "x-tavrix-authenticating: FALSE\r\n"));
+            else
+                connection.Write(Response(200, "OK", "", "x-tavrix-authenticating: false\r\n"));
+        },
+        ServerContext());
+    SetParent(parent.URL("/"));
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    HTTPRequestOptions options;
+    options.SetTrustedCertificate(FileLocation(HTTPText::Ref(TestPKI().caCert)));
+
+    const HTTPResponse moved = Get(requester, parent.URL("/cgi-bin/register"), options);
+    EXPECT_EQ(moved.status, 301u);
+    EXPECT_EQ(HTTPText::Std(moved.headers.ValueOrEmpty(U8("Location"))), "https://elsewhere.example.test/");
+    EXPECT_TRUE(requester.UseHttps());
+
+    EXPECT_EQ(Get(requester, parent.URL("/upper"), options).status, 200u);
+    EXPECT_TRUE(requester.UseHttps());
+    EXPECT_EQ(Get(requester, parent.URL("/lower"), options).status, 200u);
+    EXPECT_FALSE(requester.UseHttps());
+
+    const std::vector<Request> seen = parent.Requests();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_FALSE(seen[0].tls);
+    EXPECT_TRUE(seen[1].tls);
+    EXPECT_EQ(seen[1].target, "/upper");
+    EXPECT_TRUE(seen[2].tls);
+}
+
+TEST_F(ParentRequesterTest, ClientCredentialsAreLoadedAndPresented)
+{
+    EXPECT_EQ(LoadClientAuthCredentials(), nullptr);
+    EXPECT_EQ(LoadLegacyClientAuthCredentials(), nullptr);
+    SetUpClientStorage(root.Path(), true);
+    const std::unique_ptr<ClientAuthCredentials> credentials = LoadClientAuthCredentials();
+    ASSERT_NE(credentials, nullptr);
+    EXPECT_NE(credentials->certificate.Get(), nullptr);
+    EXPECT_NE(credentials->caCertificate.Get(), nullptr);
+    EXPECT_NE(credentials->privateKey.Get(), nullptr);
+    // Only a legacy certificate without its CA file: the current pair is used.
+    WriteFileText(root.Path() + "/client/KeyStorage/__ClientCertLegacy.crt", ReadFileText(TestPKI().caCert));
+    const std::unique_ptr<ClientAuthCredentials> legacy = LoadLegacyClientAuthCredentials();
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(X509_cmp(legacy->certificate.Get(), credentials->certificate.Get()), 0);
+
+    // Credentials make the parent https from the start, trusted through their CA certificate.
+    const PKI& pki = TestPKI();
+    SServer parent("-cert " + pki.serverCert + " -key " + pki.serverKey + " -CAfile " + pki.caCert + " -Verify 1 -www");
+    SetParent("http://127.0.0.1:" + std::to_string(parent.Port()) + "/");
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    EXPECT_TRUE(requester.UseHttps());
+    const HTTPResponse response = Get(requester, "http://127.0.0.1:" + std::to_string(parent.Port()) + "/");
+    EXPECT_EQ(response.status, 200u);
+    EXPECT_NE((response.body + parent.Output()).find("kivrelay.example.test"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,237 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <iostream>
+
+#include "http/client/ParentTestSupport.h"
+#include "http/client/RelayHTTPRequester.h"
+#include "http/client/ScriptedServer.h"
+#include "http/server/HTTPText.h"
+#include "logging/RecordingLogWriter.h"
+#include "settings/ConfigurationType.h"
+
+using namespace clienttest;
+
+namespace {
+
+// What the test parent writes on an open persistent connection, as the test hands it over.
+class Pusher {
+public:
+    void Push(const std::string& bytes)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pending.push_back(bytes);
+        m_ready.notify_all();
+    }
+    // Writes what is pushed until the client goes away.
+    void Serve(Connection& connection)
+    {
+        for (;;) {
+            std::string next;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                if (m_ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return !m_pending.empty(); })) {
+                    next = m_pending.front();
+                    m_pending.pop_front();
+                }
+            }
+            if (!next.empty())
+                connection.Write(next);
+            else if (connection.PeerClosed(10))
+                return;
+        }
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<std::string> m_pending;
+};
+
+std::string LittleEndian(uint32_t value)
+{
+    std::string bytes(4, '\0');
+    for (int i = 0; i < 4; ++i) bytes[i] = static_cast<char>(value >> (8 * i));
+    return bytes;
+}
+
+std::string Record(int32_t tag, const std::string& payload)
+{
+    return LittleEndian(static_cast<uint32_t>(tag)) + LittleEndian(static_cast<uint32_t>(payload.size())) + payload;
+}
+
+std::string Compressed(const std::string& text)
+{
+    uLongf size = compressBound(text.size());
+    std::string out(size, '\0');
+    compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(text.data()), text.size());
+    out.resize(size);
+    return out;
+}
+
+std::atomic<int64_t> g_fakeNow{0};
+Instant RacingClock() { return Instant(g_fakeNow.fetch_add(100LL * 1000000) + 100LL * 1000000); }
+
+bool HasLine(RecordingLogWriter& writer, const std::string& text)
+{
+    for (const std::string& line : writer.Lines())
+        if (line.find(text) != std::string::npos) return true;
+    for (const std::string& line : writer.Lines()) std::cerr << "  logged: " << line << "\n";
+    return false;
+}
+
+class PersistentTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartOpenSSL();
+        SetUpClientStorage(root.Path(), true);
+        SetNumber("KIVRelay", "PersistentConnection", "RetryIntervalSeconds", 0);
+        SetNumber("KIVRelay", "PersistentConnection", "RetryLimit", 2);
+        parent = std::make_unique<ScriptedServer>(
+            [this](const Request& request, Connection& connection) {
+                if (!request.HasField("x-kiv-persistentrelay-header")) {
+                    connection.Write(Response(200, "OK", ""));
+                    return;
+                }
+                const int status = answer.load();
+                if (status != 200) {
+                    connection.Write(Response(status, status == 404 ? "Not Found" : "Service Unavailable", ""));
+                    return;
+                }
+                connection.Write("HTTP/1.1 200 OK\r\nx-tavrix-persistent-hb-frequency: " + frequency +
+                                 "\r\nContent-Length: 0\r\n\r\n");
+                pusher.Serve(connection);
+                connection.close = true;
+            },
+            ServerContext());
+        SetText(cConfigurationClientPrivate, "Relay", "Control", "Server1", parent->URL("/"));
+    }
+
+    size_t PersistentRequests() const
+    {
+        size_t n = 0;
+        for (const Request& request : parent->Requests()) n += request.HasField("x-kiv-persistentrelay-header");
+        return n;
+    }
+
+    TemporaryRoot root;
+    FixedThrottle throttle;
+    RecordingSink sink;
+    UnixPlatform::Event stop;
+    Pusher pusher;
+    std::atomic<int> answer{200};
+    std::string frequency = "60";
+    std::unique_ptr<ScriptedServer> parent;
+};
+
+TEST_F(PersistentTest, PushedRecordsReachTheQueue)
+{
+    RecordingLogWriter writer({"critical", "debug"});
+    std::unique_ptr<LoggingScope> logging = std::make_unique<LoggingScope>(writer);
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 99);
+    requester.OpenRelayPersistentConnectionTask();
+    ASSERT_EQ(PersistentRequests(), 1u);
+    const Request opening = parent->Requests().back();
+    EXPECT_TRUE(opening.tls);
+    EXPECT_EQ(opening.Field("x-kiv-persistent-connection"), "1");
+    EXPECT_EQ(opening.Field("x-kiv-persistent-header"), "1");
+    EXPECT_EQ(opening.Field("x-tavrix-itclient-computerid"), "99");
+
+    pusher.Push(Record(1, "HEARTBEAT") + Record(0, Compressed("{\"first\":1}")));
+    // A payload that is no zlib stream is dropped; the connection stays.
+    pusher.Push(Record(0, "not zlib"));
+    const std::string second = Record(0, Compressed("{\"second\":2}"));
+    pusher.Push(second.substr(0, 5));
+    ASSERT_TRUE(sink.WaitFor(1));
+    pusher.Push(second.substr(5));
+    ASSERT_TRUE(sink.WaitFor(2));
+    EXPECT_EQ(sink.Received(), (std::vector<std::string>{"{\"first\":1}", "{\"second\":2}"}));
+    EXPECT_FALSE(requester.PersistentEvent().IsSet());
+    EXPECT_EQ(PersistentRequests(), 1u);
+    const std::string url = "https://127.0.0.1:" + std::to_string(parent->Port()) + "/";
+    logging.reset();
+    EXPECT_TRUE(HasLine(writer, "critical|Relay persistent connection with " + url +
+                                    " opened (heartbeat frequency to 60 seconds)"));
+    EXPECT_TRUE(HasLine(writer, "critical|An error occurred handling notification message: "));
+}
+
+TEST_F(PersistentTest, BadRecordsDropAndReopenTheConnection)
+{
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
+    requester.OpenRelayPersistentConnectionTask();
+    pusher.Push(Record(2, ""));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 10 * TimeInterval::Second()));
+    requester.OpenRelayPersistentConnectionTask();
+    EXPECT_EQ(PersistentRequests(), 2u);
+    // A length beyond the cap is a bad record as well.
+    pusher.Push(LittleEndian(0) + LittleEndian(RelayPersistentHandler::cRecordLengthLimit + 1));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 10 * TimeInterval::Second()));
+    requester.OpenRelayPersistentConnectionTask();
+    EXPECT_EQ(PersistentRequests(), 3u);
+    pusher.Push(Record(0, Compressed("{}")));
+    EXPECT_TRUE(sink.WaitFor(1));
+}
+
+TEST_F(PersistentTest, SilenceWhileIdleIsNoticed)
+{
+    frequency = "1";
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
+    requester.OpenRelayPersistentConnectionTask();
+    ASSERT_EQ(PersistentRequests(), 1u);
+    // Every reading of this clock is 100 s later: each quiet wake-up of the reader is a late check.
+    g_fakeNow = Instant::Now().Microseconds();
+    const RelayPersistentHandler::ClockFunction previous = RelayPersistentHandler::SetClock(&RacingClock);
+    const bool dropped = UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 20 * TimeInterval::Second());
+    RelayPersistentHandler::SetClock(previous);
+    EXPECT_TRUE(dropped);
+}
+
+TEST_F(PersistentTest, RetriesFollowTheParentsAnswer)
+{
+    RecordingLogWriter writer({"critical", "debug"});
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    answer = 503;
+    {
+        LoggingScope logging(writer);
+        requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
+        requester.OpenRelayPersistentConnectionTask();
+    }
+    EXPECT_EQ(PersistentRequests(), 3u);  // the retry limit 2, plus one
+    EXPECT_TRUE(HasLine(writer, "debug|Request Relay persistent connection to https://127.0.0.1:" +
+                                    std::to_string(parent->Port()) + "/ - Attempt 2"));
+    EXPECT_TRUE(HasLine(writer, "critical|Failed to open Relay persistent connection with https://127.0.0.1:" +
+                                    std::to_string(parent->Port()) + "/ - Error: Service Unavailable"));
+    EXPECT_TRUE(HasLine(writer, "debug|Stopping to request Relay persistent connection"));
+
+    answer = 404;
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
+    requester.OpenRelayPersistentConnectionTask();
+    EXPECT_EQ(PersistentRequests(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(PersistentTest, ScheduledTaskOpensTheConnectionForTheRelayItself)
+{
+    SetNumber("KIVRelay", "PersistentConnection", "OpenParent", 1);
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    TaskScheduler scheduler;
+    requester.ScheduleTasks(scheduler);
+    scheduler.Start();
+    ASSERT_TRUE(parent->WaitForRequests(1));
+    EXPECT_EQ(parent->Requests().at(0).Field("x-tavrix-itclient-computerid"), "4711");
+    pusher.Push(Record(0, Compressed("{\"pushed\":true}")));
+    EXPECT_TRUE(sink.WaitFor(1));
+    scheduler.Stop();
+}
+
+}  // namespace
