@@ -1,5 +1,5 @@
 // The benchmark's server: the HTTP server core serving one directory on a loopback port until SIGINT or
-// SIGTERM. Usage: kiv_static_file_server PORT ROOT
+// SIGTERM. Usage: kiv_static_file_server PORT ROOT [MAXCONNECTIONS]
 
 #include <signal.h>
 
@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPServer.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
@@ -30,8 +31,8 @@ public:
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s PORT ROOT\n", argv[0]);
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: %s PORT ROOT [MAXCONNECTIONS]\n", argv[0]);
         return 2;
     }
     sigset_t stopSignals;
@@ -42,11 +43,14 @@ int main(int argc, char** argv)
     signal(SIGPIPE, SIG_IGN);
 
     HTTPServerLogger::s_logger = new DroppingLogger;
+    // The relay's own head limit, as its start-up sets it.
+    HTTPHeaders::SetHeadersSizeLimitKiB(HTTPHeaders::cDefaultHeadersSizeLimitKiB);
     HTTPServerConfiguration configuration;
     configuration.SetDefaults();
     configuration.PortNumber = static_cast<uint32_t>(std::atoi(argv[1]));
     configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
     configuration.ServerRootPath = FileLocation(HTTPText::Ref(argv[2]));
+    if (argc == 4) configuration.MaxConnections = static_cast<uint32_t>(std::atoi(argv[3]));
 
     UnixPlatform::Event stop;
     std::thread waiter([&] {

@@ -8,7 +8,10 @@
 # (by requests/s), so that a burst of other load on the machine does not decide the comparison. Prints
 # requests/s, bytes/s, the 99th-percentile latency and the server's CPU time per request (user and
 # system, from /proc; the figure least moved by other load) of both, and the ratio of this server's figures
-# to nginx's. nginx-light and wrk are installed with apt-get when missing.
+# to nginx's. Then many clients at once: wrk -c1000 and -c5000 on the 1 KiB file against both servers
+# (descriptor limit raised, MaxConnections and nginx's worker_connections set to CONNECTIONS_LIMIT), with
+# the 99th-percentile latency and every error wrk counts (connect, read, write, timeout, non-2xx).
+# nginx-light and wrk are installed with apt-get when missing.
 #
 # Usage: bench/static-files.sh [DURATION [ROUNDS]]
 
@@ -16,6 +19,9 @@ set -eu
 
 DURATION=${1:-10}
 ROUNDS=${2:-2}
+CONNECTIONS_LIMIT=12000
+# Both servers and wrk hold thousands of sockets in the many-clients runs.
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$REPO/build-bench"
 
@@ -59,7 +65,8 @@ daemon off;
 worker_processes 1;
 pid $WORK/nginx/nginx.pid;
 error_log $WORK/nginx/error.log;
-events { worker_connections 1024; }
+worker_rlimit_nofile 20000;
+events { worker_connections $CONNECTIONS_LIMIT; }
 http {
     access_log off;
     sendfile on;
@@ -78,7 +85,7 @@ http {
 }
 CONF
 
-"$BUILD/kiv_static_file_server" "$KIV_PORT" "$WORK/root" &
+"$BUILD/kiv_static_file_server" "$KIV_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
 KIV_PID=$!
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
@@ -143,4 +150,20 @@ for f in 1k.bin 10m.bin; do
         -v kc="$K_CPU" -v nc="$N_CPU" -v f="$f" \
         'BEGIN { printf "%-8s %-9s %14.3f %16.3f %10.3f %12.3f\n", f, "ratio", kr / nr, kb / nb, kp / np, \
                  (nc > 0) ? kc / nc : 0 }'
+done
+
+# Many clients at once: p99 and errors, one run per server and concurrency.
+# many NAME PORT CONNECTIONS: prints one line.
+many() {
+    out=$(timeout $((DURATION + 60)) wrk -t4 -c"$3" -d"${DURATION}s" --timeout 10s --latency "http://127.0.0.1:$2/1k.bin" 2>&1)
+    rps=$(echo "$out" | awk '/^Requests\/sec:/ { print $2 }')
+    p99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
+    errs=$(echo "$out" | awk '/Socket errors/ { gsub(/,/, ""); c += $4; r += $6; w += $8; t += $10 }
+        /Non-2xx/ { n += $NF } END { printf "connect %d read %d write %d timeout %d non-2xx %d", c, r, w, t, n }')
+    printf '%-8s %-9s %8s %14s %10s   %s\n' "-c$3" "$1" "" "$rps" "$p99" "$errs"
+}
+printf '\n%-8s %-9s %8s %14s %10s   %s\n' clients server "" "requests/s" "p99 (us)" errors
+for c in 1000 5000; do
+    many KIVRelay "$KIV_PORT" "$c"
+    many nginx "$NGINX_PORT" "$c"
 done

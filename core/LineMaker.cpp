@@ -1,5 +1,7 @@
 #include "core/LineMaker.h"
 
+#include "core/BareCarriageReturn.h"
+
 namespace {
 constexpr unsigned char cr = '\r';
 constexpr unsigned char lf = '\n';
@@ -19,7 +21,36 @@ void LineMaker::ReportPendingBreak(uint64_t length) {
     m_pending = 0;
 }
 
+void LineMaker::ReceiveStrict(ConstData data) {
+    const unsigned char* p = data.begin();
+    const unsigned char* const end = data.end();
+    while (p != end) {
+        if (m_pending) {
+            if (*p != lf) throw BareCarriageReturn();
+            ++p;
+            ReportPendingBreak(2);
+            continue;
+        }
+        const unsigned char* stop = p;
+        while (stop != end && *stop != cr && *stop != lf) ++stop;
+        if (stop != p) {
+            m_next->Receive(ConstData(p, stop));
+            m_position += static_cast<uint64_t>(stop - p);
+        }
+        if (stop != end) {
+            m_pending = *stop;
+            ++stop;
+            if (m_pending == lf) ReportPendingBreak(1);
+        }
+        p = stop;
+    }
+}
+
 void LineMaker::Receive(ConstData data) {
+    if (m_rule == LineBreakRule::CrLfOrLf) {
+        ReceiveStrict(data);
+        return;
+    }
     const unsigned char* p = data.begin();
     const unsigned char* const end = data.end();
     while (p != end) {
@@ -46,6 +77,7 @@ void LineMaker::Receive(ConstData data) {
 }
 
 void LineMaker::ReceiveEnd() {
+    if (m_pending && m_rule == LineBreakRule::CrLfOrLf) throw BareCarriageReturn();
     if (m_pending) ReportPendingBreak(1);
     m_next->ReceiveEnd(m_position);
 }

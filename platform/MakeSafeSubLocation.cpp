@@ -1,5 +1,6 @@
 #include "platform/MakeSafeSubLocation.h"
 
+#include <string>
 #include <vector>
 
 namespace {
@@ -42,7 +43,13 @@ FileLocation MakeSafeSubLocation(const FileLocation& directory, const UStringRef
         }
     }
 
-    FileLocation location = directory;
-    for (const UStringRef<UTF8>& component : kept) location = FileLocation(location, component);
-    return location;
+    if (kept.empty()) return directory;
+    // Joined first: a location grown component by component costs the square of the name's length.
+    std::string joined;
+    for (const UStringRef<UTF8>& component : kept) {
+        if (!joined.empty()) joined += '/';
+        joined.append(reinterpret_cast<const char*>(component.begin()), component.SizeInUnits());
+    }
+    const uint8_t* start = reinterpret_cast<const uint8_t*>(joined.data());
+    return FileLocation(directory, UStringRef<UTF8>(start, start + joined.size()));
 }

@@ -22,7 +22,7 @@
 
 namespace configobfuscator {
 
-constexpr ConfigObfuscatorFile cRelayPasswordFile = static_cast<ConfigObfuscatorFile>(0);
+// cRelayPasswordFile (0) and cLocalClientPasswordFile (2) come from the settings store's seam.
 constexpr ConfigObfuscatorFile cWebUIPasswordFile = static_cast<ConfigObfuscatorFile>(1);
 constexpr ConfigObfuscatorFile cClientPasswordFile = cLocalClientPasswordFile;
 constexpr ConfigObfuscatorFile cAgentPasswordFile = static_cast<ConfigObfuscatorFile>(3);

@@ -24,6 +24,14 @@ public:
         if (obfuscated.SizeInUnits() == 0) return true;
         return configobfuscator::UpdatePasswordFile(file, keyName, obfuscated);
     }
+    AutoUString<UTF8> Unobfuscate(const UStringRef<UTF8>& stored) override
+    {
+        return textobfuscator::Unobfuscate(stored);
+    }
+    AutoUString<UTF8> RetrievePasswordFromFile(const UStringRef<UTF8>& keyName) override
+    {
+        return configobfuscator::RetrievePasswordFromFile(keyName, false);
+    }
 };
 
 }  // namespace

@@ -68,9 +68,9 @@ void CheckAndObfuscatePasswords()
 
 void RunStartupSecretMaintenance()
 {
-    configobfuscator::CheckAndRewritePasswordFile(configobfuscator::cRelayPasswordFile,
+    configobfuscator::CheckAndRewritePasswordFile(cRelayPasswordFile,
                                                   textobfuscator::CheckAndUpgradeObfuscation);
-    configobfuscator::CheckAndRewritePasswordFile(configobfuscator::cRelayPasswordFile,
+    configobfuscator::CheckAndRewritePasswordFile(cRelayPasswordFile,
                                                   textobfuscator::CheckAndReencryptPassword);
     configobfuscator::PurgeKeySourceHistory();
     textobfuscator::CheckAndObfuscatePasswords();

@@ -16,13 +16,6 @@ std::string Str(const UStringRef<UTF8>& text)
     return HTTPText::Std(text);
 }
 
-std::string LowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 std::string Trim(const std::string& text)
 {
     const std::size_t first = text.find_first_not_of(" \t\r\n");
@@ -135,9 +128,10 @@ void CGIParameterMgr::ReadPart(const std::string& part)
         if (line.empty()) break;
         const std::size_t colon = line.find(':');
         if (colon == std::string::npos) continue;
-        const std::string field = LowerAscii(Trim(line.substr(0, colon)));
+        // Header and attribute names are matched exactly, as the form writers of the deployment send them.
+        const std::string field = Trim(line.substr(0, colon));
         const std::string value = line.substr(colon + 1);
-        if (field == "content-type") {
+        if (field == "Content-Type") {
             contentType = Trim(value);
             continue;
         }
@@ -148,7 +142,7 @@ void CGIParameterMgr::ReadPart(const std::string& part)
                 Trim(value.substr(from, semicolon == std::string::npos ? std::string::npos : semicolon - from));
             const std::size_t equals = piece.find('=');
             if (equals != std::string::npos) {
-                const std::string key = LowerAscii(Trim(piece.substr(0, equals)));
+                const std::string key = Trim(piece.substr(0, equals));
                 const std::string text = Unquote(Trim(piece.substr(equals + 1)));
                 if (key == "name") name = text;
                 else if (key == "filename") AddPair(U8("wr__filename"), HTTPText::Ref(text), UStringRef<UTF8>());

@@ -12,7 +12,8 @@
 
 class HTTPPlugInInterface;
 
-class WriteClientError : public DebuggableException, public NonDumpableException {};
+// An expected end of the exchange (the client went away), not a fault: no std::exception handler takes it.
+class WriteClientError : public NonDumpableException {};
 
 class ClientWriter : public DataReceiver {
 public:

@@ -91,15 +91,47 @@ HTTPHeaders::HTTPHeaders(const UStringRef<UTF8>& block)
     lines.ReceiveEnd();
 }
 
-uint64_t HTTPHeaders::Estimate() const
+// A name, all its values, and one stored value's size for every slot its vector has reserved.
+uint64_t HTTPHeaders::EntryEstimate(const Map::value_type& entry)
+{
+    uint64_t total = entry.first.Size();
+    for (const auto& v : entry.second) total += v.Size();
+    return total + entry.second.capacity() * sizeof(CaseInsensitiveString);
+}
+
+uint64_t HTTPHeaders::WholeEstimate() const
 {
     uint64_t total = 0;
-    for (const auto& entry : m_map) {
-        total += entry.first.Size();
-        for (const auto& v : entry.second) total += v.Size();
-        total += entry.second.capacity() * sizeof(CaseInsensitiveString);
-    }
+    for (const auto& entry : m_map) total += EntryEstimate(entry);
     return total;
+}
+
+HTTPHeaders::HTTPHeaders(const HTTPHeaders& other) : m_map(other.m_map), m_estimate(WholeEstimate()) {}
+
+HTTPHeaders& HTTPHeaders::operator=(const HTTPHeaders& other)
+{
+    if (this != &other) {
+        m_map = other.m_map;
+        m_estimate = WholeEstimate();
+    }
+    return *this;
+}
+
+HTTPHeaders::HTTPHeaders(HTTPHeaders&& other) noexcept : m_map(std::move(other.m_map)), m_estimate(other.m_estimate)
+{
+    other.m_map.clear();
+    other.m_estimate = 0;
+}
+
+HTTPHeaders& HTTPHeaders::operator=(HTTPHeaders&& other) noexcept
+{
+    if (this != &other) {
+        m_map = std::move(other.m_map);
+        m_estimate = other.m_estimate;
+        other.m_map.clear();
+        other.m_estimate = 0;
+    }
+    return *this;
 }
 
 void HTTPHeaders::CheckHeadersSizeLimit(ConstData name, ConstData value) const
@@ -116,7 +148,16 @@ void HTTPHeaders::CheckHeadersSizeLimit(const std::string& text)
 HTTPHeaders& HTTPHeaders::Add(ConstData name, ConstData value)
 {
     CheckHeadersSizeLimit(name, value);
-    m_map[CaseInsensitiveString(name)].push_back(CaseInsensitiveString(value));
+    CaseInsensitiveString key(name);
+    auto found = m_map.find(key);
+    if (found == m_map.end()) {
+        found = m_map.emplace(std::move(key), std::vector<CaseInsensitiveString>()).first;
+        m_estimate += found->first.Size();
+    }
+    std::vector<CaseInsensitiveString>& values = found->second;
+    const std::size_t capacity = values.capacity();
+    values.push_back(CaseInsensitiveString(value));
+    m_estimate += values.back().Size() + (values.capacity() - capacity) * sizeof(CaseInsensitiveString);
     return *this;
 }
 
@@ -135,10 +176,13 @@ HTTPHeaders& HTTPHeaders::OverrideWith(const HTTPHeaders& other)
 {
     for (const auto& entry : other.m_map) {
         auto found = m_map.find(entry.first);
-        if (found == m_map.end())
-            m_map.insert(entry);
-        else
+        if (found == m_map.end()) {
+            m_estimate += EntryEstimate(*m_map.insert(entry).first);
+        } else {
+            m_estimate -= EntryEstimate(*found);
             found->second = entry.second;
+            m_estimate += EntryEstimate(*found);
+        }
     }
     return *this;
 }

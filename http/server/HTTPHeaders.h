@@ -85,6 +85,12 @@ public:
     };
 
     HTTPHeaders() = default;
+    // A copy's vectors reserve only what they hold: its estimate is made again.
+    HTTPHeaders(const HTTPHeaders& other);
+    HTTPHeaders& operator=(const HTTPHeaders& other);
+    // A moved-from map is left empty, with an estimate to match.
+    HTTPHeaders(HTTPHeaders&& other) noexcept;
+    HTTPHeaders& operator=(HTTPHeaders&& other) noexcept;
     // Parses a header block (HTTPHeadersParser).
     explicit HTTPHeaders(const UStringRef<UTF8>& block);
 
@@ -105,11 +111,23 @@ public:
     static void CheckHeadersSizeLimit(const std::string& text);
 
     static uint32_t m_headersTotalSizeLimit;
+    // The relay's limit: the setting HeadersSizeLimit (KiB) of section HTTPServer, this by default. Every
+    // program that runs the server sets it at start-up, before a server thread runs.
+    static constexpr uint32_t cDefaultHeadersSizeLimitKiB = 800;
+    static void SetHeadersSizeLimitKiB(uint32_t kibibytes)
+    {
+        m_headersTotalSizeLimit = kibibytes > 4194303u ? 4294967295u : kibibytes * 1024u;
+    }
 
 private:
-    uint64_t Estimate() const;
+    uint64_t Estimate() const { return m_estimate; }
+    static uint64_t EntryEstimate(const Map::value_type& entry);
+    uint64_t WholeEstimate() const;
 
     Map m_map;
+    // The memory estimate of the whole map, kept up to date by every change: recomputing it on each Add
+    // would make filling a map cost the square of its size.
+    uint64_t m_estimate = 0;
 };
 
 // Fills a map from header-line events (a LineMaker and HeaderMaker in front of it).

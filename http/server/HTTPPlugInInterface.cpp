@@ -89,6 +89,7 @@ HTTPPlugInInterface::HTTPPlugInInterface(HTTPRequestPtr request, const std::atom
       m_response(m_writer, m_responseHeaders, configuration.AddSecurityHeaders)
 {
     m_writer(*this);
+    m_writer.AnnounceClose(!configuration.UseKeepAlive || m_request->closeAfterResponse);
 }
 
 HTTPPlugInInterface::~HTTPPlugInInterface()

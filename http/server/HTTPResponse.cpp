@@ -2,7 +2,9 @@
 
 #include <stdexcept>
 
+#include "core/AsciiNumerals.h"
 #include "formats/URLBuilder.h"
+#include "formats/URLInfoErrors.h"
 #include "formats/URLEncodedData.h"
 #include "http/server/HTTPText.h"
 
@@ -133,10 +135,32 @@ HTTPResponse ErrorHTTPResponse(HTTP::StatusCode status)
     return r.Header(U8("Content-Type"), U8("text/html; charset=UTF-8"));
 }
 
+namespace {
+
+// The builder drops a port that is not a number; a redirect must not quietly move the client to 443.
+void CheckHostPort(const UStringRef<UTF8>& host)
+{
+    const std::string text = HTTPText::Std(host);
+    const std::size_t at = text.find('@');
+    std::size_t from = at == std::string::npos ? 0 : at + 1;
+    if (text.size() - from >= 2 && text[from] == '[') {
+        const std::size_t close = text.find(']', from + 1);
+        from = close == std::string::npos ? from + 1 : close + 1;
+    }
+    const std::size_t colon = text.find(':', from);
+    if (colon == std::string::npos || colon + 1 == text.size()) return;
+    uint32_t port = 0;
+    if (TryReadAsciiDecimalNumeral(HTTPText::Bytes(text.substr(colon + 1)), port) != ReadNumeralResult::success)
+        throw InvalidPortNumber();
+}
+
+}  // namespace
+
 HTTPResponse RedirectToHttpsResponse(const URL& url, const HTTPHeaders& requestHeaders)
 {
     URLBuilder builder(url);
     builder.Scheme(U8("https"));
+    CheckHostPort(requestHeaders.ValueOrEmpty(U8("Host")));
     builder.Authority(URLEncodedData(requestHeaders.ValueOrEmpty(U8("Host"))));
     const URL target = builder.Finish();
     HTTPResponse r = ErrorHTTPResponse(301);

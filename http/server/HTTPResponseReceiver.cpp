@@ -121,6 +121,7 @@ HTTPResponseReceiver& HTTPResponseWriter::operator()(DataReceiver& output)
     m_output = &output;
     m_started = m_finished = false;
     m_chunked = true;
+    m_connectionGiven = false;
     m_declaredValid = false;
     m_declaredLength = 0;
     m_counter.count = 0;
@@ -149,6 +150,7 @@ DataReceiver& HTTPResponseWriter::StartField(const UStringRef<UTF8>& name)
     Require();
     Put(Bytes(name));
     Put(ConstData(": "));
+    if (HTTPText::EqualIgnoringCase(HTTPText::Std(name), "Connection")) m_connectionGiven = true;
     if (HTTPText::EqualIgnoringCase(HTTPText::Std(name), "Content-Length")) {
         m_chunked = false;
         return m_fieldTee(m_appender, m_lengthParser);
@@ -166,6 +168,7 @@ DataReceiver& HTTPResponseWriter::StartBody()
 {
     Require();
     if (m_chunked) Put(ConstData("Transfer-Encoding: chunked\r\n"));
+    if (m_announceClose && !m_connectionGiven) Put(ConstData("Connection: close\r\n"));
     Put(ConstData("\r\n"));
     return Body();
 }

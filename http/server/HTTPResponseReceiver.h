@@ -124,6 +124,9 @@ public:
 
     DataReceiver& Body();
     DataReceiver& Resume();
+    // The connection will be closed after this response: the head says "Connection: close" unless the
+    // writer's caller gave a "Connection" field itself.
+    void AnnounceClose(bool close) { m_announceClose = close; }
     bool ResponseStarted() const { return m_started; }
     bool ResponseFinished() const { return m_finished; }
 
@@ -159,6 +162,8 @@ private:
     bool m_started = false;
     bool m_finished = false;
     bool m_chunked = true;
+    bool m_announceClose = false;
+    bool m_connectionGiven = false;
     bool m_declaredValid = false;
     uint64_t m_declaredLength = 0;
     Counter m_counter;

@@ -1,5 +1,8 @@
 #include "http/server/HTTPServer.h"
 
+#include <errno.h>
+#include <sys/resource.h>
+
 #include "formats/URLInfo.h"
 #include "http/server/AllTLSCiphers.h"
 #include "http/server/CGIUtility.h"
@@ -25,6 +28,22 @@ public:
 
 const TimeInterval cPollTimeout(10000);
 const TimeInterval cBusyWait(100000);
+const TimeInterval cAcceptBackOff(250000);
+
+// Every counted connection may hold a file besides its socket, and the process needs descriptors of its
+// own (logs, settings, plug-ins' files): the limit leaves a quarter of the descriptors and some more free.
+uint32_t DescriptorBoundConnections(uint32_t configured)
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return configured;
+    const uint64_t descriptors = limit.rlim_cur;
+    const uint64_t reserve = 64 + descriptors / 4;
+    const uint64_t bound = descriptors > reserve + 1 ? descriptors - reserve : 1;
+    return bound < configured ? static_cast<uint32_t>(bound) : configured;
+}
+
+// Accept failures that say the process or the system has no descriptor (or memory) left for now.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
 
@@ -48,6 +67,10 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
     m_context = MakeServerSSLContext(configuration, *m_logger);
+    m_maxConnections = DescriptorBoundConnections(configuration.MaxConnections);
+    if (m_maxConnections < configuration.MaxConnections)
+        m_logger->Debug(HTTPText::Ref("MaxConnections lowered to " + std::to_string(m_maxConnections) +
+                                      " by the process's descriptor limit"));
 }
 
 HTTPServer::~HTTPServer()
@@ -89,7 +112,7 @@ void HTTPServer::Run()
             AddSocketsForSelect(set);
             if (!set.IsEmpty()) {
                 try {
-                    set.Select(cPollTimeout);
+                    set.Select(m_workWithoutPoll ? TimeInterval(0) : cPollTimeout);
                     PumpSockets(set);
                     busyCount = 0;
                 } catch (const SocketBusyError&) {
@@ -116,10 +139,73 @@ void HTTPServer::Run()
 
 void HTTPServer::AddSocketsForSelect(SocketSet& set)
 {
-    if (TotalConnectionCount() < m_configuration.MaxConnections)
+    if (m_acceptPaused && TimeMark::Now() >= m_acceptResumes) m_acceptPaused = false;
+    // A full table still takes new clients while a kept-alive connection sits idle: it gives way.
+    if (!m_acceptPaused && (TotalConnectionCount() < m_maxConnections || HasIdleKeptAliveConnection(nullptr)))
         for (const auto& s : *m_sockets) set.AddReadSocket(s->Descriptor());
-    for (const auto& c : m_readingConnections) set.AddReadSocket(c->Request().connection.Descriptor());
+    m_workWithoutPoll = false;
+    for (const auto& c : m_readingConnections) {
+        set.AddReadSocket(c->Request().connection.Descriptor());
+        if (c->HasStartingData() || c->Request().connection.IsSSLPending()) m_workWithoutPoll = true;
+    }
     m_pool.AddSocketsForSelect(set);
+}
+
+bool HTTPServer::HasIdleKeptAliveConnection(const SocketSet* set) const
+{
+    for (const auto& c : m_readingConnections)
+        if (c->IsIdleKeptAlive() && !(set && set->ReadyForRead(c->Request().connection.Descriptor()))) return true;
+    return false;
+}
+
+bool HTTPServer::CloseIdleKeptAliveConnection(const SocketSet& set)
+{
+    // Taken-back connections are appended: the first idle one has waited longest.
+    for (auto i = m_readingConnections.begin(); i != m_readingConnections.end(); ++i) {
+        if (!(*i)->IsIdleKeptAlive() || set.ReadyForRead((*i)->Request().connection.Descriptor())) continue;
+        (*i)->Close();
+        m_readingConnections.erase(i);
+        return true;
+    }
+    return false;
+}
+
+void HTTPServer::AcceptConnections(const ServerSocket& listener, const SocketSet& set, TimeMark now)
+{
+    // Until the backlog is empty: one accept per pass leaves a burst of clients waiting on SYN retransmits.
+    for (;;) {
+        const bool full = TotalConnectionCount() >= m_maxConnections;
+        if (full && !HasIdleKeptAliveConnection(&set)) return;
+        try {
+            ConnectedSocket accepted;
+            if (!listener.TryAccept(m_context, accepted)) return;
+            if (full) CloseIdleKeptAliveConnection(set);
+            m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
+                std::move(accepted), m_configuration, *m_logger, now, ConstData()));
+        } catch (const SocketError& error) {
+            if (OutOfDescriptors(error.Error())) {
+                m_acceptPaused = true;
+                m_acceptResumes = now + cAcceptBackOff;
+            }
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        } catch (const SocketFileLimit&) {
+            // The connection stays in the backlog and the listener readable: pause rather than spin, with one
+            // line per pause.
+            m_acceptPaused = true;
+            m_acceptResumes = now + cAcceptBackOff;
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        } catch (const SocketClosedError&) {
+            m_logger->Debug(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        } catch (const SocketBusyError&) {
+            throw;
+        } catch (...) {
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        }
+    }
 }
 
 void HTTPServer::PumpSockets(const SocketSet& set)
@@ -127,18 +213,8 @@ void HTTPServer::PumpSockets(const SocketSet& set)
     OnPumpingSockets();
     const TimeMark now = TimeMark::Now();
     for (const auto& s : *m_sockets) {
-        if (!set.ReadyForRead(s->Descriptor())) continue;
-        try {
-            ConnectedSocket accepted = s->Accept(m_context);
-            m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
-                std::move(accepted), m_configuration, *m_logger, now, ConstData()));
-        } catch (const SocketClosedError&) {
-            m_logger->Debug(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
-        } catch (const SocketBusyError&) {
-            throw;
-        } catch (...) {
-            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
-        }
+        if (m_acceptPaused || !set.ReadyForRead(s->Descriptor())) continue;
+        AcceptConnections(*s, set, now);
     }
     m_requestThreads.ReapFinishedThreads();
     PumpWritingConnections(set, now);
@@ -158,7 +234,7 @@ void HTTPServer::TakeBackFinishedRequests(TimeMark now)
         if (request.connection.IsOpen()) {
             const ConstData rest = request.remainingData.Rest();
             m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
-                std::move(request.connection), m_configuration, *m_logger, now, rest));
+                std::move(request.connection), m_configuration, *m_logger, now, rest, true));
         }
         i = m_activeRequests.erase(i);
     }
@@ -176,7 +252,9 @@ void HTTPServer::PumpReadingConnections(const SocketSet& set, TimeMark now)
     for (auto i = m_readingConnections.begin(); i != m_readingConnections.end();) {
         ReadingHTTPConnection& c = **i;
         try {
-            const bool readable = set.ReadyForRead(c.Request().connection.Descriptor());
+            // Records already decrypted never make the socket readable again.
+            const bool readable =
+                set.ReadyForRead(c.Request().connection.Descriptor()) || c.Request().connection.IsSSLPending();
             if (c.HasStartingData() || readable) PumpReadingConnection(c, now, readable);
             c.CheckIdle(now);
             if (c.IsDone()) {
@@ -229,6 +307,8 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
     const URLInfo info(request->url);
     if (!info.HasPath()) {
+        // Such a request never becomes active, so its connection is not taken back.
+        request->closeAfterResponse = true;
         m_pool.SendResponse(request, ErrorHTTPResponse(404));
         return;
     }

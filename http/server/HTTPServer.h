@@ -24,6 +24,11 @@
 // most 10 ms per pass, accepts, advances the responses being written, reads heads, dispatches complete
 // heads and takes back the connections of finished requests (keep-alive), until the stop event is set.
 //
+// Under load: a ready listener is drained until its backlog is empty; the connection limit is MaxConnections
+// or less when the descriptor limit would not hold it; a full table still takes a new client by closing the
+// kept-alive connection idle the longest; out of descriptors, the listeners rest for a moment instead of
+// being polled in a spin.
+//
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
 //
@@ -77,6 +82,8 @@ public:
     // Reaps finished request threads and takes back or frees the finished requests.
     void TakeBackFinishedRequests(TimeMark now);
     uint32_t TotalConnectionCount() const;
+    // MaxConnections, lowered when the process may not open that many descriptors and still open files.
+    uint32_t EffectiveMaxConnections() const { return m_maxConnections; }
     void CloseWritingConnections() { m_pool.CloseAll(); }
     void LogTLSCiphers();
 
@@ -100,6 +107,11 @@ protected:
 
 private:
     void EndConnection(ReadingHTTPConnection& connection);
+    void AcceptConnections(const ServerSocket& listener, const SocketSet& set, TimeMark now);
+    // Closes the kept-alive connection idle the longest whose next request is not arriving in this pass;
+    // false when there is none. Without a set: any idle kept-alive connection counts.
+    bool CloseIdleKeptAliveConnection(const SocketSet& set);
+    bool HasIdleKeptAliveConnection(const SocketSet* set) const;
 
     const HTTPPlugInDispatch& m_registry;
     UnixPlatform::Event& m_stopEvent;
@@ -112,4 +124,11 @@ private:
     ServerSocketVector m_ownSockets;
     ServerSocketVector* m_sockets;
     ThreadGroup m_requestThreads;
+    uint32_t m_maxConnections;
+    // Out of descriptors: the listeners leave the poll set until then, or the loop would spin on them.
+    TimeMark m_acceptResumes;
+    bool m_acceptPaused = false;
+    // Bytes are waiting inside the process (TLS records already decrypted, pipelined requests): the next
+    // poll must not wait.
+    bool m_workWithoutPoll = false;
 };

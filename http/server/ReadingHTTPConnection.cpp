@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "core/BareCarriageReturn.h"
 #include "core/RequiredValueWouldOverflow.h"
 #include "http/server/HTTPRequestError.h"
 #include "http/server/HTTPResponseReceiver.h"
@@ -10,9 +11,28 @@
 #include "http/server/HTTPText.h"
 #include "text/StringAlgorithms.h"
 
+namespace {
+
+// The bytes of an HTTP token.
+bool IsTokenByte(unsigned char c)
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    switch (c) {
+    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+': case '-': case '.':
+    case '^': case '_': case '`': case '|': case '~':
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
 ReadingHTTPConnection::ReadingHTTPConnection(ConnectedSocket connection, const HTTPServerConfiguration& configuration,
-                                             HTTPServerLogger& logger, TimeMark now, ConstData startingData)
-    : m_lastActivity(now),
+                                             HTTPServerLogger& logger, TimeMark now, ConstData startingData,
+                                             bool keptAlive)
+    : m_keptAlive(keptAlive),
+      m_lastActivity(now),
       m_request(std::make_shared<HTTPRequestParameters>(std::move(connection))),
       m_configuration(configuration),
       m_logger(logger)
@@ -23,6 +43,7 @@ ReadingHTTPConnection::ReadingHTTPConnection(ConnectedSocket connection, const H
                                : HTTPRequestParameters::cReceiveBufferSize;
         std::memmove(m_request->receiveBuffer, startingData.Start(), n);
         m_startingData = ConstBuffer(m_request->receiveBuffer, m_request->receiveBuffer + n);
+        m_readStarted = true;
     }
     m_lineMaker(*this);
     m_lineMaker.Start();
@@ -32,7 +53,12 @@ void ReadingHTTPConnection::Process(ConstData chunk)
 {
     m_chunkSize = chunk.Length();
     const bool wasComplete = m_headComplete;
-    m_lineMaker.Receive(chunk);
+    try {
+        m_lineMaker.Receive(chunk);
+    } catch (const BareCarriageReturn&) {
+        // Past the head the bytes are the body's or the next request's, not head lines.
+        if (!m_headComplete) throw HTTPRequestError(400);
+    }
     if (m_headComplete && !wasComplete) {
         const uint32_t offset = m_headEnd - m_consumed;
         m_request->remainingData = ConstBufferMaster(ConstData(chunk.Start() + offset, chunk.End()));
@@ -55,7 +81,10 @@ void ReadingHTTPConnection::ProcessStartingData()
 
 void ReadingHTTPConnection::Read(TimeMark now)
 {
-    m_lastActivity = now;
+    if (!m_readStarted) {
+        m_lastActivity = now;
+        m_readStarted = true;
+    }
     try {
         do {
             Buffer buffer(m_request->receiveBuffer, m_request->receiveBuffer + HTTPRequestParameters::cReceiveBufferSize);
@@ -100,6 +129,7 @@ void ReadingHTTPConnection::ReceiveLineBreak(Range<uint64_t> lineBreak)
     }
     ProcessPendingHeader();
     CheckBodyFraming();
+    DecideKeepAlive();
     if (lineBreak.end > 0xFFFFFFFFull) throw RequiredValueWouldOverflow();
     m_headEnd = static_cast<uint32_t>(lineBreak.end);
     m_done = true;
@@ -121,12 +151,16 @@ void ReadingHTTPConnection::RequestLine()
     const std::size_t second = m_currentLine.find(' ', first + 1);
     if (second == std::string::npos) throw HTTPRequestError(400);
     m_request->url = URL(HTTPText::Ref(m_currentLine.substr(first + 1, second - first - 1)));
+    m_http10 = m_currentLine.compare(second + 1, std::string::npos, "HTTP/1.0") == 0;
     m_requestLineSeen = true;
 }
 
 void ReadingHTTPConnection::HeaderLine()
 {
     if (m_currentLine[0] == ' ' || m_currentLine[0] == '\t') {
+        // A continuation with nothing to continue would be stored as a name beginning with a blank, which no
+        // lookup of that name finds.
+        if (m_pendingHeader.empty()) throw HTTPRequestError(400);
         m_pendingHeader += m_currentLine;
         HTTPHeaders::CheckHeadersSizeLimit(m_pendingHeader);
         return;
@@ -151,12 +185,37 @@ void ReadingHTTPConnection::CheckBodyFraming() const
     }
 }
 
+void ReadingHTTPConnection::DecideKeepAlive()
+{
+    // "Connection" is a list of tokens; an HTTP/1.0 client keeps the connection only when it asks to.
+    bool close = false, keepAlive = false;
+    const auto found = m_request->headers.find(U8("Connection"));
+    if (found != m_request->headers.end()) {
+        for (const auto& value : found.Values()) {
+            const std::string text = HTTPText::Std(value.Ref());
+            std::size_t at = 0;
+            for (;;) {
+                const std::size_t comma = text.find(',', at);
+                const std::string token = HTTPText::Std(TrimAsciiWhitespace(
+                    HTTPText::Ref(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at))));
+                close = close || HTTPText::EqualIgnoringCase(token, "close");
+                keepAlive = keepAlive || HTTPText::EqualIgnoringCase(token, "keep-alive");
+                if (comma == std::string::npos) break;
+                at = comma + 1;
+            }
+        }
+    }
+    if (close || (m_http10 && !keepAlive)) m_request->closeAfterResponse = true;
+}
+
 void ReadingHTTPConnection::ProcessPendingHeader()
 {
     const std::size_t colon = m_pendingHeader.find(':');
     if (colon == std::string::npos || colon == 0) throw HTTPRequestError(400);
-    // "Name : value" is read differently by different parsers: refuse it rather than guess.
-    if (m_pendingHeader[colon - 1] == ' ' || m_pendingHeader[colon - 1] == '\t') throw HTTPRequestError(400);
+    // A name that is not a token ("Name : value", control bytes) is read differently by different parsers:
+    // refuse it rather than guess.
+    for (std::size_t i = 0; i < colon; ++i)
+        if (!IsTokenByte(static_cast<unsigned char>(m_pendingHeader[i]))) throw HTTPRequestError(400);
     const std::string value = m_pendingHeader.substr(colon + 1);
     const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(HTTPText::Ref(value));
     m_request->headers.Add(ConstData(m_pendingHeader.data(), colon), ConstData(trimmed.begin(), trimmed.end()));

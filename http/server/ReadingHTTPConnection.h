@@ -5,6 +5,10 @@
 // HTTPRequestParameters within the line-length and header-size limits, and is done when the blank line
 // has arrived, when reading failed, or when it was idle longer than ReadTimeOut. The body is not read here:
 // the bytes after the head stay in the request's receive buffer as its remaining data.
+//
+// Only CR LF or a lone LF ends a head line; a lone CR is refused, since parsers that read it differently
+// would see other requests in the same bytes. ReadTimeOut bounds the whole head from its first byte, so a
+// client trickling bytes cannot hold a connection slot for ever.
 
 #include <cstdint>
 #include <string>
@@ -21,8 +25,9 @@ class HTTPResponseWriter;
 
 class ReadingHTTPConnection : public LineReceiver {
 public:
+    // keptAlive: the connection carried an earlier request.
     ReadingHTTPConnection(ConnectedSocket connection, const HTTPServerConfiguration& configuration,
-                          HTTPServerLogger& logger, TimeMark now, ConstData startingData);
+                          HTTPServerLogger& logger, TimeMark now, ConstData startingData, bool keptAlive = false);
     ReadingHTTPConnection(const ReadingHTTPConnection&) = delete;
     ReadingHTTPConnection& operator=(const ReadingHTTPConnection&) = delete;
 
@@ -36,6 +41,9 @@ public:
     void Close();
     bool IsDone() const { return m_done; }
     bool IsHeadComplete() const { return m_headComplete; }
+    // A kept-alive connection on which nothing of a next request has arrived: the first to give up when
+    // the connection table is full.
+    bool IsIdleKeptAlive() const { return m_keptAlive && !m_readStarted && !HasStartingData(); }
 
     void Start(uint64_t) override {}
     void Receive(ConstData text) override;
@@ -48,16 +56,21 @@ private:
     void HeaderLine();
     void ProcessPendingHeader();
     void CheckBodyFraming() const;
+    void DecideKeepAlive();
 
     std::string m_pendingHeader;
     std::string m_currentLine;
-    LineMaker m_lineMaker;
+    LineMaker m_lineMaker{LineBreakRule::CrLfOrLf};
     uint32_t m_headEnd = 0;
     uint32_t m_consumed = 0;
     uint32_t m_chunkSize = 0;
     bool m_requestLineSeen = false;
     bool m_done = false;
     bool m_headComplete = false;
+    bool m_keptAlive;
+    // Set by the first read (or by starting data): from then on the head's deadline runs.
+    bool m_readStarted = false;
+    bool m_http10 = false;
     TimeMark m_lastActivity;
     ConstBuffer m_startingData;
     HTTPRequestPtr m_request;

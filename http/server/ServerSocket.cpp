@@ -1,6 +1,8 @@
 #include "http/server/ServerSocket.h"
 
+#include <errno.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include "core/IPAddressText.h"
 #include "core/UnifiedSockAddr.h"
@@ -28,7 +30,8 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
     Sockets::setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
     Sockets::SetNonBlocking(s.Get());
     Sockets::bind(s.Get(), &node.Address().generic, node.AddressLength());
-    Sockets::listen(s.Get(), 128);
+    // A burst of connects beyond the backlog waits out SYN retransmits (seconds): take what the system allows.
+    Sockets::listen(s.Get(), SOMAXCONN);
     m_socket = std::move(s);
 }
 
@@ -41,6 +44,21 @@ ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
     IPAddressUnified address(peer);
     address.unmapToIPV4();
     return ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
+}
+
+bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const
+{
+    UnifiedSockAddr peer;
+    socklen_t length = sizeof peer;
+    const int a = ::accept(m_socket.Get(), &peer.generic, &length);
+    if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    Sockets::ThrowLastSocketError(a);
+    AutoSOCKET s(a);
+    Sockets::SetNonBlocking(s.Get());
+    IPAddressUnified address(peer);
+    address.unmapToIPV4();
+    accepted = ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
+    return true;
 }
 
 namespace {

@@ -23,6 +23,9 @@ public:
 
     // Accepts one connection, non-blocking, with its peer address (IPv4-mapped turned into IPv4).
     ConnectedSocket Accept(std::shared_ptr<SSL_CTX> context) const;
+    // The same, but false (and nothing thrown) when no connection is waiting: the server drains the
+    // backlog until then, and an exception per pass would be its most common outcome.
+    bool TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const;
     int32_t Descriptor() const { return m_socket.Get(); }
 
 private:

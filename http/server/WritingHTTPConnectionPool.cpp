@@ -153,8 +153,9 @@ HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAd
     return t;
 }
 
-ByteRange ParseRangeHeader(const HTTPHeaders& headers)
+ByteRange ParseRangeHeader(const HTTPHeaders& headers, bool* given)
 {
+    if (given) *given = false;
     ByteRange range(0, ~uint64_t(0));
     const std::string value = HTTPText::Std(headers.ValueOrEmpty(U8("Range")));
     if (value.compare(0, 6, "bytes=") != 0) return range;
@@ -169,6 +170,7 @@ ByteRange ParseRangeHeader(const HTTPHeaders& headers)
     if (!last.IsEmpty())
         range.second = ReadAsciiDecimalNumeral64(ConstData(last.begin(), last.begin() + last.SizeInUnits()));
     if (range.first > range.second) throw InvalidRange();
+    if (given) *given = true;
     return range;
 }
 
@@ -179,7 +181,8 @@ WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfigurati
 {
 }
 
-std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPThrottleSettings& throttle) const
+std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPRequestParameters& request,
+                                                      const HTTPThrottleSettings& throttle) const
 {
     const Instant now = NowInWholeSeconds();
     if (m_dateText.empty() || now != m_dateInstant) {
@@ -188,7 +191,9 @@ std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPThrottleSettings&
         m_dateInstant = now;
     }
     std::string block = m_dateText;
-    if (!m_configuration.UseKeepAlive) block += "Connection: close\r\n";
+    // The same rule as the connection's when the answer is written: a client told in advance need not wait.
+    if (!m_configuration.UseKeepAlive || request.closeAfterResponse || request.method != HTTPMethod::GET)
+        block += "Connection: close\r\n";
     if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) block += "x-kiv-sendbackchannel: 1\r\n";
     if (block.size() > 256) block.resize(256);
     return block;
@@ -204,7 +209,7 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
     const HTTPThrottleSettings throttle = ReadThrottleSettings(request->headers, request->clientAddress);
-    const std::string block = CommonHeaders(throttle);
+    const std::string block = CommonHeaders(*request, throttle);
     HTTPResponse copy = response;
     copy.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
     if (m_configuration.AddSecurityHeaders) {
@@ -256,8 +261,9 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
 {
     const HTTPThrottleSettings throttle = ReadThrottleSettings(request->headers, request->clientAddress);
     ByteRange range(0, ~uint64_t(0));
+    bool ranged = false;
     try {
-        range = ParseRangeHeader(request->headers);
+        range = ParseRangeHeader(request->headers, &ranged);
     } catch (const InvalidRange&) {
         SendResponse(request, RangeNotSatisfiable(path->Length()));
         return;
@@ -267,10 +273,16 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
     }
     // The length the lookup found; the reader stops at the file's real end should it have shrunk since.
     const uint64_t length = static_cast<uint64_t>(info.target.st_size);
+    // Only the last position is clamped to the end: a first position past it names no byte at all, and a
+    // resuming client would append whatever byte it got.
+    if (ranged && range.first >= length) {
+        SendResponse(request, RangeNotSatisfiable(length));
+        return;
+    }
     Instant modified = info.ModificationTime();
     const Instant now = NowInWholeSeconds();
     if (now < modified) modified = now;
-    const std::string block = CommonHeaders(throttle);
+    const std::string block = CommonHeaders(*request, throttle);
 
     HTTPResponse headers;
     headers.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
@@ -312,7 +324,6 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
     FileLocation location;
     std::string relative;
     try {
-        location = m_configuration.ServerRootPath;
         for (URLPathLoop loop(urlPath, URLPathLoop::AtStart); !loop.finished; ++loop) {
             const URLEncodedData segment(loop.current.UText());
             const AutoUString<UTF8> decoded = segment.DecodedUText();
@@ -322,9 +333,14 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
                 SendResponse(request, ErrorHTTPResponse(400));
                 return;
             }
-            location = MakeSafeSubLocation(location, decoded.Ref());
-            if (!text.empty() && text != ".") relative += (relative.empty() ? "" : "/") + text;
+            if (!text.empty() && text != ".") {
+                if (!relative.empty()) relative += '/';
+                relative += text;
+            }
         }
+        // Built once from the checked segments: a location grown segment by segment costs the square of the
+        // path's length.
+        location = MakeSafeSubLocation(m_configuration.ServerRootPath, HTTPText::Ref(relative));
     } catch (const IllegalFileName&) {
         SendResponse(request, ErrorHTTPResponse(404));
         return;

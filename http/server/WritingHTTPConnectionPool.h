@@ -7,7 +7,7 @@
 //
 // Static files are mapped under ServerRootPath segment by segment and must resolve, symbolic links
 // followed, inside the web root. "Range" forms the pool does not serve are ignored (the whole file);
-// a range whose first position is above its last is answered 416. Every file goes out with a
+// a range whose first position is above its last, or at or past the file's end, is answered 416. Every file goes out with a
 // "Content-Type" (from the content-type map, "application/octet-stream" when the type is unknown) and
 // "X-Content-Type-Options: nosniff", so that no browser guesses an uploaded file into a page.
 
@@ -38,8 +38,9 @@ class HTTPServerLogger;
 class InvalidRange : public DebuggableException {};
 
 // {first, last} from the request's "Range"; {0, 2^64 - 1} when absent. Throws InvalidRange when first is
-// above last, and the numeral errors for forms that are not a single decimal range.
-ByteRange ParseRangeHeader(const HTTPHeaders& headers);
+// above last, and the numeral errors for forms that are not a single decimal range. given (when not null)
+// tells whether a range was read.
+ByteRange ParseRangeHeader(const HTTPHeaders& headers, bool* given = nullptr);
 HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer);
 
 class WritingHTTPConnectionPool {
@@ -66,7 +67,7 @@ public:
     unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
 
 private:
-    std::string CommonHeaders(const HTTPThrottleSettings& throttle) const;
+    std::string CommonHeaders(const HTTPRequestParameters& request, const HTTPThrottleSettings& throttle) const;
     // The open regular file, or null once the error answer is queued.
     std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, const FileLocation& file,
                                                     UnixPlatform::UnixFileInfo& info);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BareCarriageReturn.h"
 #include "core/DataReader.h"
 #include "core/LineFlattener.h"
 #include "core/LineMaker.h"
@@ -118,6 +119,30 @@ TEST(LineMaker, RestartsForTheNextStream) {
     maker.Receive(ConstData("\nb"));
     maker.ReceiveEnd();
     EXPECT_EQ(r.calls, (Calls{"S0", "Ta", "S10", "B10-11", "Tb", "E12"}));
+}
+
+TEST(LineMaker, HeadRuleEndsLinesOnlyAtCrLfOrLfAndReportsAnLfAtOnce) {
+    RecordingLineReceiver r;
+    LineMaker maker(r, LineBreakRule::CrLfOrLf);
+    maker.Start();
+    maker.Receive(ConstData("a\n"));
+    EXPECT_EQ(r.calls, (Calls{"S0", "Ta", "B1-2"}));  // no later byte needed
+    maker.Receive(ConstData("b\r"));
+    maker.Receive(ConstData("\nc\r\n"));
+    EXPECT_EQ(r.calls, (Calls{"S0", "Ta", "B1-2", "Tb", "B3-5", "Tc", "B6-8"}));
+    maker.ReceiveEnd();
+
+    for (const std::string text : {"a\rb", "a\n\rb", "a\r\r\n"}) {
+        RecordingLineReceiver ignored;
+        LineMaker strict(ignored, LineBreakRule::CrLfOrLf);
+        strict.Start();
+        EXPECT_THROW(strict.Receive(ConstData(text.data(), text.size())), BareCarriageReturn) << text;
+    }
+    RecordingLineReceiver ignored;
+    LineMaker strict(ignored, LineBreakRule::CrLfOrLf);
+    strict.Start();
+    strict.Receive(ConstData("a\r"));
+    EXPECT_THROW(strict.ReceiveEnd(), BareCarriageReturn);
 }
 
 TEST(LineFlattener, ReplacesEveryBreakWithTheSeparator) {

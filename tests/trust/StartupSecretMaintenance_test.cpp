@@ -137,3 +137,14 @@ TEST_F(StartupSecrets, SettingsStoreHandsSecretsToTheClientPasswordFile)
     EXPECT_EQ(Clear(Stored("KIVRelay_Diagnostics_Password")), "abc");
     EXPECT_EQ(ReadFile(ClientObf()).find("{obf}"), std::string::npos);
 }
+
+TEST_F(StartupSecrets, SettingsSeamReadsPasswordsBackThroughTheRealHooks)
+{
+    ASSERT_TRUE(StoreProtectedPassword(cRelayPasswordFile, U8("KIVRelay_Proxy_Password"), U8("p@ss")));
+    const std::string stored = Str(RetrieveProtectedPassword(U8("KIVRelay_Proxy_Password")));
+    EXPECT_EQ(stored.compare(0, 7, "{aes,1}"), 0);
+    EXPECT_EQ(Str(UnobfuscateProtected(Ref(stored))), "p@ss");
+    EXPECT_EQ(Str(UnobfuscateProtected(U8("{obf}YWJj"))), "abc");
+    EXPECT_EQ(Str(UnobfuscateProtected(U8("plain"))), "plain");
+    EXPECT_EQ(Str(RetrieveProtectedPassword(U8("KIVRelay_No_Such_Password"))), "");
+}

@@ -124,6 +124,16 @@ TEST(CGIParameterMgr, MultipartPartsKeepTheirBytesExactly)
     EXPECT_FALSE(m.ExistsParam(U8("empty")));
     EXPECT_FALSE(m.ExistsParam(U8("after")));
 
+    // Names are matched exactly: another spelling names nothing.
+    CGIParameterMgr spelled;
+    spelled.SetParamsFromString(R("--b\r\nContent-Disposition: form-data; NAME=\"x\"; FileName=\"f.bin\"\r\n"
+                                  "content-type: text/plain\r\n\r\nv\r\n--b--\r\n"),
+                                U8("multipart/form-data; boundary=b"));
+    EXPECT_FALSE(spelled.ExistsParam(U8("x")));
+    EXPECT_FALSE(spelled.ExistsParam(U8("wr__filename")));
+    EXPECT_EQ(S(spelled.GetSingleValueString(U8(""))), "v");
+    EXPECT_EQ(S(spelled.GetParameterObject(U8("")).GetContentType()), "");
+
     CGIParameterMgr unterminated;
     unterminated.SetParamsFromString(U8("--b\nContent-Disposition: form-data; name=\"x\"\n\ncut off"),
                                      U8("multipart/form-data; boundary=b"));

@@ -58,6 +58,27 @@ TEST(HTTPHeadersTest, SizeLimitIsCheckedOnEveryAddAndLeavesTheMapUnchanged)
     h.Add(U8("B"), R(std::string(100000, 'x')));
 }
 
+TEST(HTTPHeadersTest, TheSizeEstimateFollowsOverridesAndMoves)
+{
+    const uint32_t saved = HTTPHeaders::m_headersTotalSizeLimit;
+    const uint32_t slot = sizeof(CaseInsensitiveString);
+    // An entry of 150 bytes (name, value, one reserved slot) leaves room for a small second one, not for a
+    // second of 150.
+    HTTPHeaders::m_headersTotalSizeLimit = (1 + 150 + slot) + (1 + 150) - 1;
+    const std::string big(150, 'x');
+    HTTPHeaders h;
+    h.Add(U8("A"), R(big));
+    EXPECT_THROW(HTTPHeaders(h).Add(U8("B"), R(big)), ExceptionPL);
+    HTTPHeaders small;
+    small.Add(U8("A"), U8("s"));
+    h.OverrideWith(small);  // the big value is gone, and so is its share of the estimate
+    h.Add(U8("B"), R(big));
+    HTTPHeaders moved(std::move(h));
+    EXPECT_THROW(moved.Add(U8("C"), R(big)), ExceptionPL);
+    h.Add(U8("C"), R(big));  // the moved-from map is empty and counts as such
+    HTTPHeaders::m_headersTotalSizeLimit = saved;
+}
+
 TEST(HTTPHeadersTest, HeaderBlockIsParsedWithFoldedLines)
 {
     HTTPHeaders h(U8("Host: example\r\nX-Long: one\r\n two\r\n\r\nbody: ignored\r\n"));

@@ -12,6 +12,7 @@
 #include "core/NotANumeral.h"
 #include "core/StringReceiver.h"
 #include "http/server/AsyncDataReader.h"
+#include "formats/URLInfoErrors.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 #include "http/server/WritingHTTPConnectionPool.h"
@@ -56,6 +57,20 @@ TEST(HTTPResponseTest, RedirectToHttpsKeepsHostPortPathAndQuery)
     EXPECT_EQ(r.status, 301u);
     EXPECT_EQ(S(r.headers.ValueOrEmpty(U8("Location"))), "https://relay.example:52311/cgi-bin/x?a=1&b=2");
     EXPECT_NE(r.body.find("301 -- Moved Permanently"), std::string::npos);
+}
+
+TEST(HTTPResponseTest, RedirectToHttpsRefusesAHostPortThatIsNotANumber)
+{
+    for (const char* host : {"relay:notaport", "relay:443x", "[::1]:p", "u:p@relay:-1"}) {
+        HTTPHeaders request;
+        request.Add(U8("Host"), HTTPText::Ref(host));
+        EXPECT_THROW(RedirectToHttpsResponse(URL(U8("/x")), request), InvalidPortNumber) << host;
+    }
+    for (const char* host : {"relay", "[::1]:8080", "u:p@relay:52311"}) {
+        HTTPHeaders request;
+        request.Add(U8("Host"), HTTPText::Ref(host));
+        EXPECT_EQ(RedirectToHttpsResponse(URL(U8("/x")), request).status, 301u) << host;
+    }
 }
 
 TEST(HTTPResponseWriterTest, ContentLengthResponseInWireForm)

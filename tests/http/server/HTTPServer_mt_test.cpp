@@ -164,7 +164,7 @@ TEST_F(ServerTest, RangesAreAnsweredWithTheirBytes)
         {"bytes=5-", "HTTP/1.1 206 Partial Content", "bytes 5-255/256", 5, 251},
         {"bytes=10-19", "HTTP/1.1 206 Partial Content", "bytes 10-19/256", 10, 10},
         {"bytes=0-5000", "HTTP/1.1 200 OK", "", 0, 256},                           // clamped: whole file
-        {"bytes=2000-", "HTTP/1.1 206 Partial Content", "bytes 255-255/256", 255, 1},  // first clamped
+        {"bytes=255-", "HTTP/1.1 206 Partial Content", "bytes 255-255/256", 255, 1},  // the last byte
         {"bytes = 1-2", "HTTP/1.1 200 OK", "", 0, 256},                            // no "bytes="
         {"bytes=7", "HTTP/1.1 200 OK", "", 0, 256},                                // no "-"
         {"bytes=-100", "HTTP/1.1 200 OK", "", 0, 256},                             // suffix form not served

@@ -165,6 +165,28 @@ TEST_F(ChannelTest, ConnectionCloseAndMissingAnswersEndTheConnection)
     EXPECT_EQ(mute.ReadAll(100), "");
 }
 
+TEST_F(ChannelTest, APlugInsAnswerSaysConnectionCloseWhenTheServerWillClose)
+{
+    struct Case {
+        const char* head;
+        bool kept;
+    } cases[] = {
+        {"GET /echo HTTP/1.0\r\nHost: h\r\n\r\n", false},
+        {"GET /echo HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", false},
+        {"GET /echo HTTP/1.0\r\nHost: h\r\nConnection: keep-alive\r\n\r\n", true},
+        {"GET /chunked HTTP/1.1\r\nHost: h\r\n\r\n", true},
+        {"GET /chunked HTTP/1.1\r\nHost: h\r\nConnection: upgrade, close\r\n\r\n", false},
+    };
+    for (const auto& c : cases) {
+        Client client(server->Port());
+        client.Send(c.head);
+        const std::string r = client.ReadAll(c.kept ? 300 : 3000);
+        EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK") << c.head;
+        EXPECT_EQ(HeaderValue(r, "Connection"), c.kept ? "" : "close") << c.head;
+        EXPECT_EQ(client.ClosedWithin(c.kept ? 200 : 3000), !c.kept) << c.head;
+    }
+}
+
 TEST_F(ChannelTest, CGIStylePlugInReadsInPiecesAndWritesARawAnswer)
 {
     Client client(server->Port());

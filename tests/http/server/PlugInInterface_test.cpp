@@ -208,6 +208,19 @@ TEST(ClientWriter, BaseWritesNothingAndFailuresBecomeWriteClientError)
     EXPECT_EQ(writer.written, "abc");
     writer.fail = true;
     EXPECT_THROW(writer << ConstData("d"), WriteClientError);
+    // An expected end of work, not a fault: handlers of std::exception let it pass.
+    bool caughtAsStd = false, caughtAsNonDumpable = false;
+    try {
+        try {
+            writer << ConstData("e");
+        } catch (const std::exception&) {
+            caughtAsStd = true;
+        }
+    } catch (const NonDumpableException&) {
+        caughtAsNonDumpable = true;
+    }
+    EXPECT_FALSE(caughtAsStd);
+    EXPECT_TRUE(caughtAsNonDumpable);
 }
 
 }  // namespace

@@ -131,9 +131,11 @@ RunningServer::~RunningServer()
     m_server.reset();
 }
 
-Client::Client(uint16_t port)
+Client::Client(uint16_t port) : Client(port, ::socket(AF_INET, SOCK_STREAM, 0)) {}
+
+Client::Client(uint16_t port, int descriptor)
 {
-    m_fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    m_fd = descriptor;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);

@@ -103,6 +103,8 @@ std::unique_ptr<RunningServer> RunningServer::With(const HTTPServerConfiguration
 class Client {
 public:
     explicit Client(uint16_t port);
+    // Connects a socket made earlier (for tests that must make it before a descriptor limit drops).
+    Client(uint16_t port, int descriptor);
     ~Client();
     void Send(const std::string& bytes);
     // Everything until the peer closes or the time-out (ms) passes without data.
