@@ -1,5 +1,7 @@
 #include "results/ReportEncryptionCredentials.h"
 
+#include "results/EncryptionCertificateRevocationPolicy.h"
+
 #include "core/VectorAppender.h"
 #include "crypto/AutoBIO.h"
 #include "crypto/CryptoFunctions.h"
@@ -216,4 +218,11 @@ AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText)
     const std::string text = Text(partText);
     AutoBIO bio = NewBIO(ConstData(text.data(), text.size()));
     return PEMReadX509(bio);
+}
+
+AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText, const SignatureSet& signatures)
+{
+    AutoX509 certificate = EncryptionCertificateFromPart(partText);
+    VerifyEncryptionCertificate(certificate.Get(), signatures, X509RevocationStore::The());
+    return certificate;
 }

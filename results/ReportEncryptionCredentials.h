@@ -10,6 +10,7 @@
 #include "core/DataReader.h"
 #include "core/DebuggableException.h"
 #include "crypto/EncryptionCredentials.h"
+#include "crypto/PKCS7SignatureSet.h"
 #include "formats/DataSerialize.h"
 #include "platform/FileLocation.h"
 #include "text/UStringRef.h"
@@ -48,5 +49,9 @@ void DataSerialize(DataReader& in, EncryptionCredentials& credentials);
 
 // The report-encryption certificate in the text of a verified masthead's "Encryption-Certificate" part:
 // its first PEM certificate. NoEncryptionCertificateFound for an empty part, PEMReadX509Failed when it
-// holds no certificate. This is the reader the deployment masthead holder is given at start-up.
+// holds no certificate.
 AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText);
+// The same, refused with CertificateIndirectlyRevoked when an indirect revocation list of the process-wide
+// store that the masthead's signers authorise revokes it (results/EncryptionCertificateRevocationPolicy.h).
+// The reader the deployment masthead holder is given at start-up, with the held masthead's signatures.
+AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText, const SignatureSet& signatures);

@@ -203,4 +203,6 @@ TEST_F(ReportEncryptionCredentialsTest, CertificateOfAMastheadsEncryptionCertifi
     EXPECT_TRUE(SameCertificate(certificate.Get(), DevCertificate("relay").Get())) << "the first certificate";
     EXPECT_THROW(EncryptionCertificateFromPart(U8("")), NoEncryptionCertificateFound);
     EXPECT_THROW(EncryptionCertificateFromPart(U8("no certificate here\r\n")), PEMReadX509Failed);
+    AutoX509 checked = EncryptionCertificateFromPart(Ref(part), SignatureSet());
+    EXPECT_TRUE(SameCertificate(checked.Get(), DevCertificate("relay").Get())) << "nothing revokes it";
 }
