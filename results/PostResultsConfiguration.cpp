@@ -8,6 +8,7 @@
 #include "results/ReportEncryptionCredentials.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/RegistrySimulator.h"
+#include "site/DeploymentMasthead.h"
 
 #include <map>
 #include <mutex>
@@ -102,6 +103,11 @@ NullOr<FileLocation> CarbonCopyDirectory(const UStringRef<UTF8>& settingName, bo
 }
 
 } // namespace
+
+AutoX509 DeploymentMastheadEncryptionCertificate()
+{
+    return TheDeploymentMasthead().EncryptionCertificate();
+}
 
 PostResultsConfiguration::PostResultsConfiguration(const FileLocation& normalBufferDirectory,
                                                    const FileLocation& fastBufferDirectory,

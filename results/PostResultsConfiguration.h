@@ -7,8 +7,9 @@
 // are not open to everyone: carbon-copy directories get postResultsDirectoryMode (0750), the encryption-keys
 // directory 0700.
 //
-// Upward links: the buffer directories come from the gather options and the report-encryption certificate
-// from the deployment masthead; the owner hands both in (the certificate as a source it may call again).
+// The buffer directories come from the gather options, which the owner reads; the report-encryption
+// certificate from the deployment masthead (DeploymentMastheadEncryptionCertificate unless the owner gives
+// another source).
 
 #include "core/NullOr.h"
 #include "crypto/EncryptionCredentials.h"
@@ -25,6 +26,8 @@
 #include <vector>
 
 constexpr uint32_t postResultsDirectoryMode = 0750;
+// The held deployment masthead's certificate (empty without the part).
+AutoX509 DeploymentMastheadEncryptionCertificate();
 constexpr uint32_t encryptionKeysDirectoryMode = 0700;
 
 class PostResultsConfiguration : public PostResultsFileLocations, public PostResultsForwardingSettings {
@@ -37,7 +40,8 @@ public:
     // The buffer directories exist (the gather options make them). Scans the three numbered directories,
     // loads the decryption keys and the encryption certificate; failures propagate.
     PostResultsConfiguration(const FileLocation& normalBufferDirectory, const FileLocation& fastBufferDirectory,
-                             EncryptionCertificateSource encryptionCertificate, Clock clock = &TimeMark::Now);
+                             EncryptionCertificateSource encryptionCertificate = &DeploymentMastheadEncryptionCertificate,
+                             Clock clock = &TimeMark::Now);
     ~PostResultsConfiguration() override;
     PostResultsConfiguration(const PostResultsConfiguration&) = delete;
     PostResultsConfiguration& operator=(const PostResultsConfiguration&) = delete;

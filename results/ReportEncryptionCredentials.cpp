@@ -17,6 +17,8 @@
 #include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
 #include "settings/InstallDirectories.h"
+#include "site/DeploymentMasthead.h"
+#include "site/MastheadItem.h"
 #include "settings/ConfigurationNumber.h"
 #include "crypto/ASN1Values.h"
 #include "text/time/TimeObject.h"
@@ -225,4 +227,38 @@ AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText, const S
     AutoX509 certificate = EncryptionCertificateFromPart(partText);
     VerifyEncryptionCertificate(certificate.Get(), signatures, X509RevocationStore::The());
     return certificate;
+}
+
+AutoX509 LoadEncryptionCertificateAndSignatures(const UStringRef<UTF8>& masthead, SignatureSet& signatures)
+{
+    MastheadItem item;
+    item.Load(masthead, MastheadTypeSet().Add(trennavarSiteMasthead).Add(actionSiteMasthead));
+    signatures = item.signatures;
+    return EncryptionCertificateFromPart(item.encryptionCertificate.Ref(), signatures);
+}
+
+AutoX509 LoadEncryptionCertificateAndSignatures(const FileLocation& masthead, SignatureSet& signatures)
+{
+    const std::string bytes = ReadMastheadFile(masthead);
+    // A byte-order mark in front of the text is not part of the masthead.
+    const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+    const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data()) + skip;
+    return LoadEncryptionCertificateAndSignatures(UStringRef<UTF8>(begin, begin + (bytes.size() - skip)), signatures);
+}
+
+AutoX509 LoadEncryptionCertificate(const FileLocation& masthead)
+{
+    SignatureSet signatures;
+    return LoadEncryptionCertificateAndSignatures(masthead, signatures);
+}
+
+AutoX509 LoadEncryptionCertificate(const UStringRef<UTF8>& masthead)
+{
+    SignatureSet signatures;
+    return LoadEncryptionCertificateAndSignatures(masthead, signatures);
+}
+
+AutoX509 DeploymentEncryptionCertificateFromPart(const UStringRef<UTF8>& partText)
+{
+    return EncryptionCertificateFromPart(partText, TheDeploymentMasthead().TrustedSigners());
 }

@@ -47,11 +47,23 @@ EncryptionCredentials GenericEncryptionCredentials(ConstData commonName);
 void DataSerialize(DataWriter& out, EncryptionCredentials& credentials);
 void DataSerialize(DataReader& in, EncryptionCredentials& credentials);
 
+// The deployment's report-encryption certificate from a masthead: the masthead is read and its signers
+// verified and authorised as a Trennavar or action-site masthead (the masthead reader's exceptions pass
+// out), then the certificate of its "Encryption-Certificate" part is taken and checked for revocation as
+// EncryptionCertificateFromPart does. NoEncryptionCertificateFound without that part. The forms with a
+// signature set leave the masthead's signatures in it.
+AutoX509 LoadEncryptionCertificate(const FileLocation& masthead);
+AutoX509 LoadEncryptionCertificate(const UStringRef<UTF8>& masthead);
+AutoX509 LoadEncryptionCertificateAndSignatures(const FileLocation& masthead, SignatureSet& signatures);
+AutoX509 LoadEncryptionCertificateAndSignatures(const UStringRef<UTF8>& masthead, SignatureSet& signatures);
+
 // The report-encryption certificate in the text of a verified masthead's "Encryption-Certificate" part:
 // its first PEM certificate. NoEncryptionCertificateFound for an empty part, PEMReadX509Failed when it
 // holds no certificate.
 AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText);
 // The same, refused with CertificateIndirectlyRevoked when an indirect revocation list of the process-wide
 // store that the masthead's signers authorise revokes it (results/EncryptionCertificateRevocationPolicy.h).
-// The reader the deployment masthead holder is given at start-up, with the held masthead's signatures.
 AutoX509 EncryptionCertificateFromPart(const UStringRef<UTF8>& partText, const SignatureSet& signatures);
+// The reader the deployment masthead holder is given at start-up (SetEncryptionCertificateReader): the part
+// of the held masthead, checked with the held masthead's signers.
+AutoX509 DeploymentEncryptionCertificateFromPart(const UStringRef<UTF8>& partText);

@@ -5,6 +5,8 @@
 
 #include "crypto/CryptoFunctions.h"
 #include "results/ReportEncryptionCredentials.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "site/DeploymentMasthead.h"
 #include "settings/RegistryImplementation.h"
 
 #include "ResultsTestSupport.h"
@@ -227,4 +229,25 @@ TEST_F(PostResultsConfigurationTest, TheEncryptionCertificateIsReloadedAtMostOnc
     EXPECT_TRUE(configuration->EncryptionRecipient().IsEmpty());
     EXPECT_EQ(certificateLoads, 3);
     EXPECT_TRUE(Lines(writer).empty());
+}
+
+TEST_F(PostResultsConfigurationTest, RecipientFromTheDeploymentMastheadWithItsReaderInstalled)
+{
+    ASSERT_TRUE(resultstest::Run("MASTHEAD_ENCRYPTION_CERTIFICATE='" + DevPKIFile("client.cert.pem") + "' '" +
+                                 DevPKIFile("../make-dev-masthead.sh") + "' '" + Path("actionsite.afxm") + "'"));
+    ::setenv("KIVClientActionMastheadPath", Path("actionsite.afxm").c_str(), 1);
+    SetClientFipsModeSettingReader([] { return NullOr<std::string>(); });
+    SetEncryptionCertificateReader(&DeploymentEncryptionCertificateFromPart);
+    TheDeploymentMasthead().Update();
+    ASSERT_EQ(::mkdir(Path("storage/Encryption Keys").c_str(), 0700), 0);
+    WriteEncryptionCredentials(EncryptionCredentials(DevCertificate("relay"), DevKey("relay")),
+                               Location("storage/Encryption Keys/relay.pvk"));
+
+    PostResultsConfiguration configuration(Location("buffer"), Location("fast"));
+    AutoX509 recipient = configuration.EncryptionRecipient();
+    SetEncryptionCertificateReader(nullptr);
+    SetClientFipsModeSettingReader(nullptr);
+    ::unsetenv("KIVClientActionMastheadPath");
+    ASSERT_FALSE(recipient.IsEmpty());
+    EXPECT_EQ(KIV_CRYPTO(X509_cmp)(recipient.Get(), DevCertificate("client").Get()), 0);
 }

@@ -206,3 +206,28 @@ TEST_F(ReportEncryptionCredentialsTest, CertificateOfAMastheadsEncryptionCertifi
     AutoX509 checked = EncryptionCertificateFromPart(Ref(part), SignatureSet());
     EXPECT_TRUE(SameCertificate(checked.Get(), DevCertificate("relay").Get())) << "nothing revokes it";
 }
+
+TEST_F(ReportEncryptionCredentialsTest, CertificateOfASignedMastheadFile)
+{
+    const std::string script = DevPKIFile("../make-dev-masthead.sh");
+    ASSERT_TRUE(resultstest::Run("MASTHEAD_ENCRYPTION_CERTIFICATE='" + DevPKIFile("relay.cert.pem") + "' '" + script + "' '" +
+                    Path("with.afxm") + "'"));
+    ASSERT_TRUE(resultstest::Run("'" + script + "' '" + Path("without.afxm") + "'"));
+
+    AutoX509 certificate = LoadEncryptionCertificate(Location("with.afxm"));
+    EXPECT_TRUE(SameCertificate(certificate.Get(), DevCertificate("relay").Get()));
+    SignatureSet signatures;
+    certificate = LoadEncryptionCertificateAndSignatures(Ref(ReadFile(Path("with.afxm"))), signatures);
+    EXPECT_TRUE(SameCertificate(certificate.Get(), DevCertificate("relay").Get()));
+    EXPECT_EQ(signatures.AuthorizedSignerCount(), 1u);
+    WriteFile(Path("bom.afxm"), "\xEF\xBB\xBF" + ReadFile(Path("with.afxm")));
+    EXPECT_FALSE(LoadEncryptionCertificate(Location("bom.afxm")).IsEmpty());
+
+    EXPECT_THROW(LoadEncryptionCertificate(Location("without.afxm")), NoEncryptionCertificateFound);
+    std::string tampered = ReadFile(Path("with.afxm"));
+    const size_t at = tampered.find("Encryption-Certificate");
+    ASSERT_NE(at, std::string::npos);
+    tampered[tampered.find("MII", at) + 10] ^= 1;
+    EXPECT_ANY_THROW(LoadEncryptionCertificate(Ref(tampered))) << "the signature no longer verifies";
+    EXPECT_ANY_THROW(LoadEncryptionCertificate(Location("missing.afxm")));
+}
