@@ -132,6 +132,13 @@ PostResultsConfiguration::PostResultsConfiguration(const FileLocation& normalBuf
     ReloadEncryptionCertFromMasthead();
 }
 
+PostResultsConfiguration::PostResultsConfiguration(const GatherOptionsManager& gatherOptions,
+                                                   EncryptionCertificateSource encryptionCertificate, Clock clock)
+    : PostResultsConfiguration(gatherOptions.GetOstrelBufferDir(), gatherOptions.GetOstrelFastBufferDir(),
+                               std::move(encryptionCertificate), std::move(clock))
+{
+}
+
 PostResultsConfiguration::~PostResultsConfiguration() = default;
 
 FileLocation PostResultsConfiguration::TemporaryDirectory() const

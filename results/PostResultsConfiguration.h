@@ -7,12 +7,13 @@
 // are not open to everyone: carbon-copy directories get postResultsDirectoryMode (0750), the encryption-keys
 // directory 0700.
 //
-// The buffer directories come from the gather options, which the owner reads; the report-encryption
+// The buffer directories come from the gather options, read once at construction; the report-encryption
 // certificate from the deployment masthead (DeploymentMastheadEncryptionCertificate unless the owner gives
 // another source).
 
 #include "core/NullOr.h"
 #include "crypto/EncryptionCredentials.h"
+#include "gather/GatherOptionsManager.h"
 #include "platform/DirectoryChangeWatcher.h"
 #include "platform/Mutex.h"
 #include "results/PostResultsFileCounter.h"
@@ -42,6 +43,11 @@ public:
     PostResultsConfiguration(const FileLocation& normalBufferDirectory, const FileLocation& fastBufferDirectory,
                              EncryptionCertificateSource encryptionCertificate = &DeploymentMastheadEncryptionCertificate,
                              Clock clock = &TimeMark::Now);
+    // The buffer directories of the gather options (which make them when missing).
+    explicit PostResultsConfiguration(const GatherOptionsManager& gatherOptions,
+                                      EncryptionCertificateSource encryptionCertificate =
+                                          &DeploymentMastheadEncryptionCertificate,
+                                      Clock clock = &TimeMark::Now);
     ~PostResultsConfiguration() override;
     PostResultsConfiguration(const PostResultsConfiguration&) = delete;
     PostResultsConfiguration& operator=(const PostResultsConfiguration&) = delete;

@@ -251,3 +251,14 @@ TEST_F(PostResultsConfigurationTest, RecipientFromTheDeploymentMastheadWithItsRe
     ASSERT_FALSE(recipient.IsEmpty());
     EXPECT_EQ(KIV_CRYPTO(X509_cmp)(recipient.Get(), DevCertificate("client").Get()), 0);
 }
+
+TEST_F(PostResultsConfigurationTest, BufferDirectoriesFromTheGatherOptions)
+{
+    GatherOptionsManager gatherOptions;
+    PostResultsConfiguration configuration(gatherOptions, [] { return AutoX509(); }, &TestClock);
+    EXPECT_EQ(Str(configuration.NormalCollectionDirectory().PathRef()), Path("storage/OstrelData/BufferDir"));
+    EXPECT_EQ(Str(configuration.FastCollectionDirectory().PathRef()), Path("storage/OstrelData/FastBufferDir"));
+    EXPECT_TRUE(Exists(Path("storage/OstrelData/FastBufferDir")));
+    EXPECT_EQ(Str(configuration.NextNormalCollectionDirectoryFile().PathRef()),
+              Path("storage/OstrelData/BufferDir/0000000000000001"));
+}
