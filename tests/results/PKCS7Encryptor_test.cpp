@@ -276,6 +276,15 @@ TEST(ASN1IndefiniteStringCoding, EncoderOutputDecodesAndOtherHeadersAreRefused)
     encoder.ReceiveEnd();
     EXPECT_EQ(Hex(empty), "A0800000");
 
+    // Another sender's empty chunks are read past, not taken for the end.
+    const std::string withEmpty = std::string("\xA0\x80\x04\x02" "ab" "\x04\x00\x04\x81\x01" "c" "\x00\x00", 14) + "next";
+    {
+        ConstDataReader in(ConstData(withEmpty.data(), withEmpty.size()));
+        ASN1IndefiniteStringDecoder decoder;
+        EXPECT_EQ(ReadReader(decoder(in)), "abc");
+        EXPECT_EQ(Str(in.Rest()), "next");
+    }
+
     for (const std::string& header : {std::string("\x24\x80\x00\x00", 4), std::string("\xA0\x03\x04\x01x", 5)}) {
         ConstDataReader in(ConstData(header.data(), header.size()));
         ASN1IndefiniteStringDecoder decoder;
