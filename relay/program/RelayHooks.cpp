@@ -13,6 +13,7 @@
 #include "http/config/ReadContentType.h"
 #include "http/config/RelayHTTPServerLogger.h"
 #include "http/server/ContentTypeMap.h"
+#include "http/server/ServerSSLContext.h"
 #include "http/server/ServerSslContextBuilders.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -20,6 +21,7 @@
 #include "platform/FileItem.h"
 #include "platform/SocketHelpers.h"
 #include "relay/program/RelayHTTPServerRun.h"
+#include "results/ReportEncryptionCredentials.h"
 #include "settings/ClientStringSettingReader.h"
 #include "settings/ProtectedSecrets.h"
 #include "site/DeploymentMasthead.h"
@@ -35,9 +37,8 @@
 #include "trust/RoleRevocationHooks.h"
 #include "trust/SettingsSecretHooks.h"
 
-// Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the result
-// forwarding's reader of the masthead's encryption certificate (the default reads its first PEM certificate) and
-// the download layers' transfer throttle. Each joins the table, with
+// Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the download
+// layers' transfer throttle. Each joins the table, with
 // its probe, together with its layer.
 
 namespace {
@@ -197,6 +198,10 @@ bool ProtectedSecretsInstalled()
     return hooks != nullptr;
 }
 
+void InstallGeneratedServerCredentialsMaker() { SetGeneratedServerCredentialsMaker(&GenericEncryptionCredentials); }
+
+void InstallEncryptionCertificateReader() { SetEncryptionCertificateReader(&DeploymentEncryptionCertificateFromPart); }
+
 bool CompressedFileFormatInstalled() { return GetCompressedFileFormat() != nullptr; }
 
 bool MastheadRequiresTLS12() { return TheDeploymentMasthead().RequireTLS12(); }
@@ -259,6 +264,11 @@ const RelayHook kHooks[] = {
      &CompressedFileFormatInstalled},
     {RelayHookStage::AfterCrypto, "deployment masthead's TLS 1.2 answer to the parent requester",
      &InstallMastheadTLS12Answer, &MastheadTLS12AnswerInstalled},
+    // Neither has an observable default: installing them cannot fail.
+    {RelayHookStage::AfterCrypto, "generated credentials of the server's mixed mode",
+     &InstallGeneratedServerCredentialsMaker, nullptr},
+    {RelayHookStage::AfterCrypto, "deployment masthead's encryption-certificate reader",
+     &InstallEncryptionCertificateReader, nullptr},
     // None by default, which is also what an unset hook means.
     {RelayHookStage::AfterCrypto, "trusted forwarding proxies of the HTTP server", &LoadTrustedForwardingProxies,
      nullptr},

@@ -105,6 +105,15 @@ RelayRoot::RelayRoot() : port(FreePort())
     WriteSettings();
     Write(ClientDir() + "/kivclient.config", "");
     Write(RelayDir() + "/actionsite.afxm", DevelopmentMasthead());
+    UseDevelopmentTLSCertificate();
+}
+
+void RelayRoot::UseGeneratedTLSCredentials()
+{
+    Unset("KIVRelay_HTTPServer_UseSSLFlag");
+    Unset("KIVRelay_HTTPServer_SSLCertificateFilePath");
+    Unset("KIVRelay_HTTPServer_SSLPrivateKeyFilePath");
+    WriteSettings();
 }
 
 void RelayRoot::UseDevelopmentTLSCertificate()

@@ -29,8 +29,10 @@ public:
     void Set(const std::string& name, const std::string& value) { settings[name] = value; }
     void Unset(const std::string& name) { settings.erase(name); }
     void WithoutStoragePath() { storagePath = false; }
-    // The relay's TLS certificate (with its chain) and key from the development PKI.
+    // The relay's TLS certificate (with its chain) and key from the development PKI; the root starts so.
     void UseDevelopmentTLSCertificate();
+    // No certificate files: the server makes its own credentials (a 4096-bit key, which takes seconds).
+    void UseGeneratedTLSCredentials();
     // The relay's own client certificate, its CA certificate and key, as a key exchange leaves them.
     void InstallClientCredentials();
     void WriteSettings() const;

@@ -53,7 +53,6 @@ bool Exists(const std::string& path)
 TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
 {
     RelayRoot root;
-    root.UseDevelopmentTLSCertificate();
     root.WriteWebFile("page.html", "<p>relay page</p>\n");
     // A secret left in clear in the settings goes into the relay's password file at start-up.
     root.Set("KIVRelay_Diagnostics_Password", "clear-text-secret-4711");
@@ -296,6 +295,25 @@ TEST(RelayProgram, BusyPortRetriesUntilStopped)
     EXPECT_EQ(relay.WaitExit(20), 0) << relay.Stderr();
     EXPECT_GT(LinePosition(root, "KIV Relay shutting down"), LinePosition(root, "KIV Relay received stop request"));
     close(holder);
+}
+
+// Without certificate files, and with mixed mode switched off in the settings, the port still takes plain HTTP
+// and TLS: the server makes its own credentials.
+TEST(RelayProgram, GeneratedCredentialsServeTLSWhateverMixedModeSays)
+{
+    RelayRoot root;
+    root.UseGeneratedTLSCredentials();
+    root.Set("KIVRelay_HTTPServer_AllowSSLMixedMode", "0");
+    root.WriteSettings();
+    root.WriteWebFile("a.txt", "mixed\n");
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    EXPECT_EQ(Curl(root, {Url("http", root, "a.txt")}).body, "mixed\n");
+    const CurlResult tls = Curl(root, {"-k", Url("https", root, "a.txt")});
+    EXPECT_EQ(tls.exitCode, 0);
+    EXPECT_EQ(tls.body, "mixed\n");
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.WaitExit(), 0);
 }
 
 // "HeadersSizeLimit" (KiB) bounds the header fields of every request the server reads.
