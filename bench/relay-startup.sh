@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up of the real relay with many stored registrations: the time from exec to the first accepted connection,
 # the resident memory then (and its peak), and the time a SIGTERM takes to end it. Builds KIVRelay in Release into
-# build-bench/, makes a temporary KIV_ROOT (settings as run.sh makes them, TLS from the development PKI), lets a
-# first start create the registration database, fills it with REGISTRATIONS rows (default 100000; the sqlite3
-# command is installed with apt-get when missing) and starts the relay ROUNDS times (default 3).
+# build-bench/, makes a temporary KIV_ROOT (settings as run.sh makes them, TLS from the development PKI, a signed
+# development masthead), lets a first start create the registration database, fills it with REGISTRATIONS rows
+# (default 100000; the sqlite3 command is installed with apt-get when missing) and starts the relay ROUNDS times
+# (default 3).
 #
 # Usage: bench/relay-startup.sh [REGISTRATIONS [ROUNDS [PORT]]]
 set -euo pipefail
@@ -40,6 +41,7 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRe
   setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
 } > "$relay/kivrelay.config"
 : > "$client/kivclient.config"
+"$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
 
