@@ -323,6 +323,11 @@ TEST(RelayProgram, HeaderSizeLimitComesFromTheSettings)
     root.Set("KIVRelay_HTTPServer_HeadersSizeLimit", "2");
     root.WriteSettings();
     root.WriteWebFile("a.txt", "small\n");
+    // A plain file where the trusted download certificates folder goes is left alone, without a line.
+    const std::string certificates = root.RelayDir() + "/TrustedDownloadCerts";
+    FILE* placeholder = fopen(certificates.c_str(), "w");
+    ASSERT_NE(placeholder, nullptr);
+    fclose(placeholder);
     RelayProcess relay(root);
     ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
     EXPECT_EQ(Curl(root, {Url("http", root, "a.txt")}).body, "small\n");
@@ -330,6 +335,10 @@ TEST(RelayProgram, HeaderSizeLimitComesFromTheSettings)
     EXPECT_NE(large.body, "small\n") << large.headers;
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.WaitExit(), 0);
+    struct stat info;
+    ASSERT_EQ(stat(certificates.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_FALSE(AnyLineStartsWith(root, "Error in creating appCaCert path: "));
 }
 
 // Authenticating mode without the relay's client credentials refuses to serve: its line, no port, status 1.
