@@ -7,6 +7,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libsqlite3-dev libxerces-c-dev libicu-dev zlib1g-dev
   libboost-dev libboost-regex-dev libgtest-dev libgmock-dev
   openssl curl ca-certificates git locales
+  sqlite3 python3 python3-cryptography python3-asn1crypto
 )
 
 missing=()
