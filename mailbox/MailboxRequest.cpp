@@ -23,6 +23,34 @@ void WriteVersions(JSONWriter& writer, const std::vector<MailboxVersion>& versio
     writer.EndArray();
 }
 
+// Every run of decimal digits is the next part and any other character only separates, so "3.0.7" is
+// "3,0,7" (core's reader stops at the first character it does not know). A part past 32 bits is the
+// largest part; parts after the 128th are dropped.
+ManyVersion VersionFromText(ConstData text)
+{
+    ManyVersion version;
+    unsigned part = 0;
+    bool inDigits = false;
+    uint64_t value = 0;
+    auto finish = [&] {
+        if (inDigits && part < ManyVersion::size)
+            version.parts[part++] = value > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(value);
+        inDigits = false;
+        value = 0;
+    };
+    for (const unsigned char c : text) {
+        if (c >= '0' && c <= '9') {
+            inDigits = true;
+            if (value <= 0xFFFFFFFFu)
+                value = value * 10 + (c - '0');
+        } else {
+            finish();
+        }
+    }
+    finish();
+    return version;
+}
+
 // IDs above the signed range arrive as unsigned integers.
 uint64_t ReadComputerID(const SharingPtr<JSONValue>& value)
 {
@@ -39,7 +67,7 @@ void ReadVersions(const SharingPtr<JSONValue>& array, std::vector<MailboxVersion
         BeginObject(element);
         const uint64_t id = ReadComputerID(JSONMember(element, "computerID"));
         const auto& text = Get<JSONString>(*JSONMember(element, "version")).value;
-        target.emplace_back(id, TextToManyVersion(MailboxBytes(text.Ref())));
+        target.emplace_back(id, VersionFromText(MailboxBytes(text.Ref())));
     }
 }
 
