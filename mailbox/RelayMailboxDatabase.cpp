@@ -31,11 +31,10 @@ namespace {
 
 constexpr uint32_t kDatabaseVersion = 4;
 
-void Log(const char* category, const std::string& line)
+void Log(const UStringRef<UTF8>& category, const std::string& line)
 {
-    const UStringRef<UTF8> name = MailboxUTF8(std::string(category));
-    if (IsLogging(name))
-        LogStreamHandler(name, U8("")) << line;
+    if (IsLogging(category))
+        LogStreamHandler(category, U8("")) << line;
 }
 
 SQLite::AutoDatabase Open(const FileLocation& file)
@@ -66,6 +65,14 @@ std::vector<MailboxFileAttribute> ReadAttributes(ConstData blob)
         attributes.push_back(std::move(attribute));
     }
     return attributes;
+}
+
+// In one transaction, so that an interrupted creation leaves an empty file, not half a schema.
+void CreateSchema(sqlite3* db)
+{
+    SQLite::Transaction transaction(db);
+    SQLite::exec(db, RelayMailboxDatabase::referenceSchema);
+    transaction.Commit();
 }
 
 void BindHex(sqlite3_stmt* statement, int index, const OpenSSLHashValue& digest)
@@ -114,24 +121,29 @@ void RelayMailboxDatabase::InitializeDatabase()
     SQLite::AutoDatabase db = Open(m_file);
     std::string schema = SQLite::DatabaseSchema(db);
     if (schema.empty()) {
-        Log("debug", "Initializing empty mailbox database");
-        SQLite::exec(db, referenceSchema);
+        Log(U8("debug"), "Initializing empty mailbox database");
+        CreateSchema(db);
     } else if (schema != referenceSchema) {
-        Log("critical", "Upgrading mailbox database schema");
-        if (StoredVersion(db) == 0) {
-            SQLite::exec(db, "CREATE TABLE DBINFO(    Name  text,    Value integer,    primary key ( Name ));");
-            SQLite::exec(db, "replace into DBINFO ( Name, Value ) values ( 'VERSION', 3 )");
+        Log(U8("critical"), "Upgrading mailbox database schema");
+        // A step that cannot apply (no COMPUTERS table, the column already there) leaves a schema that the
+        // check below replaces, rather than a store that fails at every start.
+        try {
+            if (StoredVersion(db) == 0) {
+                SQLite::exec(db, "CREATE TABLE DBINFO(    Name  text,    Value integer,    primary key ( Name ));");
+                SQLite::exec(db, "replace into DBINFO ( Name, Value ) values ( 'VERSION', 3 )");
+            }
+            if (StoredVersion(db) == 3)
+                SQLite::exec(db, "alter table COMPUTERS add column SignatureAlgorithm integer default 64 not null ");
+        } catch (const SQLite::Error&) {
         }
-        if (StoredVersion(db) == 3)
-            SQLite::exec(db, "alter table COMPUTERS add column SignatureAlgorithm integer default 64 not null ");
         schema = SQLite::DatabaseSchema(db);
         if (schema != referenceSchema) {
-            Log("critical", "Bad mailbox database schema: " + schema);
-            Log("critical", "Deleting and re-initializing mailbox database");
+            Log(U8("critical"), "Bad mailbox database schema: " + schema);
+            Log(U8("critical"), "Deleting and re-initializing mailbox database");
             db.Close();
             ForceNonexistence(m_file);
             db = Open(m_file);
-            SQLite::exec(db, referenceSchema);
+            CreateSchema(db);
         }
     }
     SQLite::AutoStmt version = SQLite::prepare(db, "replace into DBINFO ( Name, Value ) values              (    ?,     ? ) ");
@@ -346,7 +358,7 @@ void RelayMailboxDatabase::Commit(const MailboxResponse& response)
         std::set<uint64_t> seen;
         for (const auto& reference : computer.files) {
             if (!seen.insert(reference.fileID).second) {
-                Log("critical", "Mailbox of computer " + std::to_string(computer.computerID) + " lists file " +
+                Log(U8("critical"), "Mailbox of computer " + std::to_string(computer.computerID) + " lists file " +
                                     std::to_string(reference.fileID) + " more than once; the repeat is skipped");
                 continue;
             }
