@@ -52,6 +52,17 @@ AutoX509AttributeStack MailboxAttributes(uint64_t computerID, const OpenSSLHashV
     return attributes;
 }
 
+// The DER that a signature covers. Encoding also puts the stack into DER order, as signing does, so that the
+// rebuilt structure carries the attributes in the order in which they were signed.
+std::vector<unsigned char> SignedAttributesDER(AutoX509AttributeStack& attributes)
+{
+    std::vector<unsigned char> der(X509AttributeStackWrittenSizeBound(attributes));
+    Buffer derBuffer(der.data(), der.data() + der.size());
+    WriteX509AttributeStack(derBuffer, attributes);
+    der.resize(static_cast<size_t>(derBuffer.position - der.data()));
+    return der;
+}
+
 }  // namespace
 
 void WriteMailboxDirList(DataReceiver& out, Instant actionSiteEpoch, Instant timestamp, const ManyVersion& version,
@@ -106,6 +117,7 @@ AutoPKCS7 MakeMailboxPKCS7(uint64_t computerID, const OpenSSLHashReceiver& hash,
 
     const OpenSSLHashValue& digest = hash.Value();
     AutoX509AttributeStack attributes = MailboxAttributes(computerID, digest, timestamp);
+    SignedAttributesDER(attributes);
     AutoEVP_PKEY publicKey = GetPublicKey(certificate);
     AutoPKCS7SignerInfo signerInfo =
         CreateSignerInfo(certificate, publicKey, EVPInitializer::The().Get(digest.GetAlgorithm()));
@@ -120,15 +132,13 @@ std::vector<unsigned char> SignMailbox(uint64_t computerID, const OpenSSLHashVal
                                        EVP_PKEY* key)
 {
     AutoX509AttributeStack attributes = MailboxAttributes(computerID, digest, timestamp);
-    std::vector<unsigned char> der(X509AttributeStackWrittenSizeBound(attributes));
-    Buffer derBuffer(der.data(), der.data() + der.size());
-    WriteX509AttributeStack(derBuffer, attributes);
+    const std::vector<unsigned char> der = SignedAttributesDER(attributes);
     const EVP_MD* md = GetSignatureMD(digest);
     if (md == nullptr)
         return {};
     std::vector<unsigned char> signature(MaximumSignedHashSize(key));
     Buffer signatureBuffer(signature.data(), signature.data() + signature.size());
-    MakeSignedHash(signatureBuffer, ConstData(der.data(), derBuffer.position), md, key);
+    MakeSignedHash(signatureBuffer, ConstData(der.data(), der.size()), md, key);
     signature.resize(static_cast<size_t>(signatureBuffer.position - signature.data()));
     return signature;
 }

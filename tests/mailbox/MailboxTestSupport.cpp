@@ -83,7 +83,7 @@ void WriteFile(const std::string& path, const std::string& content)
         throw std::runtime_error("cannot write " + path);
 }
 
-int Run(const std::string& command)
+int RunCommand(const std::string& command)
 {
     const int status = std::system(command.c_str());
     return status == -1 ? -1 : (WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));

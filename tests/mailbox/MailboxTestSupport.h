@@ -35,7 +35,7 @@ private:
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 // The command's exit status (system(3)); -1 when it could not run.
-int Run(const std::string& command);
+int RunCommand(const std::string& command);
 
 // A response of two files and two computers (one without references), version 2.
 MailboxResponse SampleResponse();

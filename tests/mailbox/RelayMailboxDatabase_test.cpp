@@ -68,7 +68,7 @@ protected:
     {
         mkdir(dir.File("mailbox").c_str(), 0700);
         WriteFile(dir.File("script.sql"), script);
-        ASSERT_EQ(mailboxtest::Run("sqlite3 -bail '" + DatabasePath() + "' < '" + dir.File("script.sql") + "'"), 0);
+        ASSERT_EQ(RunCommand("sqlite3 -bail '" + DatabasePath() + "' < '" + dir.File("script.sql") + "'"), 0);
     }
     // Opens the store, returning the log lines it wrote.
     std::vector<std::string> Open()
