@@ -45,3 +45,22 @@ TEST(MailboxLocations, SiteTag)
     EXPECT_EQ(MailboxSiteTag(0), "mailboxsite0");
     EXPECT_EQ(MailboxSiteTag(18446744073709551615ull), "mailboxsite18446744073709551615");
 }
+
+TEST(MailboxRecords, FullFileConstructorWritesTheEightAttributesInOrder)
+{
+    const std::string sha1 = "0a1b2c3d4e5f60718293a4b5c6d7e8f901234567";
+    const std::string sha256 = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+    const MailboxFile file(4, U8("policy.fxf"), SHA1(sha1),
+                           MakeOpenSSLHashValueFromHex(ConstData(sha256.data(), sha256.size()), 672), 0,
+                           TimeObject(Instant(1798000000LL * 1000000), TimeZone(3600)),
+                           URL(U8("http://relay.example.test:52311/x?y")));
+    std::vector<std::string> lines;
+    for (const auto& a : file.attributes)
+        lines.push_back(Str(a.name.Ref()) + ": " + Str(a.value.Ref()));
+    EXPECT_EQ(lines, std::vector<std::string>({"Name: policy.fxf", "Type: FILE", "Size: 0", "SHA1: " + sha1,
+                                               "HashInfo: sha256," + sha256,
+                                               "URL: http://relay.example.test:52311/mailbox/files/0a/1b/" + sha1,
+                                               "HAURLNAME: 0a/1b/" + sha1, "Modified: Wed, 23 Dec 2026 05:26:40 +0100"}));
+    EXPECT_EQ(Str(file.name.Ref()), "policy.fxf");
+    EXPECT_TRUE(MailboxFile(4, SHA1(sha1), file.attributes) == file);  // the name is no part of the record
+}
