@@ -161,7 +161,7 @@ TEST(MailboxResponseFormat, LaterDuplicateFileKeyWinsAndTrailingBytesAreIgnored)
 // own bytes, and every truncation and single-byte change either reads or fails with the format's own errors.
 TEST(MailboxResponseFormat, SeedCorpusTruncationsAndMutationsFailCleanly)
 {
-    const std::string dir = std::string(KIV_SOURCE_DIR) + "/tests/mailbox/response-corpus";
+    const std::string dir = std::string(KIV_SOURCE_DIR) + "/tests/fuzz/mailbox/corpus/MailboxResponse";
     DIR* d = opendir(dir.c_str());
     ASSERT_NE(d, nullptr);
     std::vector<std::string> seeds;
