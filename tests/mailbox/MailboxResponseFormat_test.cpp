@@ -20,7 +20,8 @@ std::atomic<bool> counting{false};
 std::atomic<unsigned> allocations{0};
 }  // namespace
 
-void* operator new(std::size_t size)
+// Out of line, so that the compiler does not pair the malloc and free inside them with new and delete.
+__attribute__((noinline)) void* operator new(std::size_t size)
 {
     if (counting)
         ++allocations;
@@ -28,8 +29,8 @@ void* operator new(std::size_t size)
         return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
