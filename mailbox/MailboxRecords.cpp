@@ -28,10 +28,10 @@ MailboxFile::MailboxFile(uint64_t id, const UStringRef<UTF8>& fileName, const Op
     : fileID(id), sha1(digest), name(fileName)
 {
     const auto sizeText = MakeAsciiDecimalNumeral64(size);
+    const CopiedUString<UTF8> algorithm = secondDigest.GetAlgorithmName();
     const std::string hashInfo =
-        std::string(reinterpret_cast<const char*>(secondDigest.GetAlgorithmName().Ref().begin()),
-                    secondDigest.GetAlgorithmName().Ref().SizeInUnits()) +
-        "," + secondDigest.AsHexString();
+        std::string(reinterpret_cast<const char*>(algorithm.Ref().begin()), algorithm.Ref().SizeInUnits()) + "," +
+        secondDigest.AsHexString();
     const auto modifiedText = TimeToText(modified);
     AddAttribute(U8("Name"), fileName);
     AddAttribute(U8("Type"), U8("FILE"));

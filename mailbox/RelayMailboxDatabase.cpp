@@ -1,5 +1,6 @@
 #include "mailbox/RelayMailboxDatabase.h"
 
+#include <functional>
 #include <limits>
 #include <string>
 
