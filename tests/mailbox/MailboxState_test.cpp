@@ -7,7 +7,6 @@
 #include "core/StringReceiver.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
-#include "registration/ClientRegistrationList.h"
 #include "text/IANANamedTextEncoding.h"
 
 using namespace mailboxtest;
@@ -16,55 +15,6 @@ namespace {
 
 const Instant kEpoch(1796083200LL * 1000000);
 const Instant kSigned(1798000000LL * 1000000);
-
-// Only the descendant questions are asked of the registrations here.
-class Descendants : public ClientRegistrationList {
-public:
-    explicit Descendants(std::set<uint64_t> ids) : ClientRegistrationList(TimeInterval()), m_ids(std::move(ids)) {}
-    bool IsDescendant(uint64_t id) override { return m_ids.count(id) != 0; }
-    std::vector<uint64_t> AllDescendants() override { return {m_ids.begin(), m_ids.end()}; }
-    std::set<uint64_t> SelectDescendants(const std::vector<uint64_t>& ids) override
-    {
-        std::set<uint64_t> found;
-        for (uint64_t id : ids)
-            if (IsDescendant(id))
-                found.insert(id);
-        return found;
-    }
-    std::vector<uint64_t> SelectNonDescendants(const std::vector<uint64_t>& ids) override
-    {
-        std::vector<uint64_t> found;
-        for (uint64_t id : ids)
-            if (!IsDescendant(id))
-                found.push_back(id);
-        return found;
-    }
-
-    uint32_t LocalServerID() override { return 0; }
-    uint64_t Register(RegisterMeRequest&, const IPAddressUnified&, bool*, uint32_t*, uint32_t*, bool*) override
-    {
-        return 0;
-    }
-    void Invalidate(uint64_t) override {}
-    uint32_t ChildCount(uint64_t) override { return 0; }
-    uint32_t ChildRelayCount(uint64_t) override { return 0; }
-    bool Exists(uint64_t id) override { return IsDescendant(id); }
-    bool IsRelay(uint64_t) override { return false; }
-    bool IsDirectChildOf(uint64_t, uint64_t) override { return false; }
-    ClientRoute FirstHopTo(uint64_t) override { return {}; }
-    ClientRoutes DirectChildren() override { return {}; }
-    ClientRoutes RouteWakeOnLAN(const IPSubnetUnified&) override { return {}; }
-    MailboxRoutes RouteMailboxes(const std::vector<MailboxVersion>&) override { return {}; }
-    std::vector<ClientRegistration> AllRegistrations() override { return {}; }
-    bool TryRegistration(uint64_t, ClientRegistration&) override { return false; }
-    bool TryIPAddress(uint64_t, IPAddressUnified&) override { return false; }
-    bool TryIPAddressAndRelayVersion(uint64_t, IPAddressUnified&, WinVersion&) override { return false; }
-    bool TryServerURL(uint8_t, URL&) override { return false; }
-    void GetReplicationServerList(ReplicationServerList&) override {}
-
-private:
-    std::set<uint64_t> m_ids;
-};
 
 struct Fixture {
     explicit Fixture(std::set<uint64_t> descendants) : registrations(std::move(descendants))

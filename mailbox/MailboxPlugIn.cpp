@@ -1,0 +1,108 @@
+#include "mailbox/MailboxPlugIn.h"
+
+#include "core/ConstData.h"
+#include "core/DataReader.h"
+#include "core/StringReceiver.h"
+#include "core/NumeralTooLarge.h"
+#include "formats/JSONExceptions.h"
+#include "formats/JSONParser.h"
+#include "http/server/CGIParameterMgr.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPResponse.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "mailbox/MailboxResponseFormat.h"
+#include "mailbox/MailboxState.h"
+#include "platform/ZlibFilter.h"
+
+namespace {
+
+void Log(const UStringRef<UTF8>& category, const UStringRef<UTF8>& line)
+{
+    if (IsLogging(category))
+        LogStreamHandler(category, U8("")) << line;
+}
+
+// The body as text, inflated when it says so; neither form may pass the body-size limit.
+CopiedUString<UTF8> ReadBody(HTTPPlugInInterface& channel)
+{
+    CopiedUString<UTF8> text;
+    UStringHTTPReceiver collect(text, BodySizeLimit());
+    const UStringRef<UTF8> encoding = channel.Parameters()->headers.ValueOrEmpty(U8("Content-Encoding"));
+    if (Compare(CaseInsensitiveString(encoding), CaseInsensitiveString(std::string("deflate"))) == 0) {
+        ZlibDecompressingDataMaker inflate;
+        ReadReader(channel, inflate(collect));
+    } else {
+        ReadReader(channel, collect);
+    }
+    return text;
+}
+
+void AnswerEmpty(HTTPPlugInInterface& channel, HTTP::StatusCode status)
+{
+    StartReceiveAndEnd(channel.Response(), HTTPResponse(status, U8("")));
+}
+
+}  // namespace
+
+MailboxPlugIn::MailboxPlugIn(MailboxState& state) : HTTPPlugIn(U8("mailbox-request"), ThreadPerRequest), m_state(state)
+{
+}
+
+void MailboxPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
+{
+    if (!(channel->Parameters()->method == HTTPMethod::POST)) {
+        AnswerEmpty(*channel, 405);
+        return;
+    }
+    // What a child sent wrong is its error, not ours: it hears 400 rather than a reset connection.
+    MailboxRequest request;
+    try {
+        request = ReadMailboxRequest(ParseJSONToTree(ReadBody(*channel).Ref()));
+    } catch (const HTTPPlugInAbortException&) {
+        throw;
+    } catch (const HTTPPlugInTimeoutException&) {
+        throw;
+    } catch (const InvalidJSON&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const NoJSONValue&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const NoSuchJSONValue&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const JSONTypeMismatch&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const NumeralTooLarge&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const UnknownMailboxRequestVersion&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const ZlibException&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    } catch (const HTTPBodySizeLimitReached&) {
+        AnswerEmpty(*channel, 400);
+        return;
+    }
+
+    Log(U8("debug"), U8("Start processing mailbox request."));
+    std::string body;
+    try {
+        const MailboxResponse response = m_state.ProcessRequest(request);
+        Log(U8("debug"), U8("End processing mailbox request."));
+        StringReceiver collect(body);
+        WriteMailboxResponse(collect, response);
+    } catch (...) {
+        // Nothing is written yet, so the child can still be told.
+        if (IsLogging(U8("critical")))
+            LogStreamHandler(U8("critical"), U8("")) << "Mailbox request failed: " << MakeDiagnosticMessage().Ref();
+        AnswerEmpty(*channel, 500);
+        return;
+    }
+    StartReceiveAndEnd(channel->Response(), BinaryHTTPResponse(body));
+}

@@ -1,0 +1,17 @@
+#pragma once
+// "mailbox-request": child relays POST their JSON mailbox request (deflated or plain) and get the binary
+// mailbox response. Only descendants with a valid client certificate are admitted (the base's defaults).
+#include <memory>
+
+#include "http/server/HTTPPlugIn.h"
+
+class MailboxState;
+
+class MailboxPlugIn : public HTTPPlugIn {
+public:
+    explicit MailboxPlugIn(MailboxState& state);
+    void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
+
+private:
+    MailboxState& m_state;
+};

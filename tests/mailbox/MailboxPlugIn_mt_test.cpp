@@ -1,0 +1,179 @@
+// The "mailbox-request" plug-in on a real server on loopback, answered from a real store.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <thread>
+
+#include "MailboxTestSupport.h"
+#include "core/DataReader.h"
+#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/HTTPServer.h"
+#include "http/server/ServerSocket.h"
+#include "mailbox/MailboxPlugIn.h"
+#include "mailbox/MailboxResponseFormat.h"
+#include "mailbox/MailboxState.h"
+#include "mailbox/RelayMailboxDatabase.h"
+#include "platform/ZlibFilter.h"
+
+using namespace mailboxtest;
+
+namespace {
+
+const Instant kEpoch(1796083200LL * 1000000);
+
+class RootScope {
+public:
+    RootScope()
+    {
+        ::setenv("KIV_ROOT", dir.Path().c_str(), 1);
+        for (const char* d : {"/var", "/var/opt", "/var/opt/KIVRelay", "/var/opt/KIVClient"})
+            ::mkdir((dir.Path() + d).c_str(), 0755);
+        WriteFile(dir.Path() + "/var/opt/KIVRelay/kivrelay.config", "");
+        WriteFile(dir.Path() + "/var/opt/KIVClient/kivclient.config", "");
+    }
+    ~RootScope() { ::unsetenv("KIV_ROOT"); }
+    TemporaryDirectory dir;
+};
+
+class MailboxServer : public ::testing::Test {
+protected:
+    MailboxServer()
+    {
+        MailboxResponse held{NullOr<Instant>(kEpoch)};
+        held.computers.emplace_back(10, Version({2, 2}), Instant(kEpoch.Microseconds() + 5000000));
+        store.Commit(held);
+        registry.Register(std::make_unique<MailboxPlugIn>(state));
+
+        configuration.SetDefaults();
+        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
+        configuration.PortNumber = 0;
+        configuration.ServerRootPath = FileLocation(Ref(web.Path()));
+        if (!TryBindWithRetry(configuration, stop, &sockets))
+            throw std::runtime_error("bind");
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(sockets.front()->Descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+        server = std::make_unique<HTTPServer>(configuration, registry, stop, &sockets);
+        thread = std::thread([this] { server->Run(); });
+    }
+    ~MailboxServer() override
+    {
+        stop.SetEvent();
+        thread.join();
+    }
+
+    // One HTTP/1.0 exchange: everything the server sent until it closed.
+    std::string Exchange(const std::string& method, const std::string& headers, const std::string& body) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            throw std::runtime_error("connect");
+        }
+        const std::string request = method + " /mailbox-request HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers +
+                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        std::string response;
+        char buffer[4096];
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            response.append(buffer, static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+        return response;
+    }
+
+    RootScope root;
+    TemporaryDirectory web;
+    FileLocation base{Ref(web.File("mailbox"))};
+    RelayMailboxDatabase store{base};
+    Descendants registrations{{10, 20}};
+    MailboxState state{base, store, registrations};
+    HTTPPlugInRegistry registry;
+    HTTPServerConfiguration configuration;
+    UnixPlatform::Event stop;
+    ServerSocketVector sockets;
+    std::unique_ptr<HTTPServer> server;
+    std::thread thread;
+    uint16_t port = 0;
+};
+
+std::string StatusLine(const std::string& response) { return response.substr(0, response.find("\r\n")); }
+
+std::string Body(const std::string& response)
+{
+    const std::size_t at = response.find("\r\n\r\n");
+    return at == std::string::npos ? "" : response.substr(at + 4);
+}
+
+const std::string kRequest =
+    "{\"version\":1,\"actionSiteEpoch\":null,\"mailboxVersions\":[{\"computerID\":10,\"version\":\"1,2\"},"
+    "{\"computerID\":20,\"version\":\"1\"},{\"computerID\":99,\"version\":\"1\"}]}";
+
+}  // namespace
+
+TEST_F(MailboxServer, ServesPlainAndDeflatedRequests)
+{
+    const std::string deflated = Compress(ConstData(kRequest.data(), kRequest.size()));
+    for (const auto& [headers, body] : {std::pair<std::string, std::string>{"", kRequest},
+                                        {"Content-Encoding: DEFLATE\r\n", deflated},
+                                        {"Content-Encoding: deflate\r\n", deflated}}) {
+        SCOPED_TRACE(headers);
+        state.TakeWork();
+        const std::string response = Exchange("POST", headers, body);
+        ASSERT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << response;
+        EXPECT_NE(response.find("Content-Type: application/octet-stream\r\n"), std::string::npos);
+        const std::string bytes = Body(response);
+        ConstDataReader reader(ConstData(bytes.data(), bytes.size()));
+        const MailboxResponse answer = ReadMailboxResponse(reader);
+        ASSERT_EQ(answer.computers.size(), 1u);
+        EXPECT_EQ(answer.computers[0].computerID, 10u);
+        EXPECT_EQ(state.PeekAll(), std::set<uint64_t>{20});
+    }
+}
+
+TEST_F(MailboxServer, RefusesWhatItCannotAnswer)
+{
+    const struct {
+        const char* method;
+        std::string body;
+        const char* status;
+    } cases[] = {
+        {"GET", "", "HTTP/1.1 405 Method Not Allowed"},
+        {"PUT", kRequest, "HTTP/1.1 405 Method Not Allowed"},
+        {"POST", "{\"version\":2,\"mailboxVersions\":[]}", "HTTP/1.1 400 Bad Request"},
+        {"POST", "{\"version\":1}", "HTTP/1.1 400 Bad Request"},
+        {"POST", "{\"version\":1,", "HTTP/1.1 400 Bad Request"},
+        {"POST", "", "HTTP/1.1 400 Bad Request"},
+        {"POST", "[1,2]", "HTTP/1.1 400 Bad Request"},
+    };
+    state.TakeWork();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.body);
+        const std::string response = Exchange(c.method, "", c.body);
+        EXPECT_EQ(StatusLine(response), c.status);
+        EXPECT_EQ(Body(response), "");
+    }
+    // Corrupt deflate data is the child's error too.
+    EXPECT_EQ(StatusLine(Exchange("POST", "Content-Encoding: deflate\r\n", "not deflated")), "HTTP/1.1 400 Bad Request");
+    EXPECT_TRUE(state.PeekAll().empty());
+}
