@@ -144,9 +144,11 @@ ManyVersion MailboxState::LocalVersion(uint64_t computerID) { return m_database.
 void MailboxState::WriteSignedDirList(DataReceiver& out, uint64_t computerID, const IANANamedTextEncoding& encoding)
 {
     const MailboxResponse response = m_database.GetMailbox(computerID);
-    // A record created only to be gathered carries no signature and no signer yet.
-    if (response.computers.empty() || response.computers.front().signature.empty() ||
-        response.computers.front().certificate == kNoMailboxCertificate)
+    // A record created only to be gathered (zero version, time 0, certificate 0) has no signer to read yet.
+    if (response.computers.empty())
+        throw NoSuchMailbox();
+    const MailboxComputer& first = response.computers.front();
+    if ((IsZero(first.version) && first.timestamp.Microseconds() == 0) || first.certificate == kNoMailboxCertificate)
         throw NoSuchMailbox();
     KIV_REQUIRE(!response.actionSiteEpoch.IsNull());
     const MailboxComputer& c = response.computers.front();

@@ -9,6 +9,7 @@
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
 #include "http/server/ServerSocket.h"
+#include "mailbox/MailboxPlugIn.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
@@ -40,7 +41,8 @@ void LoadTrustedForwardingProxies()
     SetTrustedForwardingProxies(proxies);
 }
 
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations)
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        MailboxState& mailbox)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -59,6 +61,7 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
         return false;
     }
     // The other relay plug-ins (RegisterRelayServerPlugins) register here as their subsystems are built.
+    registry.Register(std::make_unique<MailboxPlugIn>(mailbox));
 
     ServerSocketVector sockets;
     if (!TryBindWithRetry(configuration, stopEvent, &sockets)) return false;

@@ -17,6 +17,8 @@
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
+#include "mailbox/MailboxState.h"
+#include "mailbox/RelayMailboxDatabase.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
@@ -171,6 +173,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    const FileLocation mailboxBase = configuration.ServerRootPath.Child(U8("mailbox"));
+    RelayMailboxDatabase mailboxDatabase(mailboxBase);
+    MailboxState mailbox(mailboxBase, mailboxDatabase, registrations);
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {
@@ -179,7 +184,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations);
+        RelayHTTPServerRun(configuration, registrations, mailbox);
         scheduler.Stop();
         // The download manager is suspended here once it exists.
         revocationSaver.Save();
