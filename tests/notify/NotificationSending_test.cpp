@@ -1,0 +1,240 @@
+// The queues and senders against real sockets: UDP receivers on 127.0.0.2 and .3, the scripted loopback
+// server as child relay and proxy agent, the "notify" plug-in's queue.
+
+#include <gtest/gtest.h>
+
+#include "NotifyTestSupport.h"
+#include "http/client/ScriptedServer.h"
+#include "http/client/UnexpectedHTTPResponse.h"
+#include "notify/IncomingNotificationQueue.h"
+#include "notify/OutgoingNotificationQueue.h"
+#include "notify/SendNotifications.h"
+#include "notify/TryParseJSONBody.h"
+#include "notify/UDPSender.h"
+#include "platform/ZlibFilter.h"
+
+using namespace notifytest;
+
+namespace {
+
+class Sending : public NotifyTest {
+protected:
+    FakeRegistrationList list;
+    ClientRegisterConfiguration config;
+    HTTPRequester requester;
+    PersistentRelayConnections connections;
+    UnixPlatform::Event stop;
+};
+
+// Counts what it is handed, as a registry with persistent connections enabled.
+class RecordingConnections : public PersistentRelayConnections {
+public:
+    bool IsEnabled() const override { return true; }
+    bool SendMessage(const std::string&, const IPAddressUnified&, uint32_t, uint64_t) override { return ++messages, true; }
+    bool FindConnectedSocketByComputerID(const ConnectionKey& key) override { return key.computerID == 9; }
+    bool SendRelayNotification(const ConnectionKey&, const std::string&) override { return ++notifications, written; }
+    int messages = 0;
+    int notifications = 0;
+    bool written = true;
+};
+
+}  // namespace
+
+TEST_F(Sending, RepeatedDatagramsShareOneSequenceNumber)
+{
+    UDPReceivers udp({"127.0.0.2"});
+    SendClientNotification(ClientNotification::Register(), Address("127.0.0.2"), udp.Port(), 3, 1, connections);
+    SendClientNotification(ClientNotification::Register(), Address("127.0.0.2"), udp.Port(), 1, 1, connections);
+    const auto got = udp.Receive("127.0.0.2", 4);
+    ASSERT_EQ(got.size(), 4u);
+    EXPECT_EQ(got[0], got[1]);
+    EXPECT_EQ(got[1], got[2]);
+    EXPECT_NE(BE32(got[2], 5), BE32(got[3], 5));
+
+    RecordingConnections held;
+    SendClientNotification(ClientNotification::Register(), Address("255.255.255.255"), udp.Port(), 2, 1, held);
+    EXPECT_EQ(held.messages, 2);
+    SendClientNotification(ClientNotification::Register(), Address("127.0.0.2"), udp.Port(), 0, 1, held);
+    EXPECT_EQ(held.messages, 2);
+    EXPECT_TRUE(udp.Quiet("127.0.0.2"));
+}
+
+TEST_F(Sending, ClientQueueMergesPacesAndFiltersByAddress)
+{
+    UDPReceivers udp({"127.0.0.2", "127.0.0.3", "127.0.0.1"});
+    config.m_UDPMessagePort = udp.Port();
+    config.m_PingRepetitionCount = 2;
+    config.m_BatchDelay = TimeInterval(1000);
+    list.addresses = {{2, Address("127.0.0.2")}, {3, Address("127.0.0.3")}, {1, Address("127.0.0.1")}};
+    ClientNotificationQueue queue(list, config, connections);
+
+    const URL site(U8("http://a.example.test/site"));
+    ManyVersion v1, v2;
+    v1.parts[0] = 1;
+    v2.parts[0] = 2;
+    queue.QueueAll({2, 3}, ClientNotification::LocalSite(site, v1));
+    queue.QueueAll({2, 3}, ClientNotification::LocalSite(site, v2));
+    queue.Queue(2, ClientNotification::Register());
+    queue.Queue(2, ClientNotification::Register());
+    queue.SendBatch(stop);
+    const auto two = udp.Receive("127.0.0.2", 10, 300);
+    ASSERT_EQ(two.size(), 6u);  // the later site version and two registers, each twice
+    EXPECT_EQ(BE32(two[0], 13), CRC(v2));
+    EXPECT_EQ(udp.Receive("127.0.0.3", 10, 300).size(), 2u);
+    EXPECT_TRUE(queue.ConsumeHistory(2).registerPending);
+    EXPECT_FALSE(queue.ConsumeHistory(2).registerPending);
+
+    config.m_DisableChildUDPMessages = true;
+    queue.QueueAll({1, 2}, ClientNotification::Register());
+    queue.SendBatch(stop);
+    EXPECT_EQ(udp.Receive("127.0.0.1", 10, 300).size(), 2u);
+    EXPECT_TRUE(udp.Quiet("127.0.0.2"));
+}
+
+TEST_F(Sending, HistoryOfResendCommands)
+{
+    ClientNotificationHistory history;
+    history.Add(ClientNotification::ResendReport(5, 9));
+    history.Add(ClientNotification::ResendReport(3, 7));
+    EXPECT_TRUE(history.resendPending);
+    EXPECT_EQ(history.resendMin, 3u);
+    EXPECT_EQ(history.resendMax, 9u);
+}
+
+TEST_F(Sending, ProxyAgentPostIsDeflatedJSON)
+{
+    clienttest::ScriptedServer server(
+        [](const clienttest::Request&, clienttest::Connection& c) { c.Write(clienttest::Response(200, "OK", "")); });
+    SetClientSetting("ProxyAgent", "Notifications", "PortOverride", server.Port());
+    RelayNotificationQueue queue(list, config, requester, connections);
+    ManyVersion v;
+    v.parts[0] = 4;
+    queue.QueueActionSite({ClientRoute(ThroughProxy, 0)}, v);
+    queue.SendBatch(stop);
+    ASSERT_TRUE(server.WaitForRequests(1));
+    const clienttest::Request r = server.Requests()[0];
+    EXPECT_EQ(r.method, "POST");
+    EXPECT_EQ(r.target, "/notify");
+    EXPECT_EQ(r.Field("Content-Encoding"), "deflate");
+    EXPECT_EQ(r.Field("Content-Type"), "application/json");
+    EXPECT_EQ(Decompress(ConstData(r.body.data(), r.body.data() + r.body.size())), R"({"actionSite":"4"})");
+}
+
+TEST_F(Sending, OlderChildGetsLegacyRequestsUntilOneFails)
+{
+    int seen = 0;
+    clienttest::ScriptedServer server([&](const clienttest::Request&, clienttest::Connection& c) {
+        c.Write(++seen == 2 ? clienttest::Response(500, "Boom", "") : clienttest::Response(200, "OK", ""));
+    });
+    config.m_PingRequestPort = server.Port();
+    list.addresses[8] = Address("127.0.0.1");
+    list.relayVersions[8] = WinVersion(8, 2, 0, 0, 4);
+    RelayNotificationQueue queue(list, config, requester, connections);
+    const ClientRoute child(ThroughRelay, 8);
+    queue.QueueExternalSite({child}, URL(U8("123456789")), 5);
+    queue.QueueIndexedDownload({child}, 1);
+    queue.QueueIndexedDownload({child}, 2);
+    EXPECT_THROW(queue.SendBatch(stop), UnexpectedHTTPResponse);
+    ASSERT_EQ(server.Requests().size(), 2u);
+    EXPECT_EQ(server.Requests()[0].target,
+              "/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=NotifyAllClients&Body=DownloadAvailable&Argument=1");
+    EXPECT_NE(server.Requests()[1].target.find("Body=DownloadAvailable&Argument=2"), std::string::npos);
+}
+
+TEST_F(Sending, DeadHeldConnectionFallsBackToThePost)
+{
+    clienttest::ScriptedServer server(
+        [](const clienttest::Request&, clienttest::Connection& c) { c.Write(clienttest::Response(200, "OK", "")); });
+    RelayNotification n;
+    n.indexedDownloads.insert(3);
+    const URL url(Ref("http://127.0.0.1:" + std::to_string(server.Port()) + "/somewhere?query=1"));
+    RecordingConnections held;
+    SendBatchRelayNotification(n, url, requester, stop, 9, Address("127.0.0.2"), held);
+    EXPECT_EQ(held.notifications, 1);
+    EXPECT_EQ(server.Requests().size(), 0u);
+    held.written = false;
+    SendBatchRelayNotification(n, url, requester, stop, 9, Address("127.0.0.2"), held);
+    ASSERT_TRUE(server.WaitForRequests(1));
+    EXPECT_EQ(server.Requests()[0].target, "/notify");
+}
+
+TEST_F(Sending, OutgoingRules)
+{
+    UDPReceivers udp({"127.0.0.2"});
+    list.OverrideLocalComputerID(1);
+    list.children.m_DirectIDs = {1, 2};
+    list.children.m_Routes = {ClientRoute(ThroughRelay, 8)};
+    list.hops[2] = ClientRoute(Direct, 2);
+    OutgoingNotificationQueue out(list, config, requester, connections);
+
+    // The relay's own ID in the path drops the command; 32 IDs go on as 33, 33 are dropped.
+    ForwardedClientNotification f(ClientNotification::Register());
+    f.destination = 2u;
+    f.path = {1};
+    out.Forward(f);
+    EXPECT_FALSE(out.ClientQueue().ConsumeBatch());
+    f.path = std::vector<uint64_t>(32, 5);
+    out.Forward(f);
+    EXPECT_TRUE(out.ClientQueue().ConsumeBatch());
+    f.path = std::vector<uint64_t>(33, 5);
+    out.Forward(f);
+    EXPECT_FALSE(out.ClientQueue().ConsumeBatch());
+
+    // A broadcast refresh needs AllowExpensiveBroadcast exactly 1.
+    ClientNotification refresh;
+    refresh.command = ClientCommandForceRefresh;
+    out.Send(refresh);
+    EXPECT_FALSE(out.RelayQueue().ConsumeBatch());
+    SetClientSetting("KIVRelay", "Notify", "AllowExpensiveBroadcast", 1);
+    out.Send(refresh);
+    const auto batch = out.RelayQueue().ConsumeBatch();
+    ASSERT_TRUE(batch);
+    EXPECT_EQ(batch->notification.forwarded.begin()->path, std::vector<uint64_t>{1});
+    EXPECT_EQ(out.ClientQueue().ConsumeBatch()->computerID, 1u);
+    EXPECT_EQ(out.ClientQueue().ConsumeBatch()->computerID, 2u);
+
+    // Broadcasts off: only the local client hears of a site; fast questions are refused.
+    SetClientSetting("KIVGather", "Download", "BroadcastPings", 0);
+    ManyVersion v;
+    out.NewActionSite(v);
+    EXPECT_FALSE(out.RelayQueue().ConsumeBatch());
+    EXPECT_EQ(out.ClientQueue().ConsumeBatch()->computerID, 1u);
+    EXPECT_FALSE(out.ClientQueue().ConsumeBatch());
+    try {
+        out.NewFastQuestion(SerializedFastQuestion());
+        FAIL();
+    } catch (const ExceptionPL& e) {
+        EXPECT_EQ(Str(e.uwhat()), "Queries cannot be issued because Broadcast Pings are disabled");
+    }
+    SetClientSetting("KIVGather", "Download", "BroadcastPings", 2);
+    out.NewDynamicDownload(OpenSSLHashValue(ConstData("01234567890123456789"), U8("sha1")));
+    EXPECT_FALSE(out.RelayQueue().ConsumeBatch());
+    out.NewLocalSite(URL(U8("http://a.example.test/s")), v);
+    EXPECT_TRUE(out.RelayQueue().ConsumeBatch());
+}
+
+TEST_F(Sending, IncomingQueueMergesAndBoundsBodies)
+{
+    IncomingNotificationQueue queue;
+    EXPECT_FALSE(queue.ConsumeBatch());
+    EXPECT_TRUE(queue.Peek().Empty());
+    IncomingNotificationSinkAdapter sink(queue);
+    sink.QueueNotification(U8(R"({"indexedDownloads":[1]})"));
+    sink.QueueNotification(U8(R"({"indexedDownloads":[2],"forwarded":[{"command":7}]})"));
+    EXPECT_TRUE(queue.Pending().IsSet());
+    queue.Queue(ForwardedClientNotification(ClientNotification::Register()));
+    const auto taken = queue.ConsumeBatch();
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->indexedDownloads, (std::set<uint32_t>{1, 2}));
+    EXPECT_EQ(taken->forwarded.size(), 1u);
+    EXPECT_FALSE(queue.Pending().IsSet());
+
+    const std::string deep = std::string(65, '[') + std::string(65, ']');
+    EXPECT_ANY_THROW(ParseBoundedJSON(ConstData(deep.data(), deep.data() + deep.size()), false));
+    const std::string fine = std::string(64, '[') + std::string(64, ']');
+    EXPECT_NO_THROW(ParseBoundedJSON(ConstData(fine.data(), fine.data() + fine.size()), false));
+    const std::string spaces(17u << 20, ' ');
+    const std::string deflated = Compress(ConstData(spaces.data(), spaces.data() + spaces.size()));
+    EXPECT_THROW(ParseBoundedJSON(ConstData(deflated.data(), deflated.data() + deflated.size()), true),
+                 NotificationBodyTooLarge);
+}
