@@ -6,6 +6,7 @@
 
 #include "core/IPAddressText.h"
 #include "formats/URLInfo.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "logging/LogManager.h"
@@ -30,16 +31,14 @@ IncomingNotificationPlugIn::IncomingNotificationPlugIn(IncomingNotificationQueue
 {
 }
 
-bool IncomingNotificationPlugIn::IsParentOrLoopback(HTTPPlugInInterface& channel)
+namespace {
+
+// Whether the peer is one of the addresses the URL's host resolves to.
+bool IsHostOf(const URL& url, const IPAddressUnified& peer)
 {
-    IPAddressUnified peer = channel.GetClientIPAddress();
-    peer.unmapToIPV4();
-    if (peer.isLoopbackAddress())
-        return true;
-    const URL parent = ClientRegisterConfiguration().ParentRelayURL();
-    if (parent.UTextWithFragment().IsEmpty())
+    if (url.UTextWithFragment().IsEmpty())
         return false;
-    const std::string host = TextOf(URLInfo(parent).UnbracketedHost());
+    const std::string host = TextOf(URLInfo(url).UnbracketedHost());
     if (host.empty())
         return false;
     addrinfo hints{};
@@ -55,6 +54,19 @@ bool IncomingNotificationPlugIn::IsParentOrLoopback(HTTPPlugInInterface& channel
     }
     ::freeaddrinfo(results);
     return found;
+}
+
+}  // namespace
+
+bool IncomingNotificationPlugIn::IsParentOrLoopback(HTTPPlugInInterface& channel)
+{
+    IPAddressUnified peer = channel.GetClientIPAddress();
+    peer.unmapToIPV4();
+    if (peer.isLoopbackAddress())
+        return true;
+    // The parent as the upstream requester knows it, and as registrations are forwarded to it.
+    return IsHostOf(URL(ReadLocalClientParentURL().Ref()), peer) ||
+           IsHostOf(ClientRegisterConfiguration().ParentRelayURL(), peer);
 }
 
 void IncomingNotificationPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)

@@ -3,7 +3,7 @@
 // The plug-in of "notify": the parent's POST of a relay notification (JSON, deflated or not) is read and
 // merged into the incoming queue. Only the parent may push commands down the tree: a request from another
 // peer is refused with 403 and a "critical" line. The default peer test admits loopback and the addresses
-// of the parent relay's host; the relay may install its own (the parent's certificate, say).
+// of the parent relay host; the relay may install its own (the parent certificate, say).
 
 #include <functional>
 #include <memory>
