@@ -11,6 +11,8 @@
 #include "notify/SendNotifications.h"
 #include "notify/TryParseJSONBody.h"
 #include "notify/UDPSender.h"
+
+#include <thread>
 #include "platform/ZlibFilter.h"
 
 using namespace notifytest;
@@ -237,4 +239,124 @@ TEST_F(Sending, IncomingQueueMergesAndBoundsBodies)
     const std::string deflated = Compress(ConstData(spaces.data(), spaces.data() + spaces.size()));
     EXPECT_THROW(ParseBoundedJSON(ConstData(deflated.data(), deflated.data() + deflated.size()), true),
                  NotificationBodyTooLarge);
+}
+
+TEST_F(Sending, ChildRelayRoutesByVersionAndRegistration)
+{
+    RecordingRequester recorder;
+    config.m_PingRequestPort = 52400;
+    list.addresses = {{9, Address("127.0.0.3")}, {8, Address("::1")}, {7, Address("127.0.0.4")}};
+    list.relayVersions = {{9, WinVersion(9, 0, 0, 0, 1)}, {8, WinVersion(8, 2, 0, 0, 4)}, {7, WinVersion(8, 0, 0, 0, 4)}};
+    RelayNotificationQueue queue(list, config, recorder, connections);
+    queue.QueueIndexedDownload({ClientRoute(ThroughRelay, 9), ClientRoute(ThroughRelay, 8)}, 5);
+    queue.QueueMailboxes({{ClientRoute(ThroughRelay, 7), {MailboxVersion(70, ManyVersion())}}});
+    queue.QueueActionSite({ClientRoute(ThroughRelay, 6), ClientRoute(static_cast<ClientRouteKind>(cServerRouteKind), 1),
+                           ClientRoute(NoRoute, 0)},
+                          ManyVersion());
+    queue.SendBatch(stop);
+    EXPECT_FALSE(queue.Pending().IsSet());
+
+    const auto asked = recorder.Requests();
+    ASSERT_EQ(asked.size(), 2u);  // nothing for the unregistered child, the server, or mailboxes of an old child
+    EXPECT_EQ(asked[0].method, "GET");
+    EXPECT_EQ(asked[0].url, "http://[::1]:52400/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=NotifyAllClients"
+                            "&Body=DownloadAvailable&Argument=5");
+    EXPECT_EQ(asked[1].method, "POST");
+    EXPECT_EQ(asked[1].url, "https://127.0.0.3:52400/notify");
+    EXPECT_TRUE(asked[1].downstream);
+    EXPECT_EQ(asked[1].contentEncoding, "deflate");
+    EXPECT_EQ(Decompress(ConstData(asked[1].body.data(), asked[1].body.data() + asked[1].body.size())),
+              R"({"indexedDownloads":[5]})");
+
+    recorder.status = 204;
+    queue.QueueIndexedDownload({ClientRoute(ThroughRelay, 9)}, 6);
+    EXPECT_THROW(queue.SendBatch(stop), UnexpectedHTTPResponse);
+}
+
+TEST_F(Sending, BatchesAreTakenRoundRobin)
+{
+    RelayNotificationQueue queue(list, config, requester, connections);
+    const ClientRoute a(ThroughRelay, 1), b(ThroughRelay, 2), c(ThroughRelay, 3);
+    queue.QueueIndexedDownload({a, b, c}, 1);
+    EXPECT_EQ(queue.ConsumeBatch()->route, a);
+    EXPECT_EQ(queue.ConsumeBatch()->route, b);
+    queue.QueueIndexedDownload({a}, 2);
+    EXPECT_EQ(queue.ConsumeBatch()->route, c);
+    const auto again = queue.ConsumeBatch();
+    EXPECT_EQ(again->route, a);
+    EXPECT_EQ(again->notification.indexedDownloads, std::set<uint32_t>{2});
+    EXPECT_FALSE(queue.ConsumeBatch());
+    EXPECT_FALSE(queue.Pending().IsSet());
+
+    const ForwardedClientNotification command(ClientNotification::Register());
+    queue.Queue(a, command);
+    queue.ConsumeBatch();
+    queue.QueueAll({a, b}, command);
+    EXPECT_TRUE(queue.Pending().IsSet());
+    queue.ConsumeBatch();
+    queue.ConsumeBatch();
+    queue.Queue(a, command);
+    queue.ConsumeBatch();
+    queue.Queue(a, command);
+    queue.ConsumeBatch();
+    EXPECT_FALSE(queue.Pending().IsSet());
+    queue.Queue(b, command);
+    EXPECT_TRUE(queue.Pending().IsSet());
+}
+
+namespace {
+
+// Two held child-relay connections from one address, under other computer IDs.
+class ConnectionsByAddress : public PersistentRelayConnections {
+public:
+    bool IsEnabled() const override { return true; }
+    std::set<ConnectionKey> FindConnectionKeysByIpAddress(const IPAddressUnified& address, bool childRelays) override
+    {
+        if (!childRelays || address != Address("127.0.0.2"))
+            return {};
+        return {ConnectionKey{31, true}, ConnectionKey{32, true}};
+    }
+    bool SendRelayNotification(const ConnectionKey& key, const std::string&) override
+    {
+        written.push_back(key.computerID);
+        return true;
+    }
+    std::vector<uint64_t> written;
+};
+
+}  // namespace
+
+TEST_F(Sending, HeldConnectionsFoundByAddress)
+{
+    RecordingRequester recorder;
+    ConnectionsByAddress held;
+    RelayNotification n;
+    n.indexedDownloads.insert(1);
+    SendBatchRelayNotification(n, URL(U8("https://127.0.0.2:52311/")), recorder, stop, 5, Address("127.0.0.2"), held);
+    EXPECT_EQ(held.written, (std::vector<uint64_t>{31, 32}));
+    EXPECT_TRUE(recorder.Requests().empty());
+    // The proxy agent (ID 0) is always posted to.
+    SendBatchRelayNotification(n, URL(U8("http://127.0.0.1:52314/")), recorder, stop, 0, Address("127.0.0.2"), held);
+    EXPECT_EQ(recorder.Requests().size(), 1u);
+}
+
+TEST_F(Sending, PauseAfterBatchCountDatagrams)
+{
+    UDPReceivers udp({"127.0.0.2"});
+    config.m_UDPMessagePort = udp.Port();
+    config.m_PingRepetitionCount = 3;
+    config.m_BatchCount = 100;
+    config.m_BatchDelay = TimeInterval::Day();
+    list.addresses[2] = Address("127.0.0.2");
+    ClientNotificationQueue queue(list, config, connections);
+    for (int i = 0; i < 40; ++i)
+        queue.Queue(2, ClientNotification::Register());
+
+    std::thread sender([&] { queue.SendBatch(stop); });
+    const size_t beforePause = udp.Receive("127.0.0.2", 200, 500).size();
+    stop.SetEvent();  // ends the pause; the batch is finished all the same
+    const size_t afterPause = udp.Receive("127.0.0.2", 200, 500).size();
+    sender.join();
+    EXPECT_EQ(beforePause, 102u);  // 34 notifications of 3 datagrams
+    EXPECT_EQ(afterPause, 18u);
 }

@@ -192,3 +192,33 @@ uint32_t BE32(const std::string& b, size_t o)
 }
 
 }  // namespace notifytest
+
+#include "core/DataReader.h"
+#include "http/server/HTTPResponse.h"
+
+namespace notifytest {
+
+std::vector<RecordingRequester::Asked> RecordingRequester::Requests() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}
+
+void RecordingRequester::RequestImpl(const HTTPMethod& method, const URL& url, HTTPResponseReceiver& receiver,
+                                     DataReader& body, uint64_t, const HTTPHeaders& headers,
+                                     NullOrConstRef<Interruptor>, bool downstream, bool, const HTTPRequestOptions&) const
+{
+    Asked asked;
+    asked.method = std::string(reinterpret_cast<const char*>(method.Name().Start()), method.Name().Length());
+    asked.url = Str(url.UTextWithFragment());
+    asked.downstream = downstream;
+    asked.body = ReadReader(body);
+    asked.contentEncoding = Str(headers.ValueOrEmpty(U8("Content-Encoding")));
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_requests.push_back(asked);
+    }
+    StartReceiveAndEnd(receiver, HTTPResponse(status, U8("")));
+}
+
+}  // namespace notifytest

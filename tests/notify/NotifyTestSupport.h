@@ -84,3 +84,34 @@ IPAddressUnified Address(const char* text);
 uint32_t BE32(const std::string& bytes, size_t offset);
 
 }  // namespace notifytest
+
+#include <mutex>
+
+#include "http/client/HTTPRequester.h"
+
+namespace notifytest {
+
+// A requester that answers every request itself with the status given, recording what was asked.
+class RecordingRequester : public HTTPRequester {
+public:
+    struct Asked {
+        std::string method;
+        std::string url;
+        bool downstream = false;
+        std::string body;
+        std::string contentEncoding;
+    };
+    std::vector<Asked> Requests() const;
+    HTTP::StatusCode status = 200;
+
+protected:
+    void RequestImpl(const HTTPMethod& method, const URL& url, HTTPResponseReceiver& receiver, DataReader& body,
+                     uint64_t bodySize, const HTTPHeaders& headers, NullOrConstRef<Interruptor> interruptor,
+                     bool downstream, bool requireTLS12, const HTTPRequestOptions& options) const override;
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::vector<Asked> m_requests;
+};
+
+}  // namespace notifytest
