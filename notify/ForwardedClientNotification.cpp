@@ -1,10 +1,12 @@
 #include "notify/ForwardedClientNotification.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "core/Ascii.h"
 #include "core/AsciiNumerals.h"
 #include "core/IPAddressText.h"
+#include "core/NumeralTooLarge.h"
 #include "formats/JSONExceptions.h"
 #include "formats/URLQueryBuilder.h"
 #include "notify/NotifyText.h"
@@ -14,7 +16,8 @@ namespace {
 
 bool IsSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// Pieces between "!", trimmed; those that are not an unsigned 64-bit number are skipped.
+// Pieces between "!", trimmed; those that are not a computer ID (0 to 2^63 - 1, what the JSON form can
+// carry on) are skipped.
 std::vector<uint64_t> ReadRelayPath(const UStringRef<UTF8>& text)
 {
     std::vector<uint64_t> path;
@@ -27,7 +30,8 @@ std::vector<uint64_t> ReadRelayPath(const UStringRef<UTF8>& text)
         while (b < e && IsSpace(*b)) ++b;
         while (e > b && IsSpace(e[-1])) --e;
         uint64_t id = 0;
-        if (b < e && TryReadAsciiDecimalNumeral(ConstData(b, e), id) == ReadNumeralResult::success)
+        if (b < e && TryReadAsciiDecimalNumeral(ConstData(b, e), id) == ReadNumeralResult::success &&
+            id <= static_cast<uint64_t>(INT64_MAX))
             path.push_back(id);
         if (stop == end)
             break;
@@ -51,8 +55,13 @@ UStringRef<UTF8> Ref(ConstData bytes) { return UStringRef<UTF8>(bytes.Start(), b
 
 ForwardedClientNotification::ForwardedClientNotification(const CGIParameterMgr& parameters)
 {
-    if (EqualIgnoringCase(parameters.GetSingleValueString(U8("RequestType")), U8("NotifyClient")))
-        destination = static_cast<uint64_t>(ReadAsciiSignedDecimalNumeral64(Bytes(parameters.GetSingleValueString(U8("ComputerID")))));
+    if (EqualIgnoringCase(parameters.GetSingleValueString(U8("RequestType")), U8("NotifyClient"))) {
+        // A negative ID names no computer: refused rather than turned into a huge one.
+        const int64_t id = ReadAsciiSignedDecimalNumeral64(Bytes(parameters.GetSingleValueString(U8("ComputerID"))));
+        if (id < 0)
+            throw NumeralTooLarge();
+        destination = static_cast<uint64_t>(id);
+    }
     if (parameters.ExistsParam(U8("RelayPath")))
         path = ReadRelayPath(parameters.GetSingleValueString(U8("RelayPath")));
 

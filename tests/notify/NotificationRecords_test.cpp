@@ -148,7 +148,7 @@ TEST_F(Records, QueryForm)
 {
     const ForwardedClientNotification one(
         Query("RequestType=notifyclient&ComputerID=42&Body=GatherHash&Argument=5&Argument1MV=7&Argument2=99"
-              "&RelayPath=!!%2015%20!27!!x!!5000000000"));
+              "&RelayPath=!!%2015%20!27!!x!!5000000000!9223372036854775808"));
     EXPECT_EQ(one.destination.Value(), 42u);
     EXPECT_EQ(one.path, (std::vector<uint64_t>{15, 27, 5000000000ull}));
     EXPECT_EQ(one.notification.command, 16u);
@@ -163,6 +163,8 @@ TEST_F(Records, QueryForm)
                     .destination.IsNull());
     EXPECT_THROW(ForwardedClientNotification(Query("RequestType=NotifyAllClients&Body=Nonsense")), UnknownClientCommand);
     EXPECT_THROW(ForwardedClientNotification(Query("RequestType=NotifyClient&Body=Register")), std::exception);
+    EXPECT_THROW(ForwardedClientNotification(Query("RequestType=NotifyClient&ComputerID=-3&Body=Register")),
+                 NumeralTooLarge);
     EXPECT_FALSE(one.PathContains(16));
     EXPECT_FALSE(ForwardedClientNotification().PathContains(0));
 }
