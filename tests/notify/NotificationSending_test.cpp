@@ -5,6 +5,7 @@
 
 #include "NotifyTestSupport.h"
 #include "http/client/ScriptedServer.h"
+#include "http/server/PlugInTestSupport.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
@@ -79,17 +80,18 @@ TEST_F(Sending, ClientQueueMergesPacesAndFiltersByAddress)
     queue.Queue(2, ClientNotification::Register());
     queue.Queue(2, ClientNotification::Register());
     queue.SendBatch(stop);
-    const auto two = udp.Receive("127.0.0.2", 10, 300);
+    const auto two = udp.Receive("127.0.0.2", 6);
     ASSERT_EQ(two.size(), 6u);  // the later site version and two registers, each twice
     EXPECT_EQ(BE32(two[0], 13), CRC(v2));
-    EXPECT_EQ(udp.Receive("127.0.0.3", 10, 300).size(), 2u);
+    EXPECT_EQ(udp.Receive("127.0.0.3", 2).size(), 2u);
+    EXPECT_TRUE(udp.Quiet("127.0.0.2") && udp.Quiet("127.0.0.3"));
     EXPECT_TRUE(queue.ConsumeHistory(2).registerPending);
     EXPECT_FALSE(queue.ConsumeHistory(2).registerPending);
 
     config.m_DisableChildUDPMessages = true;
     queue.QueueAll({1, 2}, ClientNotification::Register());
     queue.SendBatch(stop);
-    EXPECT_EQ(udp.Receive("127.0.0.1", 10, 300).size(), 2u);
+    EXPECT_EQ(udp.Receive("127.0.0.1", 2).size(), 2u);
     EXPECT_TRUE(udp.Quiet("127.0.0.2"));
 }
 
@@ -359,4 +361,57 @@ TEST_F(Sending, PauseAfterBatchCountDatagrams)
     sender.join();
     EXPECT_EQ(beforePause, 102u);  // 34 notifications of 3 datagrams
     EXPECT_EQ(afterPause, 18u);
+}
+
+namespace {
+
+// Persistent connections on; the write for one computer fails.
+class FailingForOne : public PersistentRelayConnections {
+public:
+    bool IsEnabled() const override { return true; }
+    bool SendMessage(const std::string&, const IPAddressUnified&, uint32_t, uint64_t computerID) override
+    {
+        if (computerID == 2)
+            throw std::runtime_error("connection lost");
+        return true;
+    }
+};
+
+bool HasLine(const plugintest::CapturingLogWriter& writer, const std::string& category, const std::string& start)
+{
+    for (const auto& line : writer.Lines())
+        if (line.category == category && line.text.compare(0, start.size(), start) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
+TEST_F(Sending, RejectedSendIsLoggedAndThrown)
+{
+    plugintest::LoggingOn logging;
+    UDPSender sender(0, 2);  // the system refuses port 0
+    EXPECT_THROW(sender.SendMessage(ClientNotification::Register(), Address("127.0.0.2"), 1, connections),
+                 UDPSocketError);
+    EXPECT_TRUE(logging.writer.Has("critical", "ERROR: unable to send packet (Error #22).\n"));
+    EXPECT_FALSE(HasLine(logging.writer, "debug", "Sent UDP ping to "));
+}
+
+TEST_F(Sending, OneFailedRecipientDoesNotStopTheOthers)
+{
+    plugintest::LoggingOn logging;
+    UDPReceivers udp({"127.0.0.2", "127.0.0.3"});
+    config.m_UDPMessagePort = udp.Port();
+    config.m_BatchDelay = TimeInterval(1000);
+    list.addresses = {{2, Address("127.0.0.2")}, {3, Address("127.0.0.3")}};
+    FailingForOne held;
+    ClientNotificationQueue queue(list, config, held);
+    queue.Queue(2, ClientNotification::Register());
+    queue.Queue(2, ClientNotification::IndexedDownload(4));
+    queue.Queue(3, ClientNotification::Register());
+    queue.SendBatch(stop);
+    EXPECT_EQ(udp.Receive("127.0.0.3", 1).size(), 1u);
+    EXPECT_TRUE(udp.Quiet("127.0.0.2"));
+    EXPECT_TRUE(HasLine(logging.writer, "critical", "Client notification 7 to computer 2 at 127.0.0.2 not sent: "));
+    EXPECT_TRUE(HasLine(logging.writer, "critical", "Client notification 8 to computer 2 at 127.0.0.2 not sent: "));
 }
