@@ -10,6 +10,7 @@
 #include "formats/JSONExceptions.h"
 #include "formats/URLQueryBuilder.h"
 #include "notify/NotifyText.h"
+#include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
 
 namespace {
@@ -44,9 +45,25 @@ ConstData Bytes(const UStringRef<UTF8>& text) { return ConstData(text.begin(), t
 
 uint32_t ReadUnsigned(const UStringRef<UTF8>& text) { return ReadAsciiDecimalNumeral(Bytes(text)); }
 
+// The query builder's element encoding, with "%" escaped too: a value read from a query is decoded text, and
+// a "%" left as it is would be decoded again by the child ("%55" arriving as "U").
+URLEncodedString EncodeElement(const UStringRef<UTF8>& text)
+{
+    static const ByteSet keep = [] {
+        ByteSet set = URLQueryBuilder::ElementSet();
+        set.Remove('%');
+        return set;
+    }();
+    AutoUString<UTF8> encoded = PercentEncodeUTF8(text, keep);
+    for (unsigned char* p = encoded.begin(); p < encoded.end(); ++p)
+        if (*p == ' ')
+            *p = '+';
+    return URLEncodedString(encoded.Ref());
+}
+
 void Add(URLQueryBuilder& query, const UStringRef<UTF8>& name, const UStringRef<UTF8>& value)
 {
-    query.Add(URLQueryBuilder::Encode(name), URLQueryBuilder::Encode(value));
+    query.Add(EncodeElement(name), EncodeElement(value));
 }
 
 UStringRef<UTF8> Ref(ConstData bytes) { return UStringRef<UTF8>(bytes.Start(), bytes.Start() + bytes.Length()); }

@@ -159,6 +159,12 @@ TEST_F(Records, QueryForm)
               "&Argument=0&Argument1MV=7&Argument2=99");
     EXPECT_TRUE(ForwardedClientNotification(CGIParameterMgr(URL(Ref("x?" + Str(one.MakeQuery().UText()))))) == one);
 
+    // A "%" in a value read from a query travels escaped, not to be decoded twice.
+    const ForwardedClientNotification wol(
+        Query("RequestType=NotifyAllClients&Body=WakeOnLanForward&WOLSubnet=10.1.0.0/16&WOLPayload=qrvM%2555"));
+    EXPECT_EQ(Str(wol.notification.payload->Ref()), "qrvM%55");
+    EXPECT_TRUE(ForwardedClientNotification(Query(Str(wol.MakeQuery().UText()))) == wol);
+
     EXPECT_TRUE(ForwardedClientNotification(Query("RequestType=NotifyAllClients&ComputerID=42&Body=Register"))
                     .destination.IsNull());
     EXPECT_THROW(ForwardedClientNotification(Query("RequestType=NotifyAllClients&Body=Nonsense")), UnknownClientCommand);

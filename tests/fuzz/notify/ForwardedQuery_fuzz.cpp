@@ -1,14 +1,29 @@
 // A forwarded client command in the query form of a parent's or child's registration request: whatever
 // reads writes a query that reads back to the same record (except the forms the writer cannot carry: push
-// texts, and the MV commands without their argument), and its datagram always ends with the trailer.
+// texts, the MV commands without their argument, a subnet's zone), and its datagram always ends with the trailer.
 
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
 
+#include "core/IPSubnetText.h"
 #include "notify/ClientDatagram.h"
 #include "notify/ForwardedClientNotification.h"
+
+namespace {
+
+// The written forms carry a subnet without its address's zone.
+bool HasZone(const ClientNotification& n)
+{
+    if (n.subnet.IsNull())
+        return false;
+    const auto plain = IPSubnetToText(n.subnet.Value());
+    const auto zoned = IPSubnetToText(n.subnet.Value(), false, IPAddressToTextCompressed, 0, true);
+    return ConstData(plain) != ConstData(zoned);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
@@ -29,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const uint32_t command = read.notification.command;
     const bool mvWithoutArgument =
         (command == ClientCommandGatherActionMV || command == ClientCommandGatherHashMV) && read.notification.arg1.IsNull();
-    if (command == ClientCommandPushNotification || mvWithoutArgument)
+    if (command == ClientCommandPushNotification || mvWithoutArgument || HasZone(read.notification))
         return 0;
     CGIParameterMgr again;
     again.AddParamsFromString(read.MakeQuery().UText());

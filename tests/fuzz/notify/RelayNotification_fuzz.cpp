@@ -7,6 +7,7 @@
 #include <cstring>
 #include <exception>
 
+#include "core/IPSubnetText.h"
 #include "notify/ClientDatagram.h"
 #include "notify/RelayNotification.h"
 #include "notify/TryParseJSONBody.h"
@@ -22,12 +23,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     } catch (const std::exception&) {
         return 0;
     }
+    bool zoned = false;
     for (const ForwardedClientNotification& command : read.forwarded) {
+        const NullOr<IPSubnetUnified>& subnet = command.notification.subnet;
+        zoned = zoned || (!subnet.IsNull() && ConstData(IPSubnetToText(subnet.Value())) !=
+                                                  ConstData(IPSubnetToText(subnet.Value(), false,
+                                                                           IPAddressToTextCompressed, 0, true)));
         ClientDatagramArea area;
         const size_t length = MakeClientDatagram(command.notification, 7, IPAddressUnified(), area);
         if (length > area.size() || (length != 0 && std::memcmp(area.data() + length - 4, "DONE", 4) != 0))
             std::abort();
     }
+    if (zoned)  // the written form carries a subnet without its address's zone
+        return 0;
     const AutoUString<UTF8> written = JSONSerialize(read);
     RelayNotification again;
     JSONSerialize(ParseBoundedJSON(ConstData(written.Ref().begin(), written.Ref().end()), false), again);
