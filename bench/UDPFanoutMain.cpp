@@ -1,7 +1,8 @@
 // One command for every client of a relay with N direct clients: the client notification queue's sender
-// task against a counting receiver on 127.0.0.2, unpaced and with the default batch count, beside a plain
-// sendto loop of the same datagrams. Prints the time to the last datagram, datagrams per second and the
-// sending thread's CPU time.
+// task against a counting receiver on 127.0.0.2, unpaced and with the default batch count (the delay in
+// milliseconds is the argument, default 100), beside a plain sendto loop of the same datagrams. Prints the
+// time to the last datagram, datagrams per second, the sending thread's CPU time, and for the paced run the
+// expected N x R / BatchCount x BatchDelay.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -198,7 +199,7 @@ void Print(const char* label, uint32_t clients, uint64_t datagrams, const Result
 
 int main(int argc, char** argv)
 {
-    const uint32_t delayMs = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 10;
+    const uint32_t delayMs = argc > 1 ? static_cast<uint32_t>(std::atoi(argv[1])) : 100;
     InitializeOpenSSL(false);
     InstallCryptoServices();
     Receiver receiver;

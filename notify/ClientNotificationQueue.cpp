@@ -7,7 +7,7 @@
 #include "logging/LogStreamHandler.h"
 #include "notify/NotifyHooks.h"
 #include "notify/NotifyText.h"
-#include "notify/SendNotifications.h"
+#include "notify/UDPSender.h"
 
 void ClientNotificationHistory::Add(const ClientNotification& n)
 {
@@ -177,6 +177,9 @@ void ClientNotificationQueue::SendBatch(const UnixPlatform::Event& stop)
     const TimeInterval delay = m_configuration.UDPBatchDelay();
     const bool udpDisabled = m_configuration.UDPDisabled();
 
+    // One datagram socket for the whole run: a socket per command costs the kernel a socket, a port and a
+    // close each time, which held a burst to a third of what the machine sends.
+    UDPSender sender(port, static_cast<uint8_t>(repetitions));
     uint32_t sent = 0;
     while (UnixPlatform::WaitForTwoEvents(stop, m_event, TimeInterval(0)) == &m_event) {
         const std::shared_ptr<ClientNotificationBatch> batch = ConsumeBatch();
@@ -189,7 +192,7 @@ void ClientNotificationQueue::SendBatch(const UnixPlatform::Event& stop)
             continue;
         for (const ClientNotification& notification : batch->Notifications()) {
             try {
-                SendClientNotification(notification, address, port, repetitions, batch->computerID, m_connections);
+                sender.SendMessage(notification, address, batch->computerID, m_connections);
             } catch (const std::exception& e) {
                 if (IsLogging(U8("critical")))
                     LogStreamHandler(U8("critical"), U8(""))
