@@ -2,9 +2,7 @@
 
 #include <string>
 
-#include "core/AsciiNumerals.h"
 #include "core/IPAddressText.h"
-#include "core/CaughtException.h"
 #include "formats/URLBuilder.h"
 #include "formats/URLResolution.h"
 #include "logging/LogManager.h"
