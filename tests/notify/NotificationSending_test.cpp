@@ -5,6 +5,7 @@
 
 #include "NotifyTestSupport.h"
 #include "http/client/ScriptedServer.h"
+#include "http/server/HTTPResponse.h"
 #include "http/server/PlugInTestSupport.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "notify/IncomingNotificationQueue.h"
@@ -13,6 +14,8 @@
 #include "notify/TryParseJSONBody.h"
 #include "notify/UDPSender.h"
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include "platform/ZlibFilter.h"
 
@@ -414,4 +417,135 @@ TEST_F(Sending, OneFailedRecipientDoesNotStopTheOthers)
     EXPECT_TRUE(udp.Quiet("127.0.0.2"));
     EXPECT_TRUE(HasLine(logging.writer, "critical", "Client notification 7 to computer 2 at 127.0.0.2 not sent: "));
     EXPECT_TRUE(HasLine(logging.writer, "critical", "Client notification 8 to computer 2 at 127.0.0.2 not sent: "));
+}
+
+TEST_F(Sending, BatchOrderAndHistoryCleaning)
+{
+    ClientNotificationBatch batch(1);
+    const ClientNotification siteA = ClientNotification::ExternalSite(URL(U8("http://a.example.test/1")), 1);
+    const ClientNotification siteB = ClientNotification::ExternalSite(URL(U8("http://a.example.test/2")), 1);
+    batch.Add(ClientNotification::Register());
+    batch.Add(siteA);
+    batch.Add(ClientNotification::IndexedDownload(9));
+    batch.Add(siteB);
+    batch.Add(ClientNotification::ResendReport(1, 2));
+    batch.Add(ClientNotification::IndexedDownload(3));
+    batch.Add(ClientNotification::ResendReport(4, 5));  // replaces the first: one per single command
+    const std::vector<ClientNotification> order = batch.Notifications();
+    ASSERT_EQ(order.size(), 6u);
+    EXPECT_EQ(order[0].arg1.Value(), 4u);
+    const bool aFirst = siteA.arg2.Value() < siteB.arg2.Value();
+    EXPECT_TRUE(order[1] == (aFirst ? siteA : siteB));
+    EXPECT_TRUE(order[2] == (aFirst ? siteB : siteA));
+    EXPECT_EQ(order[3].arg1.Value(), 3u);
+    EXPECT_EQ(order[4].arg1.Value(), 9u);
+    EXPECT_EQ(order[5].command, uint32_t(ClientCommandRegister));
+
+    ClientNotificationQueue queue(list, config, connections);
+    queue.QueueAll({5, 6}, ClientNotification::Register());
+    list.nonDescendants = {6};
+    queue.GarbageCollectHistory();
+    EXPECT_TRUE(queue.ConsumeHistory(5).registerPending);
+    EXPECT_FALSE(queue.ConsumeHistory(6).registerPending);
+}
+
+namespace {
+
+// Fails the post to one host; counts how many requests run at once.
+class SelectiveRequester : public HTTPRequester {
+public:
+    mutable std::atomic<int> inFlight{0};
+    mutable std::atomic<int> most{0};
+    mutable std::atomic<int> posts{0};
+
+protected:
+    void RequestImpl(const HTTPMethod&, const URL& url, HTTPResponseReceiver& receiver, DataReader&, uint64_t,
+                     const HTTPHeaders&, NullOrConstRef<Interruptor>, bool, bool, const HTTPRequestOptions&) const override
+    {
+        const int now = ++inFlight;
+        for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));  // stands for the network
+        --inFlight;
+        ++posts;
+        const bool fail = Str(url.UTextWithFragment()).find("127.0.0.9") != std::string::npos;
+        StartReceiveAndEnd(receiver, HTTPResponse(fail ? 500 : 200, U8("")));
+    }
+};
+
+}  // namespace
+
+TEST_F(Sending, AFailedBatchLeavesTheOthersAndOneThreadSendsOneAtATime)
+{
+    SelectiveRequester failing;
+    for (uint64_t id = 1; id <= 9; ++id) {
+        list.addresses[id] = Address(("127.0.0." + std::to_string(id)).c_str());
+        list.relayVersions[id] = WinVersion(9, 0, 0, 0, 4);
+    }
+    config.m_RelayNotificationThreadCount = 1;
+    RelayNotificationQueue queue(list, config, failing, connections);
+    std::vector<ClientRoute> routes;
+    for (uint64_t id = 1; id <= 9; ++id)
+        routes.emplace_back(ThroughRelay, id);
+    queue.QueueIndexedDownload(routes, 1);
+    {
+        TaskScheduler scheduler;
+        queue.ScheduleTasks(scheduler);
+        scheduler.Start();
+        for (int i = 0; i < 500 && failing.posts.load() < 9; ++i)
+            UnixPlatform::WaitForSingleEvent(scheduler.StopEvent(), TimeInterval(10000));
+        scheduler.Stop();
+    }
+    EXPECT_EQ(failing.posts.load(), 9);  // the failure of .9 is logged by the task runner; nothing else is lost
+    EXPECT_EQ(failing.most.load(), 1);
+    EXPECT_FALSE(queue.Pending().IsSet());
+}
+
+TEST_F(Sending, OutgoingBroadcastSettingsAndRoutes)
+{
+    list.OverrideLocalComputerID(1);
+    OutgoingNotificationQueue out(list, config, requester, connections);
+
+    // Nobody registered below, not even the local client: a broadcast makes no queue call.
+    out.NewIndexedDownload(4);
+    EXPECT_FALSE(out.ClientQueue().Pending().IsSet());
+    EXPECT_FALSE(out.RelayQueue().Pending().IsSet());
+
+    list.children.m_DirectIDs = {1, 2};
+    list.children.m_Routes = {ClientRoute(ThroughRelay, 8)};
+    SetClientSetting("KIVGather", "Download", "BroadcastPings", 7);  // anything else acts as 1
+    out.NewIndexedDownload(4);
+    EXPECT_TRUE(out.RelayQueue().ConsumeBatch());
+    EXPECT_TRUE(out.ClientQueue().ConsumeBatch());
+    EXPECT_TRUE(out.ClientQueue().ConsumeBatch());
+
+    // A fast question with an empty target list goes to all direct children.
+    SerializedFastQuestion question;
+    question.queryId = 77;
+    question.targetIds = std::vector<uint32_t>();
+    out.NewFastQuestion(question);
+    const auto relayBatch = out.RelayQueue().ConsumeBatch();
+    ASSERT_TRUE(relayBatch);
+    EXPECT_EQ(relayBatch->notification.queries.begin()->queryId, 77u);
+    const auto clientBatch = out.ClientQueue().ConsumeBatch();
+    ASSERT_TRUE(clientBatch);
+    EXPECT_EQ(clientBatch->Notifications()[0].command, ClientCommandFastQuestion);
+    out.ClientQueue().ConsumeBatch();
+
+    // A broadcast wake-on-LAN without its payload is dropped.
+    ClientNotification wake;
+    wake.command = ClientCommandWakeOnLanForward;
+    out.Send(wake);
+    EXPECT_FALSE(out.RelayQueue().Pending().IsSet());
+    EXPECT_FALSE(out.ClientQueue().Pending().IsSet());
+
+    // Mailboxes with broadcasts off: only the local computer's version is queued.
+    SetClientSetting("KIVGather", "Download", "BroadcastPings", 0);
+    out.NewMailboxes({MailboxVersion(2, ManyVersion())});
+    EXPECT_FALSE(out.ClientQueue().Pending().IsSet());
+    out.NewMailboxes({MailboxVersion(2, ManyVersion()), MailboxVersion(1, ManyVersion())});
+    const auto local = out.ClientQueue().ConsumeBatch();
+    ASSERT_TRUE(local);
+    EXPECT_EQ(local->computerID, 1u);
+    EXPECT_EQ(local->Notifications().size(), 1u);
 }
