@@ -13,7 +13,6 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "crypto/OpenSSLInitialization.h"
 #include "http/server/ServerSocket.h"
 #include "settings/ConfigurationNumber.h"
 #include "text/MakeUString.h"
@@ -73,6 +72,12 @@ KivRoot::KivRoot()
     std::ofstream(m_root + "/var/opt/KIVRelay/kivrelay.config");
     std::ofstream(m_root + "/var/opt/KIVClient/kivclient.config");
     setenv("KIV_ROOT", m_root.c_str(), 1);
+    // The local client's storage, without credentials: the parent requester looks there when it is built.
+    const std::string storage = m_root + "/client";
+    mkdir(storage.c_str(), 0755);
+    mkdir((storage + "/KeyStorage").c_str(), 0755);
+    ConfigurationString(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"), U8("StoragePath"), U8(""))
+        .Set(Ref(storage));
 }
 
 KivRoot::~KivRoot()
@@ -146,10 +151,6 @@ PlugInServer::PlugInServer(const std::string& webRoot, HTTPPlugInRegistry& regis
     configuration.PortNumber = 0;
     configuration.ServerRootPath = FileLocation(Ref(webRoot));
     if (tls) {
-#ifdef KIV_LIBRARY_DIR
-        ::setenv("KIV_LIBPATH", KIV_LIBRARY_DIR, 0);
-#endif
-        InitializeOpenSSL(false);
         m_credentials = webRoot + "/../tls";
         const std::string command = "mkdir -p '" + m_credentials +
                                     "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj '/CN=KIV Test Relay' "

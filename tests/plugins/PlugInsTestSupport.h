@@ -5,18 +5,29 @@
 // registry (optionally with TLS on the same port) and marks each TLS connection's client certificate as the
 // relay's request policy does (valid when one was presented), and a curl client.
 
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "crypto/OpenSSLInitialization.h"
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPServer.h"
 #include "logging/LogManager.h"
 #include "logging/LogWriter.h"
 
 namespace pluginstest {
+
+// Starts OpenSSL with the build's crypto library (inline: only test executables know its directory).
+inline void StartOpenSSL()
+{
+#ifdef KIV_LIBRARY_DIR
+    ::setenv("KIV_LIBPATH", KIV_LIBRARY_DIR, 0);
+#endif
+    InitializeOpenSSL(false);
+}
 
 class KivRoot {
 public:
@@ -60,7 +71,7 @@ struct Reply {
 
 class PlugInServer {
 public:
-    // tls: a self-signed pair is made and the port serves plain HTTP and TLS.
+    // tls: a self-signed pair is made and the port serves plain HTTP and TLS (StartOpenSSL first).
     PlugInServer(const std::string& webRoot, HTTPPlugInRegistry& registry, bool tls = false);
     ~PlugInServer();
     uint16_t Port() const { return m_port; }
