@@ -16,21 +16,6 @@ using namespace pluginstest;
 
 namespace {
 
-class NoThrottle : public DownloadThrottleSource {
-public:
-    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
-    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
-    bool GetDynamicThrottleEnabled() const override { return false; }
-    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
-    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
-    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
-};
-
-class NoNotifications : public IncomingNotificationSink {
-public:
-    void QueueNotification(const UStringRef<UTF8>&) override {}
-};
-
 const std::string cBody = "Q: \"names of\" \xC3\xA9l\xC3\xA8ves\r\n\tend";
 
 void Store(uint32_t id, const std::string& body)

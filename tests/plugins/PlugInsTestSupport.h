@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPServer.h"
 #include "logging/LogManager.h"
@@ -39,6 +40,22 @@ public:
 
 private:
     std::string m_root;
+};
+
+// What the relay's parent requester needs of the layers above it, as doubles: no throttle, no notifications.
+class NoThrottle : public DownloadThrottleSource {
+public:
+    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
+    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
+    bool GetDynamicThrottleEnabled() const override { return false; }
+    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
+    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
+    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
+};
+
+class NoNotifications : public IncomingNotificationSink {
+public:
+    void QueueNotification(const UStringRef<UTF8>&) override {}
 };
 
 // KIVRelay/<section>/<name>, a client-style number setting.
