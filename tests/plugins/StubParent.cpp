@@ -72,6 +72,12 @@ void StubParent::Serve(int descriptor)
         const ssize_t n = ::recv(descriptor, buffer, sizeof buffer, 0);
         if (n <= 0) return;
         data.append(buffer, static_cast<size_t>(n));
+        // A TLS handshake record: the caller spoke https to this plain parent.
+        if (static_cast<unsigned char>(data[0]) == 0x16) {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_seen.push_back(SeenRequest{"TLS", "", ""});
+            return;
+        }
         if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
             const size_t at = data.find("\ncontent-length:") != std::string::npos ? data.find("\ncontent-length:")
                                                                                  : data.find("\nContent-Length:");

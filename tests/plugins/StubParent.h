@@ -2,7 +2,8 @@
 
 // A parent relay as a test fixture: a plain HTTP server on an ephemeral 127.0.0.1 port that records each
 // request (request line, headers, body) and answers every one with the scripted status and body, closing the
-// connection after each answer.
+// connection after each answer. A connection that opens with a TLS handshake is recorded as the line "TLS"
+// and closed.
 
 #include <atomic>
 #include <mutex>
