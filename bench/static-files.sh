@@ -95,7 +95,9 @@ CONF
 
 "$BUILD/kiv_static_file_server" "$KIV_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
 KIV_PID=$!
-"$BUILD/kiv_site_file_server" "$SITE_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
+# Its settings (the plug-in's thread limit) are read below the work directory, never the machine's.
+mkdir -p "$WORK/kivroot"
+KIV_ROOT="$WORK/kivroot" "$BUILD/kiv_site_file_server" "$SITE_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
 SITE_PID=$!
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
