@@ -30,6 +30,7 @@ StubParent::StubParent()
 StubParent::~StubParent()
 {
     m_stop = true;
+    Release();
     m_thread.join();
     ::close(m_listener);
 }
@@ -40,6 +41,19 @@ void StubParent::Answer(int status, const std::string& body, const std::string& 
     m_status = status;
     m_body = body;
     m_extraHeaders = extraHeaders;
+}
+
+void StubParent::Hold()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = true;
+}
+
+void StubParent::Release()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_held = false;
+    m_released.notify_all();
 }
 
 std::vector<SeenRequest> StubParent::Seen() const
@@ -92,8 +106,9 @@ void StubParent::Serve(int descriptor)
     seen.body = data.substr(headEnd + 4, wanted);
     std::string answer;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        std::unique_lock<std::mutex> lock(m_mutex);
         m_seen.push_back(seen);
+        m_released.wait(lock, [this] { return !m_held || m_stop; });
         answer = "HTTP/1.1 " + std::to_string(m_status) + " Scripted\r\nContent-Length: " +
                  std::to_string(m_body.size()) + "\r\nConnection: close\r\n" + m_extraHeaders + "\r\n" + m_body;
     }

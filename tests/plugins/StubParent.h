@@ -6,6 +6,7 @@
 // and closed.
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,6 +26,9 @@ public:
     ~StubParent();
     uint16_t Port() const { return m_port; }
     void Answer(int status, const std::string& body, const std::string& extraHeaders = "");
+    // While held, a request is recorded but its answer waits for Release.
+    void Hold();
+    void Release();
     std::vector<SeenRequest> Seen() const;
 
 private:
@@ -39,6 +43,8 @@ private:
     std::string m_body;
     std::string m_extraHeaders;
     std::vector<SeenRequest> m_seen;
+    bool m_held = false;
+    std::condition_variable m_released;
     std::thread m_thread;
 };
 
