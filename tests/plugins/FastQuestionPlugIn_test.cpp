@@ -8,6 +8,7 @@
 #include <string>
 
 #include "PlugInsTestSupport.h"
+#include "StubParent.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "plugins/FastQuestionCollection.h"
 #include "plugins/FastQuestionPlugIn.h"
@@ -53,6 +54,9 @@ TEST_F(FastQuestionPlugInTest, AnswersInTheOrderOfItsChecks)
     root.Write("www/.keep", "");
     Store(7, cBody);
     Store(9, "");
+    // A parent is configured and listening: the plug-in must never ask it.
+    StubParent parent;
+    SetParentRelayURL("http://127.0.0.1:" + std::to_string(parent.Port()) + "/");
     Start(false, false);
 
     const struct {
@@ -93,6 +97,7 @@ TEST_F(FastQuestionPlugInTest, AnswersInTheOrderOfItsChecks)
     }
     EXPECT_TRUE(log.WaitFor("debug", "Error: No query available for a client requesting query id = 8"));
     EXPECT_EQ(log.Count("critical", ""), 0u);
+    EXPECT_TRUE(parent.Seen().empty());
     EXPECT_EQ(registry.Lookup(URLPath(U8("/retrieve-query-content")))->Model(), HTTPPlugIn::ThreadPerRequest);
 }
 
