@@ -203,7 +203,9 @@ TEST_F(ClientCertUpdateTest, AuthenticatingModeWantsACertificateOrTheManualPaths
             ++forwarded;
         }
         EXPECT_EQ(parent.Seen().size(), forwarded);
-        if (!parent.Seen().empty()) EXPECT_EQ(parent.Seen().back().head.find("Authorization"), std::string::npos);
+        if (!parent.Seen().empty()) {
+            EXPECT_EQ(parent.Seen().back().head.find("Authorization"), std::string::npos);
+        }
     }
     EXPECT_EQ(ReadText(OneTimeFile()), "");
     struct stat info;
