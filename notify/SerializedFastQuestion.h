@@ -1,8 +1,9 @@
 #pragma once
 
-// One fast question as the notifications carry it down the tree. The fast-question collection (a higher
-// subsystem) keeps its own records; this is their travelling form. As a set element it is ordered, and made
-// unique, by its query ID alone.
+// One fast question as the relay notifications carry it down the tree: read from the parent's "queries",
+// written to the child relays' and kept by the fast-question collection (plugins/) while clients fetch its
+// body. As a set element it is ordered, and made unique, by its query ID alone; a copy owns its own target
+// list.
 
 #include <cstdint>
 #include <vector>
@@ -14,12 +15,16 @@
 struct SerializedFastQuestion {
     uint32_t queryId = 0;
     uint32_t operatorId = 0;
+    // Computer IDs the question is meant for; absent or empty: every direct child.
     NullOr<std::vector<uint32_t>> targetIds;
     CopiedUString<UTF8> queryBody;
 };
 
 inline bool operator<(const SerializedFastQuestion& a, const SerializedFastQuestion& b) { return a.queryId < b.queryId; }
 
-// {"queryId", "operatorId", "targetIds" (only with a list), "queryBody"}.
+// {"queryId", "operatorId", "targetIds" (only with a list, an empty one as []), "queryBody"}.
 void JSONSerialize(JSONWriter& ar, const SerializedFastQuestion& value);
+// Members by key, in any order; "targetIds" optional, each element's low 32 bits taken. Afterwards the target
+// list is always present (empty without "targetIds"). NoSuchJSONValue, JSONTypeMismatch or NumeralTooLarge
+// leave the value as it was.
 void JSONSerialize(const SharingPtr<JSONValue>& ar, SerializedFastQuestion& value);
