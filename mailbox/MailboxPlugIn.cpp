@@ -5,8 +5,6 @@
 #include "core/StringReceiver.h"
 #include "core/NumeralTooLarge.h"
 #include "formats/JSONExceptions.h"
-#include "formats/JSONParser.h"
-#include "http/server/CGIParameterMgr.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "logging/LogManager.h"
@@ -14,6 +12,7 @@
 #include "logging/MakeDiagnosticMessage.h"
 #include "mailbox/MailboxResponseFormat.h"
 #include "mailbox/MailboxState.h"
+#include "notify/TryParseJSONBody.h"
 #include "platform/ZlibFilter.h"
 
 namespace {
@@ -22,21 +21,6 @@ void Log(const UStringRef<UTF8>& category, const UStringRef<UTF8>& line)
 {
     if (IsLogging(category))
         LogStreamHandler(category, U8("")) << line;
-}
-
-// The body as text, inflated when it says so; neither form may pass the body-size limit.
-CopiedUString<UTF8> ReadBody(HTTPPlugInInterface& channel)
-{
-    CopiedUString<UTF8> text;
-    UStringHTTPReceiver collect(text, BodySizeLimit());
-    const UStringRef<UTF8> encoding = channel.Parameters()->headers.ValueOrEmpty(U8("Content-Encoding"));
-    if (Compare(CaseInsensitiveString(encoding), CaseInsensitiveString(std::string("deflate"))) == 0) {
-        ZlibDecompressingDataMaker inflate;
-        ReadReader(channel, inflate(collect));
-    } else {
-        ReadReader(channel, collect);
-    }
-    return text;
 }
 
 void AnswerEmpty(HTTPPlugInInterface& channel, HTTP::StatusCode status)
@@ -59,7 +43,12 @@ void MailboxPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
     // What a child sent wrong is its error, not ours: it hears 400 rather than a reset connection.
     MailboxRequest request;
     try {
-        request = ReadMailboxRequest(ParseJSONToTree(ReadBody(*channel).Ref()));
+        const SharingPtr<JSONValue> json = TryParseJSONBody(*channel);
+        if (!json) {
+            AnswerEmpty(*channel, 400);
+            return;
+        }
+        request = ReadMailboxRequest(json);
     } catch (const HTTPPlugInAbortException&) {
         throw;
     } catch (const HTTPPlugInTimeoutException&) {
@@ -85,7 +74,7 @@ void MailboxPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
     } catch (const ZlibException&) {
         AnswerEmpty(*channel, 400);
         return;
-    } catch (const HTTPBodySizeLimitReached&) {
+    } catch (const NotificationBodyTooLarge&) {
         AnswerEmpty(*channel, 400);
         return;
     }

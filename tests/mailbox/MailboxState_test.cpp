@@ -1,10 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <set>
 
 #include "MailboxTestSupport.h"
 #include "core/StringReceiver.h"
+#include "crypto/InstallCryptoServices.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "mailbox/MailboxLocations.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
 #include "text/IANANamedTextEncoding.h"
@@ -169,4 +175,45 @@ TEST(MailboxState, NoSignedListForARecordNotGatheredYet)
     for (uint64_t id : {20, 10, 77})  // a placeholder, an unsigned record, no record at all
         EXPECT_THROW(f.state.WriteSignedDirList(receiver, id, IANANamedTextEncoding()), NoSuchMailbox) << id;
     EXPECT_TRUE(out.empty());
+}
+
+// The signed list built from a stored record verifies with openssl against the development chain.
+TEST(MailboxState, SignedListOfAGatheredMailboxVerifies)
+{
+    const std::string python = "/usr/bin/python3";
+    if (access(python.c_str(), X_OK) != 0 ||
+        RunCommand(python + " -c 'import cryptography, asn1crypto' 2>/dev/null") != 0)
+        GTEST_SKIP() << "python3 with cryptography and asn1crypto is needed for the independent signer";
+    static std::once_flag once;
+    std::call_once(once, [] {
+        InitializeOpenSSL(false);
+        InstallCryptoServices();
+    });
+    const std::string pki = std::string(KIV_SOURCE_DIR) + "/tools/pki/dev/";
+    Fixture f({1001});
+    WriteFile(f.dir.File("spec.json"),
+              "{\"computer\": 1001, \"timestamp\": 1798000000, \"epoch\": 1796083200, \"version\": \"1,2\","
+              " \"digest\": \"sha256\", \"key\": \"" + pki + "serversigning.key.pem\","
+              " \"files\": {\"7\": [[\"Name\", \"policy.fxf\"], [\"Size\", \"12\"]]},"
+              " \"references\": [{\"file\": 7, \"encrypted\": \"0001ff\"}]}");
+    ASSERT_EQ(RunCommand(python + " " + KIV_SOURCE_DIR + "/tests/mailbox/mailbox_signer.py " + f.dir.File("spec.json") +
+                         " " + f.dir.File("list") + " " + f.dir.File("signature")),
+              0);
+    MailboxResponse gathered{NullOr<Instant>(kEpoch)};
+    gathered.files = {{7, MailboxFile(7, SHA1("0a1b2c3d4e5f60718293a4b5c6d7e8f901234567"),
+                                      {{U8("Name"), U8("policy.fxf")}, {U8("Size"), U8("12")}})}};
+    gathered.computers.emplace_back(1001, Version({1, 2}), kSigned, Bytes(ReadFile(f.dir.File("signature"))), 672, 3,
+                                    std::vector<MailboxFileReference>{{7, Bytes(std::string("\x00\x01\xff", 3))}});
+    f.store.Commit(gathered);
+    ::mkdir(f.dir.File("mailbox/certificates").c_str(), 0700);
+    WriteFile(Str(MailboxCertificateLocation(f.base, 3).PathRef()), ReadFile(pki + "serversigning.cert.pem"));
+
+    std::string message;
+    StringReceiver out(message);
+    f.state.WriteSignedDirList(out, 1001, IANANamedTextEncoding());
+    WriteFile(f.dir.File("message"), message);
+    EXPECT_EQ(RunCommand("openssl smime -verify -in '" + f.dir.File("message") + "' -CAfile '" + pki +
+                         "chain.pem' -purpose any -out '" + f.dir.File("verified") + "' 2>/dev/null"),
+              0);
+    EXPECT_EQ(ReadFile(f.dir.File("verified")), ReadFile(f.dir.File("list")));
 }
