@@ -1,4 +1,5 @@
-// The "mailbox-request" plug-in on a real server on loopback, answered from a real store.
+// A parent relay on loopback: its "mailbox-request" plug-in answered from a real store, and the mailbox files
+// and certificates of its web root; a child's gather exchange against it.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -18,7 +20,16 @@
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPServer.h"
 #include "http/server/ServerSocket.h"
+#include "http/client/HTTPRequester.h"
+#include "http/client/UnexpectedHTTPResponse.h"
+#include "crypto/EVPInitializer.h"
+#include "crypto/InstallCryptoServices.h"
+#include "crypto/OpenSSLHashReceiver.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "mailbox/MailboxGather.h"
+#include "mailbox/MailboxLocations.h"
 #include "mailbox/MailboxPlugIn.h"
+#include "platform/FileOperations.h"
 #include "mailbox/MailboxResponseFormat.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
@@ -176,4 +187,95 @@ TEST_F(MailboxServer, RefusesWhatItCannotAnswer)
     // Corrupt deflate data is the child's error too.
     EXPECT_EQ(StatusLine(Exchange("POST", "Content-Encoding: deflate\r\n", "not deflated")), "HTTP/1.1 400 Bad Request");
     EXPECT_TRUE(state.PeekAll().empty());
+}
+
+namespace {
+
+const std::string kFile = "mailbox file bytes\n";
+OpenSSLHashValue Sha1Of(const std::string& bytes)
+{
+    OpenSSLHashReceiver hash;
+    DataReceiver& in = hash(EVPDigests::SHA1());
+    in.Start();
+    in.Receive(ConstData(bytes.data(), bytes.size()));
+    in.ReceiveEnd();
+    return hash.Value();
+}
+
+}  // namespace
+
+class MailboxGather : public MailboxServer {
+protected:
+    MailboxGather()
+    {
+        static std::once_flag once;
+        std::call_once(once, [] {
+            InitializeOpenSSL(false);  // KIV_LIBPATH names the build's crypto libraries
+            InstallCryptoServices();
+        });
+        sha1 = Sha1Of(kFile);
+        MailboxResponse held{NullOr<Instant>(kEpoch)};
+        held.files = {{7, MailboxFile(7, sha1, {{U8("Name"), U8("a.txt")}})}};
+        held.computers.emplace_back(20, Version({3}), Instant(kEpoch.Microseconds() + 9000000), Bytes("sig"), 64, 4,
+                                    std::vector<MailboxFileReference>{{7, Bytes("enc")}});
+        store.Commit(held);
+        PutOnParent(Str(MailboxFileLocation(base, sha1).PathRef()), kFile);
+        PutOnParent(Str(MailboxCertificateLocation(base, 4).PathRef()),
+                    ReadFile(std::string(KIV_SOURCE_DIR) + "/tools/pki/dev/serversigning.cert.pem"));
+    }
+    static void PutOnParent(const std::string& path, const std::string& content)
+    {
+        CreateDirectoryTree(FileLocation(Ref(path)).Parent());
+        WriteFile(path, content);
+    }
+    MailboxResponse Gather(bool verify = false)
+    {
+        MailboxRequest request;
+        request.mailboxVersions = {{20, Version({1})}};
+        return ProcessMailboxGather(request, Parent(), child, requester, childStop, verify);
+    }
+    URL Parent() const
+    {
+        const std::string text = "http://127.0.0.1:" + std::to_string(port) + "/";
+        return URL(CopiedUString<UTF8>(Ref(text)).Ref());
+    }
+    std::string ChildFile() const { return Str(MailboxFileLocation(child, sha1).PathRef()); }
+    std::string ChildCertificate() const { return Str(MailboxCertificateLocation(child, 4).PathRef()); }
+
+    OpenSSLHashValue sha1;
+    TemporaryDirectory childDir;
+    FileLocation child{Ref(childDir.File("mailbox"))};
+    HTTPRequester requester;
+    UnixPlatform::Event childStop;
+};
+
+TEST_F(MailboxGather, FetchesWhatTheResponseNamesOnce)
+{
+    const MailboxResponse response = Gather();
+    ASSERT_EQ(response.computers.size(), 1u);
+    EXPECT_EQ(response.computers[0].computerID, 20u);
+    EXPECT_EQ(ReadFile(ChildFile()), kFile);
+    EXPECT_EQ(ReadFile(ChildCertificate()), ReadFile(Str(MailboxCertificateLocation(base, 4).PathRef())));
+
+    // Already on disk: not fetched again, even when the parent no longer has it.
+    ::unlink(Str(MailboxFileLocation(base, sha1).PathRef()).c_str());
+    EXPECT_NO_THROW(Gather());
+    // A damaged copy is fetched again when asked to verify; the parent's 404 then fails the exchange.
+    WriteFile(ChildFile(), "damaged");
+    EXPECT_NO_THROW(Gather());
+    EXPECT_THROW(Gather(true), UnexpectedHTTPResponse);
+    EXPECT_EQ(ReadFile(ChildFile()), "damaged");
+}
+
+TEST_F(MailboxGather, RefusesCorruptFilesAndCertificates)
+{
+    PutOnParent(Str(MailboxFileLocation(base, sha1).PathRef()), "other bytes\n");
+    EXPECT_THROW(Gather(), MailboxFileHashMismatch);
+    EXPECT_NE(::access(ChildFile().c_str(), F_OK), 0);
+
+    PutOnParent(Str(MailboxFileLocation(base, sha1).PathRef()), kFile);
+    PutOnParent(Str(MailboxCertificateLocation(base, 4).PathRef()), "-----BEGIN CERTIFICATE-----\nAAAA\n");
+    EXPECT_THROW(Gather(), MailboxCertificateUnreadable);
+    EXPECT_EQ(ReadFile(ChildFile()), kFile);
+    EXPECT_NE(::access(ChildCertificate().c_str(), F_OK), 0);
 }
