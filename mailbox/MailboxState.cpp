@@ -1,5 +1,6 @@
 #include "mailbox/MailboxState.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
 #include "mailbox/MailboxDirList.h"
+#include "mailbox/MailboxGather.h"
 #include "mailbox/MailboxLocations.h"
 #include "registration/ClientRegistrationList.h"
 #include "text/time/TimeText.h"
@@ -212,4 +214,51 @@ void MailboxState::Queue(const std::vector<uint64_t>& computerIDs, std::vector<M
     m_gatherQueue.insert(computerIDs.begin(), computerIDs.end());
     m_pendingClientVersions.insert(m_pendingClientVersions.end(), newer.begin(), newer.end());
     m_queueEvent.SetEvent();
+}
+
+bool MailboxState::GatherQueued(const UnixPlatform::Event& stop, const HTTPRequester& requester, const URL& parent,
+                                NewMailboxListener& listener)
+{
+    MailboxGatherWork work = TakeWork();
+    if (work.computers.empty())
+        return false;
+    Log("Mailbox gather: beginning mailbox gather");
+    const std::vector<uint64_t> ids(work.computers.begin(), work.computers.end());
+    std::vector<MailboxVersion> pending = work.pendingClientVersions;
+    for (size_t start = 0; start < ids.size() && !stop.IsSet(); start += cGatherBatchSize) {
+        const size_t end = std::min(ids.size(), start + cGatherBatchSize);
+        try {
+            const std::set<uint64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
+                                           ids.begin() + static_cast<std::ptrdiff_t>(end));
+            const MailboxRequest request = m_database.MakeRequest(batch, pending);
+            const MailboxResponse response =
+                ProcessMailboxGather(request, parent, m_baseDirectory, requester, stop, work.verifyExisting);
+            const NullOr<TimeObject> stored = m_database.ActionSiteEpoch();
+            if (!response.actionSiteEpoch.IsNull() && !stored.IsNull() &&
+                !SameActionSiteEpoch(response.actionSiteEpoch.Value(), Instant(stored.Value()))) {
+                Log("Mailbox gather: resetting mailbox state because our parent's actionsite epoch " +
+                    EpochText(response.actionSiteEpoch.Value()) + " does not match our action site epoch " +
+                    EpochText(Instant(stored.Value())));
+                m_database.Reset();
+                PollMailboxes();
+                break;
+            }
+            if (!response.computers.empty()) {
+                Log("Mailbox gather: committing new mailboxes");
+                m_database.Commit(response);
+                Log("Mailbox gather: sending notifications");
+                listener.NewMailboxes(Versions(response.computers));
+            }
+        } catch (...) {
+            MailboxGatherWork rest;
+            rest.computers.insert(ids.begin() + static_cast<std::ptrdiff_t>(start), ids.end());
+            if (start == 0)
+                rest.pendingClientVersions = std::move(work.pendingClientVersions);
+            rest.verifyExisting = work.verifyExisting;
+            PutBack(std::move(rest));
+            throw;
+        }
+    }
+    Log("Mailbox gather: gather complete");
+    return true;
 }

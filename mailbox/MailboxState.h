@@ -13,9 +13,18 @@
 
 class ClientRegistrationList;
 class DataReceiver;
+class HTTPRequester;
+class URL;
 class IANANamedTextEncoding;
 
 class NoSuchMailbox : public DebuggableException {};
+
+// Hears the (computer, version) of newly gathered mailboxes, in the parent's order.
+class NewMailboxListener {
+public:
+    virtual ~NewMailboxListener() = default;
+    virtual void NewMailboxes(const std::vector<MailboxVersion>& versions) = 0;
+};
 
 // What one gather run takes from the state, leaving it empty.
 struct MailboxGatherWork {
@@ -53,6 +62,12 @@ public:
     // A failed run's work goes back, so that nothing it took is lost until the next poll.
     void PutBack(MailboxGatherWork work);
     void RequestVerifyExisting();
+    // One gather run: takes the queue and gathers it from the parent in batches of 1000 ascending IDs,
+    // storing and announcing what comes back. False when nothing was queued. A failure puts back what the
+    // run had not stored yet (and its pending versions and verify flag) before it leaves.
+    bool GatherQueued(const UnixPlatform::Event& stop, const HTTPRequester& requester, const URL& parent,
+                      NewMailboxListener& listener);
+    static constexpr size_t cGatherBatchSize = 1000;
 
 private:
     void Queue(const std::vector<uint64_t>& computerIDs, std::vector<MailboxVersion> newer);

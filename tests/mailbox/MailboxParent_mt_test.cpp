@@ -279,3 +279,49 @@ TEST_F(MailboxGather, RefusesCorruptFilesAndCertificates)
     EXPECT_EQ(ReadFile(ChildFile()), kFile);
     EXPECT_NE(::access(ChildCertificate().c_str(), F_OK), 0);
 }
+
+namespace {
+
+class Heard : public NewMailboxListener {
+public:
+    void NewMailboxes(const std::vector<MailboxVersion>& versions) override { heard.push_back(versions); }
+    std::vector<std::vector<MailboxVersion>> heard;
+};
+
+}  // namespace
+
+TEST_F(MailboxGather, RunStoresAnnouncesAndPutsBackWhatFailed)
+{
+    RelayMailboxDatabase childStore{child};
+    Descendants below{{20, 21}};
+    MailboxState childState{child, childStore, below};  // queues 20 and 21
+    Heard listener;
+    childState.SetClientVersion(Version({2}), 20);
+
+    // The parent's file is damaged: nothing is stored, and the run's work comes back whole.
+    PutOnParent(Str(MailboxFileLocation(base, sha1).PathRef()), "other bytes\n");
+    EXPECT_THROW(childState.GatherQueued(childStop, requester, Parent(), listener), MailboxFileHashMismatch);
+    EXPECT_TRUE(listener.heard.empty());
+    EXPECT_TRUE(childState.QueueEvent().IsSet());
+    MailboxGatherWork back = childState.TakeWork();
+    EXPECT_EQ(back.computers, (std::set<uint64_t>{20, 21}));
+    EXPECT_EQ(back.pendingClientVersions, (std::vector<MailboxVersion>{{20, Version({2})}}));
+    childState.PutBack(std::move(back));
+
+    PutOnParent(Str(MailboxFileLocation(base, sha1).PathRef()), kFile);
+    EXPECT_TRUE(childState.GatherQueued(childStop, requester, Parent(), listener));
+    EXPECT_EQ(listener.heard, (std::vector<std::vector<MailboxVersion>>{{{20, Version({3})}}}));
+    EXPECT_EQ(childState.LocalVersion(20), Version({3}));
+    EXPECT_EQ(ReadFile(ChildFile()), kFile);
+    EXPECT_FALSE(childState.GatherQueued(childStop, requester, Parent(), listener));
+
+    // Another epoch at the parent: the child's store is emptied and every descendant queued again.
+    MailboxResponse moved{NullOr<Instant>(Instant(kEpoch.Microseconds() + 86400000000LL))};
+    store.Reset();
+    store.Commit(moved);
+    childState.QueueGather(21);
+    EXPECT_TRUE(childState.GatherQueued(childStop, requester, Parent(), listener));
+    EXPECT_EQ(childState.LocalVersion(20), ManyVersion());
+    EXPECT_EQ(childState.PeekAll(), (std::set<uint64_t>{20, 21}));
+    EXPECT_EQ(listener.heard.size(), 1u);
+}
