@@ -12,6 +12,7 @@
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
+#include "results/PostFilePlugIn.h"
 #include "settings/ConfigurationNumber.h"
 
 void LoadTrustedForwardingProxies()
@@ -40,7 +41,8 @@ void LoadTrustedForwardingProxies()
     SetTrustedForwardingProxies(proxies);
 }
 
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations)
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        PostFileOptionsManager& postFileOptions)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -50,6 +52,7 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;
     // The relay's own plug-ins register here, in their order, as their subsystems are built.
+    registry.Register(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
 
     std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
     if (!context && authenticating) {

@@ -5,10 +5,12 @@
 
 #include "http/server/HTTPServerConfiguration.h"
 #include "registration/ClientRegistrationList.h"
+#include "results/PostFileOptionsManager.h"
 
 // Whether the server ran (it may not start: authenticating mode without usable client credentials, or a stop
 // request while binding). Everything it built is destroyed before it returns.
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations);
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        PostFileOptionsManager& postFileOptions);
 
 // The setting "TrustedForwardingProxies" of component KIVRelay, section HTTPServer: the addresses, separated by
 // ";" or ",", of the proxies whose "X-Forwarded-For" and "x-kiv-dmz-address" name the client. Empty by default;

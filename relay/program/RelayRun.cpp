@@ -30,6 +30,11 @@
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
+#include "results/PostFileCleanup.h"
+#include "results/PostFileOptionsManager.h"
+#include "results/UploadManager.h"
+#include "results/UploadManagerLog.h"
+#include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
@@ -171,16 +176,32 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // Declared after the requester, so the worker has ended before the requester goes.
+    RelayUploadManagerLog uploadLog;
+    std::unique_ptr<UploadManager> uploadManager;
+    if (!UploadManager::IsRootServer(U8("KIVRelay"))) {
+        uploadManager = std::make_unique<UploadManager>(uploadLog, true, FileLocation());
+        uploadManager->parentRelayHost = HTTPText::Std(
+            ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("UploadManager"), U8("ParentRelayHost"), U8(""))
+                .value.Ref());
+        uploadManager->requester = &requester;
+        uploadManager->Resume(30);
+    }
     CreateConnectivityTestFile(options.DownloadContentLocation());
+    PostFileOptionsManager postFileOptions;
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        // The last periodic task.
+        SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations);
+        RelayHTTPServerRun(configuration, registrations, postFileOptions);
         scheduler.Stop();
+        // Stops the upload worker and waits for a chunk in flight, while the requester still exists.
+        uploadManager.reset();
         // The download manager is suspended here once it exists.
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
