@@ -34,15 +34,30 @@ FileLocation DirectorySetting(const UStringRef<UTF8>& section, const UStringRef<
 
 } // namespace
 
-void MakeUploadDirectory(const FileLocation& directory, uint32_t mode)
+namespace {
+
+bool IsExistingDirectory(const FileLocation& location)
 {
     UnixPlatform::UnixFileInfo info;
-    info.Set(directory);
-    if (info.state != 3 && S_ISDIR(info.target.st_mode))
+    info.Set(location);
+    return info.state != 3 && S_ISDIR(info.target.st_mode);
+}
+
+} // namespace
+
+void MakeUploadDirectory(const FileLocation& directory, uint32_t mode)
+{
+    if (IsExistingDirectory(directory))
         return;
     if (!directory.IsRoot() && !directory.Parent().IsEmpty() && directory.Parent() != directory)
         MakeUploadDirectory(directory.Parent(), mode);
-    ForceDirectoryExistence(directory, DirectoryCreatingInfo{mode});
+    try {
+        ForceDirectoryExistence(directory, DirectoryCreatingInfo{mode});
+    } catch (...) {
+        // Another request thread made it first.
+        if (!IsExistingDirectory(directory))
+            throw;
+    }
 }
 
 FileLocation ConfiguredUploadBufferDirectory()
