@@ -271,6 +271,20 @@ TEST_F(UploadManagerTest, TheThrottlePacesChunksAndTheParentOnlyLowersIt)
     EXPECT_EQ(manager->DoWork(), 100u) << "no configured rate, no pacing";
 }
 
+TEST_F(UploadManagerTest, APauseRequestLeavesTheChunkForLater)
+{
+    StubParent parent;
+    Start(parent);
+    Buffer(Pattern(5000));
+    manager->DoWork();
+    manager->DoWork();  // the probe
+    manager->Pause(0);  // the request alone, without waiting for the worker to take it
+    EXPECT_THROW(manager->DoWork(), InterruptWorkException);
+    EXPECT_EQ(manager->Position(), 200u);
+    EXPECT_EQ(parent.Requests().size(), 1u);
+    EXPECT_THROW(manager->BuildFileList(), InterruptWorkException);
+}
+
 TEST_F(UploadManagerTest, SettersWorkOnlyWhilePausedAndTheRootHasNoManager)
 {
     StubParent parent;
