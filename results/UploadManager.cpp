@@ -159,7 +159,7 @@ uint32_t UploadManager::FailedWork()
 
 uint32_t UploadManager::DoWork()
 {
-    if (parentRelayHost.empty())
+    if (parentRelayHost.empty() || requester == nullptr)
         return 1000;
     const bool uploading = m_currentIndex < m_files.size();
     try {

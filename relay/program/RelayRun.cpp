@@ -163,9 +163,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
     // options), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
-    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
-    // subsystems.
+    // the relay-status map, the download, gather and mailbox objects, the health check and the site clean (before the
+    // upload manager) join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
