@@ -183,3 +183,47 @@ TEST(RelayUploads, AFileUploadedInChunksReachesTheParentWholeAndLeavesTheBuffer)
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
 }
+
+TEST(RelayUploads, AChildRelaysUploadReachesTheRootThroughItsParentRelay)
+{
+    Parent root;
+    RelayRoot parentRoot;
+    parentRoot.Set("KIVRelay_UploadManager_ParentRelayHost", root.Host());
+    parentRoot.WriteSettings();
+    RelayProcess parentRelay(parentRoot);
+    ASSERT_TRUE(WaitForListener(parentRoot.Port())) << parentRelay.Stderr();
+
+    RelayRoot childRoot;
+    childRoot.Set("KIVRelay_UploadManager_ParentRelayHost", "http://127.0.0.1:" + std::to_string(parentRoot.Port()));
+    childRoot.WriteSettings();
+    RelayProcess childRelay(childRoot);
+    ASSERT_TRUE(WaitForListener(childRoot.Port())) << childRelay.Stderr();
+
+    std::string content(150000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>((i * 31) ^ (i >> 5));
+    const std::string sha1 = SHA1Hex(content);
+    const std::string file = childRoot.Path() + "/whole";
+    FILE* out = std::fopen(file.c_str(), "wb");
+    std::fwrite(content.data(), 1, content.size(), out);
+    std::fclose(out);
+    const CurlResult posted =
+        Curl(childRoot, {"--data-binary", "@" + file,
+                         "http://127.0.0.1:" + std::to_string(childRoot.Port()) + "/PostFile?sha1=" + sha1 +
+                             "&range=0,149999,150000"});
+    EXPECT_EQ(posted.body, "Success: 150000,0,0\r\n") << posted.headers;
+
+    const std::string atParent = parentRoot.RelayDir() + "/UploadManagerData/BufferDir/sha1/" + sha1;
+    const std::string atChild = childRoot.RelayDir() + "/UploadManagerData/BufferDir/sha1/" + sha1;
+    for (int poll = 0; poll < 600 && (root.Held().size() < content.size() || Exists(atParent) || Exists(atChild));
+         ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(root.Held(), content);
+    EXPECT_FALSE(Exists(atChild));
+    EXPECT_FALSE(Exists(atParent));
+
+    childRelay.Signal(SIGTERM);
+    parentRelay.Signal(SIGTERM);
+    EXPECT_EQ(childRelay.WaitExit(), 0) << childRelay.Stderr();
+    EXPECT_EQ(parentRelay.WaitExit(), 0) << parentRelay.Stderr();
+}
