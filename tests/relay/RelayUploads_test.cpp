@@ -227,3 +227,42 @@ TEST(RelayUploads, AChildRelaysUploadReachesTheRootThroughItsParentRelay)
     EXPECT_EQ(childRelay.WaitExit(), 0) << childRelay.Stderr();
     EXPECT_EQ(parentRelay.WaitExit(), 0) << parentRelay.Stderr();
 }
+
+TEST(RelayUploads, AKilledRelayResumesAnUploadAtItsLastAnsweredSize)
+{
+    Parent parent;
+    RelayRoot root;
+    root.Set("KIVRelay_UploadManager_ParentRelayHost", parent.Host());
+    root.WriteSettings();
+    std::string content(200000, '\0');
+    for (size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 13 + (i >> 9));
+    const std::string sha1 = SHA1Hex(content);
+    const std::string file = root.Path() + "/chunk";
+    auto post = [&](size_t start, size_t end) {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(content.data() + start, 1, end - start + 1, out);
+        std::fclose(out);
+        return Curl(root, {"--data-binary", "@" + file,
+                           "http://127.0.0.1:" + std::to_string(root.Port()) + "/PostFile?sha1=" + sha1 + "&range=" +
+                               std::to_string(start) + "," + std::to_string(end) + ",200000"})
+            .body;
+    };
+    {
+        RelayProcess relay(root);
+        ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+        EXPECT_EQ(post(0, 99999), "Success: 100000,0,0\r\n");
+        relay.Signal(SIGKILL);
+        relay.WaitExit();
+    }
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    // A sender that lost the answer repeats the chunk: nothing is appended twice.
+    EXPECT_EQ(post(0, 99999), "Success: 100000,0,0\r\n");
+    EXPECT_EQ(post(100000, 199999), "Success: 200000,0,0\r\n");
+    for (int poll = 0; poll < 600 && parent.Held().size() < content.size(); ++poll)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(parent.Held(), content);
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+}
