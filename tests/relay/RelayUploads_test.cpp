@@ -266,3 +266,41 @@ TEST(RelayUploads, AKilledRelayResumesAnUploadAtItsLastAnsweredSize)
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
 }
+
+TEST(RelayUploads, AConsoleUploadStartsAgainAfterARestartAndLandsInTheWebRoot)
+{
+    RelayRoot root;
+    root.Set("KIVRelay_UploadManager_AllowConsoleUploads", "1");
+    root.Set("KIVRelay_UploadManager_ConsoleUploadAllowedAddresses", "127.0.0.1");
+    root.WriteSettings();
+    const std::string content(5000, 'c');
+    const std::string sha1 = SHA1Hex(content);
+    const std::string file = root.Path() + "/chunk";
+    auto post = [&](const std::string& name, size_t start, size_t end) {
+        FILE* out = std::fopen(file.c_str(), "wb");
+        std::fwrite(content.data() + start, 1, end - start + 1, out);
+        std::fclose(out);
+        return Curl(root, {"--data-binary", "@" + file,
+                           "http://127.0.0.1:" + std::to_string(root.Port()) + "/PostFile?wwwname=" + name +
+                               "&sha1=" + sha1 + "&range=" + std::to_string(start) + "," + std::to_string(end) +
+                               ",5000"})
+            .body;
+    };
+    {
+        RelayProcess relay(root);
+        ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+        EXPECT_EQ(post("..", 0, 2499), "invalid file name");
+        EXPECT_EQ(post("notes.txt", 0, 2499), "Success: 2500,0,0\r\n");
+        relay.Signal(SIGTERM);
+        EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+    }
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    EXPECT_EQ(post("notes.txt", 2500, 4999), "Success: 0,0,0\r\n") << "the running digest went with the process";
+    EXPECT_EQ(post("notes.txt", 0, 2499), "Success: 2500,0,0\r\n");
+    EXPECT_EQ(post("notes.txt", 2500, 4999), "Success: 5000,0,0\r\n");
+    const CurlResult served = Curl(root, {"http://127.0.0.1:" + std::to_string(root.Port()) + "/Uploads/" + sha1 + "/notes.txt"});
+    EXPECT_EQ(served.body, content);
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+}
