@@ -10,6 +10,11 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadState.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -171,6 +176,16 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
+    // its workers attached before Resume. The upstream requester, the downloader, the plug-in manager and the
+    // state upgrader are attached here as their subsystems are built; the gather loop runs its work pass.
+    InitializeDownloadState(options, false);
+    DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
+                                options.CacheLimitBytes(), options.CacheMinAge());
+    DroppingDownloadPings downloadPings;
+    const DownloadVerificationFunctions downloadAvailability;
+    ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    downloadManager.Resume();
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {
@@ -178,10 +193,14 @@ int RelayRun(HTTPServerConfiguration& configuration)
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        downloadCache.ScheduleTasks(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations);
+        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
         scheduler.Stop();
-        // The download manager is suspended here once it exists.
+        // The server and its plug-ins are gone: no download work can arrive any more.
+        downloadManager.Suspend();
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }
