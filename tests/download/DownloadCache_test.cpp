@@ -120,6 +120,11 @@ TEST_F(DownloadCacheTest, MoveIntoCacheMovesThenIndexesUnderBothDigests)
 
     EXPECT_THROW(cache->MoveIntoCache(FileLocation(Ref(settings.Path("missing"))), hashes), FileItemError);
     EXPECT_TRUE(cache->AllIndexedFiles().empty());
+    // A move that fails leaves no entry naming a file that is not there.
+    ::rename(settings.Path("downloads/sha1").c_str(), settings.Path("moved-away").c_str());
+    EXPECT_ANY_THROW(cache->MoveIntoCache(FileLocation(Ref(source)), hashes));
+    EXPECT_TRUE(cache->AllIndexedFiles().empty());
+    ::rename(settings.Path("moved-away").c_str(), settings.Path("downloads/sha1").c_str());
 
     cache->MoveIntoCache(FileLocation(Ref(source)), hashes);
     EXPECT_FALSE(Exists(source));
