@@ -88,8 +88,14 @@ void ServiceDownloadManager::DiscardProgressFile(const DownloadRequestTarget& ta
 void ServiceDownloadManager::ProcessCompletedDownloads()
 {
     const std::vector<CompletedDownload> completed = Receive(m_completed);
+    size_t completedDownloads = 0;
     for (const CompletedDownload& done : completed) {
         const DownloadRequestTarget& target = done.target;
+        const auto started = m_started.find(target);
+        if (started != m_started.end()) {
+            m_started.erase(started);
+            ++completedDownloads;
+        }
         if (!target.IsURLRequest() && !target.GetURL().IsNull())
             m_inProgressURLs.erase(target.GetURL().Value());
         for (const OpenSSLHashValue& hash : target.GetHashes())
@@ -115,7 +121,6 @@ void ServiceDownloadManager::ProcessCompletedDownloads()
         if (!hadStatus || done.result != CompletedDownload::Failed)
             m_pluginErrors.erase(target);
     }
-    const size_t completedDownloads = completed.size();
     if (m_numInProgress < completedDownloads)
         ShowRequirementFailure(__FILE__, __LINE__, "m_numInProgress >= completedDownloads.size()");
     m_numInProgress -= static_cast<uint32_t>(completedDownloads);

@@ -73,6 +73,7 @@ void ServiceDownloadManager::Clear()
 {
     AutoMutexAquisition lock(m_mutex);
     m_numInProgress = 0;
+    m_started.clear();
     m_state.Clear();
     m_pending.clear();
     m_inProgressURLs.clear();
@@ -245,6 +246,7 @@ void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, 
             m_downloader->StartDownload(target, progressFile, m_threads, m_stopFlag);
         }
         ++m_numInProgress;
+        m_started.insert(target);
         m_state.MarkDownloading(target);
         if (!target.IsURLRequest())
             m_inProgressURLs.insert(target.GetURL().Value());

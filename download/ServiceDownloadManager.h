@@ -151,6 +151,9 @@ private:
     std::vector<DownloadRequestTarget> m_pending;
     std::set<URL> m_inProgressURLs;
     std::set<OpenSSLHashValue> m_inProgressHashes;
+    // Started and not yet accounted for; reports about targets never started (a parent without room) are
+    // accounted without counting against the downloads in progress.
+    std::multiset<DownloadRequestTarget> m_started;
     std::set<DownloadRequestTarget> m_pluginTargets;
     std::map<DownloadRequestTarget, DownloadError> m_pluginErrors;
     std::map<ActionID, Instant> m_pingedActions;

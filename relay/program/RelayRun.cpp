@@ -13,6 +13,7 @@
 #include "download/DownloadCache.h"
 #include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadState.h"
+#include "download/RelayUpstreamDownloadRequester.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
@@ -177,14 +178,18 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
     // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
-    // its workers attached before Resume. The upstream requester, the downloader, the plug-in manager and the
-    // state upgrader are attached here as their subsystems are built; the gather loop runs its work pass.
+    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
+    // attached here as their subsystems are built; the gather loop runs its work pass.
     InitializeDownloadState(options, false);
     DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
                                 options.CacheLimitBytes(), options.CacheMinAge());
     DroppingDownloadPings downloadPings;
     const DownloadVerificationFunctions downloadAvailability;
+    // Outlives the manager, whose threads run its batches until the manager joins them.
+    std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    upstreamDownloads.emplace(downloadManager, requester);
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     downloadManager.Resume();
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
