@@ -12,7 +12,6 @@
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
-#include "results/PostFilePlugIn.h"
 #include "settings/ConfigurationNumber.h"
 
 void LoadTrustedForwardingProxies()
@@ -42,7 +41,7 @@ void LoadTrustedForwardingProxies()
 }
 
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
-                        PostFileOptionsManager& postFileOptions)
+                        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -52,7 +51,8 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;
     // The relay's own plug-ins register here, in their order, as their subsystems are built.
-    registry.Register(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
+    for (std::unique_ptr<HTTPPlugIn>& plugIn : plugIns)
+        registry.Register(std::move(plugIn));
 
     std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
     if (!context && authenticating) {

@@ -10,6 +10,12 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadState.h"
+#include "download/RelayUpstreamDownloadRequester.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -32,6 +38,7 @@
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
 #include "results/PostFileOptionsManager.h"
+#include "results/PostFilePlugIn.h"
 #include "results/UploadManager.h"
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
@@ -175,6 +182,20 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
+    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
+    // attached here as their subsystems are built; the gather loop runs its work pass.
+    InitializeDownloadState(options, false);
+    DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
+                                options.CacheLimitBytes(), options.CacheMinAge());
+    DroppingDownloadPings downloadPings;
+    const DownloadVerificationFunctions downloadAvailability;
+    // Outlives the manager, whose threads run its batches until the manager joins them.
+    std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    upstreamDownloads.emplace(downloadManager, requester);
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
+    downloadManager.Resume();
     // Declared after the requester, so the worker has ended before the requester goes.
     RelayUploadManagerLog uploadLog;
     std::unique_ptr<UploadManager> uploadManager;
@@ -194,14 +215,19 @@ int RelayRun(HTTPServerConfiguration& configuration)
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        downloadCache.ScheduleTasks(scheduler);
         // The last periodic task.
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations, postFileOptions);
+        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
+        RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
         scheduler.Stop();
+        // The server and its plug-ins are gone: no download work can arrive any more.
+        downloadManager.Suspend();
         // Stops the upload worker and waits for a chunk in flight, while the requester still exists.
         uploadManager.reset();
-        // The download manager is suspended here once it exists.
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }
