@@ -19,4 +19,9 @@ export LANG=${LANG:-C.UTF-8}
 export KIV_ROOT=${KIV_ROOT:-$PWD/data}
 export KIV_LIBPATH=${KIV_LIBPATH:-$PWD/build/run/lib}
 mkdir -p "$KIV_ROOT"
+# The deployment masthead: made once from the development PKI unless the environment names one.
+if [ -z "${KIVClientActionMastheadPath:-}" ]; then
+  export KIVClientActionMastheadPath="$KIV_ROOT/actionsite.afxm"
+  [ -f "$KIVClientActionMastheadPath" ] || tools/pki/make-dev-masthead.sh "$KIVClientActionMastheadPath"
+fi
 exec build/run/relay/KIVRelay -noservice "$@"

@@ -1,5 +1,7 @@
 #include "platform/ThreadGroup.h"
 
+#include <cxxabi.h>
+
 ThreadGroup::~ThreadGroup()
 {
     try {
@@ -68,5 +70,14 @@ uint32_t ThreadGroup::NumberOfActiveThreads()
 void CreateThread(ThreadGroup& group, const std::function<void()>& function)
 {
     group.ReapFinishedThreads();
-    group.CreateThread(std::unique_ptr<Callable>(new CallableFunction(function)));
+    // A worker ends with StopRequest or its own failure; either ends only its thread, not the process.
+    const std::function<void()> guarded = [function] {
+        try {
+            function();
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+        }
+    };
+    group.CreateThread(std::unique_ptr<Callable>(new CallableFunction(guarded)));
 }

@@ -58,5 +58,6 @@ private:
     std::vector<Pair> m_threads;
 };
 
-// Reaps the group's finished threads, then starts a copy of the function in it.
+// Reaps the group's finished threads, then starts a copy of the function in it. An exception that leaves the
+// function is dropped on its thread, without a log line.
 void CreateThread(ThreadGroup& group, const std::function<void()>& function);

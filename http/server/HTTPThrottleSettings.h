@@ -1,12 +1,15 @@
 #pragma once
 
-// The pacing a request asks for in its headers, as the download subsystem defines it: a static rate with
-// an optional throttle group, and the bounds of dynamic (back-channel) pacing. The download subsystem sits
-// above the server in the library order and uses these values from here.
+// The throttle of one transfer, as a requester asks for it in its request headers and the server reads it
+// back to pace the response: a fixed rate (0: none) with an optional throttle group, and the settings of
+// dynamic pacing. Plain values. The header fields are written by PutThrottleHeaders (http/client) and read
+// back by ReadThrottleSettings (http/server/WritingHTTPConnectionPool.h); the download settings supply the
+// relay's own (DownloadSettingsProvider::ThrottleSettings).
 
 #include <cstdint>
 
 #include "text/CopiedUString.h"
+#include "text/UStringRef.h"
 
 struct DynamicThrottleSettings {
     DynamicThrottleSettings() = default;
@@ -18,11 +21,15 @@ struct DynamicThrottleSettings {
     bool enabled = false;
     uint64_t maxBytesPerSecond = 0;
     uint64_t minBytesPerSecond = 0;
-    uint8_t percentage = 0;  // 0 to 100
+    uint8_t percentage = 0;  // sent as stored; a reader counts more than 100 as 100
 };
 
 struct HTTPThrottleSettings {
     HTTPThrottleSettings() = default;
+    HTTPThrottleSettings(uint64_t bps, const UStringRef<UTF8>& group, const DynamicThrottleSettings& d)
+        : bytesPerSecond(bps), throttleGroup(group), dynamic(d)
+    {
+    }
     HTTPThrottleSettings(uint64_t bps, const CopiedUString<UTF8>& group, const DynamicThrottleSettings& d)
         : bytesPerSecond(bps), throttleGroup(group), dynamic(d)
     {

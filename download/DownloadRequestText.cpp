@@ -1,0 +1,306 @@
+#include "download/DownloadRequestText.h"
+
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include "core/AsciiNumerals.h"
+#include "crypto/HashAlgorithmNames.h"
+#include "download/VersionedObjectListReceiver.h"
+#include "formats/URLEncoder.h"
+#include "text/MakeUString.h"
+#include "text/PercentCoding.h"
+
+namespace {
+
+// An over-long line is quoted only this far in NotADownloadResponse.
+constexpr unsigned cQuotedLineBytes = 256;
+
+UStringRef<UTF8> Ref(const std::string& text)
+{
+    const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+    return UStringRef<UTF8>(begin, begin + text.size());
+}
+
+std::string Std(const UStringRef<UTF8>& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
+}
+
+ConstData Bytes(const UStringRef<UTF8>& text) { return ConstData(text.begin(), text.end()); }
+
+const unsigned char* Begin(const UStringRef<UTF8>& text) { return text.begin(); }
+const unsigned char* End(const UStringRef<UTF8>& text) { return text.end(); }
+
+bool IsNull(const UStringRef<UTF8>& value) { return value == U8("null"); }
+
+bool IsWritable(const OpenSSLHashValue& hash) { return hash.HasData() && hash.HasAlgorithm(); }
+
+void AppendHash(std::string& out, const OpenSSLHashValue& hash)
+{
+    out += Std(hash.GetAlgorithmName().Ref());
+    out += '=';
+    out += hash.AsHexString();
+}
+
+void AppendNumber(std::string& out, const NullOr<uint32_t>& value)
+{
+    if (!value) {
+        out += "null";
+        return;
+    }
+    const auto numeral = MakeAsciiDecimalNumeral(*value);
+    out.append(numeral.AsConstData().Chars(), numeral.AsConstData().Length());
+}
+
+void AppendNumber(std::string& out, const NullOr<uint64_t>& value)
+{
+    if (!value) {
+        out += "null";
+        return;
+    }
+    const auto numeral = MakeAsciiDecimalNumeral64(*value);
+    out.append(numeral.AsConstData().Chars(), numeral.AsConstData().Length());
+}
+
+// A field of a line read by position: the value, and where the next field starts.
+struct Scanner {
+    explicit Scanner(const UStringRef<UTF8>& line) : position(Begin(line)), end(End(line)) {}
+
+    UStringRef<UTF8> Value()
+    {
+        const UStringRef<UTF8> value = DownloadMirrorUtils::NextValue(position, end);
+        position = value.end();
+        return value;
+    }
+
+    UStringRef<UTF8> Key() const { return DownloadMirrorUtils::NextKey(position, end); }
+
+    bool AtEnd() const { return position == end; }
+
+    const unsigned char* position;
+    const unsigned char* end;
+};
+
+NullOr<uint32_t> Read32(const UStringRef<UTF8>& value)
+{
+    if (IsNull(value)) return NullOr<uint32_t>();
+    return ReadAsciiDecimalNumeral(Bytes(value));
+}
+
+NullOr<uint64_t> Read64(const UStringRef<UTF8>& value)
+{
+    if (IsNull(value)) return NullOr<uint64_t>();
+    return ReadAsciiDecimalNumeral64(Bytes(value));
+}
+
+// One hash field of a target line, appended to the list unless its value is "null".
+void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, std::set<int32_t>& seen)
+{
+    const UStringRef<UTF8> key = scanner.Key();
+    const UStringRef<UTF8> value = scanner.Value();
+    if (IsNull(value)) return;
+    const int32_t nid = LookupHashAlgorithmNID(key);
+    if (!seen.insert(nid).second) throw DownloadRequestTargetHashAlgorithmsNotUnique();
+    if (nid == 0) throw InvalidHashAlgorithmName(key);
+    hashes.push_back(MakeOpenSSLHashValueFromHex(Bytes(value), nid));
+}
+
+UStringRef<UTF8> StatusText(DownloadResponse::Status status)
+{
+    switch (status) {
+    case DownloadResponse::Available: return U8("Available");
+    case DownloadResponse::InProcess: return U8("InProcess");
+    case DownloadResponse::ActiveDownloadsNoSpace: return U8("ActiveDownloadsNoSpace");
+    }
+    return U8("Unknown");
+}
+
+UStringRef<UTF8> Quoted(const UStringRef<UTF8>& line)
+{
+    if (line.SizeInUnits() <= cQuotedLineBytes) return line;
+    return UStringRef<UTF8>(line.begin(), line.begin() + cQuotedLineBytes);
+}
+
+struct TargetPolicy {
+    using Object = DownloadRequestTarget;
+    static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadRequestTarget(line); }
+    [[noreturn]] static void TooLarge(const UStringRef<UTF8>&) { throw NotADownloadRequestTarget(); }
+};
+
+struct ResponsePolicy {
+    using Object = DownloadResponse;
+    static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadResponse(line); }
+    [[noreturn]] static void TooLarge(const UStringRef<UTF8>& line) { throw NotADownloadResponse(Quoted(line)); }
+};
+
+template <class Policy>
+std::vector<typename Policy::Object> ReadBody(DataReader& in)
+{
+    std::vector<typename Policy::Object> list;
+    VersionedObjectListReceiver<Policy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
+    ReadReader(in, receiver);
+    return list;
+}
+
+void WriteBody(const std::vector<std::string>& lines, DataReceiver& out)
+{
+    out.Start();
+    out.Receive(ConstData("0\n"));
+    for (const std::string& line : lines) {
+        out.Receive(ConstData(line.data(), line.size()));
+        out.Receive(ConstData("\n"));
+    }
+    out.ReceiveEnd();
+}
+
+}  // namespace
+
+DownloadRequestTargetHashAlgorithmsNotUnique::DownloadRequestTargetHashAlgorithmsNotUnique()
+    : ExceptionPL("The hash algorithms specified for a DownloadRequestTarget must be unique.")
+{
+}
+
+NotADownloadResponse::NotADownloadResponse(const UStringRef<UTF8>& line) : ExceptionPL(line) {}
+
+namespace DownloadMirrorUtils {
+
+UStringRef<UTF8> NextValue(const unsigned char* begin, const unsigned char* end)
+{
+    const unsigned char* equals = std::find(begin, end, '=');
+    if (equals == end) throw NextKeyOrValueException();
+    const unsigned char* comma = std::find(equals, end, ',');
+    return UStringRef<UTF8>(equals + 1, comma);
+}
+
+UStringRef<UTF8> NextKey(const unsigned char* begin, const unsigned char* end)
+{
+    const unsigned char* equals = std::find(begin, end, '=');
+    if (equals == end) throw NextKeyOrValueException();
+    return UStringRef<UTF8>(begin == equals ? begin : begin + 1, equals);
+}
+
+}  // namespace DownloadMirrorUtils
+
+AutoUString<UTF8> DownloadRequestTargetToText(const DownloadRequestTarget& target)
+{
+    const std::vector<OpenSSLHashValue>& hashes = target.GetHashes();
+    const auto sha1 = std::find_if(hashes.begin(), hashes.end(), [](const OpenSSLHashValue& h) {
+        return h.AlgorithmOrZero() == kNID_sha1;
+    });
+
+    std::string line = "aid=";
+    AppendNumber(line, target.GetActionID());
+    line += ",index=";
+    AppendNumber(line, target.GetIndex());
+    line += ',';
+    if (sha1 != hashes.end() && IsWritable(*sha1))
+        AppendHash(line, *sha1);
+    else
+        line += "sha1=null";
+    line += ",size=";
+    AppendNumber(line, target.GetSize());
+    line += ",url=";
+    if (target.GetURL())
+        line += Std(PercentEncodeUTF8(target.GetURL()->UTextWithFragment(), URLEncoder::Unreserved()).Ref());
+    else
+        line += "null";
+    for (auto h = hashes.begin(); h != hashes.end(); ++h) {
+        if (h == sha1 || !IsWritable(*h)) continue;
+        line += ',';
+        AppendHash(line, *h);
+    }
+    return MakeUString(Ref(line));
+}
+
+DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line)
+{
+    NullOr<ActionID> action;
+    NullOr<uint32_t> index;
+    std::vector<OpenSSLHashValue> hashes;
+    NullOr<uint64_t> size;
+    NullOr<URL> url;
+    try {
+        Scanner scanner(line);
+        std::set<int32_t> seen;
+        action = Read32(scanner.Value());
+        index = Read32(scanner.Value());
+        ReadHashField(scanner, hashes, seen);
+        size = Read64(scanner.Value());
+        const UStringRef<UTF8> urlValue = scanner.Value();
+        if (!IsNull(urlValue)) url = URL(PercentDecodeUTF8(urlValue).Ref());
+        while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
+    } catch (...) {
+        throw NotADownloadRequestTarget();
+    }
+    return DownloadRequestTarget(action, index, hashes, size, url);
+}
+
+AutoUString<UTF8> DownloadResponseToText(const DownloadResponse& response)
+{
+    std::string line = "aid=";
+    AppendNumber(line, response.actionID);
+    line += ",index=";
+    AppendNumber(line, response.index);
+    line += ',';
+    if (response.hash && IsWritable(*response.hash))
+        AppendHash(line, *response.hash);
+    else
+        line += "hash=null";
+    line += ",status=";
+    line += Std(StatusText(response.status));
+    return MakeUString(Ref(line));
+}
+
+DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line)
+{
+    try {
+        Scanner scanner(line);
+        const NullOr<ActionID> action = Read32(scanner.Value());
+        const NullOr<uint32_t> index = Read32(scanner.Value());
+        const UStringRef<UTF8> key = scanner.Key();
+        const UStringRef<UTF8> hex = scanner.Value();
+        NullOr<OpenSSLHashValue> hash;
+        if (!IsNull(hex)) {
+            const int32_t nid = key == U8("hash") ? kNID_sha1 : LookupHashAlgorithmNID(key);
+            if (nid == 0) throw InvalidHashAlgorithmName(key);
+            hash = MakeOpenSSLHashValueFromHex(Bytes(hex), nid);
+        }
+        const UStringRef<UTF8> word = scanner.Value();
+        DownloadResponse::Status status;
+        if (word == U8("Available"))
+            status = DownloadResponse::Available;
+        else if (word == U8("InProcess") || word == U8("NotAvailable"))
+            status = DownloadResponse::InProcess;
+        else if (word == U8("ActiveDownloadsNoSpace"))
+            status = DownloadResponse::ActiveDownloadsNoSpace;
+        else
+            throw NotADownloadResponse(line);
+        if (!hash && (!action || !index)) throw NotADownloadResponse(line);
+        return DownloadResponse(action, index, hash, status);
+    } catch (const NotADownloadResponse&) {
+        throw;
+    } catch (...) {
+        throw NotADownloadResponse(line);
+    }
+}
+
+void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, DataReceiver& out)
+{
+    std::vector<std::string> lines;
+    lines.reserve(targets.size());
+    for (const DownloadRequestTarget& target : targets) lines.push_back(Std(DownloadRequestTargetToText(target).Ref()));
+    WriteBody(lines, out);
+}
+
+std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in) { return ReadBody<TargetPolicy>(in); }
+
+void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out)
+{
+    std::vector<std::string> lines;
+    lines.reserve(responses.size());
+    for (const DownloadResponse& response : responses) lines.push_back(Std(DownloadResponseToText(response).Ref()));
+    WriteBody(lines, out);
+}
+
+std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadBody<ResponsePolicy>(in); }

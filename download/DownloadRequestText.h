@@ -1,0 +1,62 @@
+#pragma once
+
+// The text of the DownloadRequest exchange. A target line is the fields
+//   aid=<n|null>,index=<n|null>,sha1=<hex|null>,size=<n|null>,url=<percent-encoded|null>[,<alg>=<hex>]...
+// and a response line aid=..,index=..,<alg|hash>=<hex|null>,status=<word>. A body is the version line "0",
+// then one line per object; writers end every line with LF, readers take CR, LF or CR LF and skip empty lines.
+//
+// The positional keys are not compared when reading. Every failure of a target line is
+// NotADownloadRequestTarget (no message) and of a response line NotADownloadResponse (the line's text).
+// Bodies come from children and parents: a line longer than cMaxDownloadLineBytes, or more objects than
+// cMaxDownloadBodyObjects, fails the body with the same exception, before anything is allocated for it.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/DataReader.h"
+#include "core/DataReceiver.h"
+#include "core/DebuggableException.h"
+#include "download/DownloadRequestTarget.h"
+#include "download/DownloadResponse.h"
+#include "text/AutoUString.h"
+#include "text/ExceptionPL.h"
+#include "text/UStringRef.h"
+
+constexpr uint32_t cMaxDownloadLineBytes = 64 * 1024;
+constexpr uint32_t cMaxDownloadBodyObjects = 100000;
+
+// No "=" after the scan position.
+class NextKeyOrValueException : public DebuggableException {};
+
+// "The hash algorithms specified for a DownloadRequestTarget must be unique." Never leaves the target reader.
+class DownloadRequestTargetHashAlgorithmsNotUnique : public ExceptionPL {
+public:
+    DownloadRequestTargetHashAlgorithmsNotUnique();
+};
+
+// Carries the rejected line; a line over the length bound, only its start.
+class NotADownloadResponse : public ExceptionPL {
+public:
+    explicit NotADownloadResponse(const UStringRef<UTF8>& line);
+};
+
+namespace DownloadMirrorUtils {
+
+// The text after the first "=" at or after begin, up to the next "," or end.
+UStringRef<UTF8> NextValue(const unsigned char* begin, const unsigned char* end);
+// The text from the byte after begin (the "," that ended the last value) up to the first "=".
+UStringRef<UTF8> NextKey(const unsigned char* begin, const unsigned char* end);
+
+}  // namespace DownloadMirrorUtils
+
+AutoUString<UTF8> DownloadRequestTargetToText(const DownloadRequestTarget& target);
+DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line);
+
+AutoUString<UTF8> DownloadResponseToText(const DownloadResponse& response);
+DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line);
+
+void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, DataReceiver& out);
+std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in);
+
+void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out);
+std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in);

@@ -1,0 +1,44 @@
+#pragma once
+// CompressedFileWriter: a DataReceiver that writes what it receives in the compressed-file form: the
+// signature "##SC001" and a NUL, the CRC-32/BZIP2 of the content as four big-endian bytes, then one zlib
+// stream at the default level. The checksum is patched in at byte 8 only when the output is a file; into a
+// plain receiver those four bytes stay zero.
+
+#include <cstdint>
+#include <optional>
+
+#include "core/DataReceiver.h"
+#include "crypto/ChecksumReceiver.h"
+#include "formats/CompressedFileSignature.h"
+#include "platform/FileWriting.h"
+#include "platform/ZlibFilter.h"
+#include "site/CompressedFileErrors.h"
+
+class CompressedFileWriter : public DataReceiver {
+public:
+    static constexpr unsigned blockSize = 1024;
+
+    CompressedFileWriter() = default;
+    CompressedFileWriter(const CompressedFileWriter&) = delete;
+    CompressedFileWriter& operator=(const CompressedFileWriter&) = delete;
+
+    DataReceiver& operator()(DataReceiver& output);
+    // Writes into the open file from the offset (always 0 in practice: the checksum goes to byte 8 of the
+    // file); the sink forces the file to disk at the end.
+    DataReceiver& operator()(UnixPlatform::FileWritingPath& path, uint64_t offset);
+
+    using DataReceiver::Receive;
+    void Start() override;
+    void Receive(ConstData data) override;
+    void ReceiveEnd() override;
+
+    // The CRC of what was received so far (complemented register).
+    uint32_t Checksum() const { return m_checksum.Checksum(); }
+
+private:
+    DataReceiver* m_output = nullptr;
+    UnixPlatform::FileWritingPath* m_path = nullptr;
+    FileDataSink m_sink;
+    std::optional<ZlibFilter> m_compressor;  // fresh for every stream
+    ChecksumReceiver m_checksum;
+};

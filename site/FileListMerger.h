@@ -1,0 +1,33 @@
+#pragma once
+// FileListMerger: the lists of one file-list file, read one after the other, made into one list: each file
+// name once, the entries chosen by comparing the lists' source versions with the entries' creation and
+// modification versions, sorted by name (ASCII case ignored). Even a single list passes its filter.
+
+#include <vector>
+
+#include "core/ManyVersion.h"
+#include "site/FileListHeaderSet.h"
+#include "site/FileListReceiver.h"
+#include "site/STDFileItem.h"
+
+class FileListMerger : public FileListReceiver {
+public:
+    FileListMerger() = default;
+    void Reset() { *this = FileListMerger(); }
+    FileListReceiver& StartLeafList() { return *this; }
+
+    void Start(const FileListHeaderSet& headers) override;
+    void ReceiveFileListEntry(const STDFileItem& item) override;
+    void ReceiveEnd() override;
+
+    // Start with the merged header set, the entries in order, ReceiveEnd.
+    void PutMergedFileList(FileListReceiver& receiver) const;
+
+private:
+    ManyVersion m_earlierSourceVersions;
+    ManyVersion m_listSourceVersions;
+    bool m_newer = false;
+    FileListHeaderSet m_headers;
+    std::vector<STDFileItem> m_previous;
+    std::vector<STDFileItem> m_current;
+};

@@ -1,0 +1,260 @@
+#include "site/UpdateSiteFromDiff.h"
+
+#include <memory>
+#include <string>
+
+#include "core/SectionReader.h"
+#include "crypto/AllowableHashAlgorithms.h"
+#include "crypto/OpenSSLHashReceiver.h"
+#include "formats/FormatError.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "platform/FileItem.h"
+#include "platform/FileOperations.h"
+#include "platform/FileReading.h"
+#include "platform/MakeSafeSubLocation.h"
+#include "site/CompressedFileReader.h"
+#include "site/Difference.h"
+#include "site/ReadExactly.h"
+#include "site/SiteFileTarget.h"
+#include "site/SiteText.h"
+#include "text/UStringRefIgnoringCase.h"
+#include "text/time/TextToTime.h"
+
+namespace {
+
+constexpr unsigned plainPiece = 32768;
+constexpr unsigned differencePiece = 1024;
+// The largest record header: kind, name length, name, time length, time, size.
+constexpr uint64_t recordHeaderMax = 1 + 1 + 255 + 1 + 255 + 4;
+
+struct Record {
+    std::string name;  // as stored
+    Instant modified;
+    uint32_t size = 0;
+};
+
+// False at the end record.
+bool ReadRecordHeader(DataReader& in, Record& record)
+{
+    if (ReadByte(in) != '_')
+        throw FormatError();
+    const unsigned nameLength = ReadByte(in);
+    if (nameLength == 0)
+        return false;
+    record.name.assign(nameLength, '\0');
+    ReadExactly(in, Data(&record.name[0], nameLength));
+    const unsigned timeLength = ReadByte(in);
+    if (timeLength == 0)
+        throw FormatError();
+    std::string time(timeLength, '\0');
+    ReadExactly(in, Data(&time[0], timeLength));
+    record.modified = Instant(TextToTime(Utf8Ref(time)));
+    unsigned char size[4];
+    ReadExactly(in, Data(size, 4));
+    record.size = uint32_t(size[0]) | uint32_t(size[1]) << 8 | uint32_t(size[2]) << 16 | uint32_t(size[3]) << 24;
+    return true;
+}
+
+// Copies n bytes from the reader to the sinks in pieces of at most `piece` bytes.
+void Copy(DataReader& in, uint64_t n, unsigned piece, DataReceiver& first, DataReceiver& second)
+{
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[piece]);
+    while (n != 0) {
+        const unsigned take = n < piece ? static_cast<unsigned>(n) : piece;
+        ReadExactly(in, Data(buffer.get(), take));
+        first.Receive(ConstData(buffer.get(), take));
+        second.Receive(ConstData(buffer.get(), take));
+        n -= take;
+    }
+}
+
+void Skip(DataReader& in, uint64_t n)
+{
+    Copy(in, n, plainPiece, DataReceiver::Ignore(), DataReceiver::Ignore());
+}
+
+// The commands of one difference record, every byte counted against the record's size.
+void ApplyCommands(DataReader& record, uint32_t size, FileReader& old, DataReceiver& target, DataReceiver& digest)
+{
+    SectionReader content(record, size);
+    while (content.Remaining() != 0) {
+        const unsigned char command = ReadByte(content);
+        const unsigned countBytes = command & 0x0F;
+        if (countBytes == 0 || countBytes > 4)
+            throw FormatError();
+        uint32_t count = 0;
+        for (unsigned i = 0; i < countBytes; ++i)
+            count |= uint32_t(ReadByte(content)) << (8 * i);
+        if (count > 0x7FFFFFFFu)
+            throw FormatError();
+        switch (command & 0xF0) {
+        case DifferenceMaker::addOperation:
+            if (count > content.Remaining())
+                throw FormatError();  // the new data would run past the record
+            Copy(content, count, differencePiece, target, digest);
+            break;
+        case DifferenceMaker::skipOperation:
+            old.SetPosition(old.Position() + count);
+            break;
+        case DifferenceMaker::copyOperation:
+            Copy(old, count, differencePiece, target, digest);
+            break;
+        default:
+            throw FormatError();
+        }
+    }
+}
+
+// The placed name, or the folder itself when nothing is left of it.
+FileLocation Place(const FileLocation& folder, const std::string& name)
+{
+    return MakeSafeSubLocation(folder, Utf8Ref(name));
+}
+
+bool IsFolder(const FileLocation& location, const FileLocation& folder) { return location.Compare(folder) == 0; }
+
+const STDFileItem* ListedEntry(const STDFileList& list, const FileLocation& newFolder, const FileLocation& target)
+{
+    for (const STDFileItem& item : list.items)
+        if (MakeSafeSubLocation(newFolder, item.fileName.NameURef()).Compare(target) == 0)
+            return &item;
+    return nullptr;
+}
+
+Instant Rounded(Instant instant) { return UnixPlatform::FileItem().RoundToFileSystem(instant); }
+
+void SetTime(const FileLocation& location, Instant instant)
+{
+    FileItem written(location);
+    written.SetModificationTime(Rounded(instant));
+}
+
+}  // namespace
+
+UStringRef<UTF8> ConditionNameComponent(const UStringRef<UTF8>& name)
+{
+    const uint8_t* begin = name.begin();
+    const uint8_t* end = begin + name.SizeInUnits();
+    if (end != begin && end[-1] == 0)
+        --end;
+    for (const uint8_t* p = begin; p != end; ++p)
+        if (*p == '/' || *p == '\\')
+            return UStringRef<UTF8>(p + 1, end);
+    return UStringRef<UTF8>(begin, end);
+}
+
+uint64_t DifferenceFileLimit(const STDFileList& list)
+{
+    // A record per file, its content at most ten times the file (commands of a few bytes each producing at
+    // least one), and the end record.
+    uint64_t limit = 12 + 2;
+    for (const STDFileItem& item : list.items) {
+        const uint64_t room = recordHeaderMax + 4096 + (item.size > (UINT64_MAX / 16) ? UINT64_MAX / 2 : item.size * 10);
+        limit = limit > UINT64_MAX - room ? UINT64_MAX : limit + room;
+    }
+    return limit;
+}
+
+void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
+                   const STDFileList& newList)
+{
+    FileReadingPath path(diffFile, false);
+    auto reader = std::make_unique<CompressedFileReader>(path);
+    reader->SetLimit(DifferenceFileLimit(newList));
+    const HashAlgorithms allowed = AllowableHashAlgorithms::The().GetSignatureAlgorithms();
+
+    Record record;
+    while (ReadRecordHeader(*reader, record)) {
+        UStringRef<UTF8> name = ConditionNameComponent(Utf8Ref(record.name));
+        const bool difference = name.SizeInUnits() >= 6 && CompareIgnoreCase(UStringRef<UTF8>(name.begin(), name.begin() + 6), U8("__dif_")) == 0;
+        if (difference)
+            name = UStringRef<UTF8>(name.begin() + 6, name.begin() + name.SizeInUnits());
+        const std::string fileName(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+
+        const FileLocation target = Place(newFolder, fileName);
+        if (IsFolder(target, newFolder)) {
+            Skip(*reader, record.size);
+            continue;
+        }
+        const STDFileItem* entry = ListedEntry(newList, newFolder, target);
+        const OpenSSLHashValue* expected = entry ? AllowableHashAlgorithms::ChooseBestHash(allowed, entry->hashes) : nullptr;
+
+        SiteFileTarget file(newFolder, target);
+        FileDataSink sink;
+        DataReceiver& out = sink(file.Path(), 0);
+        OpenSSLHashReceiver hasher;
+        DataReceiver& digest = expected ? hasher(expected->GetAlgorithm()) : DataReceiver::Ignore();
+        out.Start();
+        digest.Start();
+        if (difference) {
+            const FileLocation oldFile = Place(oldFolder, fileName);
+            RequireNoLinkBelow(oldFolder, oldFile);
+            FileReadingPath oldPath(oldFile, false);
+            FileReader old(oldPath, 0);
+            ApplyCommands(*reader, record.size, old, out, digest);
+        } else {
+            Copy(*reader, record.size, plainPiece, out, digest);
+        }
+        digest.ReceiveEnd();
+        out.ReceiveEnd();
+
+        if (expected && hasher.Value() == *expected) {
+            file.Commit();
+            SetTime(target, entry->modified);
+        } else {
+            file.Abandon();
+            ForceNonexistence(target);
+        }
+    }
+}
+
+void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
+                        const STDFileList& newList)
+{
+    ApplyDiffFile(diffFile, oldFolder, newFolder, newList);
+    for (const STDFileItem& item : newList.items) {
+        const FileLocation oldFile = MakeSafeSubLocation(oldFolder, item.fileName.NameURef());
+        const FileLocation newFile = MakeSafeSubLocation(newFolder, item.fileName.NameURef());
+        if (IsFolder(oldFile, oldFolder) || IsFolder(newFile, newFolder))
+            continue;
+        RequireNoLinkBelow(oldFolder, oldFile);
+        RequireNoLinkBelow(newFolder, newFile);
+        UnixPlatform::UnixFileInfo oldInfo;
+        UnixPlatform::UnixFileInfo newInfo;
+        if (oldInfo.Set(oldFile) != 0 || !S_ISREG(oldInfo.own.st_mode) ||
+            static_cast<uint64_t>(oldInfo.own.st_size) != item.size || newInfo.Set(newFile) == 0)
+            continue;
+        CopyFile(oldFile, newFile);
+        SetTime(newFile, item.modified);
+    }
+}
+
+void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, const FileLocation& folder)
+{
+    if (IsLogging(U8("debug")))
+        LogStreamHandler(U8("debug"), U8("")) << U8("Decompressing downloaded file to ") << folder.GetDisplayPath();
+    FileReadingPath path(compressedFile, false);
+    auto reader = std::make_unique<CompressedFileReader>(path);
+    if (list.Count() != 0)
+        reader->SetLimit(DifferenceFileLimit(list));
+    Record record;
+    while (ReadRecordHeader(*reader, record)) {
+        const UStringRef<UTF8> name = ConditionNameComponent(Utf8Ref(record.name));
+        if (IsLogging(U8("debug")))
+            LogStreamHandler(U8("debug"), U8("")) << U8("Extracting file ") << name;
+        const FileLocation target = MakeSafeSubLocation(folder, name);
+        if (IsFolder(target, folder)) {
+            Skip(*reader, record.size);
+            continue;
+        }
+        SiteFileTarget file(folder, target);
+        FileDataSink sink;
+        DataReceiver& out = sink(file.Path(), 0);
+        out.Start();
+        Copy(*reader, record.size, plainPiece, out, DataReceiver::Ignore());
+        out.ReceiveEnd();
+        file.Commit();
+        SetTime(target, record.modified);
+    }
+}

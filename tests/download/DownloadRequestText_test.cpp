@@ -1,0 +1,161 @@
+// The text of the DownloadRequest exchange: target and response lines, their bodies, and the bounds on
+// bodies from peers.
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DownloadTestSupport.h"
+#include "download/DownloadRequestText.h"
+
+using namespace downloadtest;
+
+namespace {
+
+const std::string cSHA1Hex(40, '1');    // SHA1(0x11)
+const std::string cSHA256Hex(64, 'a');  // SHA256(0xaa)
+
+DownloadRequestTarget ReadTarget(const std::string& line) { return TextToDownloadRequestTarget(Ref(line)); }
+DownloadResponse ReadResponseLine(const std::string& line) { return TextToDownloadResponse(Ref(line)); }
+
+}  // namespace
+
+TEST(DownloadRequestText, TargetLinesAreWrittenAndReadBack)
+{
+    struct Case {
+        DownloadRequestTarget target;
+        std::string line;
+        std::vector<OpenSSLHashValue> hashesReadBack;
+    };
+    const Case cases[] = {
+        {DownloadRequestTarget::URLRequest(42), "aid=42,index=null,sha1=null,size=null,url=null", {}},
+        {DownloadRequestTarget::Indexed(7, 2, URL(U8("f/g h")), NullOr<OpenSSLHashValue>(), uint64_t(5)),
+         "aid=7,index=2,sha1=null,size=5,url=f%2fg%20h", {}},
+        // The SHA-1 digest goes third whatever its place in the list, and comes back first.
+        {DownloadRequestTarget::Dynamic(9, {SHA256(0xaa), SHA1(0x11)}, 10, URL(U8("http://h/a,b=c"))),
+         "aid=9,index=null,sha1=" + cSHA1Hex + ",size=10,url=http%3a%2f%2fh%2fa%2cb%3dc,sha256=" + cSHA256Hex,
+         {SHA1(0x11), SHA256(0xaa)}},
+        {DownloadRequestTarget::Indexed(1, 1, URL(U8("u")), SHA256(0xaa), NullOr<uint64_t>()),
+         "aid=1,index=1,sha1=null,size=null,url=u,sha256=" + cSHA256Hex, {SHA256(0xaa)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        EXPECT_EQ(Str(DownloadRequestTargetToText(c.target)), c.line);
+        const DownloadRequestTarget back = ReadTarget(c.line);
+        EXPECT_EQ(back.GetHashes().size(), c.hashesReadBack.size());
+        for (std::size_t i = 0; i < c.hashesReadBack.size() && i < back.GetHashes().size(); ++i)
+            EXPECT_TRUE(back.GetHashes()[i] == c.hashesReadBack[i]) << i;
+        EXPECT_TRUE(NullOrEqual(back.GetActionID(), c.target.GetActionID()));
+        EXPECT_TRUE(NullOrEqual(back.GetIndex(), c.target.GetIndex()));
+        EXPECT_TRUE(NullOrEqual(back.GetSize(), c.target.GetSize()));
+        EXPECT_TRUE(NullOrEqual(back.GetURL(), c.target.GetURL()));
+    }
+    EXPECT_EQ(ReadTarget(cases[1].line), cases[1].target);
+}
+
+TEST(DownloadRequestText, TargetLinesThatAreNoTarget)
+{
+    const std::string sha1 = "sha1=" + cSHA1Hex;
+    const std::string bad[] = {
+        "aid=x,index=null,sha1=null,size=null,url=null",           // not a numeral
+        "aid=4294967296,index=null,sha1=null,size=null,url=null",  // beyond 32 bits
+        "aid=1,index=null," + sha1 + ",size=3,url=u," + sha1,      // SHA-1 twice
+        "aid=1,index=null,sha1=null,size=3,url=u,sha256=" + cSHA256Hex + ",SHA-256=" + cSHA256Hex,
+        "aid=1,index=1,sha1=null,size=null,url=u,md4=00",          // unknown algorithm with a digest
+        "aid=1,index=1,sha1=null,size=null,url=u,",                // ends with ","
+        "aid=1,index=1,sha1=zz,size=null,url=u",                   // not hexadecimal
+        "aid=1,index=null,sha1=null,size=null,url=u",              // a URL alone forms no kind
+        "aid=1,index=1",                                           // fields missing
+    };
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        EXPECT_THROW(ReadTarget(line), NotADownloadRequestTarget);
+    }
+
+    // A null SHA-1 field takes no algorithm; a null field of an unknown algorithm is not looked at; the keys
+    // of the positional fields are not compared.
+    const DownloadRequestTarget late = ReadTarget("aid=1,index=null,sha1=null,size=3,url=u," + sha1);
+    ASSERT_EQ(late.GetHashes().size(), 1u);
+    EXPECT_TRUE(late.IsDynamic());
+    EXPECT_TRUE(ReadTarget("aid=1,index=1,sha1=null,size=null,url=u,md4=null").IsIndexed());
+    EXPECT_EQ(ReadTarget("a=42,b=null,sha1=null,c=null,d=null"), DownloadRequestTarget::URLRequest(42));
+}
+
+TEST(DownloadRequestText, ResponseLines)
+{
+    const DownloadResponse sha256(uint32_t(1), uint32_t(2), SHA256(0xaa), DownloadResponse::ActiveDownloadsNoSpace);
+    EXPECT_EQ(Str(DownloadResponseToText(sha256)), "aid=1,index=2,sha256=" + cSHA256Hex + ",status=ActiveDownloadsNoSpace");
+    EXPECT_EQ(ReadResponseLine(Str(DownloadResponseToText(sha256))), sha256);
+    const DownloadResponse odd(uint32_t(1), uint32_t(2), NullOr<OpenSSLHashValue>(),
+                               static_cast<DownloadResponse::Status>(7));
+    EXPECT_EQ(Str(DownloadResponseToText(odd)), "aid=1,index=2,hash=null,status=Unknown");
+
+    const DownloadResponse notAvailable = ReadResponseLine("aid=3,index=1,hash=null,status=NotAvailable");
+    EXPECT_EQ(notAvailable, DownloadResponse(uint32_t(3), uint32_t(1), NullOr<OpenSSLHashValue>(), DownloadResponse::InProcess));
+    const DownloadResponse byHash = ReadResponseLine("aid=null,index=null,hash=" + cSHA1Hex + ",status=Available,x=1");
+    ASSERT_TRUE(byHash.hash);
+    EXPECT_TRUE(*byHash.hash == SHA1(0x11));
+    EXPECT_TRUE(byHash.actionID.IsNull());
+    EXPECT_EQ(byHash.status, DownloadResponse::Available);
+
+    const std::string bad[] = {
+        "aid=null,index=null,hash=null,status=Available",  // identifies nothing
+        "aid=7,index=null,hash=null,status=Available",
+        "aid=1,index=2,hash=null,status=Unknown",
+        "aid=x,index=2,hash=null,status=Available",
+        "aid=1,index=2,md4=00,status=Available",
+        "aid=1,index=2,hash=null",
+    };
+    for (const std::string& line : bad) {
+        SCOPED_TRACE(line);
+        try {
+            ReadResponseLine(line);
+            ADD_FAILURE() << "read";
+        } catch (const NotADownloadResponse& e) {
+            EXPECT_EQ(Str(e.uwhat()), line);
+        }
+    }
+}
+
+TEST(DownloadRequestText, Bodies)
+{
+    EXPECT_EQ(WriteRequest({}), "0\n");
+    EXPECT_EQ(WriteResponse({}), "0\n");
+    EXPECT_TRUE(ReadRequest("abc").empty());
+    EXPECT_TRUE(ReadRequest("7\n").empty());
+
+    const std::string line = "aid=42,index=null,sha1=null,size=null,url=null";
+    const std::vector<DownloadRequestTarget> two{DownloadRequestTarget::URLRequest(42),
+                                                 DownloadRequestTarget::URLRequest(43)};
+    EXPECT_EQ(WriteRequest(two), "0\n" + line + "\naid=43,index=null,sha1=null,size=null,url=null\n");
+    EXPECT_EQ(ReadRequest(WriteRequest(two)), two);
+    EXPECT_EQ(ReadRequest("0\r\n\r\n" + line + "\r\n").size(), 1u);
+    EXPECT_EQ(ReadRequest("0\r" + line).size(), 1u);  // a last line without a break
+    EXPECT_TRUE(ReadRequest(line + "\n").empty());     // the first line is the version
+    EXPECT_THROW(ReadRequest("0\n" + line + "\nbad\n"), NotADownloadRequestTarget);
+
+    const std::vector<DownloadResponse> responses{
+        DownloadResponse(DownloadRequestTarget::URLRequest(5), DownloadResponse::InProcess)};
+    EXPECT_EQ(WriteResponse(responses), "0\naid=5,index=null,hash=null,status=InProcess\n");
+    EXPECT_THROW(ReadResponse(WriteResponse(responses)), NotADownloadResponse);  // no index, no hash
+    EXPECT_EQ(ReadResponse("0\naid=5,index=1,hash=null,status=Available\n").size(), 1u);
+}
+
+TEST(DownloadRequestText, BodiesFromPeersAreBounded)
+{
+    // A line of exactly the limit is read; one byte more fails the body.
+    const std::string head = "aid=1,index=1,sha1=null,size=null,url=";
+    const std::string longest = head + std::string(cMaxDownloadLineBytes - head.size(), 'u');
+    ASSERT_EQ(ReadRequest("0\n" + longest + "\n").size(), 1u);
+    EXPECT_THROW(ReadRequest("0\n" + longest + "u\n"), NotADownloadRequestTarget);
+    EXPECT_THROW(ReadResponse("0\naid=1,index=1,hash=null,status=" + std::string(cMaxDownloadLineBytes, 'A')),
+                 NotADownloadResponse);
+
+    std::string body = "0\n";
+    const std::string line = "aid=1,index=null,sha1=null,size=null,url=null\n";
+    body.reserve(body.size() + line.size() * (cMaxDownloadBodyObjects + 1));
+    for (uint32_t i = 0; i < cMaxDownloadBodyObjects; ++i) body += line;
+    EXPECT_EQ(ReadRequest(body).size(), cMaxDownloadBodyObjects);
+    body += line;
+    EXPECT_THROW(ReadRequest(body), NotADownloadRequestTarget);
+}

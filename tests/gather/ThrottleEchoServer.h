@@ -1,0 +1,41 @@
+#pragma once
+
+// The relay's HTTP server core on a loopback port, answering every request with the throttle fields it
+// received and the throttle it reads back from them (ReadThrottleSettings), one item per line:
+//   "x-kiv-...: value" for each field received (by name), then "rate=", "group=" and
+//   "dynamic=enabled,max,min,percentage".
+
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "http/server/HTTPServer.h"
+#include "http/server/ServerSocket.h"
+
+namespace gathertest {
+
+class ThrottleEchoServer {
+public:
+    ThrottleEchoServer();
+    ~ThrottleEchoServer();
+    ThrottleEchoServer(const ThrottleEchoServer&) = delete;
+    ThrottleEchoServer& operator=(const ThrottleEchoServer&) = delete;
+
+    std::string URL() const;
+    // One request over a raw connection with the extra header lines ("name: value\r\n" each); the body of
+    // the answer.
+    std::string Exchange(const std::string& headerLines) const;
+
+private:
+    class Server;
+
+    std::string m_root;
+    HTTPServerConfiguration m_configuration;
+    UnixPlatform::Event m_stop;
+    ServerSocketVector m_sockets;
+    std::unique_ptr<HTTPServer> m_server;
+    std::thread m_thread;
+    uint16_t m_port = 0;
+};
+
+}  // namespace gathertest
