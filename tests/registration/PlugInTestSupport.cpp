@@ -66,6 +66,7 @@ void PlugInTest::SetUp()
     auto owned = std::make_unique<ClientRegisterPlugIn>(*registrations, neighbours, requester, false);
     plugIn = owned.get();
     m_registry->Register(std::move(owned));
+    AddPlugIns(*m_registry);
     m_configuration.reset(new HTTPServerConfiguration);
     m_configuration->SetDefaults();
     m_configuration->BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));

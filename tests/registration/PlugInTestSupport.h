@@ -47,6 +47,9 @@ class PlugInTest : public RegistrationTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // Further plug-ins of the test's server, registered after the registration plug-in.
+    virtual void AddPlugIns(HTTPPlugInRegistry&) {}
+    uint16_t Port() const { return m_port; }
 
     // A GET of the plug-in's path with the query, sent from the address, with extra header lines.
     stubparent::Message Get(const std::string& from, const std::string& query,
