@@ -27,3 +27,14 @@ if(KIV_BUILD_TESTS)
     endforeach()
   endif()
 endif()
+
+# The registration benchmark through the relay (bench/registration.sh); needs the relay program.
+if(KIV_BUILD_TESTS AND TARGET KIVRelay)
+  add_executable(kiv_registration_relay_bench "${CMAKE_SOURCE_DIR}/bench/RegistrationRelayBenchMain.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/e2e/RelayUnderTest.cpp")
+  target_link_libraries(kiv_registration_relay_bench PRIVATE kiv_registration_testsupport)
+  target_include_directories(kiv_registration_relay_bench PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(kiv_registration_relay_bench PRIVATE
+    KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(kiv_registration_relay_bench KIVRelay)
+endif()
