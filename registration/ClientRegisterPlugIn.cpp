@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/AsciiNumerals.h"
 #include "crypto/SecureRandom.h"
 #include "formats/URLInfo.h"
 #include "http/client/ProductVersion.h"
@@ -15,12 +16,14 @@
 #include "logging/LogStreamHandler.h"
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/RelayChainMessage.h"
+#include "site/SiteCertificateAttributes.h"
 
 using namespace ClientRegisterVocabulary;
 
 namespace {
 
-std::atomic<CertificateComputerIDHook> gCertificateHook{nullptr};
+// The request policy's mark of a connection whose client certificate it found valid.
+constexpr uint32_t cCertificateFoundValid = 1;
 
 const char* const cCRLF = "\r\n";
 
@@ -70,9 +73,17 @@ const std::string& RelayVersionText()
     return text;
 }
 
-CertificateComputerIDHook SetCertificateComputerIDHook(CertificateComputerIDHook hook)
+NullOr<uint64_t> CertifiedComputerID(const HTTPPlugInInterface& channel)
 {
-    return gCertificateHook.exchange(hook);
+    const ConnectedSocket& connection = channel.Parameters()->connection;
+    if (connection.CertificateMark() != cCertificateFoundValid) return NullOr<uint64_t>();
+    X509* certificate = connection.GetClientCertificate();
+    if (!certificate) return NullOr<uint64_t>();
+    const ConstData id = FirstNameWithHead(certificate, ConstData("ComputerID:"));
+    bool numeral = !id.IsEmpty() && id.Length() <= 20;
+    for (const char c : HTTPText::Std(id)) numeral = numeral && c >= '0' && c <= '9';
+    if (!numeral) return NullOr<uint64_t>();
+    return NullOr<uint64_t>(ReadAsciiDecimalNumeral64WithDefault(id, 0));
 }
 
 ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations, ClientRegisterNeighbours& neighbours,
@@ -119,8 +130,7 @@ HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
     if (Is(type, cVersion)) return HandleVersion();
     if (Is(type, cGetComputerID)) return HandleGetComputerID();
     if (Is(type, cFetchCommands)) {
-        const CertificateComputerIDHook hook = gCertificateHook.load();
-        return HandleFetchCommands(parameters, hook ? hook(channel) : NullOr<uint64_t>());
+        return HandleFetchCommands(parameters, CertifiedComputerID(channel));
     }
     if (Is(type, cIsDescendant)) return HandleIsDescendant(parameters);
     return MakeResponse(std::string(cCRLF) + "Error: unknown request type" + cCRLF, HTTPHeaders(),

@@ -36,10 +36,9 @@ class HTTPPlugInInterface;
 // The relay's version: four numeric parts, the one constant of the build every answer names.
 const std::string& RelayVersionText();
 
-// The computer ID a valid client certificate names, or none; installed by the relay (the certificate's
-// subject format is the trust layer's). Without a hook no certificate names a computer.
-using CertificateComputerIDHook = NullOr<uint64_t> (*)(const HTTPPlugInInterface& channel);
-CertificateComputerIDHook SetCertificateComputerIDHook(CertificateComputerIDHook hook);
+// The computer the connection's client certificate names ("ComputerID:" in its subject), when the relay's
+// request policy found the certificate valid; none otherwise.
+NullOr<uint64_t> CertifiedComputerID(const HTTPPlugInInterface& channel);
 
 class ClientRegisterPlugIn : public HTTPPlugIn {
 public:
