@@ -3,12 +3,14 @@
 // context, the listening sockets and the server loop on the calling thread until the stop event is set. Each
 // subsystem's plug-ins join the registry, in their order, as the subsystem is built.
 
+#include "http/client/HTTPRequester.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "registration/ClientRegistrationList.h"
 
 // Whether the server ran (it may not start: authenticating mode without usable client credentials, or a stop
 // request while binding). Everything it built is destroyed before it returns.
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations);
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        HTTPRequester& parentRequester);
 
 // The setting "TrustedForwardingProxies" of component KIVRelay, section HTTPServer: the addresses, separated by
 // ";" or ",", of the proxies whose "X-Forwarded-For" and "x-kiv-dmz-address" name the client. Empty by default;

@@ -179,7 +179,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations);
+        RelayHTTPServerRun(configuration, registrations, requester);
         scheduler.Stop();
         // The download manager is suspended here once it exists.
         revocationSaver.Save();

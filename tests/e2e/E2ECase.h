@@ -6,7 +6,7 @@
 //   setting A|B <key> = <value>      a client-form setting of a relay ("_Trennavar Server_ClientRegister_...")
 //   computerid A|B <id>              the relay's own computer ID
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
-//   no-parent                        relay A has no parent URL
+//   no-parent                        relay A's parent URL setting is stored empty
 //
 // Then the steps, run in order; a block ends with a line "end":
 //

@@ -306,7 +306,8 @@ int main(int argc, char** argv)
         for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
-        if (!kase.noParent) run.Relay("A").SetClient(key, run.parent->URL(registration));
+        // No parent: the setting stored empty (unset, it has a default).
+        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration));
         if (kase.relays == 2)
             run.Relay("B").SetClient(key, "http://127.0.0.1:" + std::to_string(run.Relay("A").Port()) + registration);
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));

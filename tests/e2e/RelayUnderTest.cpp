@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -44,9 +45,28 @@ std::string ReadText(const std::string& path)
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
+// A value as the settings files hold it: "" for the empty text, "%", quotes, blanks, controls and bytes above
+// 0x7F percent-encoded.
+std::string FileValue(const std::string& value)
+{
+    if (value.empty()) return "\"\"";
+    std::string out;
+    for (const unsigned char b : value) {
+        if (b == '%' || b == '"' || b <= 0x20 || b >= 0x80) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+            out += escaped;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
 std::string ClientSection(const std::string& key, const std::string& value)
 {
-    return "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\" + key + "]\nvalue = " + value + "\n\n";
+    return "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\" + key + "]\nvalue = " + FileValue(value) +
+           "\n\n";
 }
 
 }  // namespace
