@@ -38,6 +38,8 @@ std::string ParentAnswer()
 }
 
 // One client: a keep-alive connection from its address; the latency of each request in microseconds.
+bool gVersionOnly = false;  // answered by the relay itself: the server's share of the cost
+
 void Client(int index, uint16_t port, int requests, std::vector<double>& latencies, std::atomic<int>& failures)
 {
     const std::string from = "127.0.0." + std::to_string(2 + index % 250);
@@ -60,9 +62,10 @@ void Client(int index, uint16_t port, int requests, std::vector<double>& latenci
     std::string pending;
     char buffer[65536];
     for (int i = 0; i < requests; ++i) {
-        const std::string request = "GET /cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=RegisterMe&Body=" +
-                                    std::to_string(100000 + index * 100000 + i) + " HTTP/1.1\r\n"
-                                    "Host: 127.0.0.1\r\n\r\n";
+        const std::string query = gVersionOnly ? std::string("RequestType=Version")
+                                               : "RequestType=RegisterMe&Body=" + std::to_string(100000 + index * 100000 + i);
+        const std::string request =
+            "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         const auto start = Clock::now();
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
             ++failures;
@@ -153,6 +156,9 @@ int main(int argc, char** argv)
         return 1;
     }
     Measure("through the relay", relay.Port(), clients, requests);
+    gVersionOnly = true;
+    Measure("relay answering the version request itself", relay.Port(), clients, requests);
+    gVersionOnly = false;
     relay.Stop();
 
     const uint16_t nginxPort = e2e::FreePort();
