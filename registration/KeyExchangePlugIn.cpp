@@ -75,14 +75,14 @@ HTTPResponse KeyExchangePlugIn::Answer(HTTPPlugInInterface& channel)
         if (!HTTPText::EqualIgnoringCase(FirstPathComponent(request.url), "manual-key-exchange"))
             return ClientHTTPResponse(403, U8("Key-exchanges are not allowed on authenticating relays"));
         switch (VerifyCredentials(request.headers)) {
-        case PasswordProtectedError::NotAllowed:
+        case PasswordCheckResult::NotAllowed:
             return ClientHTTPResponse(403, U8("Manual key exchange is not allowed on this relay"));
-        case PasswordProtectedError::InvalidCredentials: {
+        case PasswordCheckResult::InvalidCredentials: {
             HTTPResponse refused = ClientHTTPResponse(401, U8("Invalid manual-key-exchange authentication"));
             refused.Header(U8("WWW-Authenticate"), U8("Basic realm=\"Manual Key Exchange\""));
             return refused;
         }
-        case PasswordProtectedError::Accepted:
+        case PasswordCheckResult::Accepted:
             break;
         }
     }
@@ -111,7 +111,7 @@ RelayKeyExchangePlugIn::RelayKeyExchangePlugIn(bool authenticating, HTTPRequeste
 URL RelayKeyExchangePlugIn::ConstructUrlRequest(bool refreshCapable) const
 {
     const URL parent = ClientRegisterConfiguration().ParentRelayURL();
-    if (parent.UTextWithFragment().IsEmpty()) throw ParentMissingException();
+    if (parent.UTextWithFragment().IsEmpty()) throw KeyExchangeParentMissing();
     URLBuilder builder(parent);
     builder.Path("/key-exchange").RemoveQuery().RemoveFragment();
     if (refreshCapable) builder.Query(U8("CertificateRefreshCapable=1"));
@@ -123,7 +123,7 @@ HTTPResponse RelayKeyExchangePlugIn::HandleRequest(const std::string& body, bool
     URL url;
     try {
         url = ConstructUrlRequest(refreshCapable);
-    } catch (const ParentMissingException&) {
+    } catch (const KeyExchangeParentMissing&) {
         return ClientHTTPResponse(503, U8("No parent relay is configured"));
     }
     try {

@@ -44,7 +44,7 @@ public:
     RelayKeyExchangePlugIn(bool authenticating, HTTPRequester& requester, const std::string& password,
                            const FileLocation& oneTimePasswordFile);
 
-    // The parent's "/key-exchange"; throws ParentMissingException when no parent URL is set.
+    // The parent's "/key-exchange"; throws KeyExchangeParentMissing when no parent URL is set.
     URL ConstructUrlRequest(bool refreshCapable) const;
     HTTPResponse HandleRequest(const std::string& body, bool refreshCapable) override;
 
@@ -52,4 +52,6 @@ private:
     HTTPRequester& m_requester;
 };
 
-class ParentMissingException : public DebuggableException {};
+// No parent URL is configured. (plugins/ has the request forwarders' own exception of the kind, in a layer above
+// this one.)
+class KeyExchangeParentMissing : public DebuggableException {};

@@ -65,22 +65,22 @@ NullOr<std::string> PasswordProtectedRequestCore::Password() const
     return NullOr<std::string>(clear);
 }
 
-PasswordProtectedError::Value PasswordProtectedRequestCore::VerifyCredentials(const HTTPHeaders& headers)
+PasswordCheckResult::Value PasswordProtectedRequestCore::VerifyCredentials(const HTTPHeaders& headers)
 {
     NullOr<std::string> password = Password();
     const bool hasFile = Exists(m_oneTimeFile);
-    if (password.IsNull() && !hasFile) return PasswordProtectedError::NotAllowed;
+    if (password.IsNull() && !hasFile) return PasswordCheckResult::NotAllowed;
     const std::string authorization = HTTPText::Std(headers.ValueOrEmpty(U8("Authorization")));
-    if (authorization.compare(0, 6, "Basic ") != 0) return PasswordProtectedError::InvalidCredentials;
+    if (authorization.compare(0, 6, "Basic ") != 0) return PasswordCheckResult::InvalidCredentials;
     const NullOr<BasicAuthCredentials> credentials = ParseBasicAuth(HTTPText::Ref(authorization.substr(6)));
     if (credentials.IsNull() || credentials.Value().User() != cUserName)
-        return PasswordProtectedError::InvalidCredentials;
+        return PasswordCheckResult::InvalidCredentials;
     bool accepted = !password.IsNull() && ConstantTimeEqual(credentials.Value().Password(), password.Value());
     if (!password.IsNull()) WipeText(password.Value());
-    if (accepted) return PasswordProtectedError::Accepted;
-    if (!Exists(m_oneTimeFile)) return PasswordProtectedError::InvalidCredentials;
-    return ConsumeOneTimePassword(credentials.Value().Password()) ? PasswordProtectedError::Accepted
-                                                                   : PasswordProtectedError::InvalidCredentials;
+    if (accepted) return PasswordCheckResult::Accepted;
+    if (!Exists(m_oneTimeFile)) return PasswordCheckResult::InvalidCredentials;
+    return ConsumeOneTimePassword(credentials.Value().Password()) ? PasswordCheckResult::Accepted
+                                                                   : PasswordCheckResult::InvalidCredentials;
 }
 
 bool PasswordProtectedRequestCore::ConsumeOneTimePassword(const std::string& password)

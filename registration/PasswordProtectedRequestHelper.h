@@ -14,7 +14,9 @@
 #include "platform/FileLocation.h"
 #include "platform/Mutex.h"
 
-namespace PasswordProtectedError {
+// The result of a credential check. (plugins/ClientCertUpdatePlugIn.h holds a copy of this check under the
+// name PasswordProtectedError; this one has its own name so that the two never meet in one program.)
+namespace PasswordCheckResult {
 enum Value { NotAllowed = 0, InvalidCredentials = 1, Accepted = 2 };
 }
 
@@ -32,7 +34,7 @@ public:
                                  FileLocation oneTimePasswordFile);
     ~PasswordProtectedRequestCore();
 
-    PasswordProtectedError::Value VerifyCredentials(const HTTPHeaders& headers);
+    PasswordCheckResult::Value VerifyCredentials(const HTTPHeaders& headers);
     // The password, looked up afresh: the fixed one, else the setting, else the relay's password file. A clear
     // text found in the relay's settings is moved, obfuscated, into the password file on the way.
     NullOr<std::string> Password() const;
