@@ -9,9 +9,6 @@
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
 #include "http/server/ServerSocket.h"
-#include "registration/ClientRegisterPlugIn.h"
-#include "registration/KeyExchangePlugIn.h"
-#include "registration/RelayClientRegisterNeighbours.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
@@ -44,21 +41,18 @@ void LoadTrustedForwardingProxies()
 }
 
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
-                        HTTPRequester& parentRequester)
+                        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
     // Plain HTTP and TLS always share the port, whatever "AllowSSLMixedMode" says.
     configuration.AllowSSLMixedMode = true;
 
-    // What the registration plug-in asks of the other subsystems; outlives the plug-ins.
-    RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;
     // The relay's own plug-ins register here, in their order, as their subsystems are built.
-    registry.Register(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, parentRequester,
-                                                             authenticating));
-    registry.Register(std::make_unique<RelayKeyExchangePlugIn>(authenticating, parentRequester));
+    for (std::unique_ptr<HTTPPlugIn>& plugIn : plugIns)
+        registry.Register(std::move(plugIn));
 
     std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
     if (!context && authenticating) {

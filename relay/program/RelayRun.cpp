@@ -10,6 +10,12 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadState.h"
+#include "download/RelayUpstreamDownloadRequester.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -21,7 +27,10 @@
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
 #include "registration/ClientRegisterConfiguration.h"
+#include "registration/ClientRegisterPlugIn.h"
+#include "registration/KeyExchangePlugIn.h"
 #include "registration/LegacyRegistrationList.h"
+#include "registration/RelayClientRegisterNeighbours.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/KIVRelay.h"
 #include "relay/PlatformInitialization.h"
@@ -30,6 +39,7 @@
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
+#include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
@@ -171,6 +181,20 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
+    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
+    // attached here as their subsystems are built; the gather loop runs its work pass.
+    InitializeDownloadState(options, false);
+    DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
+                                options.CacheLimitBytes(), options.CacheMinAge());
+    DroppingDownloadPings downloadPings;
+    const DownloadVerificationFunctions downloadAvailability;
+    // Outlives the manager, whose threads run its batches until the manager joins them.
+    std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    upstreamDownloads.emplace(downloadManager, requester);
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
+    downloadManager.Resume();
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {
@@ -178,10 +202,21 @@ int RelayRun(HTTPServerConfiguration& configuration)
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        downloadCache.ScheduleTasks(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations, requester);
+        // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
+        RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
+        const bool authenticating =
+            ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
+        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
+                                                                 authenticating));
+        plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
+        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
         scheduler.Stop();
-        // The download manager is suspended here once it exists.
+        // The server and its plug-ins are gone: no download work can arrive any more.
+        downloadManager.Suspend();
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }
