@@ -30,6 +30,7 @@
 #include "registration/ClientRegisterPlugIn.h"
 #include "registration/KeyExchangePlugIn.h"
 #include "registration/LegacyRegistrationList.h"
+#include "registration/ParentURLs.h"
 #include "registration/RelayClientRegisterNeighbours.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/KIVRelay.h"
@@ -39,6 +40,11 @@
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
+#include "results/PostFileCleanup.h"
+#include "results/PostFileOptionsManager.h"
+#include "results/PostFilePlugIn.h"
+#include "results/UploadManager.h"
+#include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMasthead.h"
@@ -143,6 +149,20 @@ private:
     bool m_saved = false;
 };
 
+// The relay's own client registered through a new parent: the upload worker takes it as its parent host while
+// paused (at most 30 seconds), so no upload reads the text half-replaced.
+void UpdateUploadParentHost(const URL& parent)
+{
+    if (!UploadManager::IsUploadManagerInstalled()) return;
+    UploadManager& manager = UploadManager::GetUploadManager();
+    // Changed only once the worker has paused: it reads the text while it runs.
+    if (manager.Pause(30))
+        manager.parentRelayHost = HTTPText::Std(parent.UTextWithFragment());
+    else
+        LogCriticalLine("UploadManager: not paused within 30 seconds; its parent relay host is unchanged");
+    manager.Resume(30);
+}
+
 }  // namespace
 
 int RelayRun(HTTPServerConfiguration& configuration)
@@ -168,9 +188,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
     // options), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
-    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
-    // subsystems.
+    // the relay-status map, the download, gather and mailbox objects, the health check and the site clean (before the
+    // upload manager) join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -195,7 +214,20 @@ int RelayRun(HTTPServerConfiguration& configuration)
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     downloadManager.Resume();
+    // Declared after the requester, so the worker has ended before the requester goes.
+    RelayUploadManagerLog uploadLog;
+    std::unique_ptr<UploadManager> uploadManager;
+    if (!UploadManager::IsRootServer(U8("KIVRelay"))) {
+        uploadManager = std::make_unique<UploadManager>(uploadLog, true, FileLocation());
+        uploadManager->parentRelayHost = HTTPText::Std(
+            ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("UploadManager"), U8("ParentRelayHost"), U8(""))
+                .value.Ref());
+        uploadManager->requester = &requester;
+        uploadManager->Resume(30);
+        SetUploadParentHostHook(&UpdateUploadParentHost);
+    }
     CreateConnectivityTestFile(options.DownloadContentLocation());
+    PostFileOptionsManager postFileOptions;
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
@@ -203,6 +235,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
+        // The last periodic task.
+        SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
         // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
         RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
@@ -213,10 +247,13 @@ int RelayRun(HTTPServerConfiguration& configuration)
                                                                  authenticating));
         plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
         scheduler.Stop();
         // The server and its plug-ins are gone: no download work can arrive any more.
         downloadManager.Suspend();
+        // Stops the upload worker and waits for a chunk in flight, while the requester still exists.
+        uploadManager.reset();
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }
