@@ -10,6 +10,12 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadState.h"
+#include "download/RelayUpstreamDownloadRequester.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -17,13 +23,18 @@
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
+#include "mailbox/MailboxPlugIn.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
 #include "registration/ClientRegisterConfiguration.h"
+#include "registration/ClientRegisterPlugIn.h"
+#include "registration/KeyExchangePlugIn.h"
 #include "registration/LegacyRegistrationList.h"
+#include "registration/ParentURLs.h"
+#include "registration/RelayClientRegisterNeighbours.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/KIVRelay.h"
 #include "relay/PlatformInitialization.h"
@@ -32,6 +43,12 @@
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
+#include "results/PostFileCleanup.h"
+#include "results/PostFileOptionsManager.h"
+#include "results/PostFilePlugIn.h"
+#include "results/UploadManager.h"
+#include "results/UploadManagerLog.h"
+#include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
@@ -135,6 +152,20 @@ private:
     bool m_saved = false;
 };
 
+// The relay's own client registered through a new parent: the upload worker takes it as its parent host while
+// paused (at most 30 seconds), so no upload reads the text half-replaced.
+void UpdateUploadParentHost(const URL& parent)
+{
+    if (!UploadManager::IsUploadManagerInstalled()) return;
+    UploadManager& manager = UploadManager::GetUploadManager();
+    // Changed only once the worker has paused: it reads the text while it runs.
+    if (manager.Pause(30))
+        manager.parentRelayHost = HTTPText::Std(parent.UTextWithFragment());
+    else
+        LogCriticalLine("UploadManager: not paused within 30 seconds; its parent relay host is unchanged");
+    manager.Resume(30);
+}
+
 }  // namespace
 
 int RelayRun(HTTPServerConfiguration& configuration)
@@ -160,9 +191,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
     // options), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
-    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
-    // subsystems.
+    // the relay-status map, the download, gather and mailbox objects, the health check and the site clean (before the
+    // upload manager) join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -173,20 +203,64 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
+    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
+    // attached here as their subsystems are built; the gather loop runs its work pass.
+    InitializeDownloadState(options, false);
+    DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
+                                options.CacheLimitBytes(), options.CacheMinAge());
+    DroppingDownloadPings downloadPings;
+    const DownloadVerificationFunctions downloadAvailability;
+    // Outlives the manager, whose threads run its batches until the manager joins them.
+    std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    upstreamDownloads.emplace(downloadManager, requester);
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
+    downloadManager.Resume();
     const FileLocation mailboxBase = configuration.ServerRootPath.Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxBase);
     MailboxState mailbox(mailboxBase, mailboxDatabase, registrations);
+    // Declared after the requester, so the worker has ended before the requester goes.
+    RelayUploadManagerLog uploadLog;
+    std::unique_ptr<UploadManager> uploadManager;
+    if (!UploadManager::IsRootServer(U8("KIVRelay"))) {
+        uploadManager = std::make_unique<UploadManager>(uploadLog, true, FileLocation());
+        uploadManager->parentRelayHost = HTTPText::Std(
+            ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("UploadManager"), U8("ParentRelayHost"), U8(""))
+                .value.Ref());
+        uploadManager->requester = &requester;
+        uploadManager->Resume(30);
+        SetUploadParentHostHook(&UpdateUploadParentHost);
+    }
     CreateConnectivityTestFile(options.DownloadContentLocation());
+    PostFileOptionsManager postFileOptions;
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        downloadCache.ScheduleTasks(scheduler);
+        // The last periodic task.
+        SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations, mailbox);
+        // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
+        RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
+        const bool authenticating =
+            ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
+        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
+                                                                 authenticating));
+        plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
+        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
+        plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
+        RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
         scheduler.Stop();
-        // The download manager is suspended here once it exists.
+        // The server and its plug-ins are gone: no download work can arrive any more.
+        downloadManager.Suspend();
+        // Stops the upload worker and waits for a chunk in flight, while the requester still exists.
+        uploadManager.reset();
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }

@@ -3,6 +3,7 @@
 // yet: it refuses every notification, so the persistent connection logs it and goes on. It goes when the queue
 // takes its place in the relay body.
 
+#include "download/DownloadManagerSeams.h"
 #include "http/client/RelayUpstreamHooks.h"
 #include "text/ExceptionPL.h"
 
@@ -17,4 +18,13 @@ public:
     {
         throw NotificationQueueMissing(U8("This relay does not process notifications from its parent yet"));
     }
+};
+
+// What the download manager is handed in place of the outgoing notification queue, whose subsystem is not built
+// yet: the download pings are dropped (children find their downloads on their next request). It goes when the
+// queue takes its place in the relay body.
+class DroppingDownloadPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID) override {}
+    void NewDynamicDownload(const OpenSSLHashValue&) override {}
 };
