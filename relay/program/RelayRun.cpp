@@ -17,6 +17,7 @@
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
+#include "mailbox/RelayMailboxDatabase.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
@@ -157,10 +158,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
-    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
-    // subsystems.
+    // options), the persistent connections and the notification queues (around the requester), the relay-status
+    // map, the download objects and the gather state (before the mailbox folder), the mailbox state (after its
+    // database), the download requesters, plug-in manager and upgrader, the health check, the site clean and the
+    // upload manager (before the connectivity test file), and the post-file objects join here, in that order.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -171,6 +172,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
+    RelayMailboxDatabase mailboxDatabase(mailboxFolder);
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {
