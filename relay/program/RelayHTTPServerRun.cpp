@@ -9,6 +9,7 @@
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
 #include "http/server/ServerSocket.h"
+#include "notify/OutgoingNotificationQueue.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
@@ -40,7 +41,8 @@ void LoadTrustedForwardingProxies()
     SetTrustedForwardingProxies(proxies);
 }
 
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations)
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        OutgoingNotificationQueue& outgoingNotifications)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -65,8 +67,7 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
 
     RelayHTTPServer server(configuration, registry, stopEvent, sockets, registrations, authenticating);
     if (context) server.SetSSLContext(context);
-    // The register command for the relay's own local client is queued here once the outgoing notification
-    // queue exists.
+    outgoingNotifications.LocalClientRegister();
     server.Run();
     return true;
 }

@@ -8,7 +8,10 @@
 
 // Whether the server ran (it may not start: authenticating mode without usable client credentials, or a stop
 // request while binding). Everything it built is destroyed before it returns.
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations);
+class OutgoingNotificationQueue;
+
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        OutgoingNotificationQueue& outgoingNotifications);
 
 // The setting "TrustedForwardingProxies" of component KIVRelay, section HTTPServer: the addresses, separated by
 // ";" or ",", of the proxies whose "X-Forwarded-For" and "x-kiv-dmz-address" name the client. Empty by default;

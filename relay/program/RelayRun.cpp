@@ -18,6 +18,11 @@
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
 #include "mailbox/RelayMailboxDatabase.h"
+#include "notify/IncomingNotificationQueue.h"
+#include "notify/OutgoingNotificationQueue.h"
+#include "notify/PersistentRelayConnections.h"
+#include "plugins/FastQuestionRemovalTask.h"
+#include "plugins/RelayStatusMap.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
@@ -29,7 +34,6 @@
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/RelayHooks.h"
-#include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMasthead.h"
@@ -158,8 +162,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the persistent connections and the notification queues (around the requester), the relay-status
-    // map, the download objects and the gather state (before the mailbox folder), the mailbox state (after its
+    // options), the persistent-connection registry proper (in place of its disabled base), the download objects and the gather state (before the mailbox folder), the mailbox state (after its
     // database), the download requesters, plug-in manager and upgrader, the health check, the site clean and the
     // upload manager (before the connectivity test file), and the post-file objects join here, in that order.
     const ClientRegisterConfiguration registerConfiguration;
@@ -170,8 +173,14 @@ int RelayRun(HTTPServerConfiguration& configuration)
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
     InstallDeploymentMastheadSettings(configuration);
-    RefusingNotificationSink incomingNotifications;
-    RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // The base registry: persistent connections disabled until that subsystem's registry takes its place.
+    PersistentRelayConnections persistentConnections;
+    IncomingNotificationQueue incomingNotifications;
+    IncomingNotificationSinkAdapter incomingSink(incomingNotifications);
+    RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingSink, stopEvent);
+    OutgoingNotificationQueue outgoingNotifications(registrations, registerConfiguration, requester,
+                                                    persistentConnections);
+    SharedRelayStatusMap relayStatus;
     const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
     CreateConnectivityTestFile(options.DownloadContentLocation());
@@ -180,9 +189,11 @@ int RelayRun(HTTPServerConfiguration& configuration)
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
+        outgoingNotifications.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        ScheduleFastQuestionMemoryCleanupTask(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations);
+        RelayHTTPServerRun(configuration, registrations, outgoingNotifications);
         scheduler.Stop();
         // The download manager is suspended here once it exists.
         revocationSaver.Save();
