@@ -42,7 +42,8 @@ void LoadTrustedForwardingProxies()
 }
 
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
-                        OutgoingNotificationQueue& outgoingNotifications)
+                        OutgoingNotificationQueue& outgoingNotifications,
+                        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -52,6 +53,8 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;
     // The relay's own plug-ins register here, in their order, as their subsystems are built.
+    for (std::unique_ptr<HTTPPlugIn>& plugIn : plugIns)
+        registry.Register(std::move(plugIn));
 
     std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
     if (!context && authenticating) {

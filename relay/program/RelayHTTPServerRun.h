@@ -3,6 +3,10 @@
 // context, the listening sockets and the server loop on the calling thread until the stop event is set. Each
 // subsystem's plug-ins join the registry, in their order, as the subsystem is built.
 
+#include <memory>
+#include <vector>
+
+#include "http/server/HTTPPlugIn.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "registration/ClientRegistrationList.h"
 
@@ -10,8 +14,10 @@
 // request while binding). Everything it built is destroyed before it returns.
 class OutgoingNotificationQueue;
 
+// The plug-ins built by the body join the registry first, in the order given.
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
-                        OutgoingNotificationQueue& outgoingNotifications);
+                        OutgoingNotificationQueue& outgoingNotifications,
+                        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns = {});
 
 // The setting "TrustedForwardingProxies" of component KIVRelay, section HTTPServer: the addresses, separated by
 // ";" or ",", of the proxies whose "X-Forwarded-For" and "x-kiv-dmz-address" name the client. Empty by default;

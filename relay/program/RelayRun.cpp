@@ -10,6 +10,12 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadState.h"
+#include "download/RelayUpstreamDownloadRequester.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -33,6 +39,7 @@
 #include "relay/PlatformInitialization.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServerRun.h"
+#include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "settings/InstallDirectories.h"
@@ -162,8 +169,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the persistent-connection registry proper (in place of its disabled base), the download objects and the gather state (before the mailbox folder), the mailbox state (after its
-    // database), the download requesters, plug-in manager and upgrader, the health check, the site clean and the
+    // options), the persistent-connection registry proper (in place of its disabled base), the gather state (before the mailbox folder), the mailbox state (after its database), the downloader,
+    // the download plug-in manager and the state upgrader, the health check, the site clean and the
     // upload manager (before the connectivity test file), and the post-file objects join here, in that order.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
@@ -181,8 +188,22 @@ int RelayRun(HTTPServerConfiguration& configuration)
     OutgoingNotificationQueue outgoingNotifications(registrations, registerConfiguration, requester,
                                                     persistentConnections);
     SharedRelayStatusMap relayStatus;
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
+    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
+    // attached here as their subsystems are built; the gather loop runs its work pass.
+    InitializeDownloadState(options, false);
+    DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
+                                options.CacheLimitBytes(), options.CacheMinAge());
+    OutgoingDownloadPings downloadPings(outgoingNotifications);
+    const DownloadVerificationFunctions downloadAvailability;
+    // Outlives the manager, whose threads run its batches until the manager joins them.
+    std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
     const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
+    upstreamDownloads.emplace(downloadManager, requester);
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
+    downloadManager.Resume();
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {
@@ -191,11 +212,15 @@ int RelayRun(HTTPServerConfiguration& configuration)
         registrations.ScheduleTasks(scheduler);
         outgoingNotifications.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        downloadCache.ScheduleTasks(scheduler);
         ScheduleFastQuestionMemoryCleanupTask(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations, outgoingNotifications);
+        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        RelayHTTPServerRun(configuration, registrations, outgoingNotifications, std::move(plugIns));
         scheduler.Stop();
-        // The download manager is suspended here once it exists.
+        // The server and its plug-ins are gone: no download work can arrive any more.
+        downloadManager.Suspend();
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }
