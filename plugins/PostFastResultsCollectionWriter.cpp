@@ -35,7 +35,9 @@ void PostFastResultsCollectionWriter::ReceiveEnd()
 {
     m_textReceiver.ReceiveEnd();
     m_second->ReceiveEnd();
-    RawFastQuestionResultCollection::The().AddRawFastQuestionResult(
+    const bool kept = RawFastQuestionResultCollection::The().AddRawFastQuestionResult(
         {m_queue == ForwardingQueue ? RawFastQuestionResultCollection::Forward : RawFastQuestionResultCollection::Collect,
          m_text});
+    if (!kept)
+        throw FastResultTooLarge();
 }

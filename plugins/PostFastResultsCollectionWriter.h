@@ -5,9 +5,13 @@
 
 #include <string>
 
+#include "core/DebuggableException.h"
 #include "core/StringReceiver.h"
 #include "platform/FileReplacingDataSink.h"
 #include "results/PostResultsWriter.h"
+
+// The result alone is larger than "ResultsMemoryLimit": it was not kept, and the poster should hear so.
+class FastResultTooLarge : public DebuggableException {};
 
 class PostFastResultsCollectionWriter : public DataReceiver, public PostResultsWriter {
 public:
@@ -18,6 +22,7 @@ public:
     using DataReceiver::Receive;
     void Start() override;
     void Receive(ConstData data) override;
+    // FastResultTooLarge when the collection cannot hold the result at all.
     void ReceiveEnd() override;
 
 private:

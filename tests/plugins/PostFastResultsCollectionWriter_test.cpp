@@ -98,3 +98,25 @@ TEST(PostFastResultsCollectionWriterTest, ResultsGoToMemoryAndOnlyCollectionResu
     EXPECT_EQ(Read(root.Path() + "/copies/0000000000000002"), "answer two");
     EXPECT_TRUE(Names(root.Path() + "/fast").empty());
 }
+
+TEST(PostFastResultsCollectionWriterTest, AResultLargerThanTheWholeLimitIsRefusedAloud)
+{
+    KivRoot root;
+    for (const char* name : {"storage", "buffer", "fast"})
+        ASSERT_EQ(::mkdir((root.Path() + "/" + name).c_str(), 0755), 0);
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), Ref(root.Path() + "/storage")));
+    SetNumber("Query", "ResultsMemoryLimit", 1);
+    PostResultsConfiguration configuration(FileLocation(Ref(root.Path() + "/buffer")),
+                                           FileLocation(Ref(root.Path() + "/fast")), [] { return AutoX509(); });
+    RawFastQuestionResultCollection::The().ClearCollection();
+    const std::string body = Section("kept answer") + Section(std::string(1048576 - 83, 'x'));
+    PostFastResultsCollectionWriter writer;
+    const std::vector<EncryptionCredentials> none;
+    PostResultsProcessor processor(configuration, none);
+    ConstDataReader in(ConstData(body.data(), body.size()));
+    EXPECT_THROW(processor.Process(writer, in), FastResultTooLarge);
+    const auto taken = RawFastQuestionResultCollection::The().GetRawFastQuestionResultCollection(0);
+    ASSERT_EQ(taken.size(), 1u);
+    EXPECT_EQ(taken[0].second, "kept answer");
+}
