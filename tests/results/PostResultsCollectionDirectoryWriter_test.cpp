@@ -1,0 +1,102 @@
+// Posted reports through the processor into the real buffer directories, with input carbon copies.
+
+#include "results/PostResultsCollectionDirectoryWriter.h"
+#include "results/PostResultsConfiguration.h"
+#include "results/PostResultsProcessor.h"
+
+#include "core/ConstData.h"
+#include "core/DataReader.h"
+#include "settings/RegistryImplementation.h"
+#include "site/CompressedFileWriter.h"
+#include "core/StringReceiver.h"
+
+#include "ResultsTestSupport.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <memory>
+#include <set>
+
+using namespace resultstest;
+
+namespace {
+
+std::string Section(const std::string& content)
+{
+    std::string length;
+    for (int i = 7; i >= 0; --i)
+        length.push_back(static_cast<char>((static_cast<uint64_t>(content.size()) >> (8 * i)) & 0xFF));
+    return "PRFILE:" + length + content;
+}
+
+std::set<std::string> Names(const std::string& directory)
+{
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (dirent* entry = ::readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.insert(entry->d_name);
+        ::closedir(dir);
+    }
+    return names;
+}
+
+class CollectionDirectoryWriterTest : public ResultsTest {
+protected:
+    void SetUp() override
+    {
+        ResultsTest::SetUp();
+        StartOpenSSL();
+        for (const char* name : {"storage", "buffer", "fast"})
+            ASSERT_EQ(::mkdir(Path(name).c_str(), 0755), 0);
+        ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"),
+                                                        U8("GlobalOptions"), U8("StoragePath"), Ref(Path("storage"))));
+    }
+
+    void Post(PostResultsConfiguration& configuration, const std::string& body)
+    {
+        PostResultsCollectionDirectoryWriter writer(false);
+        const std::vector<EncryptionCredentials> none;
+        PostResultsProcessor processor(configuration, none);
+        ConstDataReader in(ConstData(body.data(), body.size()));
+        processor.Process(writer, in);
+    }
+};
+
+} // namespace
+
+TEST_F(CollectionDirectoryWriterTest, ReportsGoToNumberedFilesAndCollectionReportsAreCopied)
+{
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("PostResults"),
+                                                    U8("CarbonCopyPath"), Ref(Path("copies"))));
+    PostResultsConfiguration configuration(Location("buffer"), Location("fast"), [] { return AutoX509(); });
+
+    std::string compressed;
+    {
+        StringReceiver out(compressed);
+        CompressedFileWriter writer;
+        DataReceiver& in = writer(out);
+        in.Start();
+        in.Receive(ConstData("already packed", 14));
+        in.ReceiveEnd();
+    }
+    Post(configuration, Section(compressed) + Section("first report") + Section("second report"));
+
+    EXPECT_EQ(ReadFile(Path("buffer/ForwardingBufferDir/0000000000000001")), compressed);
+    EXPECT_EQ(ReadFile(Path("buffer/0000000000000001")), "first report");
+    EXPECT_EQ(ReadFile(Path("buffer/0000000000000002")), "second report");
+    EXPECT_EQ(Names(Path("copies")), (std::set<std::string>{"0000000000000001", "0000000000000002"}));
+    EXPECT_EQ(ReadFile(Path("copies/0000000000000002")), "second report");
+    EXPECT_TRUE(Names(Path("buffer/TemporaryDir")).empty());
+    struct stat record;
+    ASSERT_EQ(::stat(Path("buffer/TemporaryDir").c_str(), &record), 0);
+    EXPECT_EQ(record.st_mode & 0777, 0750u);
+    EXPECT_TRUE(Names(Path("fast")).empty());
+
+    // A report that fails part way leaves no numbered file and no temporary one.
+    EXPECT_ANY_THROW(Post(configuration, Section("third report") + std::string("PRFILE:\0\0\0\0\0\0\0\x40short", 20)));
+    EXPECT_EQ(ReadFile(Path("buffer/0000000000000003")), "third report");
+    EXPECT_EQ(Names(Path("buffer")).count("0000000000000004"), 0u);
+    EXPECT_TRUE(Names(Path("buffer/TemporaryDir")).empty());
+}
