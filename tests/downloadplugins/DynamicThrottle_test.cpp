@@ -89,6 +89,19 @@ TEST_F(PolicyTest, UnsentPenaltyForAPoorlyTakenBurst)
     EXPECT_EQ(policy.DebtForLateData(1000, TimeInterval(10)).decaying.Microseconds(), 0);  // k <= 0
 }
 
+TEST_F(PolicyTest, LatenessCostsOnlyBeyondThePrefixTimeAndIsCapped)
+{
+    DynamicThrottlePolicy policy = Make();
+    policy.StartDebt(At(0));  // estimate 1024 B/s: 1024 bytes take 1 s
+    policy.Start();
+    EXPECT_EQ(policy.DebtForLateData(1024, TimeInterval(999999)).decaying.Microseconds(), 0);   // k = 0
+    EXPECT_EQ(policy.DebtForLateData(1024, TimeInterval(1000000)).decaying.Microseconds(), 1000000);  // k = 1
+    EXPECT_EQ(policy.DebtForLateData(1024, TimeInterval(100000000)).decaying.Microseconds(), 100000000);  // k = 10
+    policy.SetTargetLoad(0.5);
+    EXPECT_EQ(policy.DebtForLateData(1024, TimeInterval(1000000)).decaying.Microseconds(), 4000000);
+    EXPECT_EQ(policy.DebtForLateData(1024, TimeInterval(1000000)).direct.Microseconds(), 0);
+}
+
 TEST_F(PolicyTest, TraceWritesPenaltiesOfASecondOrMoreAndTheEnd)
 {
     std::string trace;
