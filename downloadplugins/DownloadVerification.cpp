@@ -1,5 +1,7 @@
 #include "downloadplugins/DownloadVerification.h"
 
+#include "download/ServiceDownloadManager.h"
+
 #include <string>
 
 #include "crypto/AllowableHashAlgorithms.h"
@@ -139,4 +141,34 @@ void DownloadVerificationFunctions::VerifyAndMoveToCache(const DownloadRequestTa
                                                          const NullOr<OpenSSLHashValue>& knownHash) const
 {
     ::VerifyAndMoveToCache(target, file, state, cache, knownHash);
+}
+
+std::vector<DownloadRequestTarget> IndexedDownloadsToQueue(ActionID action, DownloadState& state,
+                                                           bool downloadFromInternet,
+                                                           const ServiceDownloadManager& manager,
+                                                           NullOrRef<bool> noSpace)
+{
+    const DownloadRequestTarget request = DownloadRequestTarget::URLRequest(action);
+    const NullOr<DownloadStatus> status = state.GetStatus(request);
+    if (status.IsNull() || status.Value().state != DownloadStatus::COMPLETED) {
+        if (!noSpace.IsNull() && !status.IsNull())
+            noSpace.Value() = state.IsActiveDownloadsNoSpaceError(status);
+        return {request};
+    }
+    std::vector<DownloadRequestTarget> indexed = state.GetIndexedDownloads(action, noSpace);
+    if (downloadFromInternet || manager.ActiveDownloadsMaximum() == 0)
+        return indexed;
+    std::vector<DownloadRequestTarget> out;
+    bool incomplete = false;
+    for (DownloadRequestTarget& target : indexed) {
+        if (!target.GetHashes().empty() && !target.GetSize().IsNull())
+            out.push_back(std::move(target));
+        else
+            incomplete = true;
+    }
+    if (incomplete) {
+        state.MarkRequestSubmitted(request);
+        out.insert(out.begin(), request);
+    }
+    return out;
 }

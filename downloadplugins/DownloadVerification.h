@@ -36,6 +36,16 @@ bool AllIndexedDownloadsAvailable(ActionID action, const DownloadState& state, c
 bool AllIndexedDownloadsAvailable(ActionID action, const DownloadState& state,
                                   const std::vector<DownloadRequestTarget>& targets, const DownloadCache& cache);
 
+class ServiceDownloadManager;
+
+// What must still be asked for an action: its URL request until that completed; then its indexed downloads
+// (with a byte budget and no Internet source only those carrying hash and size, the URL request first and
+// resubmitted when one lacks either).
+std::vector<DownloadRequestTarget> IndexedDownloadsToQueue(ActionID action, DownloadState& state,
+                                                           bool downloadFromInternet,
+                                                           const ServiceDownloadManager& manager,
+                                                           NullOrRef<bool> noSpace);
+
 // The functions above as the download manager's seam.
 class DownloadVerificationFunctions : public DownloadAvailability {
 public:

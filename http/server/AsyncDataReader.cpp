@@ -56,6 +56,7 @@ AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, C
     if (!response.headers.Has(U8("Content-Length")))
         m_text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     m_text += "\r\n";
+    m_headLength = m_text.size();
     m_text += response.body;
     m_unsent = ConstBuffer(HTTPText::Bytes(m_text));
 }
@@ -117,6 +118,7 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
     Reserve(head.size() > 4096 ? head.size() : 4096);
     std::memcpy(m_buffer.get(), head.data(), head.size());
     m_end = head.size();
+    m_headLength = head.size();
 }
 
 void AsyncHTTPFileReader::Reserve(std::size_t n)

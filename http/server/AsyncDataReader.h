@@ -47,6 +47,8 @@ public:
     // Every byte the answer announced was handed out (false for a file that ended early).
     virtual bool Complete() const { return Finished(); }
     virtual uint32_t Write(AsyncDataWriter& writer, uint32_t max) = 0;
+    // Bytes of the status line and headers written before the body (a peer's arrival reports count body bytes).
+    virtual uint64_t HeadLength() const { return 0; }
 };
 
 class AsyncHTTPResponseReader : public AsyncDataReader {
@@ -56,9 +58,11 @@ public:
     uint32_t Write(AsyncDataWriter& writer, uint32_t max) override;
 
     const std::string& Text() const { return m_text; }
+    uint64_t HeadLength() const override { return m_headLength; }
 
 private:
     std::string m_text;
+    uint64_t m_headLength = 0;
     ConstBuffer m_unsent;
 };
 
@@ -77,6 +81,7 @@ public:
     uint32_t Write(AsyncDataWriter& writer, uint32_t max) override;
 
     bool IsPartial() const { return m_partial; }
+    uint64_t HeadLength() const override { return m_headLength; }
 
 private:
     uint32_t Buffered() const { return static_cast<uint32_t>(m_end - m_front); }
@@ -95,6 +100,7 @@ private:
     bool m_headOnly = true;  // no file byte has been read into the buffer yet
     bool m_partial = false;
     bool m_fileEnded = false;
+    uint64_t m_headLength = 0;
 };
 
 class AsyncCountingHTTPFileReader : public AsyncHTTPFileReader {

@@ -99,7 +99,9 @@ void WritingHTTPConnection::Read(TimeMark)
     const uint32_t n = m_request->connection.Read(buffer);
     if (n == 0) throw SocketClosedError();
     m_throttle->BackChannel().Receive(ConstData(bytes, bytes + n));
-    if (m_reader->Finished() && m_throttle->ArrivedEnd() >= m_bytesWritten) Close();
+    const uint64_t head = m_reader->HeadLength();
+    const uint64_t body = m_bytesWritten > head ? m_bytesWritten - head : 0;
+    if (m_reader->Finished() && m_throttle->ArrivedEnd() >= body) Close();
 }
 
 void WritingHTTPConnection::CheckIdle(TimeMark now)

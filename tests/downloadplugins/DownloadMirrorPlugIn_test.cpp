@@ -1,0 +1,321 @@
+// The download mirror answering real GETs through an HTTP server on a loopback port, over a real
+// download-state file, cache and settings file.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "crypto/HashAlgorithmNames.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadRequestFile.h"
+#include "download/DownloadStateFixture.h"
+#include "downloadplugins/DownloadMirrorPlugIn.h"
+#include "downloadplugins/DownloadVerification.h"
+#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/HTTPServer.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/ServerSocket.h"
+#include "platform/FileOperations.h"
+#include "settings/SettingValueFunctions.h"
+
+using namespace downloadtest;
+
+namespace {
+
+const std::string k40(40, 'a');
+const std::string k64(64, 'B');
+
+TEST(DownloadURLInfoTest, PathsBelowTheBase)
+{
+    const std::vector<std::pair<std::string, DownloadURLInfo::Kind>> cases = {
+        {"/qvmirror/downloads/sha1/" + k40, DownloadURLInfo::Dynamic},
+        {"/qvmirror/downloads/sha1/" + k40.substr(1), DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads/sha1/" + k40.substr(1) + "g", DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads/SHA256/" + k64, DownloadURLInfo::Dynamic},
+        {"/qvmirror/downloads/sha256/" + k40, DownloadURLInfo::Invalid},
+        {"/QVMIRROR/downloads/sha256/" + k64, DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads/md5/abc", DownloadURLInfo::Invalid},  // odd length: names no file
+        {"/qvmirror/downloads/md5/abcd", DownloadURLInfo::Dynamic},
+        {"/qvmirror/downloads//rsa-sha1/" + k40, DownloadURLInfo::Dynamic},
+        {"/qvmirror/downloads/42/dl_42", DownloadURLInfo::URLRequest},
+        {"/qvmirror/downloads/42/dl_42_anything", DownloadURLInfo::URLRequest},
+        {"/qvmirror/downloads/42/dl_43", DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads/0/dl_0", DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads/42/3/anything", DownloadURLInfo::Indexed},
+        {"/qvmirror/downloads/42/0", DownloadURLInfo::Indexed},
+        {"/qvmirror/downloads/42", DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads/4294967296/1", DownloadURLInfo::Invalid},
+        {"/qvmirror/downloads", DownloadURLInfo::Invalid},
+        {"/qvmirror/other/42/1", DownloadURLInfo::Invalid},
+        {"/index.html", DownloadURLInfo::Invalid},
+    };
+    const CopiedURLPath base(U8("/qvmirror/downloads"));
+    for (const auto& c : cases) {
+        const CopiedURLPath path(FixtureText(c.first));
+        EXPECT_EQ(DownloadURLInfo(path, base).GetKind(), c.second) << c.first;
+    }
+    const DownloadURLInfo indexed(CopiedURLPath(U8("/qvmirror/downloads/42/3/x")), base);
+    EXPECT_EQ(indexed.Action(), 42u);
+    EXPECT_EQ(indexed.Index(), 3u);
+    EXPECT_THROW(indexed.Hash(), NoSuchDownloadURLComponent);
+    const DownloadURLInfo request(CopiedURLPath(U8("/qvmirror/downloads/7/dl_7")), base);
+    EXPECT_THROW(request.Index(), NoSuchDownloadURLComponent);
+    const DownloadURLInfo dynamic(CopiedURLPath(FixtureText("/qvmirror/downloads/sha1/" + k40)), base);
+    EXPECT_EQ(dynamic.Hash().AsHexString(), k40);
+}
+
+OpenSSLHashValue Sha1Of(char digit)
+{
+    const std::string hex(40, digit);
+    return MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
+}
+
+class NoPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID) override {}
+    void NewDynamicDownload(const OpenSSLHashValue&) override {}
+};
+
+uint16_t LocalPort(int descriptor)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// One GET from 127.0.0.2 (a child relay); everything until the server closes or a second of silence.
+std::string Get(uint16_t port, const std::string& path, const std::string& extra = "")
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in child{};
+    child.sin_family = AF_INET;
+    child.sin_addr.s_addr = htonl(0x7f000002);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&child), sizeof child);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
+    ::send(fd, request.data(), request.size(), 0);
+    std::string response;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 2000) <= 0) break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        response.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return response;
+}
+
+std::string BodyOf(const std::string& response)
+{
+    const size_t head = response.find("\r\n\r\n");
+    return head == std::string::npos ? std::string() : response.substr(head + 4);
+}
+
+bool HasStatus(const std::string& response, int status)
+{
+    return response.rfind("HTTP/1.1 " + std::to_string(status), 0) == 0;
+}
+
+class MirrorTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeOpenSSL(false); }
+    void SetUp() override
+    {
+        const char* previous = std::getenv("KIV_ROOT");
+        if (previous != nullptr) previousRoot = previous;
+        hadRoot = previous != nullptr;
+        ::setenv("KIV_ROOT", settings.Root().c_str(), 1);
+        CreateDirectoryTree(FileLocation(FixtureText(settings.Path("var/opt/KIVRelay"))));
+        std::ofstream(settings.Path("var/opt/KIVRelay/kivrelay.config"));
+        settings.fromInternet = false;
+        InitializeDownloadState(settings, false);
+        CreateDirectoryTree(settings.DownloadCacheLocation());
+        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
+                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
+                                                86400 * TimeInterval::Second());
+        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability);
+    }
+    void StartServer()
+    {
+        registry.Register(std::make_unique<DownloadMirrorPlugIn>(settings, *cache, *manager));
+        configuration.SetDefaults();
+        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
+        configuration.PortNumber = 0;
+        configuration.ServerRootPath = FileLocation(FixtureText(settings.Root()));
+        if (!TryBindWithRetry(configuration, serverStop, &sockets)) throw std::runtime_error("bind");
+        port = LocalPort(sockets.front()->Descriptor());
+        server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
+        thread = std::thread([this] { server->Run(); });
+    }
+    void TearDown() override
+    {
+        if (server) {
+            serverStop.SetEvent();
+            thread.join();
+            server.reset();
+        }
+        if (hadRoot)
+            ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
+        else
+            ::unsetenv("KIV_ROOT");
+    }
+    OpenSSLHashValue CacheFile(const std::string& content)
+    {
+        const std::string path = settings.Path("to-cache");
+        std::ofstream(path, std::ios::binary) << content;
+        const MappedOpenSSLHashValue digests(FileLocation(FixtureText(path)), NullOr<OpenSSLHashValue>());
+        cache->MoveIntoCache(FileLocation(FixtureText(path)), digests);
+        return digests.GetSHA1();
+    }
+    NullOr<DownloadStatus> Status(const DownloadRequestTarget& target)
+    {
+        return DownloadState(settings).GetStatus(target);
+    }
+
+    TestDownloadSettings settings;
+    std::string previousRoot;
+    bool hadRoot = false;
+    UnixPlatform::Event managerStop;
+    UnixPlatform::Event serverStop;
+    DownloadVerificationFunctions availability;
+    NoPings pings;
+    std::unique_ptr<DownloadCache> cache;
+    std::unique_ptr<ServiceDownloadManager> manager;
+    HTTPPlugInRegistry registry;
+    HTTPServerConfiguration configuration;
+    ServerSocketVector sockets;
+    std::unique_ptr<HTTPServer> server;
+    std::thread thread;
+    uint16_t port = 0;
+};
+
+TEST_F(MirrorTest, CachedFileByHashWholeAndByRangeAndMalformedDigestIsAStaticPath)
+{
+    StartServer();
+    const std::string hex = CacheFile("0123456789abcdef").AsHexString();
+    const std::string whole = Get(port, "/qvmirror/downloads/sha1/" + hex);
+    EXPECT_TRUE(HasStatus(whole, 200)) << whole;
+    EXPECT_EQ(BodyOf(whole), "0123456789abcdef");
+    const std::string part = Get(port, "/qvmirror/downloads/sha1/" + hex, "Range: bytes=4-7\r\n");
+    EXPECT_TRUE(HasStatus(part, 206)) << part;
+    EXPECT_EQ(BodyOf(part), "4567");
+    EXPECT_TRUE(HasStatus(Get(port, "/qvmirror/downloads/sha1/" + hex.substr(1)), 404));
+
+    // A malformed mirror path is a file of the web root like any other.
+    CreateDirectoryTree(FileLocation(FixtureText(settings.Path("qvmirror/downloads/md5"))));
+    std::ofstream(settings.Path("qvmirror/downloads/md5/abc")) << "static";
+    EXPECT_EQ(BodyOf(Get(port, "/qvmirror/downloads/md5/abc")), "static");
+}
+
+TEST_F(MirrorTest, ActionAnswersAOnlyWhenEverythingIsHereElseQueuesItsNeeds)
+{
+    StartServer();
+    const DownloadRequestTarget request = DownloadRequestTarget::URLRequest(42);
+    const std::string missing = Get(port, "/qvmirror/downloads/42/0");
+    EXPECT_TRUE(HasStatus(missing, 404)) << missing;
+    manager->DoWork();
+    ASSERT_FALSE(Status(request).IsNull());  // the action's list is asked for
+    EXPECT_TRUE(HasStatus(Get(port, "/qvmirror/downloads/42/dl_42"), 404));
+
+    // Action 43 has its list and its one download cached.
+    const OpenSSLHashValue hash = CacheFile("payload");
+    const DownloadRequestTarget one = DownloadRequestTarget::Indexed(43, 1, URL(U8("http://s/p")), hash, uint64_t(7));
+    {
+        DownloadState state(settings);
+        state.SetIndexedDownloads(43, {one});
+        state.MarkQueued(DownloadRequestTarget::URLRequest(43));
+        state.MarkCompleted(DownloadRequestTarget::URLRequest(43));
+    }
+    const std::string all = Get(port, "/qvmirror/downloads/43/0");
+    EXPECT_TRUE(HasStatus(all, 200)) << all;
+    EXPECT_EQ(BodyOf(all), "A");
+    EXPECT_EQ(BodyOf(Get(port, "/qvmirror/downloads/43/1")), "payload");
+    const std::string file = Get(port, "/qvmirror/downloads/43/dl_43");
+    EXPECT_TRUE(HasStatus(file, 200)) << file;
+    EXPECT_NE(file.find("text/plain; charset=UTF-8"), std::string::npos);
+    const AutoUString<UTF8> expected = WriteDownloadRequestFile(43, {one});
+    EXPECT_EQ(BodyOf(file), FixtureString(expected.Ref()));
+}
+
+TEST_F(MirrorTest, NoSpaceFailureAnswers507AndAnUnknownHashIs404)
+{
+    StartServer();
+    const DownloadRequestTarget request = DownloadRequestTarget::URLRequest(9);
+    {
+        DownloadState state(settings);
+        state.MarkQueued(request);
+        state.MarkFailed(request, DownloadError(DownloadError::ActiveDownloadsNoSpace, U8("full")));
+    }
+    EXPECT_TRUE(HasStatus(Get(port, "/qvmirror/downloads/9/2"), 507));
+    EXPECT_TRUE(HasStatus(Get(port, "/qvmirror/downloads/sha256/" + k64), 404));
+}
+
+TEST_F(MirrorTest, ActiveDownloadsLimitFromSettings)
+{
+    struct Case {
+        uint32_t megabytes;
+        bool lowerAllowed;
+        uint64_t bytes;
+    };
+    for (const Case& c : {Case{100, false, 268435456u}, Case{100, true, 104857600u}, Case{0, false, 0}}) {
+        ASSERT_TRUE(SetSettingValueNumeric(U8("_KIVRelay_Download_ActiveDownloadsMaxSizeMB"), c.megabytes));
+        ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_ActiveDownloadsLowerValueAllowed"), c.lowerAllowed));
+        // No ActiveDownloads folder: read only when a limit is set.
+        if (c.bytes == 0) {
+            DownloadMirrorPlugIn plugIn(settings, *cache, *manager);
+            EXPECT_EQ(manager->ActiveDownloadsMaximum(), 0u);
+            continue;
+        }
+        EXPECT_ANY_THROW(DownloadMirrorPlugIn(settings, *cache, *manager));
+        CreateDirectoryTree(settings.DownloadProgressLocation());
+        std::ofstream(settings.Path("ActiveDownloads/a"), std::ios::binary) << std::string(1000, 'x');
+        std::ofstream(settings.Path("ActiveDownloads/b"), std::ios::binary) << std::string(24, 'x');
+        CreateDirectoryTree(FileLocation(FixtureText(settings.Path("ActiveDownloads/sub"))));
+        DownloadMirrorPlugIn plugIn(settings, *cache, *manager);
+        EXPECT_EQ(manager->ActiveDownloadsMaximum(), c.bytes) << c.megabytes << " " << c.lowerAllowed;
+        EXPECT_EQ(manager->ActiveDownloadsSize(), 1024u);
+        std::filesystem::remove_all(settings.Path("ActiveDownloads"));
+    }
+}
+
+TEST_F(MirrorTest, WhatAnActionStillNeedsWithABudgetAndNoInternetSource)
+{
+    const DownloadRequestTarget request = DownloadRequestTarget::URLRequest(5);
+    bool noSpace = false;
+    DownloadState state(settings);
+    EXPECT_EQ(IndexedDownloadsToQueue(5, state, false, *manager, noSpace), std::vector<DownloadRequestTarget>{request});
+
+    const DownloadRequestTarget whole = DownloadRequestTarget::Indexed(5, 1, URL(U8("http://s/1")), Sha1Of('1'), uint64_t(3));
+    const DownloadRequestTarget sizeless =
+        DownloadRequestTarget::Indexed(5, 2, URL(U8("http://s/2")), Sha1Of('2'), NullOr<uint64_t>());
+    state.SetIndexedDownloads(5, {whole, sizeless});
+    state.MarkQueued(request);
+    state.MarkCompleted(request);
+    EXPECT_EQ(IndexedDownloadsToQueue(5, state, false, *manager, noSpace),
+              (std::vector<DownloadRequestTarget>{whole, sizeless}));  // no budget: everything
+
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    EXPECT_EQ(IndexedDownloadsToQueue(5, state, true, *manager, noSpace),
+              (std::vector<DownloadRequestTarget>{whole, sizeless}));
+    EXPECT_EQ(IndexedDownloadsToQueue(5, state, false, *manager, noSpace),
+              (std::vector<DownloadRequestTarget>{request, whole}));
+    EXPECT_EQ(state.GetStatus(request).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+}
+
+}  // namespace
