@@ -29,7 +29,8 @@ void RemoveExpiredSiteVersions(const FileLocation& folder, const UStringRef<UTF8
     for (FileLoop loop(folder, pattern, true); loop.Unfinished(); ++loop) {
         const FileItem& item = *loop;
         if (!item.IsDirectory()) continue;
-        const ConstData name = item.Name().Bytes();
+        const FileName fileName = item.Name();
+        const ConstData name = fileName.Bytes();
         if (name.Length() <= prefixLength) continue;
         uint32_t version = 0;
         if (TryReadAsciiDecimalNumeral(ConstData(name.begin() + prefixLength, name.end()), version) !=
