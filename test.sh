@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the test configuration (AddressSanitizer + UBSan) and runs the whole suite.
-# The multithreaded tests are built and run a second time under ThreadSanitizer.
+# The multithreaded tests are built and run a second time under ThreadSanitizer, and the whole suite once more
+# in an optimised build without sanitizers (RelWithDebInfo, build/release), so no test leans on a build type.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -22,3 +23,7 @@ cmake --build build/test -j "$jobs"
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKIV_SANITIZE=thread "${launcher[@]}"
 cmake --build build/tsan -j "$jobs"
 (cd build/tsan && ctest --output-on-failure -j "$jobs" --timeout 600)
+
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_SANITIZE= "${launcher[@]}"
+cmake --build build/release -j "$jobs"
+(cd build/release && ctest --output-on-failure -j "$jobs" --timeout 600)

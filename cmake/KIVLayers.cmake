@@ -7,6 +7,8 @@
 # directory's extra.cmake builds and names in <library>_test_programs). A file named *_main_test.cpp brings its
 # own main(); every other one uses gtest_main. Files named *_mt_test.cpp exercise threads and are the only
 # ones built in the ThreadSanitizer configuration.
+#
+# Fuzz targets: tests/fuzz/<dir>/*_fuzz.cpp, linked with the directory's library (cmake/KIVFuzz.cmake).
 
 add_library(kiv_external INTERFACE)
 target_link_libraries(kiv_external INTERFACE
@@ -105,6 +107,7 @@ macro(kiv_layers)
     if(KIV_BUILD_TESTS)
       kiv_add_tests("${dir}" ${lib})
     endif()
+    kiv_add_fuzz_targets("${dir}" ${lib})
     list(APPEND _below ${lib})
   endforeach()
 endmacro()

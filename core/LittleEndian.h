@@ -1,6 +1,8 @@
 #pragma once
 
 // LittleEndian<N>(value): the N low bytes of an integer, least significant first, as written into records.
+// On a modifiable variable it refers to the variable, so the same expression also reads into it
+// (formats/LittleEndianStreams.h); on anything else it holds a copy of the value.
 
 #include <cstdint>
 
@@ -13,7 +15,12 @@ struct LittleEndianRef {
 };
 
 template <unsigned N, class T>
-LittleEndianRef<N, T> LittleEndian(T value) {
+LittleEndianRef<N, T&> LittleEndian(T& variable) {
+    return LittleEndianRef<N, T&>{variable};
+}
+
+template <unsigned N, class T>
+LittleEndianRef<N, T> LittleEndian(const T& value) {
     return LittleEndianRef<N, T>{value};
 }
 

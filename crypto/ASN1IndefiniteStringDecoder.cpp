@@ -30,16 +30,22 @@ DataReader& ASN1IndefiniteStringDecoder::operator()(DataReader& source)
 
 void ASN1IndefiniteStringDecoder::ReadChunkHeader()
 {
-    const unsigned char tag = ReadByte(*m_source);
-    if (tag == 0x04) {
-        m_left = ReadASN1Length(*m_source);
-        return;
+    // An empty chunk (04 00) is legal and carries nothing: read on, so that a count of 0 always means the
+    // end-of-contents was read.
+    for (;;) {
+        const unsigned char tag = ReadByte(*m_source);
+        if (tag == 0x04) {
+            m_left = ReadASN1Length(*m_source);
+            if (m_left != 0)
+                return;
+            continue;
+        }
+        if (tag == 0x00 && ReadByte(*m_source) == 0x00) {
+            m_left = 0;
+            return;
+        }
+        throw FormatError();
     }
-    if (tag == 0x00 && ReadByte(*m_source) == 0x00) {
-        m_left = 0;
-        return;
-    }
-    throw FormatError();
 }
 
 DataReader& ASN1IndefiniteStringDecoder::operator>>(Buffer& out)

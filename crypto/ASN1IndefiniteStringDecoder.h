@@ -20,8 +20,7 @@ public:
     DataReader& operator()(DataReader& source);
 
     void Reset() override {}
-    // No byte is left in the current chunk: the end-of-contents was read (or an empty chunk, which ends the
-    // string as well).
+    // The end-of-contents was read (empty chunks before it are skipped).
     bool Finished() const override { return m_left == 0; }
     // Reads min(bytes left in the chunk, free room) bytes exactly from the source (NoMoreData when it ends
     // first), then the next chunk header once the chunk is used up.

@@ -1,5 +1,6 @@
 #include "crypto/OpenSSLInitialization.h"
 
+#include "crypto/ClientFipsModeSetting.h"
 #include "crypto/CryptoFunctions.h"
 #include "platform/Mutex.h"
 #include "platform/Thread.h"
@@ -36,7 +37,7 @@ LockTable* s_lockTable = nullptr; // lives for the whole process once built
 
 std::atomic<MastheadFipsRequirementReader> s_mastheadReader{nullptr};
 std::atomic<EquivalentSubjectInitializer> s_equivalentSubjectInitializer{nullptr};
-std::atomic<ClientFipsModeSettingReader> s_clientSettingReader{nullptr};
+std::atomic<ClientFipsModeSettingReader> s_clientSettingReader{&ReadClientFipsModeSetting};
 
 void LockCallback(int mode, int n, const char*, int)
 {

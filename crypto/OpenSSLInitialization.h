@@ -97,8 +97,8 @@ void SetMastheadFipsRequirementReader(MastheadFipsRequirementReader reader);
 using EquivalentSubjectInitializer = void (*)();
 void SetEquivalentSubjectInitializer(EquivalentSubjectInitializer initializer);
 
-// The client setting's value, absent when it is not set. The settings store supplies it (it is below this
-// layer but not built yet); without a reader ClientFipsModeConfiguration throws
+// The client setting's value, absent when it is not set. ReadClientFipsModeSetting (the client settings store)
+// is installed from the start; with the reader taken away ClientFipsModeConfiguration throws
 // ClientFipsModeSettingReaderMissing rather than ignore a client's forced mode.
 class ClientFipsModeSettingReaderMissing : public DebuggableException {};
 using ClientFipsModeSettingReader = NullOr<std::string> (*)();

@@ -13,7 +13,7 @@ void Write(DataWriter& out, T value)
 template <unsigned N, class T>
 void Read(DataReader& in, T& value)
 {
-    in >> LittleEndian<N, T&>(value);
+    in >> LittleEndian<N, T>(value);
 }
 
 }  // namespace

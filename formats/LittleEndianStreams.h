@@ -1,9 +1,9 @@
 #pragma once
 // LittleEndian<N, T> (core/LittleEndian.h) on streams and byte ranges: writing the N low bytes of a value,
-// least significant first, and reading N bytes back into a variable. The reading forms take a reference:
+// least significant first, and reading N bytes back into a variable:
 //   writer << LittleEndian<4>(count);
-//   reader >> LittleEndian<4, uint32_t&>(count);
-//   rest = rest >> LittleEndian<2, char16_t&>(unit);
+//   reader >> LittleEndian<4, uint32_t>(count);
+//   rest = rest >> LittleEndian<2, char16_t>(unit);
 
 #include <cstdint>
 #include <type_traits>
@@ -22,6 +22,9 @@ T FromBytes(const unsigned char* bytes)
     uint64_t v = 0;
     for (unsigned i = N; i-- > 0;)
         v = (v << 8) | bytes[i];
+    // A signed variable gets the N bytes' two's complement value, so what was written reads back.
+    if (std::is_signed<T>::value && N < 8 && (bytes[N - 1] & 0x80) != 0)
+        v |= ~uint64_t(0) << (8 * (N % 8));
     return static_cast<T>(v);
 }
 

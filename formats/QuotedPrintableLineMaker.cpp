@@ -11,7 +11,8 @@ bool IsHex(unsigned char b) { return Ascii::HexDigits().Contains(b); }
 void QuotedPrintableLineMaker::Start(uint64_t position)
 {
     m_partialCode.Clear();
-    m_whiteSpace.Clear();
+    m_whiteSpace.clear();
+    m_whiteSpaceRun = 0;
     m_out->Start(position);
 }
 
@@ -28,6 +29,24 @@ void QuotedPrintableLineMaker::Flush(BufferMaster& held)
     if (held.FilledLength())
         m_out->Receive(held.Filled());
     held.Clear();
+}
+
+void QuotedPrintableLineMaker::FlushWhiteSpace()
+{
+    if (!m_whiteSpace.empty())
+        m_out->Receive(ConstData(m_whiteSpace.data(), m_whiteSpace.size()));
+    m_whiteSpace.clear();
+}
+
+void QuotedPrintableLineMaker::CountWhiteSpaceRuns(ConstData text)
+{
+    for (const unsigned char byte : text) {
+        if (!Ascii::LinearWhiteSpace().Contains(byte)) {
+            m_whiteSpaceRun = 0;
+        } else if (++m_whiteSpaceRun > kMaxWhiteSpaceRun) {
+            throw QuotedPrintableWhiteSpaceTooLong();
+        }
+    }
 }
 
 void QuotedPrintableLineMaker::SendDecoded(unsigned char high, unsigned char low) const
@@ -86,31 +105,32 @@ void QuotedPrintableLineMaker::ProcessEasyText(ConstData text)
 
 void QuotedPrintableLineMaker::Receive(ConstData text)
 {
+    CountWhiteSpaceRuns(text);
     const unsigned textLength = TrailingWhiteSpace(text);
     const ConstData body(text.begin(), text.begin() + textLength);
     const ConstData trailing(text.begin() + textLength, text.end());
     if (!body.IsEmpty()) {
-        if (m_whiteSpace.FilledLength()) {
-            Flush(m_whiteSpace);  // the partial code was flushed when this white space was held
-        }
+        FlushWhiteSpace();  // the partial code was flushed when this white space was held
         ProcessEasyText(ContinuePartialCode(body));
     }
     if (!trailing.IsEmpty()) {
         Flush(m_partialCode);  // an escape interrupted by white space is text
-        m_whiteSpace << trailing;
+        m_whiteSpace.append(trailing.Chars(), trailing.Length());
     }
 }
 
 void QuotedPrintableLineMaker::ReceiveLineBreak(Range<uint64_t> lineBreak)
 {
-    m_whiteSpace.Clear();
+    m_whiteSpace.clear();
+    m_whiteSpaceRun = 0;
     Flush(m_partialCode);
     m_out->ReceiveLineBreak(lineBreak);
 }
 
 void QuotedPrintableLineMaker::ReceiveEnd(uint64_t position)
 {
-    m_whiteSpace.Clear();
+    m_whiteSpace.clear();
+    m_whiteSpaceRun = 0;
     Flush(m_partialCode);
     m_out->ReceiveEnd(position);
 }

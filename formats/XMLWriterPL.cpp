@@ -26,11 +26,7 @@ AutoUString<UTF8> Concatenate(std::initializer_list<UStringRef<UTF8>> parts)
 
 XMLWriterPL::XMLWriterPL(LineReceiver& receiver, XMLFormatStyle style) : m_receiver(receiver), m_style(style) {}
 
-const XMLWriterPLAttributeList& XMLWriterPL::EmptyAttributeList()
-{
-    static const XMLWriterPLAttributeList empty;
-    return empty;
-}
+const XMLWriterPLAttributeList XMLWriterPL::m_emptyAttributeList;
 
 bool XMLWriterPL::IsValidName(const UStringRef<UTF8>& name)
 {

@@ -52,7 +52,10 @@ public:
     // The text unescaped; a text with a line feed after its first byte stands on lines of its own.
     void WriteComment(const UStringRef<UTF8>& text);
 
-    static const XMLWriterPLAttributeList& EmptyAttributeList();
+    // The attribute list of elements without attributes. Constant-initialised, so usable from any static
+    // initialiser; destroyed at process exit.
+    static const XMLWriterPLAttributeList m_emptyAttributeList;
+    static const XMLWriterPLAttributeList& EmptyAttributeList() { return m_emptyAttributeList; }
     // The rule for element and attribute names.
     static bool IsValidName(const UStringRef<UTF8>& name);
 

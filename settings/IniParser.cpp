@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -411,22 +412,39 @@ int32_t iniparser_dump_ini(const dictionary* d, int fd)
 {
     if (d == nullptr || fd < 0) return -1;
     std::string encoded;
-    if (iniparser_getnsec(d) < 1) {
-        for (int32_t i = 0; i < d->n; ++i) {
-            if (d->val[i] == nullptr) continue;
-            if (!NameCanBeWritten(d->key[i]) || !ValueCanBeWritten(d->val[i], &encoded)) return -1;
-            if (!WriteText(fd, std::string(d->key[i]) + " = " + encoded + "\n")) return -1;
+    // Each entry goes under the longest entry without a value that its key begins with (plus ":"): a section
+    // entry, whose name may itself hold ":" (the reader files "[a:b]" "x" as "a:b:x"). Section and name then
+    // join to the same key when read back. Entries read before any header belong to the empty section, which
+    // has no entry of its own: they go first, before any header. An entry with no section fails the write.
+    std::vector<int32_t> header(static_cast<size_t>(d->n), -1);
+    const bool emptySection = FindIndex(d, "") >= 0;
+    for (int32_t i = 0; i < d->n; ++i) {
+        if (d->val[i] == nullptr) continue;
+        size_t longest = 0;
+        for (int32_t s = 0; s < d->n; ++s) {
+            if (d->val[s] != nullptr) continue;
+            const size_t length = std::strlen(d->key[s]);
+            if (SectionPrefixMatch(d->key[i], d->key[s], length) != nullptr && (header[i] < 0 || length > longest)) {
+                header[i] = s;
+                longest = length;
+            }
         }
-        return 0;
+        if (header[i] >= 0) continue;
+        if (emptySection || d->key[i][0] != ':') return -1;
+        if (!NameCanBeWritten(d->key[i] + 1) || std::strlen(d->key[i]) > static_cast<size_t>(kIniMaxKeyLength) ||
+            !ValueCanBeWritten(d->val[i], &encoded)) {
+            return -1;
+        }
+        if (!WriteText(fd, std::string(d->key[i] + 1) + " = " + encoded + "\n")) return -1;
     }
     for (int32_t s = 0; s < d->n; ++s) {
+        if (d->val[s] != nullptr) continue;
         const char* section = d->key[s];
-        if (std::strchr(section, ':') != nullptr) continue;
         const size_t length = std::strlen(section);
         bool headerWritten = false;
         for (int32_t i = 0; i < d->n; ++i) {
-            const char* name = SectionPrefixMatch(d->key[i], section, length);
-            if (name == nullptr || d->val[i] == nullptr) continue;
+            if (header[i] != s) continue;
+            const char* name = d->key[i] + length + 1;
             if (!SectionCanBeWritten(section) || !NameCanBeWritten(name) ||
                 std::strlen(d->key[i]) > static_cast<size_t>(kIniMaxKeyLength) ||
                 !ValueCanBeWritten(d->val[i], &encoded)) {
@@ -444,6 +462,7 @@ int32_t iniparser_dump_ini(const dictionary* d, int fd)
             if (!WriteText(fd, line)) return -1;
         }
     }
+    if (iniparser_getnsec(d) < 1) return 0;
     return WriteText(fd, "\n") ? 0 : -1;
 }
 

@@ -4,6 +4,8 @@
 // begin lies after its end gives an empty string. (The forms with a format and arguments are the
 // message formatter's.)
 
+#include <type_traits>
+
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
 
@@ -17,5 +19,11 @@ AutoUString<E> MakeUString(const UnitOf<E>* begin, const UnitOf<E>* end, const E
 
 template <class E>
 AutoUString<E> MakeUString(const UStringRef<E>& text) {
-    return MakeUString<E>(text.begin(), text.end(), text.Encoding());
+    // A stateless encoding is made afresh: copying the view's empty member makes GCC warn of an
+    // uninitialised read in optimised builds.
+    if constexpr (std::is_empty<E>::value) {
+        return MakeUString<E>(text.begin(), text.end(), E{});
+    } else {
+        return MakeUString<E>(text.begin(), text.end(), text.Encoding());
+    }
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need; a no-op when all are present.
+# Installs the Debian packages the build and the tests need (clang and its libFuzzer runtime for
+# tests/fuzz/run.sh); a no-op when all are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -7,6 +8,7 @@ PACKAGES=(
   libssl-dev libcurl4-openssl-dev libsqlite3-dev libxerces-c-dev libicu-dev zlib1g-dev
   libboost-dev libboost-regex-dev libgtest-dev libgmock-dev
   openssl curl ca-certificates git locales
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -12,6 +12,8 @@
 #include "platform/FileItem.h"
 #include "text/UStringRef.h"
 
+#include <atomic>
+
 KIV_OPENSSL_ERROR_CLASS(GenerateServerCredentialsFailed);
 
 namespace {
@@ -51,6 +53,8 @@ AutoPeerCertificate SelfSignedCertificate(EVP_PKEY* key, const char* commonName)
     return certificate;
 }
 
+std::atomic<GeneratedServerCredentialsMaker> installedMaker{nullptr};
+
 bool FileIsMissing(const FileLocation& location)
 {
     UnixPlatform::UnixFileInfo info;
@@ -59,14 +63,28 @@ bool FileIsMissing(const FileLocation& location)
 
 }  // namespace
 
+void SetGeneratedServerCredentialsMaker(GeneratedServerCredentialsMaker maker)
+{
+    installedMaker.store(maker);
+}
+
 std::shared_ptr<SSL_CTX> MakeGeneratedCredentialsSSLContext(const char* cipherList, bool requireTLS12,
                                                             bool requestClientCertificates)
 {
     CheckOpenSSLInitialized();
-    const AutoEVP_PKEY key = CreatePrivateKey(2048);
-    const AutoPeerCertificate certificate = SelfSignedCertificate(key.Get(), "Tavrix Server");
-    AutoSSL_CTX context =
-        details::CreateSSLContext(certificate.Get(), key.Get(), cipherList, requireTLS12, requestClientCertificates);
+    AutoSSL_CTX context;
+    if (GeneratedServerCredentialsMaker maker = installedMaker.load()) {
+        const EncryptionCredentials credentials = maker(ConstData("Tavrix Server"));
+        if (credentials.Certificate() == nullptr || credentials.PrivateKey() == nullptr)
+            throw GenerateServerCredentialsFailed();
+        context = details::CreateSSLContext(credentials.Certificate(), credentials.PrivateKey(), cipherList,
+                                            requireTLS12, requestClientCertificates);
+    } else {
+        const AutoEVP_PKEY key = CreatePrivateKey(2048);
+        const AutoPeerCertificate certificate = SelfSignedCertificate(key.Get(), "Tavrix Server");
+        context = details::CreateSSLContext(certificate.Get(), key.Get(), cipherList, requireTLS12,
+                                            requestClientCertificates);
+    }
     SSL_CTX_set_security_level(context.Get(), kSharedSslContextSecurityLevel);
     return ShareSSLContext(std::move(context));
 }

@@ -4,8 +4,9 @@
 //   - UseSSLFlag: from the files SSLCertificateFilePath and SSLPrivateKeyFilePath (PEM first, DER as the
 //     fallback; with no key file the key is taken from the certificate file), through the crypto layer's
 //     MakeSharedSslContext (this installs the server layer's builders there first);
-//   - else AllowSSLMixedMode: from throw-away credentials made for the purpose (a new 2048-bit RSA key and
-//     a self-signed certificate named "Tavrix Server"), which takes a moment;
+//   - else AllowSSLMixedMode: from throw-away credentials made for the purpose by the installed maker (the
+//     relay installs the results layer's generic credentials at start-up), or, with none installed, a new
+//     2048-bit RSA key and a self-signed certificate named "Tavrix Server"; either takes a moment;
 //   - else no context (null).
 // Each with the configuration's cipher list, RequireTLS12 and RequestClientCertificate, at the shared
 // contexts' OpenSSL security level (kSharedSslContextSecurityLevel).
@@ -19,10 +20,18 @@
 
 #include <openssl/types.h>
 
+#include "core/ConstData.h"
+#include "crypto/EncryptionCredentials.h"
+
 class HTTPServerConfiguration;
 class HTTPServerLogger;
 
 std::shared_ptr<SSL_CTX> MakeServerSSLContext(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger);
+
+// Makes the mixed-mode branch's credentials for the common name "Tavrix Server"; null puts the built-in
+// stand-in back. Installed once at start-up, before the server is built.
+using GeneratedServerCredentialsMaker = EncryptionCredentials (*)(ConstData commonName);
+void SetGeneratedServerCredentialsMaker(GeneratedServerCredentialsMaker maker);
 
 // The throw-away credentials of the mixed-mode branch, built into a context with the given settings.
 std::shared_ptr<SSL_CTX> MakeGeneratedCredentialsSSLContext(const char* cipherList, bool requireTLS12,

@@ -54,8 +54,15 @@ TEST(ASN1IndefiniteStringDecoder, ConcatenatesChunksOfAnyLength)
     std::string rest;
     EXPECT_EQ(Decode(Bytes({0xA0, 0x80, 0x00, 0x00, 0x00, 0x00}), 8, &rest), "");
     EXPECT_EQ(rest, Bytes({0x00, 0x00}));
-    EXPECT_EQ(Decode(Bytes({0xA0, 0x80, 0x04, 0x02}) + "xy" + Bytes({0x04, 0x00, 0x04, 0x01}) + "q", 8, &rest), "xy")
-        << "an empty chunk ends the string";
+    // Empty chunks carry nothing and end nothing: first, between others and right before the end-of-contents.
+    EXPECT_EQ(Decode(Bytes({0xA0, 0x80, 0x04, 0x00, 0x04, 0x02}) + "xy" + Bytes({0x04, 0x00, 0x04, 0x00, 0x04, 0x01}) +
+                         "q" + Bytes({0x04, 0x00, 0x00, 0x00}) + "after",
+                     8, &rest),
+              "xyq");
+    EXPECT_EQ(rest, "after");
+    EXPECT_EQ(Decode(Bytes({0xA0, 0x80, 0x04, 0x00, 0x00, 0x00}), 8, &rest), "");
+    EXPECT_EQ(rest, "");
+    EXPECT_THROW(Decode(Bytes({0xA0, 0x80, 0x04, 0x00, 0x04, 0x00}), 8), NoMoreData) << "no end-of-contents";
 }
 
 TEST(ASN1IndefiniteStringDecoder, RefusesMalformedHeaders)

@@ -37,8 +37,9 @@ TEST(CryptoIsolation, CryptoLibraryNamesNoLibcryptoFunction)
     const std::set<std::string> symbols = UndefinedSymbols(archive);
     ASSERT_FALSE(symbols.empty()) << "nm found nothing in " << archive;
 
-    void* libcrypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
-    ASSERT_NE(libcrypto, nullptr);
+    // Loaded here if the test program does not map it already (the linker drops it when nothing refers to it).
+    void* libcrypto = dlopen("libcrypto.so.3", RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(libcrypto, nullptr) << dlerror();
     for (const std::string& symbol : symbols) {
         void* address = dlsym(libcrypto, symbol.c_str());
         Dl_info info{};

@@ -1,5 +1,6 @@
 // Start-up happens once per process, so every scenario that starts OpenSSL runs in a child process.
 
+#include "crypto/ClientFipsModeSetting.h"
 #include "crypto/CryptoFunctions.h"
 #include "crypto/EVPInitializer.h"
 #include "crypto/OpenSSLInitialization.h"
@@ -10,6 +11,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -325,8 +327,34 @@ TEST(FipsModeDecision, ReadsTheSettingAndTheMastheadThroughTheirReaders)
     s_clientSetting = std::string("Required");
     EXPECT_EQ(ClientFipsModeConfiguration(false), FipsRequiredByClient);
 
-    SetClientFipsModeSettingReader(nullptr);
+    SetClientFipsModeSettingReader(&ReadClientFipsModeSetting);
     SetMastheadFipsRequirementReader(nullptr);
+}
+
+TEST(FipsModeDecision, TheClientSettingComesFromTheClientSettingsStore)
+{
+    TemporaryDirectory root;
+    ScopedEnvironmentVariable kivRoot("KIV_ROOT", root.Path());
+    ASSERT_EQ(system(("mkdir -p '" + root.Path() + "/var/opt/KIVRelay'").c_str()), 0);
+    const std::string settingsFile = root.Path() + "/var/opt/KIVRelay/kivrelay.config";
+    const auto store = [&](const std::string& content, const std::string& name) {
+        const std::string written = root.Path() + "/var/opt/KIVRelay/" + name;
+        std::ofstream(written) << content;
+        ASSERT_EQ(std::rename(written.c_str(), settingsFile.c_str()), 0); // a new file, as an editor writes it
+    };
+    const std::string section = "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVClient_Cryptography_FipsMode]\n";
+
+    store("", "empty");
+    EXPECT_TRUE(ReadClientFipsModeSetting().IsNull());
+    EXPECT_EQ(ClientFipsModeConfiguration(true), FipsRequiredByMasthead) << "the installed reader, no setting";
+
+    store(section + "value = NONE\n", "none");
+    ASSERT_FALSE(ReadClientFipsModeSetting().IsNull());
+    EXPECT_EQ(ReadClientFipsModeSetting().Value(), "NONE");
+    EXPECT_EQ(ClientFipsModeConfiguration(true), FipsDisabledByClient);
+
+    store(section + "value = required\n", "required");
+    EXPECT_EQ(ClientFipsModeConfiguration(false), FipsRequiredByClient);
 }
 
 } // namespace

@@ -315,7 +315,8 @@ TEST_F(PKCS7DecryptorTest, DamagedOrTruncatedEndIsAnErrorNeverAShortSuccess)
     EXPECT_THROW(DecryptAll(relay, badChunkTag.Join()), FormatError);
     EnvelopeParts emptyChunk(der);
     emptyChunk.chunks.insert(emptyChunk.chunks.begin() + 1, std::string());
-    EXPECT_THROW(DecryptAll(relay, emptyChunk.Join()), std::exception) << "an empty chunk ends the string early";
+    emptyChunk.chunks.push_back(std::string());
+    EXPECT_EQ(DecryptAll(relay, emptyChunk.Join()), content) << "empty chunks are read past, not taken as the end";
 }
 
 TEST_F(PKCS7DecryptorTest, AllRecipientsFromTheHeaderAlone)

@@ -227,6 +227,31 @@ TEST(DataSerializeFormats, LittleEndianOnRanges)
     EXPECT_EQ(big, 0x0102030405060708ull);
 }
 
+TEST(DataSerializeFormats, LittleEndianOfAVariableReadsIntoIt)
+{
+    const unsigned char bytes[] = {0xFE, 0xFF, 0xFF, 0xFF, 0x41, 0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0x88};
+    ConstDataReader reader(ConstData(bytes, bytes + sizeof bytes));
+    long negative = 0;
+    char16_t unit = 0;
+    unsigned long long big = 0;
+    reader >> LittleEndian<4, long>(negative) >> LittleEndian<2, char16_t>(unit) >> LittleEndian<8, unsigned long long>(big);
+    EXPECT_EQ(negative, -2);
+    EXPECT_EQ(unit, u'A');
+    EXPECT_EQ(big, 0x8807060504030201ull);
+    EXPECT_THROW((reader >> LittleEndian<4, long>(negative)), NoMoreData);
+
+    uint32_t value = 0;
+    ConstData rest = ConstData(bytes, bytes + sizeof bytes) >> LittleEndian<4, uint32_t>(value);
+    EXPECT_EQ(value, 0xFFFFFFFEu);
+    EXPECT_EQ(rest.Length(), sizeof bytes - 4);
+
+    // A variable written through the same form gives the same bytes; a constant is copied.
+    unsigned char out[6] = {};
+    const uint16_t constant = 0x0102;
+    Data(out, out + 6) << LittleEndian<4, uint32_t>(value) << LittleEndian<2>(constant);
+    EXPECT_EQ(0, memcmp(out, "\xFE\xFF\xFF\xFF\x02\x01", 6));
+}
+
 using Nested = std::map<std::string, std::vector<NullOr<boost::variant<uint32_t, std::string>>>>;
 
 TEST(DataSerializeFormats, RandomBytesFailOnlyWithTheReadersErrors)

@@ -49,8 +49,12 @@ TEST(XMLWriterPL, IndentedLayoutAndEscaping)
     writer.EndElement();
     writer.BeginElement(U8("Empty"));
     writer.EndElement();
+    writer.BeginElement(U8("Bare"), XMLWriterPL::m_emptyAttributeList);
+    writer.EndElement();
     writer.EndDocument();
-    EXPECT_EQ(out.text, "[start]<?xml version=\"1.0\"?>\n<List>\n\t<Item id=\"7\">a&lt;b</Item>\n\t<Empty></Empty>\n</List>[end]");
+    EXPECT_EQ(out.text, "[start]<?xml version=\"1.0\"?>\n<List>\n\t<Item id=\"7\">a&lt;b</Item>\n\t<Empty></Empty>"
+                        "\n\t<Bare></Bare>\n</List>[end]");
+    EXPECT_EQ(XMLWriterPL::m_emptyAttributeList.Count(), 0u);
 }
 
 TEST(XMLWriterPL, StylesEncodingAndComments)

@@ -75,6 +75,29 @@ TEST(TransferDecoding, QuotedPrintable)
     }
 }
 
+TEST(TransferDecoding, QuotedPrintableWhiteSpaceRunsDoNotDependOnTheCuts)
+{
+    const std::string run = std::string(150, ' ') + std::string(50, '\t');
+    const std::string expected = "S<a" + run + "b\r\nc>E";
+    const std::vector<std::vector<std::vector<std::string>>> cuts = {
+        {{"a" + run + "b"}, {"c" + run}},
+        {{"a" + run, "b"}, {"c", run}},
+        {{"a", run.substr(0, 90), run.substr(90), "b"}, {"c" + run.substr(0, 120), run.substr(120)}},
+    };
+    for (const auto& lines : cuts) {
+        EXPECT_EQ(DecodeLines("quoted-printable", lines), expected);
+        EXPECT_EQ(DecodeBytewise("quoted-printable", lines), expected);
+    }
+
+    // Past the bound, the same error whether the run arrives whole or in pieces.
+    const std::string tooLong(QuotedPrintableLineMaker::kMaxWhiteSpaceRun + 1, ' ');
+    const std::string longest(QuotedPrintableLineMaker::kMaxWhiteSpaceRun, '\t');
+    EXPECT_THROW(DecodeLines("quoted-printable", {{"a" + tooLong + "b"}}), QuotedPrintableWhiteSpaceTooLong);
+    EXPECT_THROW(DecodeLines("quoted-printable", {{"a" + tooLong.substr(1), " "}}), QuotedPrintableWhiteSpaceTooLong);
+    EXPECT_EQ(DecodeLines("quoted-printable", {{"a", longest, "b"}, {longest}}), "S<a" + longest + "b\r\n>E")
+        << "the bound is per run and per line";
+}
+
 TEST(TransferDecoding, Base64AndUnchangedEncodings)
 {
     const struct {

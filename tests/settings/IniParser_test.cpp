@@ -218,7 +218,26 @@ TEST_F(IniTest, WriterLayoutPadsNamesAndDropsEmptySections)
     iniparser_setstr(flat.d, ":k", "v w");
     iniparser_setstr(flat.d, ":deleted", nullptr);
     ASSERT_EQ(Dump(flat.d, text), 0);
-    EXPECT_EQ(text, ":k = v%20w\n");
+    EXPECT_EQ(text, "k = v%20w\n") << "the empty section's entries stand before any header";
+}
+
+TEST_F(IniTest, EntriesBeforeTheFirstHeaderReadBackAfterAWrite)
+{
+    for (const std::string& file : {std::string("k = v w\nother = 1\n"), std::string("k = v w\nother = 1\n[S]\nx = 2\n")}) {
+        dictionary* d = Load(file);
+        ASSERT_NE(d, nullptr);
+        ASSERT_STREQ(Get(d, ":k"), "v w");
+        std::string text;
+        ASSERT_EQ(Dump(d, text), 0);
+        WriteFile(dir + "/f.ini", text);
+        dictionary* back = iniparser_load((dir + "/f.ini").c_str());
+        ASSERT_NE(back, nullptr);
+        EXPECT_STREQ(Get(back, ":k"), "v w") << text;
+        EXPECT_STREQ(Get(back, ":other"), "1") << text;
+        EXPECT_EQ(iniparser_find_entry(back, "::k"), 0) << text;
+        iniparser_freedict(back);
+        iniparser_freedict(d);
+    }
 }
 
 TEST_F(IniTest, WriterFailsRatherThanLoseOrInject)
@@ -245,6 +264,34 @@ TEST_F(IniTest, WriterFailsRatherThanLoseOrInject)
     EXPECT_EQ(Dump(tooLong.d, text), -1);
     EXPECT_FALSE(IniEntryCanBeWritten("S", "k", std::string(1100, '%').c_str()));
     EXPECT_TRUE(IniEntryCanBeWritten("S", "k", std::string(1023, '%').c_str()));
+
+    // An entry that no section holds cannot be written so that it reads back under its key.
+    Dict homeless;
+    iniparser_setstr(homeless.d, "S", nullptr);
+    iniparser_setstr(homeless.d, "T:x", "1");
+    EXPECT_EQ(Dump(homeless.d, text), -1);
+}
+
+TEST_F(IniTest, SectionNamesHoldingAColonReadBackAfterAWrite)
+{
+    for (const char* file : {"[a:b]\nx = 1\n", "[S]\ny = 2\n[a:b]\nx = 1\n[a]\nz = 3\n"}) {
+        dictionary* d = Load(file);
+        ASSERT_NE(d, nullptr);
+        ASSERT_STREQ(Get(d, "a:b:x"), "1");
+        std::string text;
+        ASSERT_EQ(Dump(d, text), 0) << file;
+        WriteFile(dir + "/f.ini", text);
+        dictionary* back = iniparser_load((dir + "/f.ini").c_str());
+        ASSERT_NE(back, nullptr);
+        for (int32_t i = 0; i < d->n; ++i) {
+            if (d->val[i] != nullptr) {
+                EXPECT_STREQ(Get(back, d->key[i]), d->val[i]) << text;
+            }
+        }
+        EXPECT_EQ(back->n, d->n) << text;
+        iniparser_freedict(back);
+        iniparser_freedict(d);
+    }
 }
 
 TEST_F(IniTest, DictionaryKeepsFirstSpellingOrderAndGrows)

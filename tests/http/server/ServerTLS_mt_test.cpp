@@ -12,7 +12,9 @@
 
 #include "ServerFixture.h"
 #include "TLSTestFixture.h"
+#include "crypto/Keys.h"
 #include "crypto/SharedSslContext.h"
+#include "crypto/X509Files.h"
 #include "http/server/AllTLSCiphers.h"
 #include "http/server/ConnectionTLS.h"
 #include "http/server/HTTPServerConfiguration.h"
@@ -221,6 +223,19 @@ TEST_F(ServerTLSTest, ContextFromTheConfiguration)
     std::string out;
     Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(generated.Port()) + " </dev/null 2>/dev/null", &out);
     EXPECT_NE(out.find("CN = Tavrix Server"), std::string::npos) << out;
+
+    // An installed maker supplies the mixed-mode credentials in place of the stand-in.
+    static const Credentials* installed = nullptr;
+    installed = &server;
+    SetGeneratedServerCredentialsMaker([](ConstData name) {
+        EXPECT_EQ(std::string(name.Chars(), name.Length()), "Tavrix Server");
+        return EncryptionCredentials(ReadX509File(FileLocation(installed->certificate.c_str())),
+                                     ReadSecurePrivateKey(FileLocation(installed->key.c_str()), false));
+    });
+    MixedPortServer made(MakeServerSSLContext(configuration, logs.logger), true);
+    SetGeneratedServerCredentialsMaker(nullptr);
+    Shell("openssl s_client -connect 127.0.0.1:" + std::to_string(made.Port()) + " </dev/null 2>/dev/null", &out);
+    EXPECT_NE(out.find("CN = KIV Test Server"), std::string::npos) << out;
 }
 
 }  // namespace
