@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/DebuggableException.h"
+#include "text/AutoUString.h"
 
 class InvalidVersionORCRCUsed : public DebuggableException {};
 
@@ -19,6 +20,8 @@ public:
     // InvalidVersionORCRCUsed for the empty key.
     uint32_t Value() const;
     bool IsCRC() const;
+    // "(no expected version)", or "(CRC: 7)" / "(Integral: 7)".
+    AutoUString<UTF8> GetString() const;
 
     friend bool operator<(const VersionOrCRC& a, const VersionOrCRC& b);
     friend bool operator==(const VersionOrCRC& a, const VersionOrCRC& b);

@@ -1,0 +1,90 @@
+#pragma once
+
+// GatherState: the relay's one record of the sites it mirrors: a SiteGatherStatus per site ID and a first-in,
+// first-out queue of gather requests, kept across restarts in "GatherState.xml" beside the site-number map.
+// One re-entrant lock guards it; the lookups that take no lock are for callers that hold it (Lock()).
+// Lock order: this lock first, then the site-number map's.
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+
+#include "core/DebuggableException.h"
+#include "core/IPAddressUnified.h"
+#include "core/ManyVersion.h"
+#include "core/NullOr.h"
+#include "formats/URL.h"
+#include "gather/SiteGatherParams.h"
+#include "gather/SiteGatherStatus.h"
+#include "gather/URLToGatherIDMap.h"
+#include "gather/VersionOrCRC.h"
+#include "platform/AccessLock.h"
+#include "platform/FileLocation.h"
+#include "text/time/TimeInterval.h"
+#include "text/time/TimeObject.h"
+
+class GatherOptionsManager;
+
+class NoSiteIDMatchesURL : public DebuggableException {};
+class UnableToGenerateSiteID : public DebuggableException {};
+
+using Requester = NullOr<IPAddressUnified>;
+
+class GatherState {
+public:
+    // Loads "GatherState.xml" from the directory. A damaged file is moved to "GatherState.xml.bad", logged
+    // at "critical", and the state starts empty.
+    GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map);
+    // Writes the state; queued requests are dropped.
+    ~GatherState();
+    GatherState(const GatherState&) = delete;
+    GatherState& operator=(const GatherState&) = delete;
+
+    AccessLock& Lock() { return m_lock; }
+
+    // No lock taken: the caller holds Lock() while it uses the answers.
+    uint32_t GetGatherSiteID(const URL& url, const Requester& requester) const;
+    SiteGatherStatus& GetSiteStatus(uint32_t siteID, const Requester& requester) const;
+    SiteGatherStatus& GetSiteStatus(const URL& url, const Requester& requester) const;
+
+    void QueueSiteGatherRequest(const URL& url, const VersionOrCRC& wanted, uint32_t deploymentSerialNumber,
+                                uint32_t requestedVersion, ConstManyVersionRef requestedManyVersion, bool consoleSite,
+                                const Requester& requester);
+    void QueueSiteGatherRequest(const URL& url, const VersionOrCRC& wanted, uint32_t deploymentSerialNumber,
+                                bool consoleSite, const Requester& requester);
+    // The caller holds the lock.
+    void QueueSiteGatherRequestImplementation(const SiteGatherParams& request);
+    // Null when the queue is empty.
+    std::unique_ptr<SiteGatherParams> PopSiteGatherRequest();
+    // Marks the site busy for an archive load; false when it could not (no record, or still gathering after
+    // the rounds of waiting), and the archive is then to fail untouched.
+    bool LockSiteForGather(uint32_t siteID);
+
+    SiteGatherStatus GetOrInitializeStatus(const URL& url);
+    void RequestUnsubscribe(const URL& url, const Requester& requester);
+
+    // Caller holds the lock (or no other thread uses the object).
+    bool WriteToDisk();
+    void WriteToDiskHelper();
+
+    const GatherOptionsManager& Options() const { return m_options; }
+    URLToGatherIDMap& SiteNumbers() { return m_map; }
+    TimeObject ActionSiteEpoch();
+    size_t QueueLength();
+
+    // The pause between rounds of LockSiteForGather (1000 ms; tests shorten it).
+    static void SetLockRetryPause(uint32_t milliseconds);
+
+private:
+    const GatherOptionsManager& m_options;
+    URLToGatherIDMap& m_map;
+    mutable AccessLock m_lock;
+    std::list<SiteGatherParams> m_queue;
+    mutable std::map<uint32_t, SiteGatherStatus> m_sites;
+    TimeInterval m_upstreamCheckPeriod;
+    FileLocation m_stateFile;
+    TimeObject m_actionSiteEpoch;
+    bool m_webConsoleGathers = false;
+    bool m_triggerGatherDatabase = false;
+};
