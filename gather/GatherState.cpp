@@ -49,9 +49,11 @@ bool Exists(const FileLocation& location)
 
 }  // namespace
 
-GatherState::GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map)
+GatherState::GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map,
+                         SiteChangeNotifier& notifier)
     : m_options(options),
       m_map(map),
+      m_notifier(notifier),
       m_upstreamCheckPeriod(options.GetUpstreamCheckPeriod()),
       m_stateFile(directory.Child(U8("GatherState.xml")))
 {

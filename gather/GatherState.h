@@ -16,6 +16,7 @@
 #include "core/NullOr.h"
 #include "formats/URL.h"
 #include "gather/SiteGatherParams.h"
+#include "gather/SiteChangeNotifier.h"
 #include "gather/SiteGatherStatus.h"
 #include "gather/URLToGatherIDMap.h"
 #include "gather/VersionOrCRC.h"
@@ -28,6 +29,7 @@ class GatherOptionsManager;
 
 class NoSiteIDMatchesURL : public DebuggableException {};
 class UnableToGenerateSiteID : public DebuggableException {};
+class InvalidActionSiteEpoch : public DebuggableException {};
 
 using Requester = NullOr<IPAddressUnified>;
 
@@ -35,7 +37,8 @@ class GatherState {
 public:
     // Loads "GatherState.xml" from the directory. A damaged file is moved to "GatherState.xml.bad", logged
     // at "critical", and the state starts empty.
-    GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map);
+    GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map,
+                SiteChangeNotifier& notifier);
     // Writes the state; queued requests are dropped.
     ~GatherState();
     GatherState(const GatherState&) = delete;
@@ -64,6 +67,25 @@ public:
     SiteGatherStatus GetOrInitializeStatus(const URL& url);
     void RequestUnsubscribe(const URL& url, const Requester& requester);
 
+    // How a gather ended; each takes the lock for its whole work. Unknown site IDs are logged and ignored.
+    void GatheredSameVersion(uint32_t siteID, const VersionOrCRC& wanted, const UStringRef<UTF8>& message);
+    void SuccessfulSiteGather(uint32_t siteID, const UStringRef<UTF8>& message, uint32_t version,
+                              ConstManyVersionRef manyVersion, const VersionOrCRC& wanted,
+                              const FileLocation& location);
+    void FailedSiteGather(uint32_t siteID, const VersionOrCRC& wanted, const UStringRef<UTF8>& message,
+                          const Requester& requester);
+    void RetrySiteGather(uint32_t siteID, const VersionOrCRC& wanted, const UStringRef<UTF8>& message);
+    void CorruptedSiteGather(uint32_t siteID, uint32_t version, const UStringRef<UTF8>& message, bool anyVersion,
+                             const Requester& requester);
+    void MissingSiteGather(const UStringRef<UTF8>& url, const UStringRef<UTF8>& message,
+                           const Requester& requester);
+
+    // Caller holds the lock.
+    void NotifyClients(uint32_t siteID, const Requester& requester);
+    // True when a changed epoch removed what belonged to the old action site; false when it was equal or
+    // set for the first time. InvalidActionSiteEpoch when the site is not the action site.
+    bool MaybeResetActionSiteEpoch(uint32_t actionSiteID, const TimeObject& epoch);
+
     // Caller holds the lock (or no other thread uses the object).
     bool WriteToDisk();
     void WriteToDiskHelper();
@@ -77,8 +99,11 @@ public:
     static void SetLockRetryPause(uint32_t milliseconds);
 
 private:
+    void SaveRevocations() const;
+
     const GatherOptionsManager& m_options;
     URLToGatherIDMap& m_map;
+    SiteChangeNotifier& m_notifier;
     mutable AccessLock m_lock;
     std::list<SiteGatherParams> m_queue;
     mutable std::map<uint32_t, SiteGatherStatus> m_sites;

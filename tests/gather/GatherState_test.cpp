@@ -10,10 +10,16 @@
 #include "gather/GatherClock.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "platform/FileLoop.h"
+#include "text/time/TimeZone.h"
 #include "core/IPAddressText.h"
 #include "text/EncodingCast.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
+#include <set>
+#include <vector>
 
 using namespace gathertest;
 
@@ -29,6 +35,27 @@ const char kEpoch[] = "Thu, 01 Jan 1970 00:00:00 +0000";
 
 URL U(const char* text) { return URL(EncodingCast<UTF8>(text)); }
 IPAddressUnified Address(const char* text) { return TextToIPAddress(ConstData(text, strlen(text))); }
+
+// The computers below, as the gather state tells them of new versions.
+class RecordingNotifier : public SiteChangeNotifier {
+public:
+    void NewActionSite(const ManyVersion& version) override
+    {
+        events.push_back("action " + std::string(ConstData(ManyVersionToText(version)).Chars(),
+                                                 ConstData(ManyVersionToText(version)).Length()));
+    }
+    void NewExternalSite(const UStringRef<UTF8>& url, uint32_t version) override
+    {
+        events.push_back("external " + Str(url) + " " + std::to_string(version));
+    }
+    void NewLocalSite(const UStringRef<UTF8>& url, const ManyVersion& version) override
+    {
+        events.push_back("local " + Str(url) + " " +
+                         std::string(ConstData(ManyVersionToText(version)).Chars(),
+                                     ConstData(ManyVersionToText(version)).Length()));
+    }
+    std::vector<std::string> events;
+};
 
 class GatherStateTest : public GatherTest {
 protected:
@@ -55,6 +82,7 @@ protected:
     std::string StateFile() const { return Str(Inbox().PathRef()) + "/GatherState.xml"; }
 
     GatherOptionsManager options;
+    RecordingNotifier notifier;
     GatherClockFunction previous = nullptr;
 };
 
@@ -64,13 +92,13 @@ TEST_F(GatherStateTest, TheStoredDocumentRoundTrips)
 {
     {
         URLToGatherIDMap map(Inbox());
-        GatherState state(Inbox(), options, map);
+        GatherState state(Inbox(), options, map, notifier);
     }
     EXPECT_EQ(ReadFile(StateFile()),
               std::string(kHead) + "<GatherStatus ActionSiteEpoch=\"" + kEpoch + "\"></GatherStatus>");
     {
         URLToGatherIDMap map(Inbox());
-        GatherState state(Inbox(), options, map);
+        GatherState state(Inbox(), options, map, notifier);
         state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC::Version(8), 1, false, Requester());
         state.QueueSiteGatherRequest(U(kAction), VersionOrCRC(), 1, false, Requester());
         AccessLocker hold(state.Lock());
@@ -90,7 +118,7 @@ TEST_F(GatherStateTest, TheStoredDocumentRoundTrips)
                            "00:00:00 +0000\">kept &amp; &lt;escaped&gt;</SiteStatus>\r\n</GatherStatus>");
 
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map);
+    GatherState state(Inbox(), options, map, notifier);
     AccessLocker hold(state.Lock());
     const SiteGatherStatus& external = state.GetSiteStatus(1, Requester());
     EXPECT_EQ(external.CurrentStatus(), SiteGatherStatus::GatherError);
@@ -110,7 +138,7 @@ TEST_F(GatherStateTest, ADamagedDocumentIsSetAsideAndTheStateStartsEmpty)
     WriteFile(StateFile(), damaged);
     CapturedLog log;
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map);
+    GatherState state(Inbox(), options, map, notifier);
     EXPECT_EQ(log.Count("critical: GatherState XML file corrupted.  Resetting all gather state."), 1u);
     EXPECT_EQ(ReadFile(StateFile() + ".bad"), damaged);
     EXPECT_FALSE(Exists(StateFile()));
@@ -124,7 +152,7 @@ TEST_F(GatherStateTest, TheQueue)
 {
     CapturedLog log;
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map);
+    GatherState state(Inbox(), options, map, notifier);
     const VersionOrCRC v8 = VersionOrCRC::Version(8), v9 = VersionOrCRC::Version(9);
 
     state.QueueSiteGatherRequest(U(kExternal), v8, 1, false, Requester());
@@ -173,7 +201,7 @@ TEST_F(GatherStateTest, MarkingASiteForAnArchive)
 {
     CapturedLog log;
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map);
+    GatherState state(Inbox(), options, map, notifier);
     EXPECT_FALSE(state.LockSiteForGather(7));
     EXPECT_EQ(log.Count("critical: Attempt to load archive for missing site id 7."), 1u);
 
@@ -188,4 +216,148 @@ TEST_F(GatherStateTest, MarkingASiteForAnArchive)
     EXPECT_TRUE(state.LockSiteForGather(1));
     AccessLocker hold(state.Lock());
     EXPECT_TRUE(state.GetSiteStatus(1, Requester()).CurrentlyGathering(VersionOrCRC()));
+}
+
+TEST_F(GatherStateTest, OutcomesOfOneSite)
+{
+    const char kCustom[] = "http://r.example.test:52311/cgi-bin/kivgather.exe/CustomSite_x";
+    const ManyVersion none;
+    ManyVersion m124, m123, m13;
+    m124.parts[0] = 1, m124.parts[1] = 2, m124.parts[2] = 4;
+    m123.parts[0] = 1, m123.parts[1] = 2, m123.parts[2] = 3;
+    m13.parts[0] = 1, m13.parts[1] = 3;
+    const struct {
+        const char* url;
+        uint32_t committed;
+        ManyVersion committedMany;
+        uint32_t version;
+        ManyVersion many;
+        bool newer;
+        const char* event;
+    } cases[] = {
+        {kExternal, 7, none, 7, none, false, ""},
+        {kExternal, 7, none, 8, none, true, "external http://r.example.test:52311/cgi-bin/kivgather.exe/Updates 8"},
+        {kCustom, 3, m124, 4, m123, false, ""},
+        {kCustom, 3, m124, 4, m13, true, "local http://r.example.test:52311/cgi-bin/kivgather.exe/CustomSite_x 1,3"},
+        {kAction, 3, m124, 3, m13, true, "action 1,3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " " + std::to_string(c.version));
+        ::unlink(StateFile().c_str());
+        notifier.events.clear();
+        URLToGatherIDMap map(Inbox());
+        GatherState state(Inbox(), options, map, notifier);
+        const VersionOrCRC wanted = VersionOrCRC::ManyVersionCRC(11);
+        state.QueueSiteGatherRequest(U(c.url), wanted, 1, false, Requester());
+        const uint32_t id = map.GetID(U(c.url));
+        {
+            AccessLocker hold(state.Lock());
+            state.GetSiteStatus(id, Requester()).UpdateOnCopy(c.committed, c.committedMany, FileLocation(U8("/old")));
+        }
+        CapturedLog log;
+        state.SuccessfulSiteGather(id, U8("gathered"), c.version, c.many, wanted, FileLocation(U8("/new")));
+        AccessLocker hold(state.Lock());
+        const SiteGatherStatus& status = state.GetSiteStatus(id, Requester());
+        EXPECT_EQ(status.CurrentStatus(), SiteGatherStatus::GatherComplete);
+        EXPECT_EQ(Str(status.committedLocation.PathRef()), c.newer ? "/new" : "/old");
+        EXPECT_EQ(status.committedVersion, c.newer ? c.version : c.committed);
+        EXPECT_EQ(Exists(StateFile()), c.newer);
+        EXPECT_EQ(notifier.events, c.newer ? std::vector<std::string>{c.event} : std::vector<std::string>{});
+        EXPECT_EQ(log.Count(std::string("debug: SuccessfulSiteGather: ") + c.url), c.newer ? 1u : 0u);
+    }
+}
+
+TEST_F(GatherStateTest, FailuresRetriesAndRepairs)
+{
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier);
+    CapturedLog log;
+    state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC(), 1, false, Requester());
+    state.PopSiteGatherRequest();
+    // A site that never had a version fails quietly when it does not exist upstream yet.
+    state.FailedSiteGather(1, VersionOrCRC(), U8("http failure code 404"), Requester());
+    EXPECT_EQ(log.Count("debug: 1: http failure code 404"), 1u);
+    state.SuccessfulSiteGather(1, U8("ok"), 7, ConstManyVersionRef(), VersionOrCRC(), FileLocation(U8("/m")));
+    state.FailedSiteGather(1, VersionOrCRC(), U8("http failure code 404"), Address("127.0.0.2"));
+    EXPECT_EQ(log.Count("critical: 1: http failure code 404 - from 127.0.0.2"), 1u);
+    {
+        AccessLocker hold(state.Lock());
+        EXPECT_EQ(Str(state.GetSiteStatus(1, Requester()).message.Ref()), "1: http failure code 404 - from 127.0.0.2");
+    }
+    state.FailedSiteGather(9, VersionOrCRC(), U8("x"), Requester());
+    EXPECT_EQ(log.Count("critical: Call to FailedSiteGather with unknown site id: 9"), 1u);
+
+    // A retry queues the last request again.
+    state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC::Version(9), 1, false, Requester());
+    state.PopSiteGatherRequest();
+    state.RetrySiteGather(1, VersionOrCRC::Version(9), U8("files in use"));
+    auto again = state.PopSiteGatherRequest();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->expectedVersionOrCRC, VersionOrCRC::Version(9));
+    {
+        AccessLocker hold(state.Lock());
+        EXPECT_EQ(state.GetSiteStatus(1, Requester()).CurrentStatus(), SiteGatherStatus::GatherPending);
+        EXPECT_EQ(Str(state.GetSiteStatus(1, Requester()).message.Ref()), "1: files in use");
+    }
+    state.GatheredSameVersion(1, VersionOrCRC::Version(9), U8("same"));
+
+    // A corruption seen in an old version is no reason to repair; one in the current version is.
+    state.CorruptedSiteGather(1, 5, U8("bad file"), true, Requester());
+    EXPECT_EQ(log.Count("debug: Current version of the site 7 is not corrupted, discarding gather request"), 1u);
+    EXPECT_EQ(state.QueueLength(), 0u);
+    state.CorruptedSiteGather(1, 7, U8("bad file"), true, Requester());
+    state.CorruptedSiteGather(1, 0, U8("bad file"), true, Requester());
+    ASSERT_EQ(state.QueueLength(), 1u);
+    const auto repair = state.PopSiteGatherRequest();
+    EXPECT_TRUE(repair->repair);
+    EXPECT_EQ(repair->expectedVersionOrCRC, VersionOrCRC::ManyVersionCRC(7));
+
+    state.MissingSiteGather(U8("http://r.example.test/g/Other"), U8("gone"), Requester());
+    const auto missing = state.PopSiteGatherRequest();
+    EXPECT_EQ(missing->siteID, 2u);
+    EXPECT_EQ(missing->expectedVersionOrCRC, VersionOrCRC::ManyVersionCRC(0));
+    EXPECT_TRUE(missing->anyVersion);
+}
+
+TEST_F(GatherStateTest, TheActionSiteEpoch)
+{
+    const std::string content = Str(options.GetContentLocation().PathRef());
+    const char kCustom[] = "http://r.example.test:52311/cgi-bin/kivgather.exe/CustomSite_x";
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier);
+    for (const char* url : {kAction, kExternal, kCustom})
+        state.QueueSiteGatherRequest(U(url), VersionOrCRC(), 1, false, Requester());
+    const uint32_t action = map.GetID(U(kAction)), external = map.GetID(U(kExternal)), custom = map.GetID(U(kCustom));
+    map.GetOrAddID(U("http://r.example.test/g/opsite4"));  // numbered, never queued: stays numbered
+    for (const std::string& name :
+         {"trennavarmirror_" + std::to_string(action) + "_3", "trennavarmirror_" + std::to_string(external) + "_3",
+          "trennavarmirror_" + std::to_string(custom) + "_1", std::string("trennavarmirror_x_1"),
+          std::string("trennavarmirror_9"), "manydirlists_" + std::to_string(custom), std::string("manydirlists_"),
+          std::string("other")})
+        ASSERT_EQ(::mkdir((content + "/" + name).c_str(), 0755), 0) << name;
+    WriteFile(Str(options.GetGatherCacheLocation().PathRef()) + "/ha", "x");
+
+    const TimeObject first(Instant(1000LL * 1000000), TimeZone::GMT());
+    EXPECT_FALSE(state.MaybeResetActionSiteEpoch(action, first));
+    EXPECT_NE(ReadFile(StateFile()).find("ActionSiteEpoch=\"Thu, 01 Jan 1970 00:16:40 +0000\""), std::string::npos);
+    // The same moment in another zone is the same epoch.
+    EXPECT_FALSE(state.MaybeResetActionSiteEpoch(action, TimeObject(Instant(1000LL * 1000000), TimeZone(60))));
+
+    const TimeObject second(Instant(2000LL * 1000000), TimeZone::GMT());
+    EXPECT_THROW(state.MaybeResetActionSiteEpoch(external, second), InvalidActionSiteEpoch);
+    EXPECT_TRUE(state.MaybeResetActionSiteEpoch(action, second));
+    std::set<std::string> left;
+    for (FileLoop loop(options.GetContentLocation(), U8(""), true); loop.Unfinished(); ++loop)
+        left.insert(Str(loop->Name().NameURef()));
+    EXPECT_EQ(left, (std::set<std::string>{"trennavarmirror_" + std::to_string(external) + "_3", "trennavarmirror_x_1",
+                                            "trennavarmirror_9", "manydirlists_", "other"}));
+    EXPECT_FALSE(Exists(Str(options.GetGatherCacheLocation().PathRef()) + "/ha"));
+    EXPECT_EQ(map.GetID(U(kAction)), 0u);
+    EXPECT_EQ(map.GetID(U(kCustom)), 0u);
+    EXPECT_EQ(map.GetID(U(kExternal)), external);
+    EXPECT_NE(map.GetID(U("http://r.example.test/g/opsite4")), 0u);
+    AccessLocker hold(state.Lock());
+    EXPECT_NO_THROW(state.GetSiteStatus(external, Requester()));
+    EXPECT_THROW(state.GetSiteStatus(custom, Requester()), NoSiteIDMatchesURL);
+    EXPECT_EQ(Instant(state.ActionSiteEpoch()).Microseconds(), 2000LL * 1000000);
 }
