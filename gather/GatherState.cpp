@@ -50,10 +50,11 @@ bool Exists(const FileLocation& location)
 }  // namespace
 
 GatherState::GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map,
-                         SiteChangeNotifier& notifier)
+                         SiteChangeNotifier& notifier, ParentVersionQuery& parent)
     : m_options(options),
       m_map(map),
       m_notifier(notifier),
+      m_parent(parent),
       m_upstreamCheckPeriod(options.GetUpstreamCheckPeriod()),
       m_stateFile(directory.Child(U8("GatherState.xml")))
 {

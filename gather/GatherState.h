@@ -16,6 +16,7 @@
 #include "core/NullOr.h"
 #include "formats/URL.h"
 #include "gather/SiteGatherParams.h"
+#include "gather/ParentVersionQuery.h"
 #include "gather/SiteChangeNotifier.h"
 #include "gather/SiteGatherStatus.h"
 #include "gather/URLToGatherIDMap.h"
@@ -38,7 +39,7 @@ public:
     // Loads "GatherState.xml" from the directory. A damaged file is moved to "GatherState.xml.bad", logged
     // at "critical", and the state starts empty.
     GatherState(const FileLocation& directory, const GatherOptionsManager& options, URLToGatherIDMap& map,
-                SiteChangeNotifier& notifier);
+                SiteChangeNotifier& notifier, ParentVersionQuery& parent);
     // Writes the state; queued requests are dropped.
     ~GatherState();
     GatherState(const GatherState&) = delete;
@@ -80,6 +81,49 @@ public:
     void MissingSiteGather(const UStringRef<UTF8>& url, const UStringRef<UTF8>& message,
                            const Requester& requester);
 
+    // Queries; the site is found through GetSiteStatus, whose exception passes on.
+    GatherMirrorStatus GetStatus(const URL& url, const Requester& requester);
+    // Mapped, with a record whose committed location is set; the record is copied out when it exists.
+    bool HasSite(const URL& url);
+    bool HasSite(const URL& url, SiteGatherStatus& status);
+    bool GetShouldGoUpstream(const URL& url, const Requester& requester);
+    uint32_t GetCurrentVersionOfSite(const URL& url, const Requester& requester);
+    uint32_t GetCurrentManyVersionCRCOfSite(const URL& url, const Requester& requester);
+    ManyVersion GetCurrentManyVersionOfSite(const URL& url, const Requester& requester);
+    void MarkRequestedGather(const URL& url, const Requester& requester);
+
+    // The parent is asked, without the lock, when the last check is older than the polling period; a
+    // failed question gives the stored value and sets the record's query-failed flag.
+    uint32_t GetExpectedVersionOfSite(const URL& url, const Requester& requester, bool useCached);
+    uint32_t GetExpectedManyVersionCRCOfSite(const URL& url, const Requester& requester, bool useCached);
+    std::map<CopiedUString<UTF8>, uint32_t> GetExpectedVersionsOfSites(const Requester& requester);
+    std::map<CopiedUString<UTF8>, uint32_t> GetExpectedManyVersionCRCsOfSites(const Requester& requester);
+    std::map<CopiedUString<UTF8>, std::pair<uint32_t, uint32_t>>
+    GetExpectedCompositeVersionsOfSites(const Requester& requester);
+
+    // True when no gather was queued.
+    bool NewActionSiteVersion(uint32_t version, bool isCRC, const Requester& requester);
+    bool NewSiteVersionByHash(uint32_t version, uint32_t urlHash, bool isCRC, const Requester& requester);
+    // Caller holds the lock.
+    bool NewSiteVersion(uint32_t siteID, uint32_t version, bool isCRC, const Requester& requester);
+    void RemoveStatus(uint32_t siteID);
+
+    void RequestDorvaneSiteGathers();
+    bool DorvaneSiteGathersRequested();
+    void SetTriggerGatherDB(bool trigger);
+
+    // Folders and files of a mirrored site. The many-dir folder is created (0755) when missing.
+    FileLocation GetManyDirFolder(uint32_t siteID) const;
+    FileLocation GetCurrentLocation(const URL& url, const Requester& requester);
+    FileLocation GetCurrentLocation(uint32_t siteID, const Requester& requester);
+    FileLocation TryGetCurrentLocationOrEmpty(const URL& url);
+    FileLocation GetCurrentManyVersionFileListLocation(const URL& url, bool compressed, const Requester& requester);
+    FileLocation GetCurrentSingleVersionFileListLocation(const URL& url, bool compressed, const Requester& requester);
+    FileLocation GetCurrentManyVersionAllDiffsLocation(const URL& url, const Requester& requester);
+    FileLocation GetFullSiteLocation(const URL& url, const Requester& requester);
+    FileLocation GetSingleFullSiteLocation(const URL& url, const Requester& requester);
+    FileLocation GetDiffSiteLocation(const URL& url, const UStringRef<UTF8>& from, const Requester& requester);
+
     // Caller holds the lock.
     void NotifyClients(uint32_t siteID, const Requester& requester);
     // True when a changed epoch removed what belonged to the old action site; false when it was equal or
@@ -100,10 +144,14 @@ public:
 
 private:
     void SaveRevocations() const;
+    uint32_t ExpectedValue(const URL& url, const Requester& requester, bool useCached, bool crc);
+    FileLocation ManyDirFile(const URL& url, const char* prefix, const UStringRef<UTF8>& middle,
+                             const Requester& requester);
 
     const GatherOptionsManager& m_options;
     URLToGatherIDMap& m_map;
     SiteChangeNotifier& m_notifier;
+    ParentVersionQuery& m_parent;
     mutable AccessLock m_lock;
     std::list<SiteGatherParams> m_queue;
     mutable std::map<uint32_t, SiteGatherStatus> m_sites;

@@ -10,6 +10,7 @@
 #include "gather/GatherClock.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "crypto/ManyVersionSHA1.h"
 #include "platform/FileLoop.h"
 #include "text/time/TimeZone.h"
 #include "core/IPAddressText.h"
@@ -19,6 +20,7 @@
 
 #include <cstring>
 #include <set>
+#include <stdexcept>
 #include <vector>
 
 using namespace gathertest;
@@ -57,6 +59,19 @@ public:
     std::vector<std::string> events;
 };
 
+// The parent as the expected-version questions reach it: answers with `version`, or throws when dead.
+class FakeParent : public ParentVersionQuery {
+public:
+    uint32_t GetExpectedVersionOfParent(const URL&, bool manyVersionCRC, const NullOr<IPAddressUnified>&) override
+    {
+        ++questions;
+        if (dead) throw std::runtime_error("parent unreachable");
+        return manyVersionCRC ? crc : version;
+    }
+    uint32_t version = 0, crc = 0, questions = 0;
+    bool dead = false;
+};
+
 class GatherStateTest : public GatherTest {
 protected:
     static void SetUpTestSuite()
@@ -83,6 +98,7 @@ protected:
 
     GatherOptionsManager options;
     RecordingNotifier notifier;
+    FakeParent parent;
     GatherClockFunction previous = nullptr;
 };
 
@@ -92,13 +108,13 @@ TEST_F(GatherStateTest, TheStoredDocumentRoundTrips)
 {
     {
         URLToGatherIDMap map(Inbox());
-        GatherState state(Inbox(), options, map, notifier);
+        GatherState state(Inbox(), options, map, notifier, parent);
     }
     EXPECT_EQ(ReadFile(StateFile()),
               std::string(kHead) + "<GatherStatus ActionSiteEpoch=\"" + kEpoch + "\"></GatherStatus>");
     {
         URLToGatherIDMap map(Inbox());
-        GatherState state(Inbox(), options, map, notifier);
+        GatherState state(Inbox(), options, map, notifier, parent);
         state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC::Version(8), 1, false, Requester());
         state.QueueSiteGatherRequest(U(kAction), VersionOrCRC(), 1, false, Requester());
         AccessLocker hold(state.Lock());
@@ -118,7 +134,7 @@ TEST_F(GatherStateTest, TheStoredDocumentRoundTrips)
                            "00:00:00 +0000\">kept &amp; &lt;escaped&gt;</SiteStatus>\r\n</GatherStatus>");
 
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map, notifier);
+    GatherState state(Inbox(), options, map, notifier, parent);
     AccessLocker hold(state.Lock());
     const SiteGatherStatus& external = state.GetSiteStatus(1, Requester());
     EXPECT_EQ(external.CurrentStatus(), SiteGatherStatus::GatherError);
@@ -138,7 +154,7 @@ TEST_F(GatherStateTest, ADamagedDocumentIsSetAsideAndTheStateStartsEmpty)
     WriteFile(StateFile(), damaged);
     CapturedLog log;
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map, notifier);
+    GatherState state(Inbox(), options, map, notifier, parent);
     EXPECT_EQ(log.Count("critical: GatherState XML file corrupted.  Resetting all gather state."), 1u);
     EXPECT_EQ(ReadFile(StateFile() + ".bad"), damaged);
     EXPECT_FALSE(Exists(StateFile()));
@@ -152,7 +168,7 @@ TEST_F(GatherStateTest, TheQueue)
 {
     CapturedLog log;
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map, notifier);
+    GatherState state(Inbox(), options, map, notifier, parent);
     const VersionOrCRC v8 = VersionOrCRC::Version(8), v9 = VersionOrCRC::Version(9);
 
     state.QueueSiteGatherRequest(U(kExternal), v8, 1, false, Requester());
@@ -201,7 +217,7 @@ TEST_F(GatherStateTest, MarkingASiteForAnArchive)
 {
     CapturedLog log;
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map, notifier);
+    GatherState state(Inbox(), options, map, notifier, parent);
     EXPECT_FALSE(state.LockSiteForGather(7));
     EXPECT_EQ(log.Count("critical: Attempt to load archive for missing site id 7."), 1u);
 
@@ -246,7 +262,7 @@ TEST_F(GatherStateTest, OutcomesOfOneSite)
         ::unlink(StateFile().c_str());
         notifier.events.clear();
         URLToGatherIDMap map(Inbox());
-        GatherState state(Inbox(), options, map, notifier);
+        GatherState state(Inbox(), options, map, notifier, parent);
         const VersionOrCRC wanted = VersionOrCRC::ManyVersionCRC(11);
         state.QueueSiteGatherRequest(U(c.url), wanted, 1, false, Requester());
         const uint32_t id = map.GetID(U(c.url));
@@ -270,7 +286,7 @@ TEST_F(GatherStateTest, OutcomesOfOneSite)
 TEST_F(GatherStateTest, FailuresRetriesAndRepairs)
 {
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map, notifier);
+    GatherState state(Inbox(), options, map, notifier, parent);
     CapturedLog log;
     state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC(), 1, false, Requester());
     state.PopSiteGatherRequest();
@@ -324,7 +340,7 @@ TEST_F(GatherStateTest, TheActionSiteEpoch)
     const std::string content = Str(options.GetContentLocation().PathRef());
     const char kCustom[] = "http://r.example.test:52311/cgi-bin/kivgather.exe/CustomSite_x";
     URLToGatherIDMap map(Inbox());
-    GatherState state(Inbox(), options, map, notifier);
+    GatherState state(Inbox(), options, map, notifier, parent);
     for (const char* url : {kAction, kExternal, kCustom})
         state.QueueSiteGatherRequest(U(url), VersionOrCRC(), 1, false, Requester());
     const uint32_t action = map.GetID(U(kAction)), external = map.GetID(U(kExternal)), custom = map.GetID(U(kCustom));
@@ -360,4 +376,106 @@ TEST_F(GatherStateTest, TheActionSiteEpoch)
     EXPECT_NO_THROW(state.GetSiteStatus(external, Requester()));
     EXPECT_THROW(state.GetSiteStatus(custom, Requester()), NoSiteIDMatchesURL);
     EXPECT_EQ(Instant(state.ActionSiteEpoch()).Microseconds(), 2000LL * 1000000);
+}
+
+TEST_F(GatherStateTest, ExpectedVersionsFromTheParent)
+{
+    const int64_t minute = 60LL * 1000000;
+    URLToGatherIDMap map(Inbox());
+    {
+        URLToGatherIDMap first(Inbox());
+        GatherState before(Inbox(), options, first, notifier, parent);
+        before.QueueSiteGatherRequest(U(kExternal), VersionOrCRC(), 1, false, Requester());
+        before.SuccessfulSiteGather(1, U8("ok"), 4, ConstManyVersionRef(), VersionOrCRC(), FileLocation(U8("/m/a")));
+    }
+    // After a restart the parent is asked at once, then not again for the polling period.
+    URLToGatherIDMap again(Inbox());
+    GatherState state(Inbox(), options, again, notifier, parent);
+    parent.version = 6;
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 6u);
+    parent.version = 7;
+    g_now += TimeInterval(29 * minute);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 6u);
+    EXPECT_EQ(parent.questions, 1u);
+    g_now += TimeInterval(1 * minute);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
+    EXPECT_EQ(parent.questions, 2u);
+
+    // A dead parent: the stored value, the failed flag, and the next call asks again.
+    parent.dead = true;
+    g_now += TimeInterval(31 * minute);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
+    EXPECT_EQ(parent.questions, 4u);
+    {
+        AccessLocker hold(state.Lock());
+        EXPECT_TRUE(state.GetSiteStatus(1, Requester()).expectedQueryFailed);
+    }
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), true), 7u);
+    EXPECT_EQ(parent.questions, 4u);
+
+    EXPECT_TRUE(state.HasSite(U(kExternal)));
+    EXPECT_FALSE(state.HasSite(U(kAction)));
+    EXPECT_EQ(Str(state.TryGetCurrentLocationOrEmpty(U(kAction)).PathRef()), "");
+    const GatherMirrorStatus unknown = state.GetStatus(U(kAction), Requester());
+    EXPECT_EQ(int(unknown.status), 16);
+    EXPECT_EQ(Str(unknown.message.Ref()), std::string("GetStatus: Unable to find site id for URL: ") + kAction);
+}
+
+TEST_F(GatherStateTest, AnnouncedVersionsQueueOnlyForSitesAskedForRecently)
+{
+    const int64_t hour = 3600LL * 1000000;
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier, parent);
+    state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC(), 1, false, Requester());
+    state.PopSiteGatherRequest();
+    state.SuccessfulSiteGather(1, U8("ok"), 4, ConstManyVersionRef(), VersionOrCRC(), FileLocation(U8("/m/a")));
+
+    g_now += TimeInterval(25 * hour);  // nobody asked for a day: the expected version moves, nothing queued
+    {
+        AccessLocker hold(state.Lock());
+        EXPECT_TRUE(state.NewSiteVersion(1, 5, false, Requester()));
+        EXPECT_EQ(state.GetSiteStatus(1, Requester()).expectedVersion, 5u);
+    }
+    EXPECT_EQ(state.QueueLength(), 0u);
+    state.MarkRequestedGather(U(kExternal), Requester());
+    g_now += TimeInterval(1 * hour);
+    {
+        AccessLocker hold(state.Lock());
+        EXPECT_TRUE(state.NewSiteVersion(1, 5, false, Requester()));  // already expected
+        EXPECT_FALSE(state.NewSiteVersion(1, 6, false, Requester()));
+        EXPECT_TRUE(state.NewSiteVersion(9, 6, false, Requester()));
+    }
+    const auto queued = state.PopSiteGatherRequest();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->expectedVersionOrCRC, VersionOrCRC::Version(6));
+    EXPECT_EQ(queued->currentVersion, 4u);
+    EXPECT_TRUE(state.NewActionSiteVersion(3, true, Requester()));  // no action site mapped
+}
+
+TEST_F(GatherStateTest, MirrorLocations)
+{
+    const std::string content = Str(options.GetContentLocation().PathRef());
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier, parent);
+    state.QueueSiteGatherRequest(U(kAction), VersionOrCRC(), 1, false, Requester());
+    ManyVersion v;
+    v.parts[0] = 7;
+    state.SuccessfulSiteGather(1, U8("ok"), 2, v, VersionOrCRC(), FileLocation(Ref(content + "/manymirror_1_2_9")));
+
+    const FileLocation folder = state.GetManyDirFolder(1);
+    EXPECT_EQ(Str(folder.PathRef()), content + "/manydirlists_1");
+    EXPECT_EQ(ModeOf(content + "/manydirlists_1") & 0777, 0755u);
+    const std::string hash = Str(ManyVersionToSHA1(v));
+    EXPECT_EQ(Str(state.GetCurrentManyVersionFileListLocation(U(kAction), false, Requester()).PathRef()),
+              content + "/manydirlists_1/__mdirlist_" + hash);
+    EXPECT_EQ(Str(state.GetCurrentManyVersionFileListLocation(U(kAction), true, Requester()).PathRef()),
+              content + "/manydirlists_1/__mdirlistc_" + hash);
+    EXPECT_EQ(Str(state.GetCurrentSingleVersionFileListLocation(U(kAction), true, Requester()).PathRef()),
+              content + "/manymirror_1_2_9/__sdirlistc");
+    EXPECT_EQ(Str(state.GetSingleFullSiteLocation(U(kAction), Requester()).PathRef()),
+              content + "/manymirror_1_2_9/__fullsite");
+    const std::string diff = Str(state.GetDiffSiteLocation(U(kAction), U8("../../x/y"), Requester()).PathRef());
+    EXPECT_EQ(diff.rfind(content + "/manydirlists_1/", 0), 0u) << diff;
+    EXPECT_THROW(state.GetFullSiteLocation(U(kExternal), Requester()), NoSiteIDMatchesURL);
 }
