@@ -60,6 +60,10 @@ function(kiv_add_tests dir lib)
     else()
       target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} GTest::gtest GTest::gmock GTest::gtest_main)
     endif()
+    # Libraries beyond the directory's own that its tests link (<library>_test_libraries, from extra.cmake).
+    if(${lib}_test_libraries)
+      target_link_libraries(${exe} PRIVATE ${${lib}_test_libraries})
+    endif()
     # Programs the tests start (a directory's extra.cmake lists them in <library>_test_programs).
     if(${lib}_test_programs)
       add_dependencies(${exe} ${${lib}_test_programs})
@@ -90,9 +94,11 @@ macro(kiv_layers)
     set(sources "")
     if(IS_DIRECTORY "${src_dir}")
       file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${src_dir}/*.cpp" "${src_dir}/*.c")
-      # Programs and loadable libraries are built by the directory's extra.cmake, not into its library.
+      # Programs and loadable libraries are built by the directory's extra.cmake, not into its library; so
+      # is a program/ folder, the body of a program that links layers above the directory's own.
       list(FILTER sources EXCLUDE REGEX "/(main|[^/]*Main)\\.cpp$")
       list(FILTER sources EXCLUDE REGEX "/shim/")
+      list(FILTER sources EXCLUDE REGEX "/program/")
     endif()
     if(sources)
       add_library(${lib} STATIC ${sources})

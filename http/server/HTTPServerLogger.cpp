@@ -17,4 +17,11 @@ void LogFacilityHTTPServerLogger::Critical(const UStringRef<UTF8>& message) { Li
 void LogFacilityHTTPServerLogger::Debug(const UStringRef<UTF8>& message) { Line(U8("debug"), message); }
 void LogFacilityHTTPServerLogger::AuditSSL(const UStringRef<UTF8>& message) { Line(U8("audit-ssl"), message); }
 
-HTTPServerLogger* HTTPServerLogger::s_logger = new LogFacilityHTTPServerLogger;
+namespace {
+
+// A static object, not a heap one: the relay replaces it at start-up and nothing then holds it.
+LogFacilityHTTPServerLogger g_defaultLogger;
+
+}  // namespace
+
+HTTPServerLogger* HTTPServerLogger::s_logger = &g_defaultLogger;

@@ -1,0 +1,194 @@
+#include "relay/program/RelayHTTPServer.h"
+
+#include "core/AsciiNumerals.h"
+#include "core/IPAddressText.h"
+#include "crypto/CryptoFunctions.h"
+#include "crypto/Keys.h"
+#include "crypto/SharedSslContext.h"
+#include "crypto/X509ChainHooks.h"
+#include "crypto/X509Files.h"
+#include "http/server/HTTPPlugIn.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/FileItem.h"
+#include "platform/TemporaryFiles.h"
+#include "registration/ClientRegisterVocabulary.h"
+#include "settings/InstallDirectories.h"
+#include "site/DeploymentMastheadLocation.h"
+#include "site/MastheadItem.h"
+#include "site/MastheadSignaturePolicy.h"
+#include "site/SiteCertificateAttributes.h"
+#include "trust/ComputersRevoked.h"
+#include "trust/RevocationStore.h"
+
+namespace {
+
+const UStringRef<UTF8> cCertificateRefreshedHeader = U8("x-kiv-client-certificate-refreshed-notification");
+
+void LogCritical(const std::string& line)
+{
+    if (IsLogging(U8("critical"))) LogStreamHandler(U8("critical"), U8("")) << line;
+}
+
+bool Exists(const FileLocation& location)
+{
+    UnixPlatform::UnixFileInfo info;
+    return info.Set(location) == 0;
+}
+
+std::string PathText(const FileLocation& location) { return HTTPText::Std(location.PathRef()); }
+
+}  // namespace
+
+RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+                                 UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
+                                 ClientRegistrationList& registrations, bool authenticating)
+    : HTTPServer(configuration, registry, stopEvent, &sockets),
+      m_registrations(registrations),
+      m_trustStore(NewX509_STORE()),
+      m_chainStack(CreateX509Stack()),
+      m_authenticating(authenticating)
+{
+    // Clients are trusted through the deployment's own chains: the root, registrar and owner certificates of each
+    // authorised signer of the deployment masthead. A masthead that is missing or does not verify throws.
+    MastheadItem masthead;
+    masthead.Load(GetDeploymentMastheadLocation(), MastheadTypeSet().Add(actionSiteMasthead));
+    for (uint32_t i = 0; i < masthead.signatures.AuthorizedSignerCount(); ++i) {
+        STACK_OF(X509)* chain = masthead.signatures.AuthorizedSigner(i);
+        const int count = X509Count(chain);
+        for (int back = 1; back <= 3 && back <= count; ++back) {
+            X509* certificate = X509At(chain, count - back);
+            AddToX509_STOREIfNecessary(m_trustStore, certificate);
+            PushX509(m_chainStack, certificate);
+        }
+    }
+    KIV_CRYPTO(X509_STORE_set_verify_cb)(m_trustStore, &IgnoreTimeErrorsWhenVerifying);
+    KIV_CRYPTO(X509_STORE_set_check_issued)(m_trustStore, CurrentX509ChainHooks().checkIssued);
+}
+
+RelayHTTPServer::~RelayHTTPServer() = default;
+
+void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request) { UpdateSourceAddressForDMZRequest(request); }
+
+RequestAllowedErrorCode RelayHTTPServer::AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn)
+{
+    if (m_authenticating) return AllowAuthenticatingRequest(request, plugIn);
+    if (plugIn && plugIn->AcceptOnlyHttpsConnections()) return AllowAuthenticatingRequest(request, plugIn);
+    return Allowed;
+}
+
+RequestAllowedErrorCode RelayHTTPServer::AllowAuthenticatingRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn)
+{
+    ConnectedSocket& connection = request->connection;
+    if (!connection.UsingSSL()) return TLSRequired;
+    if (connection.CertificateMark() == cCertificateUnchecked)
+        connection.SetCertificateMark(IsValidCertificate(connection) ? cCertificateValid : cCertificateInvalid);
+    if (request->clientAddress.isLoopbackAddress()) return Allowed;
+    if (plugIn && !plugIn->RequireValidClientCertificate()) return Allowed;
+    if (connection.CertificateMark() != cCertificateValid) return Refused;
+    X509* certificate = connection.GetClientCertificate();
+    if (IsServerSigningCertificate(certificate)) return Allowed;
+    if (plugIn && !plugIn->RequireDescendant()) return Allowed;
+    // A missing or malformed ID throws: the server drops the connection.
+    const ConstData computerID = FirstNameWithHead(certificate, ConstData("ComputerID:"));
+    return m_registrations.IsDescendant(ReadAsciiDecimalNumeral64(computerID)) ? Allowed : Refused;
+}
+
+bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) const
+{
+    X509* certificate = connection.GetClientCertificate();
+    if (certificate == nullptr) return false;
+    const X509RevocationStore& revocations = X509RevocationStore::The();
+    if (revocations.WrittenSizeBound() != 0 && !revocations.IsEmpty() &&
+        IsComputerIndirectlyRevoked(certificate, m_trustStore))
+        return false;
+    AutoX509Stack untrusted = Merge(m_chainStack, connection.GetClientCertificateChain());
+    AutoX509_STORE_CTX context(m_trustStore, certificate, untrusted);
+    return KIV_CRYPTO(X509_verify_cert)(context) > 0;
+}
+
+bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
+                                             const HTTPServerConfiguration& configuration)
+{
+    // Persistent-connection requests are answered first here once persistent connections exist.
+    if (request->headers.Has(ClientRegisterVocabulary::cDMZPersistentHeader)) {
+        Pool().SendResponse(request, ErrorHTTPResponse(403));
+        return true;
+    }
+    if (!request->headers.Has(cCertificateRefreshedHeader)) return false;
+    if (AllowAuthenticatingRequest(request, nullptr) != Allowed) {
+        Pool().SendResponse(request, ErrorHTTPResponse(403));
+        return true;
+    }
+    try {
+        std::shared_ptr<SSL_CTX> context = HttpServerSslContext(configuration);
+        if (context) SetSSLContext(std::move(context));
+        Pool().SendResponse(request, HTTPResponse(200, U8("")));
+    } catch (...) {
+        LogCritical(HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        Pool().SendResponse(request, ErrorHTTPResponse(500));
+    }
+    return true;
+}
+
+std::shared_ptr<SSL_CTX> RelayHTTPServer::HttpServerSslContext(const HTTPServerConfiguration& configuration)
+{
+    FileLocation certificateFile = ClientCertificateLocation();
+    FileLocation caFile = ClientCACertificateLocation();
+    if (!Exists(certificateFile) || !Exists(caFile)) {
+        certificateFile = ClientCertificateLegacyLocation();
+        caFile = ClientCACertificateLegacyLocation();
+        if (IsLogging(U8("debug")))
+            LogStreamHandler(U8("debug"), U8(""))
+                << "Using legacy client and client CA certificates for authenticating relay HTTPS server.";
+    }
+    const FileLocation keyFile = ClientKeyLocation();
+    const struct {
+        const FileLocation& file;
+        const char* missing;
+    } required[] = {{certificateFile, "No client certificate exists at "},
+                    {keyFile, "No client private key exists at "},
+                    {caFile, "No client CA certificate exists at "}};
+    for (const auto& entry : required) {
+        if (!Exists(entry.file)) {
+            LogCritical(entry.missing + PathText(entry.file));
+            return nullptr;
+        }
+    }
+    AutoX509 certificate;
+    AutoEVP_PKEY key;
+    AutoX509 caCertificate;
+    const char* reading = "Error reading client certificate file: ";
+    try {
+        certificate = ReadX509File(certificateFile);
+        reading = "Error reading client private key file: ";
+        key = ReadSecurePrivateKey(keyFile, false);
+        reading = "Error reading client CA certificate file: ";
+        caCertificate = ReadX509File(caFile);
+    } catch (...) {
+        LogCritical(reading + HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        return nullptr;
+    }
+    TemporaryFile chainFile;
+    AutoX509Stack chain = CreateX509Stack();
+    PushX509(chain, certificate.Get());
+    PushX509(chain, caCertificate.Get());
+    PEMWriteX509StackFile(chain, chainFile);
+    const std::string& list = configuration.CipherList;
+    const UStringRef<Local8Bit> ciphers(list.data(), list.data() + list.size());
+    return MakeSharedSslContext(chainFile, key.Get(),
+                                AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
+                                configuration.RequireTLS12, configuration.RequestClientCertificate);
+}
+
+void RelayHTTPServer::UpdateSourceAddressForDMZRequest(const HTTPRequestPtr& request)
+{
+    const UStringRef<UTF8> value = request->headers.ValueOrEmpty(ClientRegisterVocabulary::cDMZAddressHeader);
+    if (value.SizeInUnits() == 0 || !IsTrustedForwardingProxy(request->clientAddress)) return;
+    const IPAddressUnified address = TryUTextToIPAddress(value);
+    if (address.isSet()) request->clientAddress = address;
+}

@@ -1,0 +1,66 @@
+#pragma once
+// RelayHTTPServer: the server core with the relay's request policy in its four hooks.
+//
+// Policy (AllowRequest): in authenticating mode every request, and outside it the requests of plug-ins that
+// accept only HTTPS, pass the certificate policy (AllowAuthenticatingRequest): TLS required; then loopback
+// clients, plug-ins that need no valid certificate, server signing certificates and plug-ins that need no
+// descendant are allowed; otherwise the certificate must verify against the trust store and name a computer
+// below this relay. Each connection's certificate is verified once (its mark: 0 unchecked, 1 valid, 2 invalid).
+//
+// The server answers itself (ProcessExternalRequest) the DMZ persistent requests (403: no DMZ connection exists
+// here) and the notice that the relay's own client certificate was refreshed (its HTTPS context is rebuilt).
+//
+// The client address used by the policy is the connected peer's. "x-kiv-dmz-address" replaces it only on
+// connections from a trusted forwarding proxy (http/server/HTTPPlugInInterface.h), as "X-Forwarded-For" does.
+//
+// Trust: the root, registrar and owner certificates of each authorised signer of the deployment masthead, read
+// when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
+// store lists as indirectly revoked is invalid. The persistent-connection requests and the action-site epoch
+// check join with their subsystems, in the hooks named below.
+
+#include <atomic>
+
+#include "crypto/X509Stack.h"
+#include "crypto/X509Store.h"
+#include "http/server/HTTPServer.h"
+#include "registration/ClientRegistrationList.h"
+
+class RelayHTTPServer : public HTTPServer {
+public:
+    RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+                    UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
+                    ClientRegistrationList& registrations, bool authenticating);
+    ~RelayHTTPServer() override;
+
+    RequestAllowedErrorCode AllowAuthenticatingRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn);
+    bool IsValidCertificate(const ConnectedSocket& connection) const;
+
+    // The relay's own client certificate (sent with its CA certificate) and key, or null with a "critical" line
+    // when one of the files is missing or unreadable.
+    static std::shared_ptr<SSL_CTX> HttpServerSslContext(const HTTPServerConfiguration& configuration);
+
+    // "x-kiv-dmz-address", when present, non-empty and sent by a trusted forwarding proxy, becomes the request's
+    // client address.
+    static void UpdateSourceAddressForDMZRequest(const HTTPRequestPtr& request);
+    bool IsDMZConnectionOpen() const { return false; }
+    void GarbageCollectPlumberServer() {}
+
+protected:
+    // The action-site epoch check joins here with the relay's maintenance.
+    void OnNewRequest(const HTTPRequestPtr& request) override;
+    void OnPumpingSockets() override {}
+    RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn) override;
+    bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
+                                const HTTPServerConfiguration& configuration) override;
+
+private:
+    ClientRegistrationList& m_registrations;
+    AutoX509_STORE m_trustStore;
+    AutoX509Stack m_chainStack;
+    const bool m_authenticating;
+};
+
+// The mark values of ConnectedSocket::CertificateMark.
+inline constexpr uint32_t cCertificateUnchecked = 0;
+inline constexpr uint32_t cCertificateValid = 1;
+inline constexpr uint32_t cCertificateInvalid = 2;

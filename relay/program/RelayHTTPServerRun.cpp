@@ -1,0 +1,72 @@
+#include "relay/program/RelayHTTPServerRun.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/IPAddressText.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/HTTPText.h"
+#include "http/server/ServerSocket.h"
+#include "relay/StopCommand.h"
+#include "relay/program/RelayHTTPServer.h"
+#include "relay/program/RelayStartupLog.h"
+#include "settings/ConfigurationNumber.h"
+
+void LoadTrustedForwardingProxies()
+{
+    const ConfigurationString setting(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"),
+                                      U8("TrustedForwardingProxies"), U8(""));
+    const std::string text = HTTPText::Std(setting.value.Ref());
+    std::vector<IPAddressUnified> proxies;
+    std::string::size_type start = 0;
+    while (start <= text.size()) {
+        std::string::size_type end = text.find_first_of(";,", start);
+        if (end == std::string::npos) end = text.size();
+        std::string piece = text.substr(start, end - start);
+        const auto first = piece.find_first_not_of(" \t");
+        const auto last = piece.find_last_not_of(" \t");
+        piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+        if (!piece.empty()) {
+            const IPAddressUnified address = TryTextToIPAddress(ConstData(piece.data(), piece.size()));
+            if (address.isSet())
+                proxies.push_back(address);
+            else
+                LogCriticalLine("TrustedForwardingProxies: not an address, skipped: " + piece);
+        }
+        start = end + 1;
+    }
+    SetTrustedForwardingProxies(proxies);
+}
+
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations)
+{
+    const bool authenticating =
+        ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
+    // Plain HTTP and TLS always share the port, whatever "AllowSSLMixedMode" says.
+    configuration.AllowSSLMixedMode = true;
+
+    // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
+    HTTPPlugInRegistry registry;
+    // The relay's own plug-ins register here, in their order, as their subsystems are built.
+
+    std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
+    if (!context && authenticating) {
+        LogCriticalLine(
+            "Cannot start in authenticating mode: the client certificates either do not exist or are not valid. "
+            "The client must perform a successful key exchange before authenticating mode can be used.");
+        return false;
+    }
+    // The other relay plug-ins (RegisterRelayServerPlugins) register here as their subsystems are built.
+
+    ServerSocketVector sockets;
+    if (!TryBindWithRetry(configuration, stopEvent, &sockets)) return false;
+
+    RelayHTTPServer server(configuration, registry, stopEvent, sockets, registrations, authenticating);
+    if (context) server.SetSSLContext(context);
+    // The register command for the relay's own local client is queued here once the outgoing notification
+    // queue exists.
+    server.Run();
+    return true;
+}

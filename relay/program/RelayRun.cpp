@@ -1,0 +1,190 @@
+// The relay body: the start-up checks, the object graph, the task schedule, the server and the shut-down.
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <curl/curlver.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "crypto/OpenSSLInitialization.h"
+#include "http/client/ParentRelayConfiguration.h"
+#include "http/client/RelayHTTPRequester.h"
+#include "gather/GatherOptionsManager.h"
+#include "http/config/TLSCipherList.h"
+#include "http/server/ConnectivityTestFile.h"
+#include "http/server/HTTPText.h"
+#include "logging/RelayTaskSchedulerHooks.h"
+#include "platform/FileErrors.h"
+#include "platform/FileOperations.h"
+#include "platform/TaskScheduler.h"
+#include "registration/ClientRegisterConfiguration.h"
+#include "registration/LegacyRegistrationList.h"
+#include "registration/RelayRegistrationList.h"
+#include "relay/KIVRelay.h"
+#include "relay/PlatformInitialization.h"
+#include "relay/StopCommand.h"
+#include "relay/program/RelayHTTPServerRun.h"
+#include "relay/program/RelayHooks.h"
+#include "relay/program/RelayStandIns.h"
+#include "relay/program/RelayStartupLog.h"
+#include "settings/InstallDirectories.h"
+#include "site/DeploymentMasthead.h"
+#include "trust/RevocationStore.h"
+#include "trust/RevocationStoreFile.h"
+#include "trust/StartupSecretMaintenance.h"
+
+namespace {
+
+// The single-instance lock, held from the first successful take until the process ends.
+std::optional<OnlyInstanceLock>& InstanceLockHolder()
+{
+    static std::optional<OnlyInstanceLock> holder;
+    return holder;
+}
+
+void LogOpenFileLimit()
+{
+    rlimit64 limit;
+    if (getrlimit64(RLIMIT_NOFILE, &limit) != 0) return;
+    LogCriticalLine("Soft Limit for Max Open Files: " + std::to_string(static_cast<uint64_t>(limit.rlim_cur)) + ".");
+}
+
+// OpenSSL in the FIPS mode the client setting and the deployment masthead ask for. False after a failure it
+// logged.
+bool StartCrypto()
+{
+    try {
+        InitializeOpenSSL(FipsModeIsOn(ClientFipsModeConfiguration(DeploymentMastheadRequiresFIPSCryptography())));
+        LogCriticalLine(std::string("OpenSSL Initialized (") + (CurrentFIPSMode() ? "FIPS Mode)" : "Non-FIPS Mode)"));
+        LogCriticalLine(std::string("Using OpenSSL crypto library ") + CurrentCryptoLibName() + " - " +
+                        CurrentOpenSSLVersion());
+        return true;
+    } catch (const KIV_FIPS_mode_set_Failed& failure) {
+        LogCriticalLine(failure.what());
+        LogCriticalLine("Failed FIPS setup! Exiting.");
+    } catch (const FileNotFoundError& failure) {
+        LogCriticalLine(std::string("Unable to initialize OpenSSL. ") + failure.what() + ". Exiting.");
+    } catch (const UnknownMastheadLocation&) {
+        LogCriticalLine("Unable to determine location of action masthead. Exiting.");
+    } catch (const Crypto_wrapper_load_library_Failed&) {
+        LogCriticalLine("Missing libKIVcrypto library.");
+    } catch (const Crypto_wrapper_load_function_Failed& failure) {
+        LogCriticalLine("Missing function '" + failure.FunctionName() + "' in libKIVcrypto library.");
+    }
+    return false;
+}
+
+// Sets the storage location and takes the single-instance lock. False when another relay holds it.
+bool TakeInstanceLock()
+{
+    PlatformInitialize(StorageDirectory());
+    if (InstanceLockHolder()) return true;
+    try {
+        InstanceLockHolder().emplace(GetInstanceLock());
+        return true;
+    } catch (const ServiceAlreadyRunning&) {
+        LogCriticalLine("Another instance of KIVRelay is already running! Exiting.");
+        return false;
+    }
+}
+
+// The deployment masthead's hash algorithms and TLS cipher list put in force and logged, the list in force and
+// the masthead's TLS 1.2 requirement copied into the server configuration.
+void InstallDeploymentMastheadSettings(HTTPServerConfiguration& configuration)
+{
+    DeploymentMasthead& masthead = TheDeploymentMasthead();
+    masthead.Update();
+    masthead.SetAllowableHashAlgorithms();
+    masthead.LogAllowableHashAlgorithms();
+    masthead.SetTLSCipherList();
+    if (TLSCipherList::gTLSCipherList.GetCipherList().Ref() == TLSCipherList::cDefaultCipherList)
+        masthead.LogTLSCipherList();
+    const AutoUString<Local8Bit> ciphers = TLSCipherList::gTLSCipherList.GetLocalCipherList();
+    configuration.CipherList.assign(reinterpret_cast<const char*>(ciphers.begin()), ciphers.SizeInUnits());
+    if (masthead.RequireTLS12()) configuration.RequireTLS12 = true;
+}
+
+// Saves the revocation store when the body leaves without reaching its own save (an exception on the way): what
+// the relay learnt of revoked certificates while it ran is kept either way. Declared before the task scheduler,
+// so it runs after every task thread has ended.
+class RevocationSaver {
+public:
+    explicit RevocationSaver(FileLocation location) : m_location(std::move(location)) {}
+    ~RevocationSaver()
+    {
+        if (m_saved) return;
+        try {
+            StoreRevocations(m_location, X509RevocationStore::The());
+        } catch (...) {
+            // Already leaving with the first failure, which the run function logs.
+        }
+    }
+    void Save()
+    {
+        m_saved = true;
+        StoreRevocations(m_location, X509RevocationStore::The());
+    }
+
+private:
+    FileLocation m_location;
+    bool m_saved = false;
+};
+
+}  // namespace
+
+int RelayRun(HTTPServerConfiguration& configuration)
+{
+    LogOpenFileLimit();
+    LogCriticalLine("Using cURL library - " LIBCURL_VERSION);
+    if (!StartCrypto()) return 1;
+    InstallRelayHooks(RelayHookStage::AfterCrypto);
+    const std::string missingHook = FirstMissingRelayHook(RelayHookStage::AfterCrypto);
+    if (!missingHook.empty()) {
+        LogMissingHook(missingHook);
+        return 1;
+    }
+    if (sqlite3_threadsafe() == 0) {
+        LogCriticalLine("SQLite threadsafe is disabled. Exiting.");
+        return 1;
+    }
+    if (!TakeInstanceLock()) return 1;
+
+    RunStartupSecretMaintenance();
+    MigrateRelayProxyKeys();
+    MigrateRelayRegistrationList(ClientRegisterConfiguration());
+
+    // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
+    // options), the persistent connections and the notification queues (around the requester),
+    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
+    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
+    // subsystems.
+    const ClientRegisterConfiguration registerConfiguration;
+    RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
+                                        registerConfiguration.ExpirationPeriod());
+    GatherOptionsManager options;
+    const FileLocation revocations = options.GetRevocationLocation();
+    LoadRevocations(revocations, X509RevocationStore::The());
+    RevocationSaver revocationSaver(revocations);
+    InstallDeploymentMastheadSettings(configuration);
+    RefusingNotificationSink incomingNotifications;
+    RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    CreateConnectivityTestFile(options.DownloadContentLocation());
+
+    {
+        TaskScheduler scheduler(RelayTaskSchedulerHooks());
+        // In the schedule's order; the tasks of the subsystems not built yet join between these.
+        registrations.ScheduleTasks(scheduler);
+        requester.ScheduleTasks(scheduler);
+        scheduler.Start();
+        RelayHTTPServerRun(configuration, registrations);
+        scheduler.Stop();
+        // The download manager is suspended here once it exists.
+        revocationSaver.Save();
+        LogCriticalLine("KIV Relay shutting down");
+    }
+    // A server that returned without a stop request could not start.
+    return UnixPlatform::WaitForSingleEvent(stopEvent, TimeInterval(0)) ? 0 : 1;
+}

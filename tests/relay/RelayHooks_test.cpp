@@ -1,0 +1,62 @@
+// The hook table in process: before installation the start-up check names a hook still at its default, after
+// it none; a hook taken away again is named.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "crypto/OpenSSLInitialization.h"
+#include "platform/FileCompression.h"
+#include "relay/program/RelayHooks.h"
+#include "settings/ProtectedSecrets.h"
+
+namespace {
+
+class RelayHooks : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        // Hook probes read settings and masthead headers: give them an empty root.
+        const char* tmp = std::getenv("TMPDIR");
+        std::string path = std::string(tmp && *tmp ? tmp : "/tmp") + "/kivrelayhooks.XXXXXX";
+        ASSERT_NE(mkdtemp(&path[0]), nullptr);
+        setenv("KIV_ROOT", path.c_str(), 1);
+        root = path;
+        const std::string make = "mkdir -p '" + root + "/var/opt/KIVRelay' && : > '" + root +
+                                 "/var/opt/KIVRelay/kivrelay.config'";
+        ASSERT_EQ(std::system(make.c_str()), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        unsetenv("KIV_ROOT");
+        const std::string command = "rm -rf '" + root + "'";
+        EXPECT_EQ(std::system(command.c_str()), 0);
+    }
+    static std::string root;
+};
+
+std::string RelayHooks::root;
+
+TEST_F(RelayHooks, EveryStageEndsWithNoneMissingAndARemovedHookIsNamed)
+{
+    EXPECT_NE(FirstMissingRelayHook(RelayHookStage::BeforeCrypto), "");
+    InstallRelayHooks(RelayHookStage::BeforeCrypto);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::BeforeCrypto), "");
+
+    InitializeOpenSSL(false);
+    EXPECT_NE(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "");
+    InstallRelayHooks(RelayHookStage::AfterCrypto);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "");
+
+    const CompressedFileFormat* format = GetCompressedFileFormat();
+    SetCompressedFileFormat(nullptr);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "compressed-file format of the platform layer");
+    SetCompressedFileFormat(format);
+
+    ProtectedSecretsHooks* secrets = SetProtectedSecretsHooks(nullptr);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "protected secrets of the settings store");
+    SetProtectedSecretsHooks(secrets);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "");
+}
+
+}  // namespace

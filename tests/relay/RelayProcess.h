@@ -1,0 +1,97 @@
+#pragma once
+// The real relay program under a temporary root: its settings, the development PKI's files, the process with
+// its environment, its log, and curl against it. Waits poll with generous limits; nothing here measures time.
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "StubProcess.h"
+
+namespace relaytest {
+
+// A fresh KIV_ROOT with the relay's and the client's folders, a web root, a settings file and the deployment
+// masthead ("actionsite.afxm" in the relay's folder).
+class RelayRoot {
+public:
+    RelayRoot();
+
+    std::string Path() const { return dir.Path(); }
+    std::string RelayDir() const { return dir / "var/opt/KIVRelay"; }
+    std::string ClientDir() const { return dir / "var/opt/KIVClient"; }
+    std::string WebRoot() const { return RelayDir() + "/wwwrootkiv"; }
+    std::string LogFile() const { return dir / "var/log/KIVRelay.log"; }
+    uint16_t Port() const { return port; }
+
+    // Client settings of the relay file ("_{name}" keys), written whole with the storage paths.
+    void Set(const std::string& name, const std::string& value) { settings[name] = value; }
+    void Unset(const std::string& name) { settings.erase(name); }
+    void WithoutStoragePath() { storagePath = false; }
+    // The relay's TLS certificate (with its chain) and key from the development PKI; the root starts so.
+    void UseDevelopmentTLSCertificate();
+    // No certificate files: the server makes its own credentials (a 4096-bit key, which takes seconds).
+    void UseGeneratedTLSCredentials();
+    // The relay's own client certificate, its CA certificate and key, as a key exchange leaves them.
+    void InstallClientCredentials();
+    void WriteSettings() const;
+    void WriteMasthead(const std::string& text) const;
+    void WriteWebFile(const std::string& name, const std::string& content) const;
+
+private:
+    stub::TempDir dir;
+    std::map<std::string, std::string> settings;
+    bool storagePath = true;
+    uint16_t port;
+};
+
+struct Launch {
+    std::map<std::string, std::string> environment;  // over the defaults; an empty value unsets
+    mode_t umask = 022;
+};
+
+class RelayProcess {
+public:
+    RelayProcess(const RelayRoot& root, const Launch& launch = Launch());
+    // Kills the program when it is still running.
+    ~RelayProcess();
+    RelayProcess(const RelayProcess&) = delete;
+    RelayProcess& operator=(const RelayProcess&) = delete;
+
+    pid_t Pid() const { return pid; }
+    std::string Stderr() const { return stub::ReadFile(stderrFile); }
+    void Signal(int signal) const;
+    // The exit status as stub::WaitExit gives it.
+    int WaitExit(int limitSeconds = 60);
+
+private:
+    pid_t pid = -1;
+    std::string stderrFile;
+};
+
+// The build directory the test programs and the relay program are in.
+std::string BinaryDir();
+// A deployment masthead signed with the development PKI (tools/pki/make-dev-masthead.sh), made once.
+std::string DevelopmentMasthead();
+// One with further header lines in its signed part, made anew.
+std::string DevelopmentMasthead(const std::string& extraHeaders);
+// The development PKI file (tools/pki/dev).
+std::string PKIFile(const std::string& name);
+// The lines of the log without their time and thread prefix.
+std::vector<std::string> LogMessages(const RelayRoot& root);
+bool LogHas(const RelayRoot& root, const std::string& message);
+// Polls the log for the message.
+bool WaitForLogLine(const RelayRoot& root, const std::string& message, int limitSeconds = 60);
+// Polls until something accepts TCP connections on 127.0.0.1 at the port.
+bool WaitForListener(uint16_t port, int limitSeconds = 60);
+
+struct CurlResult {
+    int exitCode = -1;
+    std::string headers;  // the response head, as curl dumped it
+    std::string body;
+};
+// curl with the arguments (-s and the dump options added), run to its end; its files go in the root.
+CurlResult Curl(const RelayRoot& root, const std::vector<std::string>& arguments);
+
+}  // namespace relaytest
