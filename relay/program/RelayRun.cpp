@@ -13,6 +13,8 @@
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
+#include "gather/GatherState.h"
+#include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
@@ -165,12 +167,16 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
     GatherOptionsManager options;
+    URLToGatherIDMap siteNumbers(options.GetInboxLocation());
     const FileLocation revocations = options.GetRevocationLocation();
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    SilentSiteChangeNotifier siteChanges;
+    RefusingParentVersionQuery parentVersions;
+    GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
     CreateConnectivityTestFile(options.DownloadContentLocation());
 
     {

@@ -3,6 +3,8 @@
 // yet: it refuses every notification, so the persistent connection logs it and goes on. It goes when the queue
 // takes its place in the relay body.
 
+#include "gather/ParentVersionQuery.h"
+#include "gather/SiteChangeNotifier.h"
 #include "http/client/RelayUpstreamHooks.h"
 #include "text/ExceptionPL.h"
 
@@ -16,5 +18,29 @@ public:
     void QueueNotification(const UStringRef<UTF8>&) override
     {
         throw NotificationQueueMissing(U8("This relay does not process notifications from its parent yet"));
+    }
+};
+
+// What the gather state is handed in place of the outgoing notification queue: new site versions reach no
+// computer below until the queue takes its place.
+class SilentSiteChangeNotifier : public SiteChangeNotifier {
+public:
+    void NewActionSite(const ManyVersion&) override {}
+    void NewExternalSite(const UStringRef<UTF8>&, uint32_t) override {}
+    void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override {}
+};
+
+class ParentVersionQueryMissing : public ExceptionPL {
+public:
+    using ExceptionPL::ExceptionPL;
+};
+
+// In place of the parent's version query of the site gather: every question fails, so the gather state answers
+// from its stored expected versions and marks the query as failed.
+class RefusingParentVersionQuery : public ParentVersionQuery {
+public:
+    uint32_t GetExpectedVersionOfParent(const URL&, bool, const NullOr<IPAddressUnified>&) override
+    {
+        throw ParentVersionQueryMissing(U8("This relay does not ask its parent for site versions yet"));
     }
 };
