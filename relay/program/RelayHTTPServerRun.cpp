@@ -40,7 +40,8 @@ void LoadTrustedForwardingProxies()
     SetTrustedForwardingProxies(proxies);
 }
 
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations)
+bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        const GatherPlugInParts& gather)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -59,6 +60,8 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
         return false;
     }
     // The other relay plug-ins (RegisterRelayServerPlugins) register here as their subsystems are built.
+    registry.Register(
+        new KIVGatherMirrorPlugIn(gather.options, stopEvent, gather.work, gather.requester, gather.handler));
 
     ServerSocketVector sockets;
     if (!TryBindWithRetry(configuration, stopEvent, &sockets)) return false;

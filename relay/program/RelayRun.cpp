@@ -185,7 +185,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         scheduler.Start();
-        RelayHTTPServerRun(configuration, registrations);
+        IdleGatherLoopWork gatherWork;
+        RefusingGatherRequestHandler gatherRequests;
+        RelayHTTPServerRun(configuration, registrations, {options, gatherWork, requester, gatherRequests});
         scheduler.Stop();
         // The download manager is suspended here once it exists.
         revocationSaver.Save();

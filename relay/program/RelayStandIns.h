@@ -3,6 +3,8 @@
 // yet: it refuses every notification, so the persistent connection logs it and goes on. It goes when the queue
 // takes its place in the relay body.
 
+#include "gather/GatherLoop.h"
+#include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/ParentVersionQuery.h"
 #include "gather/SiteChangeNotifier.h"
 #include "http/client/RelayUpstreamHooks.h"
@@ -42,5 +44,33 @@ public:
     uint32_t GetExpectedVersionOfParent(const URL&, bool, const NullOr<IPAddressUnified>&) override
     {
         throw ParentVersionQueryMissing(U8("This relay does not ask its parent for site versions yet"));
+    }
+};
+
+// The gather loop's work until the site gather, the archive loader and the download managers join: a pass
+// finds nothing to do.
+class IdleGatherLoopWork : public GatherLoopWork {
+public:
+    void ProcessOneSiteGatherRequest(ThreadGroup&) override {}
+    void ProcessMirrorArchive(const FileLocation&) override {}
+    void MarkDeadPlugins() override {}
+    void ReceivePluginMessage(const FileLocation&) override {}
+    void SweepDeadPlugins() override {}
+    void DoDownloadWork() override {}
+    uint32_t DownloadsInProgress() override { return 0; }
+};
+
+class GatherRequestHandlerMissing : public ExceptionPL {
+public:
+    using ExceptionPL::ExceptionPL;
+};
+
+// In place of the gather request handler: every gather request is answered 500 by the plug-in.
+class RefusingGatherRequestHandler : public GatherRequestHandler {
+public:
+    void KIVGatherOut(HTTPPlugInInterface&, const UStringRef<UTF8>&, const URL&, const UStringRef<UTF8>&,
+                      const IPAddressUnified&) override
+    {
+        throw GatherRequestHandlerMissing(U8("This relay does not answer gather requests yet"));
     }
 };
