@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (clang and its libFuzzer runtime for
-# tests/fuzz/run.sh); a no-op when all are present.
+# tests/fuzz/run.sh; sqlite3 and python3 with cryptography and asn1crypto for the tests that check our
+# files and signatures against a second implementation); a no-op when all are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +10,7 @@ PACKAGES=(
   libboost-dev libboost-regex-dev libgtest-dev libgmock-dev
   openssl curl ca-certificates git locales
   clang libclang-rt-14-dev
+  sqlite3 python3 python3-cryptography python3-asn1crypto
 )
 
 missing=()

@@ -26,14 +26,21 @@ public:
         m_pending.push_back(bytes);
         m_ready.notify_all();
     }
-    // Writes what is pushed until the client goes away.
+    // Writes what is pushed until the client goes away. Only the newest connection takes pushed bytes: an older
+    // one may not yet have noticed that the client dropped it, and bytes written there would be lost.
     void Serve(Connection& connection)
     {
+        int mine;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            mine = ++m_generation;
+        }
         for (;;) {
             std::string next;
             {
                 std::unique_lock<std::mutex> lock(m_mutex);
-                if (m_ready.wait_for(lock, std::chrono::milliseconds(50), [&] { return !m_pending.empty(); })) {
+                if (m_ready.wait_for(lock, std::chrono::milliseconds(50),
+                                     [&] { return !m_pending.empty() && m_generation == mine; })) {
                     next = m_pending.front();
                     m_pending.pop_front();
                 }
@@ -49,6 +56,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_ready;
     std::deque<std::string> m_pending;
+    int m_generation = 0;
 };
 
 std::string LittleEndian(uint32_t value)
