@@ -16,7 +16,10 @@
 #include "core/IPAddressText.h"
 #include "text/EncodingCast.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <cstring>
 #include <set>
@@ -478,4 +481,37 @@ TEST_F(GatherStateTest, MirrorLocations)
     const std::string diff = Str(state.GetDiffSiteLocation(U(kAction), U8("../../x/y"), Requester()).PathRef());
     EXPECT_EQ(diff.rfind(content + "/manydirlists_1/", 0), 0u) << diff;
     EXPECT_THROW(state.GetFullSiteLocation(U(kExternal), Requester()), NoSiteIDMatchesURL);
+}
+
+TEST_F(GatherStateTest, AFailedWriteLeavesBothFilesWhole)
+{
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier, parent);
+    state.QueueSiteGatherRequest(U(kExternal), VersionOrCRC(), 1, false, Requester());
+    ASSERT_TRUE(state.WriteToDisk());
+    const std::string stateBefore = ReadFile(StateFile());
+    const std::string mapFile = Str(Inbox().PathRef()) + "/qvemapfile.xml";
+    const std::string mapBefore = ReadFile(mapFile);
+
+    // A disk that takes only a few bytes more: every write stops short.
+    rlimit previous{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool stateWritten = state.WriteToDisk();
+    const uint32_t added = map.GetOrAddID(U(kAction));
+    ::setrlimit(RLIMIT_FSIZE, &previous);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_FALSE(stateWritten);
+    EXPECT_EQ(added, 0u);
+    EXPECT_EQ(ReadFile(StateFile()), stateBefore);
+    EXPECT_EQ(ReadFile(mapFile), mapBefore);
+    std::set<std::string> names;
+    for (FileLoop loop(Inbox(), U8(""), true); loop.Unfinished(); ++loop) names.insert(Str(loop->Name().NameURef()));
+    EXPECT_EQ(names, (std::set<std::string>{"GatherState.xml", "qvemapfile.xml"}));
+    // The pair stays in memory and reaches the file with the next write.
+    EXPECT_EQ(map.GetOrAddID(U(kAction)), 2u);
 }
