@@ -17,6 +17,9 @@
 #include "platform/FileItem.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReplacingDataSink.h"
+#include "site/DeploymentMasthead.h"
+#include "site/MastheadCollection.h"
+#include "site/MastheadItem.h"
 #include "text/EncodingCast.h"
 #include "text/StringAlgorithms.h"
 #include "text/time/TimeText.h"
@@ -212,6 +215,26 @@ bool GatherState::LockSiteForGather(uint32_t siteID)
     Critical(U8("Unable to load archive for site id ") + Decimal(MakeAsciiDecimalNumeral(siteID)) +
              U8(".  Unable to acquire lock after 10 seconds."));
     return false;
+}
+
+void GatherState::QueueSiteGatherRequestFromMasthead(const UStringRef<UTF8>& masthead, bool consoleSite,
+                                                     const Requester& requester)
+{
+    MastheadItem item;
+    item.Load(masthead, MastheadTypeSet(7));
+    MastheadCollection::The().Add(item);
+    QueueSiteGatherRequest(URL(item.headers.GatherURL()), VersionOrCRC(), TheDeploymentMasthead().SerialNumber(),
+                           consoleSite, requester);
+}
+
+void GatherState::QueueSiteGatherRequest(const UStringRef<UTF8>& masthead, const Requester& requester)
+{
+    QueueSiteGatherRequestFromMasthead(masthead, false, requester);
+}
+
+void GatherState::QueueDorvaneSiteGather(const UStringRef<UTF8>& masthead, const Requester& requester)
+{
+    QueueSiteGatherRequestFromMasthead(masthead, true, requester);
 }
 
 SiteGatherStatus GatherState::GetOrInitializeStatus(const URL& url)

@@ -65,6 +65,13 @@ public:
     // the rounds of waiting), and the archive is then to fail untouched.
     bool LockSiteForGather(uint32_t siteID);
 
+    // Verifies the masthead text (any masthead type), adds it to MastheadCollection::The() and queues its
+    // gather URL with no wanted version and the deployment masthead's serial number.
+    void QueueSiteGatherRequestFromMasthead(const UStringRef<UTF8>& masthead, bool consoleSite,
+                                            const Requester& requester);
+    void QueueSiteGatherRequest(const UStringRef<UTF8>& masthead, const Requester& requester);
+    void QueueDorvaneSiteGather(const UStringRef<UTF8>& masthead, const Requester& requester);
+
     SiteGatherStatus GetOrInitializeStatus(const URL& url);
     void RequestUnsubscribe(const URL& url, const Requester& requester);
 

@@ -10,6 +10,8 @@
 #include "gather/GatherClock.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "site/DeploymentMasthead.h"
+#include "site/MastheadCollection.h"
 #include "crypto/ManyVersionSHA1.h"
 #include "platform/FileLoop.h"
 #include "text/time/TimeZone.h"
@@ -20,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include <cstring>
 #include <set>
@@ -514,4 +517,34 @@ TEST_F(GatherStateTest, AFailedWriteLeavesBothFilesWhole)
     EXPECT_EQ(names, (std::set<std::string>{"GatherState.xml", "qvemapfile.xml"}));
     // The pair stays in memory and reaches the file with the next write.
     EXPECT_EQ(map.GetOrAddID(U(kAction)), 2u);
+}
+
+TEST_F(GatherStateTest, QueueingFromAMasthead)
+{
+    const std::string made = Root() + "/actionsite.afxm";
+    const char* source = std::getenv("KIV_SOURCE_DIR");
+    const std::string command = "MASTHEAD_SERIAL=5 '" + std::string(source ? source : KIV_SOURCE_DIR) +
+                                "/tools/pki/make-dev-masthead.sh' '" + made + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ::setenv("KIVClientActionMastheadPath", made.c_str(), 1);
+    TheDeploymentMasthead().Update();
+    MastheadCollection::The().MakeEmpty();
+
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier, parent);
+    const std::string text = ReadFile(made);
+    state.QueueDorvaneSiteGather(Ref(text), Address("127.0.0.2"));
+    EXPECT_THROW(state.QueueSiteGatherRequest(Ref(std::string("not a masthead")), Requester()), std::exception);
+    ::unsetenv("KIVClientActionMastheadPath");
+
+    const std::string gatherURL = "http://relay.example.test:52311/cgi-bin/kivgather.exe/actionsite";
+    EXPECT_TRUE(MastheadCollection::The().ExistsMastheadWithGatherURL(URL(Ref(gatherURL))));
+    const auto queued = state.PopSiteGatherRequest();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(Str(queued->url.Ref()), gatherURL);
+    EXPECT_FALSE(queued->expectedVersionOrCRC.IsPresent());
+    EXPECT_EQ(queued->deploymentSerialNumber, 5u);
+    EXPECT_TRUE(queued->consoleSite);
+    EXPECT_FALSE(state.PopSiteGatherRequest());
+    MastheadCollection::The().MakeEmpty();
 }
