@@ -11,6 +11,8 @@
 # to nginx's. Then many clients at once: wrk -c1000 and -c5000 on the 1 KiB file against both servers
 # (descriptor limit raised, MaxConnections and nginx's worker_connections set to CONNECTIONS_LIMIT), with
 # the 99th-percentile latency and every error wrk counts (connect, read, write, timeout, non-2xx).
+# The same two files below "qvsites" are then served by the site-file plug-in (kiv_site_file_server: the
+# server core with the "qvsites" plug-in, the content-type map and a site encoding) beside nginx.
 # nginx-light and wrk are installed with apt-get when missing.
 #
 # Usage: bench/static-files.sh [DURATION [ROUNDS]]
@@ -34,15 +36,17 @@ fi
 NGINX=$(command -v nginx)
 
 cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kiv_static_file_server >/dev/null
+cmake --build "$BUILD" -j8 --target kiv_static_file_server kiv_site_file_server >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/static-files-bench.XXXXXX")
 KIV_PID=""
+SITE_PID=""
 NGINX_PID=""
 cleanup() {
-    for pid in $KIV_PID $NGINX_PID; do kill "$pid" 2>/dev/null || true; done
-    for pid in $KIV_PID $NGINX_PID; do wait "$pid" 2>/dev/null || true; done
+    for pid in $KIV_PID $SITE_PID $NGINX_PID; do kill "$pid" 2>/dev/null || true; done
+    for pid in $KIV_PID $SITE_PID $NGINX_PID; do wait "$pid" 2>/dev/null || true; done
     KIV_PID=""
+    SITE_PID=""
     NGINX_PID=""
     rm -rf "$WORK"
 }
@@ -53,12 +57,16 @@ mkdir -p "$WORK/root" "$WORK/nginx"
 chmod 755 "$WORK" "$WORK/root"  # the nginx worker runs as an unprivileged user
 head -c 1024 /dev/urandom >"$WORK/root/1k.bin"
 head -c 10485760 /dev/urandom >"$WORK/root/10m.bin"
+mkdir -p "$WORK/root/qvsites"
+cp "$WORK/root/1k.bin" "$WORK/root/10m.bin" "$WORK/root/qvsites/"
 
 # Two free loopback ports.
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 KIV_PORT=$(free_port)
 NGINX_PORT=$(free_port)
 while [ "$NGINX_PORT" = "$KIV_PORT" ]; do NGINX_PORT=$(free_port); done
+SITE_PORT=$(free_port)
+while [ "$SITE_PORT" = "$KIV_PORT" ] || [ "$SITE_PORT" = "$NGINX_PORT" ]; do SITE_PORT=$(free_port); done
 
 cat >"$WORK/nginx/nginx.conf" <<CONF
 daemon off;
@@ -87,6 +95,10 @@ CONF
 
 "$BUILD/kiv_static_file_server" "$KIV_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
 KIV_PID=$!
+# Its settings (the plug-in's thread limit) are read below the work directory, never the machine's.
+mkdir -p "$WORK/kivroot"
+KIV_ROOT="$WORK/kivroot" "$BUILD/kiv_site_file_server" "$SITE_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
+SITE_PID=$!
 "$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
 NGINX_PID=$!
 
@@ -99,6 +111,7 @@ wait_port() {
     done
 }
 wait_port "$KIV_PORT"
+wait_port "$SITE_PORT"
 wait_port "$NGINX_PORT"
 NGINX_WORKER=$(pgrep -P "$NGINX_PID" | head -n 1)
 TICK=$(getconf CLK_TCK)
@@ -134,11 +147,13 @@ run() {
 
 # best NAME PORT FILE: the round with the most requests/s, in B_RPS, B_BPS, B_P99.
 printf '%-8s %-9s %14s %16s %10s %12s\n' file server "requests/s" "bytes/s" "p99 (us)" "cpu us/req"
-for f in 1k.bin 10m.bin; do
+# compare FILE PORT PID: this server (on PORT, process PID) against nginx on FILE, best of ROUNDS rounds.
+compare() {
+    f=$1
     K_RPS=0; N_RPS=0
     r=0
     while [ $r -lt "$ROUNDS" ]; do
-        run kiv "$KIV_PORT" "$f" "$KIV_PID"
+        run kiv "$2" "$f" "$3"
         if awk -v a="$RPS" -v b="$K_RPS" 'BEGIN { exit !(a > b) }'; then K_RPS=$RPS; K_BPS=$BPS; K_P99=$P99; K_CPU=$CPU; fi
         run nginx "$NGINX_PORT" "$f" "$NGINX_WORKER"
         if awk -v a="$RPS" -v b="$N_RPS" 'BEGIN { exit !(a > b) }'; then N_RPS=$RPS; N_BPS=$BPS; N_P99=$P99; N_CPU=$CPU; fi
@@ -150,7 +165,8 @@ for f in 1k.bin 10m.bin; do
         -v kc="$K_CPU" -v nc="$N_CPU" -v f="$f" \
         'BEGIN { printf "%-8s %-9s %14.3f %16.3f %10.3f %12.3f\n", f, "ratio", kr / nr, kb / nb, kp / np, \
                  (nc > 0) ? kc / nc : 0 }'
-done
+}
+for f in 1k.bin 10m.bin; do compare "$f" "$KIV_PORT" "$KIV_PID"; done
 
 # Many clients at once: p99 and errors, one run per server and concurrency.
 # many NAME PORT CONNECTIONS: prints one line.
@@ -167,3 +183,7 @@ for c in 1000 5000; do
     many KIVRelay "$KIV_PORT" "$c"
     many nginx "$NGINX_PORT" "$c"
 done
+
+# The site-file plug-in on the same files below "qvsites".
+printf '\n%-8s %-9s %14s %16s %10s %12s\n' file server "requests/s" "bytes/s" "p99 (us)" "cpu us/req"
+for f in qvsites/1k.bin qvsites/10m.bin; do compare "$f" "$SITE_PORT" "$SITE_PID"; done

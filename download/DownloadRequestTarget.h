@@ -17,6 +17,12 @@
 //   download/DownloadWhitelist.h          the URL whitelist
 //   download/UpstreamDownloadRequester.h, download/Downloader.h   the download manager's two workers
 //   download/DownloadSettingsProvider.h, download/HashIndexOptions.h   the settings the subsystem reads
+//   download/DownloadState.h              the download-state database (DownloadState.db)
+//   download/DownloadCache.h              the cache of verified files and its index (DownloadCache.db)
+//   download/ServiceDownloadManager.h     the download manager and its work pass
+//   download/DownloadManagerSeams.h       what the manager needs of the layers above, set at start-up
+//   download/DownloadRequestPlugIn.h      "cgi-bin/DownloadRequest"
+//   download/DownloadClock.h              the clock every age and timestamp of the subsystem is read from
 // The throttle of one transfer (HTTPThrottleSettings, PutThrottleHeaders) lives with the server core in
 // http/server/HTTPThrottleSettings.h: the server and the upstream client, both below this directory, use it.
 

@@ -16,13 +16,12 @@ const char kComponent[] = "KIVGatherMirror: ";
 
 }  // namespace
 
-KIVGatherMirrorPlugIn::KIVGatherMirrorPlugIn(GatherOptionsManager& options, UnixPlatform::Event& stop,
-                                             GatherLoopWork& work, const HTTPRequester& requester,
-                                             GatherRequestHandler& handler)
-    : HTTPPlugIn(U8("KIVGatherMirror"), ThreadPerRequest), m_stop(stop), m_handler(handler)
+KIVGatherMirrorPlugIn::KIVGatherMirrorPlugIn(GatherOptionsManager& options, GatherLoopWork& work,
+                                             const HTTPRequester& requester, GatherRequestHandler& handler)
+    : HTTPPlugIn(U8("KIVGatherMirror"), ThreadPerRequest), m_handler(handler)
 {
     AddPath(U8("cgi-bin/qvtrennavar/KIVGatherMirror.exe"));
-    m_gatherThread = std::thread([&options, &stop, &work, &requester] { GatherMain(options, stop, work, requester); });
+    m_gatherThread = std::thread([this, &options, &work, &requester] { GatherMain(options, m_stop, work, requester); });
 }
 
 KIVGatherMirrorPlugIn::~KIVGatherMirrorPlugIn()

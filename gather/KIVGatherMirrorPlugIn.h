@@ -2,7 +2,8 @@
 
 // KIVGatherMirrorPlugIn: answers the gather requests of child relays and clients on
 // "cgi-bin/qvtrennavar/KIVGatherMirror.exe" (one thread per request) and owns the gather thread, started by
-// the constructor and stopped and joined by the destructor. A request from a foreign page (the framework's
+// the constructor and stopped and joined by the destructor through an event of its own: the process-wide stop
+// event is left to its owner, who reads it to tell a stop request from a server that could not start. A request from a foreign page (the framework's
 // "Referer"/"Origin" check) gets 401; the command is the decoded last path component: "-version",
 // "-rootversion" and "-siteversion" (any letter case) as received, anything else "-kivgather". The answer is
 // the gather request handler's; a failure is logged and answered 500 with a fixed text.
@@ -30,8 +31,8 @@ public:
 
 class KIVGatherMirrorPlugIn : public HTTPPlugIn {
 public:
-    KIVGatherMirrorPlugIn(GatherOptionsManager& options, UnixPlatform::Event& stop, GatherLoopWork& work,
-                          const HTTPRequester& requester, GatherRequestHandler& handler);
+    KIVGatherMirrorPlugIn(GatherOptionsManager& options, GatherLoopWork& work, const HTTPRequester& requester,
+                          GatherRequestHandler& handler);
     ~KIVGatherMirrorPlugIn() override;
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
@@ -40,7 +41,7 @@ public:
     static AutoUString<UTF8> Command(const URL& url);
 
 private:
-    UnixPlatform::Event& m_stop;
+    UnixPlatform::Event m_stop;
     GatherRequestHandler& m_handler;
     std::thread m_gatherThread;
 };

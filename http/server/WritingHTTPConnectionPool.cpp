@@ -319,15 +319,17 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
 }
 
 void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const URLPath& urlPath,
-                                         const IANANamedTextEncoding&, bool download)
+                                         const IANANamedTextEncoding& encoding, bool download)
 {
+    const bool secondReading = encoding != IANANamedTextEncoding(ConstData("utf-8"));
     FileLocation location;
     std::string relative;
     try {
         for (URLPathLoop loop(urlPath, URLPathLoop::AtStart); !loop.finished; ++loop) {
             const URLEncodedData segment(loop.current.UText());
-            const AutoUString<UTF8> decoded = segment.DecodedUText();
-            const std::string text = HTTPText::Std(decoded.Ref());
+            std::string text = HTTPText::Std(segment.DecodedUText().Ref());
+            // Names on disk are UTF-8; a segment that is not was percent-encoded in the caller's encoding.
+            if (secondReading && !ValidUTF8(text)) text = HTTPText::Std(segment.DecodedUTextWithEncoding(encoding).Ref());
             if (text == ".." || text.find('\\') != std::string::npos || text.find('/') != std::string::npos ||
                 text.find('\0') != std::string::npos || !ValidUTF8(text)) {
                 SendResponse(request, ErrorHTTPResponse(400));

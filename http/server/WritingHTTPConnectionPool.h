@@ -52,6 +52,8 @@ public:
 
     void SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response);
     void SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download);
+    // Each segment is percent-decoded as UTF-8; one whose bytes are not UTF-8 is read in the given encoding
+    // when that is not UTF-8 (and refused with 400 when it is).
     void SendFile(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding,
                   bool download);
 

@@ -41,7 +41,7 @@ void LoadTrustedForwardingProxies()
 }
 
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
-                        const GatherPlugInParts& gather)
+                        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
@@ -51,6 +51,8 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;
     // The relay's own plug-ins register here, in their order, as their subsystems are built.
+    for (std::unique_ptr<HTTPPlugIn>& plugIn : plugIns)
+        registry.Register(std::move(plugIn));
 
     std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
     if (!context && authenticating) {
@@ -60,8 +62,6 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
         return false;
     }
     // The other relay plug-ins (RegisterRelayServerPlugins) register here as their subsystems are built.
-    registry.Register(
-        new KIVGatherMirrorPlugIn(gather.options, stopEvent, gather.work, gather.requester, gather.handler));
 
     ServerSocketVector sockets;
     if (!TryBindWithRetry(configuration, stopEvent, &sockets)) return false;

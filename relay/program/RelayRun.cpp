@@ -10,10 +10,17 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadState.h"
+#include "download/RelayUpstreamDownloadRequester.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/ConnectivityTestFile.h"
@@ -32,6 +39,12 @@
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
+#include "results/PostFileCleanup.h"
+#include "results/PostFileOptionsManager.h"
+#include "results/PostFilePlugIn.h"
+#include "results/UploadManager.h"
+#include "results/UploadManagerLog.h"
+#include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
@@ -160,9 +173,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
     // options), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check, the site clean and the upload
-    // manager (before the connectivity test file), and the post-file objects join here, in that order, with their
-    // subsystems.
+    // the relay-status map, the download, gather and mailbox objects, the health check and the site clean (before the
+    // upload manager) join here, in that order, with their subsystems.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -174,22 +186,59 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InstallDeploymentMastheadSettings(configuration);
     RefusingNotificationSink incomingNotifications;
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
+    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
+    // attached here as their subsystems are built; the gather loop runs its work pass.
+    InitializeDownloadState(options, false);
+    DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
+                                options.CacheLimitBytes(), options.CacheMinAge());
+    DroppingDownloadPings downloadPings;
+    const DownloadVerificationFunctions downloadAvailability;
+    // Outlives the manager, whose threads run its batches until the manager joins them.
+    std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    upstreamDownloads.emplace(downloadManager, requester);
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
     RefusingParentVersionQuery parentVersions;
     GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
+    downloadManager.Resume();
+    // Declared after the requester, so the worker has ended before the requester goes.
+    RelayUploadManagerLog uploadLog;
+    std::unique_ptr<UploadManager> uploadManager;
+    if (!UploadManager::IsRootServer(U8("KIVRelay"))) {
+        uploadManager = std::make_unique<UploadManager>(uploadLog, true, FileLocation());
+        uploadManager->parentRelayHost = HTTPText::Std(
+            ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("UploadManager"), U8("ParentRelayHost"), U8(""))
+                .value.Ref());
+        uploadManager->requester = &requester;
+        uploadManager->Resume(30);
+    }
     CreateConnectivityTestFile(options.DownloadContentLocation());
+    PostFileOptionsManager postFileOptions;
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
+        downloadCache.ScheduleTasks(scheduler);
+        // The last periodic task.
+        SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
-        IdleGatherLoopWork gatherWork;
+        GatherLoopDownloadWork gatherWork(downloadManager);
         RefusingGatherRequestHandler gatherRequests;
-        RelayHTTPServerRun(configuration, registrations, {options, gatherWork, requester, gatherRequests});
+        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
+        // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
+        plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
+        RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
         scheduler.Stop();
-        // The download manager is suspended here once it exists.
+        // The server and its plug-ins are gone: no download work can arrive any more.
+        downloadManager.Suspend();
+        // Stops the upload worker and waits for a chunk in flight, while the requester still exists.
+        uploadManager.reset();
         revocationSaver.Save();
         LogCriticalLine("KIV Relay shutting down");
     }

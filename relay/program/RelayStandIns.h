@@ -3,6 +3,8 @@
 // yet: it refuses every notification, so the persistent connection logs it and goes on. It goes when the queue
 // takes its place in the relay body.
 
+#include "download/DownloadManagerSeams.h"
+#include "download/ServiceDownloadManager.h"
 #include "gather/GatherLoop.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/ParentVersionQuery.h"
@@ -21,6 +23,15 @@ public:
     {
         throw NotificationQueueMissing(U8("This relay does not process notifications from its parent yet"));
     }
+};
+
+// What the download manager is handed in place of the outgoing notification queue, whose subsystem is not built
+// yet: the download pings are dropped (children find their downloads on their next request). It goes when the
+// queue takes its place in the relay body.
+class DroppingDownloadPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID) override {}
+    void NewDynamicDownload(const OpenSSLHashValue&) override {}
 };
 
 // What the gather state is handed in place of the outgoing notification queue: new site versions reach no
@@ -47,17 +58,21 @@ public:
     }
 };
 
-// The gather loop's work until the site gather, the archive loader and the download managers join: a pass
-// finds nothing to do.
-class IdleGatherLoopWork : public GatherLoopWork {
+// The gather loop's work: the download manager's work pass. The site gather, the archive loader and the
+// download plug-in manager join as their subsystems are built; until then their steps find nothing to do.
+class GatherLoopDownloadWork : public GatherLoopWork {
 public:
+    explicit GatherLoopDownloadWork(ServiceDownloadManager& downloads) : m_downloads(downloads) {}
     void ProcessOneSiteGatherRequest(ThreadGroup&) override {}
     void ProcessMirrorArchive(const FileLocation&) override {}
     void MarkDeadPlugins() override {}
     void ReceivePluginMessage(const FileLocation&) override {}
     void SweepDeadPlugins() override {}
-    void DoDownloadWork() override {}
-    uint32_t DownloadsInProgress() override { return 0; }
+    void DoDownloadWork() override { m_downloads.DoWork(); }
+    uint32_t DownloadsInProgress() override { return m_downloads.NumberInProgress(); }
+
+private:
+    ServiceDownloadManager& m_downloads;
 };
 
 class GatherRequestHandlerMissing : public ExceptionPL {

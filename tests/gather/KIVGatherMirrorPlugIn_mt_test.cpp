@@ -65,7 +65,6 @@ protected:
     }
 
     GatherOptionsManager options;
-    UnixPlatform::Event stop;
     IdleWork work;
     HTTPRequester requester;
     RecordingHandler handler;
@@ -95,7 +94,7 @@ TEST_F(GatherPlugInTest, RequestsAndTheGatherThread)
 {
     CapturedLog log;
     HTTPPlugInRegistry registry;
-    registry.Register(new KIVGatherMirrorPlugIn(options, stop, work, requester, handler));
+    registry.Register(new KIVGatherMirrorPlugIn(options, work, requester, handler));
     {
         ThrottleEchoServer server(registry);
         const std::string self = "http://127.0.0.1:" + std::to_string(server.Port());

@@ -64,11 +64,14 @@ TEST_F(SenderTest, PostIsResentWholeAfterRedirectAndProxyChallenge)
     ScriptedServer server([](const Request& request, Connection& connection) {
         if (request.target == "/first") {
             connection.Write(Response(307, "Temporary Redirect", "", "Location: /second\r\n"));
-        } else if (request.target.find("/proxied") != std::string::npos && !request.HasField("Proxy-Authorization")) {
-            connection.Write(Response(407, "Proxy Authentication Required", "",
-                                      "Proxy-Authenticate: Basic realm=\"kiv\"\r\n"));
         } else {
-            connection.Write(Response(200, "OK", "got " + std::to_string(request.body.size())));
+            // A server that will close because the client asked it to says so, as a proxy does.
+            const std::string closing = request.Field("Connection") == "close" ? "Connection: close\r\n" : "";
+            if (request.target.find("/proxied") != std::string::npos && !request.HasField("Proxy-Authorization"))
+                connection.Write(Response(407, "Proxy Authentication Required", "",
+                                          "Proxy-Authenticate: Basic realm=\"kiv\"\r\n" + closing));
+            else
+                connection.Write(Response(200, "OK", "got " + std::to_string(request.body.size()), closing));
         }
     });
     HTTPRequestOptions options;

@@ -1,0 +1,354 @@
+#include "download/DownloadCache.h"
+
+#include <algorithm>
+
+#include "crypto/HashAlgorithmNames.h"
+#include "crypto/OpenSSLHashReceiver.h"
+#include "crypto/OpenSSLHashValueSQLite.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/FileErrors.h"
+#include "platform/FileLoop.h"
+#include "platform/FileOperations.h"
+#include "platform/FileReading.h"
+#include "platform/Interruptor.h"
+#include "platform/SQLite.h"
+
+const char* const DownloadCache::cCreateFiles =
+    "CREATE TABLE FILES(    Path         TEXT    NOT NULL,    SHA1         TEXT    NOT NULL,    SHA256       TEXT    "
+    "NOT NULL,    Size         INTEGER NOT NULL,    LastIndexed  INTEGER NOT NULL,    LastAccessed INTEGER NOT NULL);";
+
+namespace {
+
+bool Debugging() { return IsLogging(U8("debug")); }
+
+SQLite::AutoDatabase Open(const FileLocation& database)
+{
+    return OpenSQLiteDatabase(database, TimeInterval(INT64_MAX), ReadWriteConnection);
+}
+
+// What stat said, without throwing for a missing entry (state 3).
+UnixPlatform::FileItem Snapshot(const FileLocation& location)
+{
+    UnixPlatform::FileItem item;
+    item.location = location;
+    item.info.Set(location);
+    return item;
+}
+
+uint64_t SizeOf(const UnixPlatform::FileItem& item)
+{
+    const struct stat64& record = item.info.state == 0 ? item.info.own : item.info.target;
+    return static_cast<uint64_t>(record.st_size);
+}
+
+// Both digests in one pass; the stop event is tested after every chunk.
+class HashingReceiver : public DataReceiver, public CpuBudget {
+public:
+    using DataReceiver::Receive;
+    explicit HashingReceiver(const UnixPlatform::Event& stop) : m_stop(stop)
+    {
+        m_sha1(kNID_sha1);
+        m_sha256(kNID_sha256);
+    }
+    void Start() override
+    {
+        m_sha1.Start();
+        m_sha256.Start();
+    }
+    void Receive(ConstData data) override
+    {
+        m_sha1.Receive(data);
+        m_sha256.Receive(data);
+    }
+    void ReceiveEnd() override
+    {
+        m_sha1.ReceiveEnd();
+        m_sha256.ReceiveEnd();
+    }
+    void Spend() override { m_stop.ThrowOnStopRequest(); }
+
+    const OpenSSLHashValue& SHA1() const { return m_sha1.Value(); }
+    const OpenSSLHashValue& SHA256() const { return m_sha256.Value(); }
+
+private:
+    EventInterruptor m_stop;
+    OpenSSLHashReceiver m_sha1;
+    OpenSSLHashReceiver m_sha256;
+};
+
+void BindText(sqlite3_stmt* s, int i, const FileLocation& location)
+{
+    SQLite::Binder<UStringRef<UTF8>>::Bind(s, i, location.PathRef());
+}
+
+}  // namespace
+
+DownloadCache::DownloadCache(const FileLocation& folder, const FileLocation& database, uint64_t sizeLimit,
+                             TimeInterval minimumAge, const DownloadClock& clock)
+    : m_folder(folder), m_database(database), m_sizeLimit(sizeLimit), m_minimumAge(minimumAge), m_clock(clock)
+{
+    InitializeDatabase();
+    LoadFromDatabase();
+}
+
+DownloadCache::~DownloadCache()
+{
+    try {
+        const UnixPlatform::Event unset;
+        CommitToDatabase(unset);
+    } catch (...) {
+        if (Debugging())
+            LogStreamHandler(U8("debug"), U8("")) << "DownloadCache: Failed to commit to database "
+                                                  << MakeDiagnosticMessage();
+    }
+}
+
+void DownloadCache::ScheduleTasks(TaskScheduler& scheduler)
+{
+    scheduler.Every("KIVGather", "Download", "CacheSynchronizeIntervalSeconds")
+        .Units(TimeInterval::Second())
+        .Default(30 * TimeInterval::Second())
+        .Name("DownloadCacheSynchronize")
+        .Run([this](const UnixPlatform::Event& stop) { Synchronize(stop); });
+    scheduler.Every("KIVGather", "Download", "CacheCleanupIntervalMinutes")
+        .Units(60 * TimeInterval::Second())
+        .Default(60 * 60 * TimeInterval::Second())
+        .Name("DownloadCacheCleanup")
+        .Run([this](const UnixPlatform::Event& stop) { GarbageCollect(stop); });
+    scheduler.Every("KIVGather", "Download", "CacheCommitIntervalMinutes")
+        .Units(60 * TimeInterval::Second())
+        .Default(60 * TimeInterval::Second())
+        .Name("DownloadCacheCommit")
+        .Run([this](const UnixPlatform::Event& stop) { CommitToDatabase(stop); });
+}
+
+void DownloadCache::InitializeDatabase()
+{
+    SQLite::AutoDatabase db = Open(m_database);
+    const std::string schema = SQLite::DatabaseSchema(db);
+    if (schema.empty()) {
+        if (Debugging())
+            LogStreamHandler(U8("debug"), U8("")) << "DownloadCache: initializing database";
+        SQLite::exec(db, cCreateFiles);
+        return;
+    }
+    if (schema == cCreateFiles)
+        return;
+    if (IsLogging(U8("critical"))) {
+        LogStreamHandler(U8("critical"), U8("")) << "DownloadCache: bad database schema:" << schema;
+        LogStreamHandler(U8("critical"), U8("")) << "DownloadCache: deleting and re-initializing database";
+    }
+    db.Close();
+    ForceNonexistence(m_database);
+    SQLite::AutoDatabase fresh = Open(m_database);
+    SQLite::exec(fresh, cCreateFiles);
+}
+
+void DownloadCache::LoadFromDatabase()
+{
+    SQLite::AutoDatabase db = Open(m_database);
+    SQLite::AutoStmt s =
+        SQLite::prepare(db, "SELECT Path, SHA1, SHA256, Size, LastIndexed, LastAccessed FROM FILES");
+    for (SQLite::Stepper step(s); step.HasRow(); step.step()) {
+        const FileLocation path(SQLite::column<UStringRef<UTF8>>(s, 0));
+        AddToIndex(path, SQLite::Binder<OpenSSLHashValue>::Column(s, 1, U8("sha1")),
+                   SQLite::Binder<OpenSSLHashValue>::Column(s, 2, U8("sha256")), SQLite::column<uint64_t>(s, 3),
+                   Instant(SQLite::column<int64_t>(s, 4)), Instant(SQLite::column<int64_t>(s, 5)));
+    }
+}
+
+void DownloadCache::CommitToDatabase(const UnixPlatform::Event&) const
+{
+    const std::vector<IndexedFile> files = AllIndexedFiles();
+    SQLite::AutoDatabase db = Open(m_database);
+    SQLite::Transaction transaction(db);
+    SQLite::exec(db, "DELETE FROM FILES");
+    SQLite::AutoStmt s = SQLite::prepare(
+        db, "INSERT INTO FILES (Path, SHA1, SHA256, Size, LastIndexed, LastAccessed) VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+    for (const IndexedFile& file : files) {
+        sqlite3_reset(s);
+        BindText(s, 1, file.path);
+        SQLite::bind(s, 2, file.sha1);
+        SQLite::bind(s, 3, file.sha256);
+        SQLite::bind(s, 4, file.size);
+        SQLite::bind(s, 5, file.lastIndexed.Microseconds());
+        SQLite::bind(s, 6, file.lastAccessed.Microseconds());
+        SQLite::Stepper step(s);
+    }
+    transaction.Commit();
+}
+
+void DownloadCache::MoveIntoCache(const FileLocation& file, const MappedOpenSSLHashValue& hashes)
+{
+    const OpenSSLHashValue& sha1 = hashes.GetSHA1();
+    const OpenSSLHashValue& sha256 = hashes.GetSHA256();
+    const UnixPlatform::FileItem source = Snapshot(file);
+    if (source.info.state == 3)
+        throw FileItemError(file, 0);
+    const FileLocation target = m_folder.Child(sha1.AsHexUString().Ref());
+    // The file first: an entry must never name a file that is not there yet.
+    ForceMoveFile(file, target);
+    AddToIndex(target, sha1, sha256, SizeOf(source), source.info.ModificationTime(), m_clock.Now());
+}
+
+NullOr<FileLocation> DownloadCache::FirstExisting(const OpenSSLHashValue& hash) const
+{
+    for (const FileLocation& location : Locations(hash))
+        if (Snapshot(location).info.state != 3)
+            return NullOr<FileLocation>(location);
+    return NullOr<FileLocation>();
+}
+
+bool DownloadCache::HasFile(const OpenSSLHashValue& hash) const { return !FirstExisting(hash).IsNull(); }
+
+NullOr<FileLocation> DownloadCache::GetFile(const OpenSSLHashValue& hash)
+{
+    const NullOr<FileLocation> found = FirstExisting(hash);
+    if (!found.IsNull())
+        BumpAccessTime(found.Value());
+    return found;
+}
+
+void DownloadCache::Synchronize(const UnixPlatform::Event& stop)
+{
+    std::set<FileLocation> seen;
+    for (FileLoop loop(m_folder, U8(""), true); loop.Unfinished(); ++loop) {
+        if (stop.IsSet())
+            return;
+        const FileItem& item = *loop;
+        if (item.Info().state == 3 || !item.IsFile())
+            continue;
+        const NullOr<Instant> indexed = LastIndexed(item.Location());
+        if (indexed.IsNull() || indexed.Value() != item.ModificationTime())
+            IndexFile(item, stop);
+        seen.insert(item.Location());
+    }
+    for (const IndexedFile& file : AllIndexedFiles())
+        if (seen.count(file.path) == 0)
+            DeleteFromIndex(file.path);
+}
+
+void DownloadCache::IndexFile(const FileItem& item, const UnixPlatform::Event& stop)
+{
+    try {
+        HashingReceiver hashes(stop);
+        ReadFile(item.Location(), hashes, 0, &hashes);
+        if (item.Info().state == 3)
+            throw FileItemError(item.Location(), 0);
+        AddToIndex(item.Location(), hashes.SHA1(), hashes.SHA256(), SizeOf(item), item.ModificationTime(),
+                   m_clock.Now());
+    } catch (const StopRequest&) {
+    } catch (...) {
+        if (Debugging())
+            LogStreamHandler(U8("debug"), U8("")) << "DownloadCache: Failed to index file "
+                                                  << item.Location().PathRef() << ": " << MakeDiagnosticMessage();
+    }
+}
+
+void DownloadCache::GarbageCollect(const UnixPlatform::Event& stop)
+{
+    std::vector<IndexedFile> files = AllIndexedFiles();
+    uint64_t total = 0;
+    for (const IndexedFile& file : files)
+        total += file.size;
+    if (total <= m_sizeLimit)
+        return;
+    std::sort(files.begin(), files.end(), OldestFirst);
+    const Instant now = m_clock.Now();
+    for (const IndexedFile& file : files) {
+        if (total <= m_sizeLimit)
+            return;
+        if (now - file.lastAccessed < m_minimumAge)
+            return;
+        if (stop.IsSet())
+            return;
+        try {
+            ForceNonexistence(file.path);
+            DeleteFromIndex(file.path);
+            total -= file.size;
+        } catch (...) {
+            if (Debugging())
+                LogStreamHandler(U8("debug"), U8("")) << "DownloadCache: failed to delete file "
+                                                      << file.path.PathRef() << ": " << MakeDiagnosticMessage();
+        }
+    }
+}
+
+std::set<FileLocation> DownloadCache::Locations(const OpenSSLHashValue& hash) const
+{
+    const auto index = m_index.Acquire();
+    const auto found = index->byHash.find(hash);
+    return found == index->byHash.end() ? std::set<FileLocation>() : found->second;
+}
+
+std::vector<DownloadCache::IndexedFile> DownloadCache::AllIndexedFiles() const
+{
+    const auto index = m_index.Acquire();
+    std::vector<IndexedFile> files;
+    files.reserve(index->byLocation.size());
+    for (const auto& entry : index->byLocation)
+        files.push_back(entry.second);
+    return files;
+}
+
+NullOr<Instant> DownloadCache::LastIndexed(const FileLocation& location) const
+{
+    const auto index = m_index.Acquire();
+    const auto found = index->byLocation.find(location);
+    return found == index->byLocation.end() ? NullOr<Instant>() : NullOr<Instant>(found->second.lastIndexed);
+}
+
+namespace {
+
+void DeleteHash(const FileLocation& path, const OpenSSLHashValue& hash,
+                std::map<OpenSSLHashValue, std::set<FileLocation>>& byHash)
+{
+    const auto found = byHash.find(hash);
+    if (found == byHash.end())
+        return;
+    found->second.erase(path);
+    if (found->second.empty())
+        byHash.erase(found);
+}
+
+}  // namespace
+
+void DownloadCache::AddToIndex(const FileLocation& path, const OpenSSLHashValue& sha1, const OpenSSLHashValue& sha256,
+                               uint64_t size, Instant lastIndexed, Instant lastAccessed)
+{
+    const auto index = m_index.Acquire();
+    const auto old = index->byLocation.find(path);
+    if (old != index->byLocation.end()) {
+        DeleteHash(path, old->second.sha1, index->byHash);
+        DeleteHash(path, old->second.sha256, index->byHash);
+    }
+    index->byLocation[path] = IndexedFile(path, sha1, sha256, size, lastIndexed, lastAccessed);
+    index->byHash[sha1].insert(path);
+    index->byHash[sha256].insert(path);
+}
+
+void DownloadCache::DeleteFromIndex(const FileLocation& path)
+{
+    const auto index = m_index.Acquire();
+    const auto found = index->byLocation.find(path);
+    if (found == index->byLocation.end())
+        return;
+    DeleteHash(path, found->second.sha1, index->byHash);
+    DeleteHash(path, found->second.sha256, index->byHash);
+    index->byLocation.erase(found);
+}
+
+void DownloadCache::BumpAccessTime(const FileLocation& path)
+{
+    const auto index = m_index.Acquire();
+    const auto found = index->byLocation.find(path);
+    if (found != index->byLocation.end())
+        found->second.lastAccessed = m_clock.Now();
+}
+
+bool DownloadCache::OldestFirst(const IndexedFile& a, const IndexedFile& b)
+{
+    return a.lastAccessed.Microseconds() < b.lastAccessed.Microseconds();
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+// The files the relay has downloaded and verified, each in one folder under the lower-case hex SHA-1 of its
+// content, found by SHA-1 or SHA-256 through an in-memory index. The index is saved in "DownloadCache.db"
+// (periodically and at destruction) and brought in line with the folder by a periodic synchronisation; a
+// periodic clean-up deletes the least recently used files while the cache is over its limit, never one
+// accessed within the minimum age. File and database work is done outside the index's lock, on copies.
+
+#include <map>
+#include <set>
+#include <vector>
+
+#include "core/MutexGuarded.h"
+#include "core/NullOr.h"
+#include "crypto/MappedOpenSSLHashValue.h"
+#include "crypto/OpenSSLHashValue.h"
+#include "download/DownloadClock.h"
+#include "platform/Event.h"
+#include "platform/FileItem.h"
+#include "platform/FileLocation.h"
+#include "platform/TaskScheduler.h"
+
+class DownloadCache {
+public:
+    struct IndexedFile {
+        IndexedFile() = default;
+        IndexedFile(const FileLocation& p, const OpenSSLHashValue& s1, const OpenSSLHashValue& s256, uint64_t sz,
+                    Instant indexed, Instant accessed)
+            : path(p), sha1(s1), sha256(s256), size(sz), lastIndexed(indexed), lastAccessed(accessed)
+        {
+        }
+        FileLocation path;
+        OpenSSLHashValue sha1;
+        OpenSSLHashValue sha256;
+        uint64_t size = 0;
+        Instant lastIndexed;  // the file's modification time when indexed
+        Instant lastAccessed;
+    };
+
+    struct Index {
+        std::map<OpenSSLHashValue, std::set<FileLocation>> byHash;
+        std::map<FileLocation, IndexedFile> byLocation;
+    };
+
+    // The statement that creates the one table; any other schema is re-created empty.
+    static const char* const cCreateFiles;
+
+    // Checks (or re-creates) the database and loads the saved index without looking at the disk.
+    DownloadCache(const FileLocation& folder, const FileLocation& database, uint64_t sizeLimit, TimeInterval minimumAge,
+                  const DownloadClock& clock = SystemDownloadClock());
+    // Saves the index a last time; a failure is logged at "debug".
+    ~DownloadCache();
+    DownloadCache(const DownloadCache&) = delete;
+    DownloadCache& operator=(const DownloadCache&) = delete;
+
+    // "DownloadCacheSynchronize", "DownloadCacheCleanup", "DownloadCacheCommit" ("KIVGather", "Download").
+    void ScheduleTasks(TaskScheduler& scheduler);
+
+    // Moves the verified file in under its SHA-1, replacing any file there, then indexes it. A missing source
+    // throws FileItemError (code 0) and changes nothing; a failed move changes nothing either.
+    void MoveIntoCache(const FileLocation& file, const MappedOpenSSLHashValue& hashes);
+    bool HasFile(const OpenSSLHashValue& hash) const;
+    // Renews the file's last access.
+    NullOr<FileLocation> GetFile(const OpenSSLHashValue& hash);
+
+    void Synchronize(const UnixPlatform::Event& stop);
+    void GarbageCollect(const UnixPlatform::Event& stop);
+    void CommitToDatabase(const UnixPlatform::Event& stop) const;
+
+    std::set<FileLocation> Locations(const OpenSSLHashValue& hash) const;
+    std::vector<IndexedFile> AllIndexedFiles() const;
+    NullOr<Instant> LastIndexed(const FileLocation& location) const;
+    void AddToIndex(const FileLocation& path, const OpenSSLHashValue& sha1, const OpenSSLHashValue& sha256,
+                    uint64_t size, Instant lastIndexed, Instant lastAccessed);
+    void DeleteFromIndex(const FileLocation& path);
+    void BumpAccessTime(const FileLocation& path);
+    static bool OldestFirst(const IndexedFile& a, const IndexedFile& b);
+
+private:
+    void InitializeDatabase();
+    void LoadFromDatabase();
+    void IndexFile(const FileItem& item, const UnixPlatform::Event& stop);
+    NullOr<FileLocation> FirstExisting(const OpenSSLHashValue& hash) const;
+
+    FileLocation m_folder;
+    FileLocation m_database;
+    uint64_t m_sizeLimit;
+    TimeInterval m_minimumAge;
+    const DownloadClock& m_clock;
+    MutexGuarded<Index> m_index;
+};

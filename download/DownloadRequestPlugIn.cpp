@@ -1,0 +1,94 @@
+#include "download/DownloadRequestPlugIn.h"
+
+#include <string>
+
+#include "core/StringReceiver.h"
+#include "download/DownloadRequestText.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPResponseReceiver.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+
+namespace {
+
+void Answer(HTTPPlugInInterface& channel, HTTP::StatusCode status, const UStringRef<UTF8>& text)
+{
+    StartReceiveAndEnd(channel.Response(), PlainTextHTTPResponse(status, text));
+}
+
+UStringRef<UTF8> View(const std::string& text)
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+    return UStringRef<UTF8>(begin, begin + text.size());
+}
+
+}  // namespace
+
+DownloadRequestProcessor::DownloadRequestProcessor(DownloadState& state, const DownloadCache& cache,
+                                                   const DownloadAvailability& availability)
+    : m_state(state), m_cache(cache), m_availability(availability)
+{
+}
+
+void DownloadRequestProcessor::Process(const DownloadRequestTarget& target)
+{
+    if (IsLogging(U8("performance")))
+        LogStreamHandler(U8("performance"), U8("")) << "Processing download request: {"
+                                                    << DownloadRequestTargetToText(target) << "}";
+    try {
+        bool noSpace = false;
+        if (m_availability.IsDownloadAvailable(target, m_state, m_cache, noSpace)) {
+            m_responses.emplace_back(target, DownloadResponse::Available);
+            if (m_state.GetStatus(target).IsNull())
+                m_record.push_back(target);
+        } else {
+            m_responses.emplace_back(target, noSpace ? DownloadResponse::ActiveDownloadsNoSpace
+                                                     : DownloadResponse::InProcess);
+            m_upstream.push_back(target);
+        }
+    } catch (...) {
+        if (IsLogging(U8("critical")))
+            LogStreamHandler(U8("critical"), U8("")) << "Unexpected exception while processing download request: "
+                                                     << MakeDiagnosticMessage();
+    }
+}
+
+DownloadRequestPlugIn::DownloadRequestPlugIn(const DownloadSettingsProvider& settings, const DownloadCache& cache,
+                                             ServiceDownloadManager& manager)
+    : HTTPPlugIn(U8("DownloadRequest"), ThreadPerRequest), m_settings(settings), m_cache(cache), m_manager(manager)
+{
+    AddPath(U8("cgi-bin/DownloadRequest"));
+}
+
+void DownloadRequestPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
+{
+    if (!(channel->Parameters()->method == HTTPMethod::POST)) {
+        Answer(*channel, 405, U8("Only HTTP POSTs are allowed."));
+        return;
+    }
+    try {
+        ProcessRequest(*channel);
+    } catch (...) {
+        // SQLite and file errors name paths and statements: they go to the log, not to the client.
+        channel->LogError(U8("DownloadRequestPlugIn: "), MakeDiagnosticMessage().Ref());
+        if (!channel->ResponseStarted())
+            Answer(*channel, 500, View(cFailureBody));
+    }
+}
+
+void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
+{
+    DownloadState state(m_settings);
+    DownloadRequestProcessor processor(state, m_cache, m_manager.Availability());
+    const std::vector<DownloadRequestTarget> targets = ReadDownloadRequest(channel);
+    for (const DownloadRequestTarget& target : targets)
+        processor.Process(target);
+    m_manager.QueueUpstreamRequests(processor.Upstream());
+    m_manager.QueueDownloads(processor.Record(), DownloadWhen::Normal);
+    std::string body;
+    StringReceiver out(body);
+    WriteDownloadResponse(processor.Responses(), out);
+    Answer(channel, 200, View(body));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+// "cgi-bin/DownloadRequest": a child posts download targets and gets, per target and in order, Available,
+// InProcess or ActiveDownloadsNoSpace, decided at once from the download state and the cache. What the relay
+// lacks is handed to the download manager to ask the parent about; cached files without a state row are
+// handed to its download queue. A failure is answered 500 with a fixed body; its detail goes to the log.
+
+#include <memory>
+#include <vector>
+
+#include "download/DownloadCache.h"
+#include "download/DownloadResponse.h"
+#include "download/DownloadSettingsProvider.h"
+#include "download/DownloadState.h"
+#include "download/ServiceDownloadManager.h"
+#include "http/server/HTTPPlugIn.h"
+
+// The decisions of one request.
+class DownloadRequestProcessor {
+public:
+    DownloadRequestProcessor(DownloadState& state, const DownloadCache& cache, const DownloadAvailability& availability);
+
+    // A failure is logged at "critical" and leaves this target without (further) entries.
+    void Process(const DownloadRequestTarget& target);
+
+    const std::vector<DownloadResponse>& Responses() const { return m_responses; }
+    const std::vector<DownloadRequestTarget>& Upstream() const { return m_upstream; }
+    const std::vector<DownloadRequestTarget>& Record() const { return m_record; }
+
+private:
+    DownloadState& m_state;
+    const DownloadCache& m_cache;
+    const DownloadAvailability& m_availability;
+    std::vector<DownloadResponse> m_responses;
+    std::vector<DownloadRequestTarget> m_upstream;
+    std::vector<DownloadRequestTarget> m_record;
+};
+
+class DownloadRequestPlugIn : public HTTPPlugIn {
+public:
+    static constexpr const char* cFailureBody = "Error processing download request";
+
+    DownloadRequestPlugIn(const DownloadSettingsProvider& settings, const DownloadCache& cache,
+                          ServiceDownloadManager& manager);
+
+    void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
+    void ProcessRequest(HTTPPlugInInterface& channel);
+    using HTTPPlugIn::ProcessRequest;
+
+private:
+    const DownloadSettingsProvider& m_settings;
+    const DownloadCache& m_cache;
+    ServiceDownloadManager& m_manager;
+};

@@ -1,0 +1,122 @@
+#pragma once
+
+// The state of every download the relay handles, kept in the SQLite file "DownloadState.db": one row per
+// target (URL request, indexed or dynamic download) with its status and what the relay learned about it.
+// Each object is one connection with an unlimited busy time-out; objects are built per thread or per
+// operation and must not be shared by two threads at once. Start-up (schema, state texts, the reset of
+// downloads a previous run left in progress) is InitializeDownloadState.
+//
+// Status changes follow a fixed table of allowed changes; a forbidden one throws InvalidDownloadStateChange
+// and leaves the row as it was. The check and the write are one immediate transaction, so two connections
+// cannot both pass the check for one target.
+
+#include <cstdint>
+#include <vector>
+
+#include "core/NullOr.h"
+#include "crypto/OpenSSLHashValue.h"
+#include "download/DownloadClock.h"
+#include "download/DownloadRequestTarget.h"
+#include "download/DownloadSettingsProvider.h"
+#include "download/DownloadStatus.h"
+#include "download/InvalidDownloadStateChange.h"
+#include "platform/SQLite.h"
+
+class DownloadState {
+public:
+    static constexpr int64_t SCHEMA_VERSION = 7;
+    // A dynamic download at most this old is recent.
+    static constexpr int64_t cRecentMicroseconds = 604800000000LL;
+    static constexpr uint32_t cMaxRetryCount = 4294967295u;
+
+    // Opens (creating when missing) the settings' DownloadStateLocation(); throws SQLite::Error.
+    explicit DownloadState(const DownloadSettingsProvider& settings,
+                           const DownloadClock& clock = SystemDownloadClock());
+
+    // Schema, then the reset of abandoned downloads. The flag has no effect.
+    void Initialize(bool);
+    void UpdateAbandonedStates();
+
+    bool ValidStateChange(DownloadStatus::State from, DownloadStatus::State to) const;
+
+    // Writes state, timestamp and error (not the retry count), inserting the row when there is none.
+    DownloadStatus UpdateStatus(const DownloadRequestTarget& target, DownloadStatus status);
+    // The statement UpdateStatus completes; *next is the first parameter still to bind.
+    SQLite::AutoStmt PrepareStatusUpdate(const DownloadRequestTarget& target, int* next, bool insert);
+
+    void MarkNew(const DownloadRequestTarget& target);
+    void MarkRequestSubmitted(const DownloadRequestTarget& target);
+    void MarkQueued(const DownloadRequestTarget& target);
+    void MarkDownloading(const DownloadRequestTarget& target);
+    void MarkCompleted(const DownloadRequestTarget& target);
+    void MarkSuspended(const DownloadRequestTarget& target);
+    void MarkFailed(const DownloadRequestTarget& target, const DownloadError& error);
+
+    NullOr<DownloadStatus> GetStatus(const DownloadRequestTarget& target) const;
+    bool IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const;
+    bool IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& target) const;
+
+    // Attributes of an indexed download; setters do nothing and getters return empty without a row.
+    void SetHash(ActionID action, uint32_t index, const OpenSSLHashValue& hash);
+    // When noSpace refers to a flag and the row exists, the flag is set from the row's status.
+    NullOr<OpenSSLHashValue> GetHash(ActionID action, uint32_t index, NullOrRef<bool> noSpace) const;
+    void SetSize(ActionID action, uint32_t index, uint64_t size);
+    NullOr<uint64_t> GetSize(ActionID action, uint32_t index) const;
+    void SetContentLength(ActionID action, uint32_t index, uint64_t length);
+    NullOr<uint64_t> GetContentLength(ActionID action, uint32_t index) const;
+
+    // ---- Lists and maintenance ----
+    // The flag, when given, is or-ed with the no-space test over the rows.
+    std::vector<DownloadRequestTarget> GetIndexedDownloads(ActionID action, NullOrRef<bool> noSpace) const;
+    // Deletes the action's indexed rows, then marks each target NEW in order.
+    void SetIndexedDownloads(ActionID action, const std::vector<DownloadRequestTarget>& targets);
+    void DeleteIndexedDownloads(ActionID action);
+
+    // Recent: last updated within the past 7 days.
+    std::vector<DownloadRequestTarget> GetLast20DynamicDownloads(ActionID action) const;
+    std::vector<DownloadRequestTarget> GetRecentDynamicDownloads(uint32_t crc) const;
+    std::vector<DownloadRequestTarget> GetRecentDynamicDownloads(const OpenSSLHashValue& hash,
+                                                                 NullOrRef<bool> noSpace) const;
+    bool IsActiveDownloadsNoSpaceErrorInDynamicDownloads(const NullOr<ActionID>& action,
+                                                         const std::vector<OpenSSLHashValue>& hashes) const;
+
+    // Actions with indexed or dynamic rows, each once.
+    std::vector<ActionID> GetAllActionIDs() const;
+
+    void AddSuspendedURLRequests(std::vector<DownloadRequestTarget>& out) const;
+    void AddSuspendedIndexedDownloads(std::vector<DownloadRequestTarget>& out) const;
+    void AddSuspendedDynamicDownloads(std::vector<DownloadRequestTarget>& out) const;
+    std::vector<DownloadRequestTarget> GetSuspendedDownloads() const;
+    // NEW, or FAILED below the retry limit and last updated at least the retry interval ago (or in the future).
+    void AddRetryableURLRequests(std::vector<DownloadRequestTarget>& out) const;
+    void AddRetryableIndexedDownloads(std::vector<DownloadRequestTarget>& out) const;
+    void AddRetryableDynamicDownloads(std::vector<DownloadRequestTarget>& out) const;
+    std::vector<DownloadRequestTarget> GetRetryableDownloads() const;
+
+    // A dynamic download's counter is shared by every row with its first hash.
+    void ClearRetryCount(const DownloadRequestTarget& target);
+    void IncrementRetryCount(const DownloadRequestTarget& target);
+    void SetMaxRetryCount(const DownloadRequestTarget& target);
+
+    // Rows last updated before the instant's whole second.
+    void DeleteObsoleteDownloads(const Instant& before);
+    void Clear();
+
+    sqlite3* Connection() const { return m_db.Get(); }
+
+private:
+    void Mark(const DownloadRequestTarget& target, DownloadStatus::State state);
+    void AddSelected(int kind, bool retryable, std::vector<DownloadRequestTarget>& out) const;
+    void ChangeRetryCount(const DownloadRequestTarget& target, const char* assignment);
+
+    const DownloadSettingsProvider& m_settings;
+    const DownloadClock& m_clock;
+    SQLite::AutoDatabase m_db;
+};
+
+// Creates the content folder and the database's folder, then initialises the schema. Called once by the
+// relay body before any other user of the file is built. The flag has no effect.
+void InitializeDownloadState(const DownloadSettingsProvider& settings, bool);
+// Creates or upgrades the schema; true when the tables of another version were dropped. A stored version
+// above SCHEMA_VERSION fails the requirement "schemaVersion < SCHEMA_VERSION" and leaves the file untouched.
+bool InitializeDownloadState(sqlite3* db);

@@ -1,0 +1,80 @@
+#include "download/RelayUpstreamDownloadRequester.h"
+
+#include <map>
+#include <string>
+
+#include "core/DataReader.h"
+#include "core/StringReceiver.h"
+#include "download/DownloadRequestText.h"
+#include "formats/URLBuilder.h"
+#include "formats/URLPathBuilder.h"
+#include "http/client/ParentRelayConfiguration.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/Interruptor.h"
+
+RelayUpstreamDownloadRequester::RelayUpstreamDownloadRequester(ServiceDownloadManager& manager,
+                                                               const HTTPRequester& parent)
+    : m_manager(manager), m_parent(parent)
+{
+}
+
+void RelayUpstreamDownloadRequester::Request(const std::vector<DownloadRequestTarget>& targets, ThreadGroup& threads,
+                                             ThreadInterruptor& stop)
+{
+    const std::vector<DownloadRequestTarget> batch = targets;
+    CreateThread(threads, [this, batch, &stop] {
+        try {
+            SendAsyncRequest(batch, stop);
+        } catch (const StopRequest&) {
+            throw;
+        } catch (...) {
+            // The targets stay REQUEST_SUBMITTED; the retry interval brings them back.
+            if (IsLogging(U8("debug")))
+                LogStreamHandler(U8("debug"), U8("")) << "Download request to the parent failed: "
+                                                      << MakeDiagnosticMessage();
+        }
+    });
+}
+
+void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<DownloadRequestTarget>& targets,
+                                                      ThreadInterruptor& stop) const
+{
+    // Of several targets with equal keys only the first can be matched.
+    std::map<DownloadResponseKeys, DownloadRequestTarget> byKeys;
+    for (const DownloadRequestTarget& target : targets)
+        byKeys.emplace(DownloadResponseKeys(target), target);
+
+    const ParentRelayConfiguration parent;
+    URLBuilder builder{URL(parent.GetParentRelayHost())};
+    const URL url = builder.Path().Add(U8("DownloadRequest")).End().Finish();
+
+    std::string body;
+    StringReceiver out(body);
+    WriteDownloadRequest(targets, out);
+    const HTTPResponse response = m_parent.Post(url, ConstData(body.data(), body.size()), HTTPHeaders(),
+                                                NullOrConstRef<Interruptor>(stop), false, HTTPRequestOptions());
+    ConstDataReader in(ConstData(response.body.data(), response.body.size()));
+    const std::vector<DownloadResponse> answers = ReadDownloadResponse(in);
+
+    std::vector<DownloadRequestTarget> available;
+    for (const DownloadResponse& answer : answers) {
+        const auto found = byKeys.find(DownloadResponseKeys(answer));
+        if (found == byKeys.end())
+            continue;
+        if (answer.status == DownloadResponse::Available) {
+            available.push_back(found->second);
+        } else if (answer.status == DownloadResponse::ActiveDownloadsNoSpace) {
+            const AutoUString<UTF8> text = DownloadRequestTargetToText(found->second);
+            const std::string message =
+                "Download {" + std::string(reinterpret_cast<const char*>(text.Ref().begin()), text.Ref().SizeInUnits()) +
+                "} not allowed, not enough space in the ActiveDownloads folder of the parent.";
+            const auto* begin = reinterpret_cast<const uint8_t*>(message.data());
+            m_manager.DownloadFailed(found->second,
+                                     DownloadError(DownloadError::ActiveDownloadsNoSpace,
+                                                   UStringRef<UTF8>(begin, begin + message.size())));
+        }
+    }
+    m_manager.QueueDownloads(available, DownloadWhen::Normal);
+}

@@ -1,0 +1,309 @@
+#include "download/ServiceDownloadManager.h"
+
+#include "download/DownloadRequestText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "logging/RequirementFailure.h"
+#include "platform/FileOperations.h"
+#include "platform/FileItem.h"
+
+namespace {
+
+bool Debugging() { return IsLogging(U8("debug")); }
+
+bool Exists(const FileLocation& location)
+{
+    UnixPlatform::UnixFileInfo info;
+    return info.Set(location) == 0 && info.state != 3;
+}
+
+}  // namespace
+
+ServiceDownloadManager::ServiceDownloadManager(const DownloadSettingsProvider& settings, DownloadCache& cache,
+                                               DownloadPingQueue& pings, const UnixPlatform::Event& stopEvent,
+                                               const DownloadAvailability& availability, const DownloadClock& clock)
+    : m_settings(settings), m_pings(pings), m_stopEvent(stopEvent), m_availability(availability), m_clock(clock),
+      m_state(settings, clock), m_cache(cache)
+{
+    UpdateWhitelist();
+    const FileLocation urlLists = m_settings.DownloadURLLocation();
+    if (Exists(urlLists))
+        DeleteRecursive(urlLists);
+}
+
+void ServiceDownloadManager::QueueUpstreamRequests(const std::vector<DownloadRequestTarget>& targets)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_upstreamRequests.insert(targets.begin(), targets.end());
+}
+
+void ServiceDownloadManager::QueueDownloads(const std::vector<DownloadRequestTarget>& targets, DownloadWhen when)
+{
+    AutoMutexAquisition lock(m_mutex);
+    for (const DownloadRequestTarget& target : targets)
+        m_downloadQueue.insert(std::make_pair(target, when));
+}
+
+void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_deleteAllWaiters.push_back(&done);
+}
+
+void ServiceDownloadManager::Resume()
+{
+    for (const DownloadRequestTarget& target : m_state.GetSuspendedDownloads())
+        QueueDownload(target, DownloadWhen::Now);
+    *m_stopFlag.stop.Acquire() = false;
+}
+
+void ServiceDownloadManager::Suspend()
+{
+    *m_stopFlag.stop.Acquire() = true;
+    m_threads.JoinAll();
+    if (m_plugins != nullptr)
+        m_plugins->Suspend();
+    ProcessCompletedDownloads();
+    for (const DownloadRequestTarget& target : m_pending)
+        m_state.MarkSuspended(target);
+}
+
+void ServiceDownloadManager::Clear()
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_numInProgress = 0;
+    m_started.clear();
+    m_state.Clear();
+    m_pending.clear();
+    m_inProgressURLs.clear();
+    m_inProgressHashes.clear();
+    m_upstreamRequests.clear();
+    m_downloadQueue.clear();
+    m_completed.clear();
+    DeleteContents(m_settings.DownloadProgressLocation());
+    // The progress folder is empty now, so nothing stays reserved; the maximum is a setting and stays.
+    m_activeDownloadsSize = 0;
+}
+
+bool ServiceDownloadManager::StopRequested()
+{
+    if (!m_stopEvent.IsSet())
+        return false;
+    *m_stopFlag.stop.Acquire() = true;
+    return true;
+}
+
+void ServiceDownloadManager::DoWork()
+{
+    if (!StopRequested()) ProcessDeleteAllActions();
+    if (!StopRequested()) ProcessObsoleteDownloads();
+    if (!StopRequested()) ProcessUpstreamRequests();
+    if (!StopRequested()) ProcessDownloadQueue();
+    if (!StopRequested()) RetryFailedDownloads();
+    if (!StopRequested()) ProcessPendingDownloads();
+    if (!StopRequested()) ProcessCompletedDownloads();
+    if (!StopRequested()) ClearRecentlyPingedDownloads();
+    if (!StopRequested() && m_upgrader != nullptr) m_upgrader->DoWork();
+    if (!StopRequested()) UpdateWhitelist();
+}
+
+bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)
+{
+    return m_plugins != nullptr && !target.GetURL().IsNull() && m_plugins->HasPluginFor(target.GetURL().Value());
+}
+
+void ServiceDownloadManager::ProcessUpstreamRequests()
+{
+    const std::set<DownloadRequestTarget> requests = Receive(m_upstreamRequests);
+    std::set<DownloadRequestTarget> batch;
+    for (const DownloadRequestTarget& target : requests) {
+        if (StopRequested())
+            return;
+        if (HasPluginFor(target)) {
+            QueueDownload(target, DownloadWhen::Normal);
+        } else if (CanSubmitNow(target)) {
+            m_state.MarkRequestSubmitted(target);
+            batch.insert(target);
+        }
+    }
+    if (!batch.empty() && m_upstream != nullptr)
+        m_upstream->Request(std::vector<DownloadRequestTarget>(batch.begin(), batch.end()), m_threads, m_stopFlag);
+}
+
+bool ServiceDownloadManager::CanSubmitNow(const DownloadRequestTarget& target)
+{
+    const NullOr<DownloadStatus> status = m_state.GetStatus(target);
+    if (status.IsNull())
+        return true;
+    switch (status.Value().state) {
+    case DownloadStatus::NEW:
+    case DownloadStatus::COMPLETED: return true;
+    case DownloadStatus::REQUEST_SUBMITTED:
+    case DownloadStatus::FAILED: return StatusTimeoutPassed(status.Value().timestamp);
+    default: return false;
+    }
+}
+
+bool ServiceDownloadManager::StatusTimeoutPassed(Instant t) const
+{
+    const Instant now = m_clock.Now();
+    if (now < t)
+        return true;
+    return (now - t).Microseconds() >= m_settings.RetryInterval().Microseconds();
+}
+
+void ServiceDownloadManager::ProcessDownloadQueue()
+{
+    const std::set<std::pair<DownloadRequestTarget, DownloadWhen>> queue = Receive(m_downloadQueue);
+    for (const auto& entry : queue) {
+        if (StopRequested())
+            return;
+        m_state.ClearRetryCount(entry.first);
+        QueueDownload(entry.first, entry.second);
+    }
+}
+
+void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, DownloadWhen when)
+{
+    const NullOr<DownloadStatus> status = m_state.GetStatus(target);
+    if (!CanDownloadNow(target, when, status))
+        return;
+    if (Debugging()) {
+        LogStreamHandler line(U8("debug"), U8(""));
+        line << "Queueing download";
+        if (!status.IsNull() && status.Value().retryCount != 0)
+            line << " (retry #" << status.Value().retryCount << ")";
+        line << ": {" << DownloadRequestTargetToText(target) << "}";
+    }
+    m_state.MarkQueued(target);
+    m_pending.push_back(target);
+}
+
+bool ServiceDownloadManager::CanDownloadNow(const DownloadRequestTarget& target, DownloadWhen when,
+                                            const NullOr<DownloadStatus>& status)
+{
+    if (status.IsNull())
+        return true;
+    switch (status.Value().state) {
+    case DownloadStatus::NEW:
+    case DownloadStatus::REQUEST_SUBMITTED:
+    case DownloadStatus::SUSPENDED: return true;
+    case DownloadStatus::COMPLETED: return !target.IsURLRequest();
+    case DownloadStatus::FAILED: return when.when == DownloadWhen::Now || StatusTimeoutPassed(status.Value().timestamp);
+    default: return false;
+    }
+}
+
+void ServiceDownloadManager::ProcessPendingDownloads()
+{
+    const uint32_t maxJobs = m_settings.MaxDownloadJobs();
+    if (m_numInProgress >= maxJobs)
+        return;
+    std::vector<DownloadRequestTarget> pending;
+    pending.swap(m_pending);
+    for (const DownloadRequestTarget& target : pending) {
+        if (StopRequested())
+            return;
+        if (m_numInProgress < maxJobs && !SimilarRequestInProcess(target) && !*m_stopFlag.stop.Acquire())
+            StartDownload(target, UsePlugin);
+        else
+            m_pending.push_back(target);
+    }
+    if (m_plugins != nullptr)
+        m_plugins->StartBatch();
+}
+
+bool ServiceDownloadManager::SimilarRequestInProcess(const DownloadRequestTarget& target) const
+{
+    if (!target.IsURLRequest() && !target.GetURL().IsNull() && m_inProgressURLs.count(target.GetURL().Value()) != 0)
+        return true;
+    for (const OpenSSLHashValue& hash : target.GetHashes())
+        if (m_inProgressHashes.count(hash) != 0)
+            return true;
+    return false;
+}
+
+void ServiceDownloadManager::StartDownload(const DownloadRequestTarget& target, PluginSetting setting)
+{
+    if (Debugging())
+        LogStreamHandler(U8("debug"), U8("")) << "Starting download: {" << DownloadRequestTargetToText(target) << "}";
+    try {
+        CreateDirectoryTree(m_settings.DownloadCacheLocation());
+        if (m_availability.IsDownloadAvailable(target, m_state, m_cache, NullOrRef<bool>())) {
+            if (Debugging())
+                LogStreamHandler(U8("debug"), U8("")) << "Download is already cached on disk.";
+            m_state.MarkCompleted(target);
+            MaybeBroadcastDownloadPing(target);
+            return;
+        }
+        const FileLocation progressFile = m_settings.ProgressFileLocation(target);
+        if (!target.IsURLRequest() && setting == UsePlugin && HasPluginFor(target)) {
+            m_plugins->AddToBatch(target, progressFile);
+            m_pluginTargets.insert(target);
+        } else {
+            KIV_REQUIRE(m_downloader != nullptr);
+            m_downloader->StartDownload(target, progressFile, m_threads, m_stopFlag);
+        }
+        ++m_numInProgress;
+        m_started.insert(target);
+        m_state.MarkDownloading(target);
+        if (!target.IsURLRequest())
+            m_inProgressURLs.insert(target.GetURL().Value());
+        m_inProgressHashes.insert(target.GetHashes().begin(), target.GetHashes().end());
+    } catch (...) {
+        const AutoUString<UTF8> diagnostic = MakeDiagnosticMessage();
+        const std::string text = "Error starting download: " +
+                                 std::string(reinterpret_cast<const char*>(diagnostic.Ref().begin()),
+                                             diagnostic.Ref().SizeInUnits());
+        const auto* begin = reinterpret_cast<const uint8_t*>(text.data());
+        m_state.MarkFailed(target, DownloadError(DownloadError::Generic, UStringRef<UTF8>(begin, begin + text.size())));
+    }
+}
+
+bool ServiceDownloadManager::CheckActiveDownlodsSize(uint64_t bytes) const
+{
+    return m_activeDownloadsMaximum == 0 ||
+           (bytes <= m_activeDownloadsMaximum && m_activeDownloadsSize <= m_activeDownloadsMaximum - bytes);
+}
+
+void ServiceDownloadManager::AddActiveDownloadsSize(uint64_t bytes)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_activeDownloadsSize += bytes;
+}
+
+void ServiceDownloadManager::SubtractActiveDownloadsSize(uint64_t bytes)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_activeDownloadsSize = bytes >= m_activeDownloadsSize ? 0 : m_activeDownloadsSize - bytes;
+}
+
+uint64_t ServiceDownloadManager::ActiveDownloadsSize() const
+{
+    AutoMutexAquisition lock(m_mutex);
+    return m_activeDownloadsSize;
+}
+
+uint64_t ServiceDownloadManager::ActiveDownloadsMaximum() const
+{
+    AutoMutexAquisition lock(m_mutex);
+    return m_activeDownloadsMaximum;
+}
+
+void ServiceDownloadManager::SetActiveDownloadsMaximum(uint64_t bytes)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_activeDownloadsMaximum = bytes;
+}
+
+void ServiceDownloadManager::SetActiveDownloadsSize(uint64_t bytes)
+{
+    AutoMutexAquisition lock(m_mutex);
+    m_activeDownloadsSize = bytes;
+}
+
+bool ServiceDownloadManager::RelayCheckActiveDownloadsSize(const DownloadRequestTarget& target) const
+{
+    return m_pluginTargets.count(target) == 0 && ActiveDownloadsMaximum() != 0;
+}

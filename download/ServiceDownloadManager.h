@@ -1,0 +1,170 @@
+#pragma once
+
+// The heart of download relaying. Other threads only hand work in (targets to ask the parent about, targets
+// to download, downloaders' reports, deletion and clean-up requests), each by one insertion under the
+// manager's mutex; every decision is taken by the work pass DoWork, which the gather loop runs on the gather
+// thread. A pass moves targets through their stored states, asks the parent in batches, starts downloads
+// (at most MaxDownloadJobs at once, never two of one URL or one content together), accounts for finished
+// downloads, retries failures when due and sends download pings.
+//
+// The mutex also guards the byte budget of the progress folder: the relay downloader reserves a download's
+// bytes under it (CheckActiveDownlodsSize, then AddActiveDownloadsSize) and the completion step gives them
+// back; the budget never goes below zero.
+
+#include <map>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include "download/CompletedDownload.h"
+#include "download/DownloadCache.h"
+#include "download/DownloadClock.h"
+#include "download/DownloadManagerSeams.h"
+#include "download/DownloadRequestFile.h"
+#include "download/DownloadSettingsProvider.h"
+#include "download/DownloadState.h"
+#include "download/DownloadWhen.h"
+#include "download/DownloadWhitelist.h"
+#include "download/Downloader.h"
+#include "download/UpstreamDownloadRequester.h"
+#include "platform/Event.h"
+#include "platform/Mutex.h"
+#include "platform/ThreadGroup.h"
+#include "platform/ThreadInterruptor.h"
+
+class ServiceDownloadManager {
+public:
+    enum PluginSetting : int32_t { UsePlugin = 0, NoPlugin = 1 };
+
+    // A download ping for an action or a hash is sent at most once in this interval.
+    static constexpr int64_t cPingIntervalMicroseconds = 600000000LL;
+
+    // Opens the manager's own download-state connection, loads the whitelist and deletes the per-action URL
+    // lists left by the previous run.
+    ServiceDownloadManager(const DownloadSettingsProvider& settings, DownloadCache& cache, DownloadPingQueue& pings,
+                           const UnixPlatform::Event& stopEvent, const DownloadAvailability& availability,
+                           const DownloadClock& clock = SystemDownloadClock());
+    ServiceDownloadManager(const ServiceDownloadManager&) = delete;
+    ServiceDownloadManager& operator=(const ServiceDownloadManager&) = delete;
+
+    // Set by the relay body before Resume; null means none.
+    void SetUpstreamRequester(UpstreamDownloadRequester* requester) { m_upstream = requester; }
+    void SetDownloader(Downloader* downloader) { m_downloader = downloader; }
+    void SetPluginManager(DownloadPluginManager* plugins) { m_plugins = plugins; }
+    void SetStateUpgrader(DownloadStateUpgrader* upgrader) { m_upgrader = upgrader; }
+
+    // ---- Any thread ----
+    void QueueUpstreamRequests(const std::vector<DownloadRequestTarget>& targets);
+    void QueueDownloads(const std::vector<DownloadRequestTarget>& targets, DownloadWhen when);
+    // The event is set once every action has been deleted.
+    void QueueDeleteAllActions(UnixPlatform::Event& done);
+    void DownloadSuccessful(const DownloadRequestTarget& target, const NullOr<OpenSSLHashValue>& hash);
+    void DownloadFailed(const DownloadRequestTarget& target, const DownloadError& error);
+    void DownloadInterrupted(const DownloadRequestTarget& target);
+    void RequestObsoleteCleanUp(Instant cutOff);
+
+    // ---- Start-up and shut-down (no work pass running) ----
+    void Resume();
+    void Suspend();
+    void Clear();
+
+    // ---- Gather thread ----
+    void DoWork();
+    bool StopRequested();
+    uint32_t NumberInProgress() const { return m_numInProgress; }
+
+    // ---- Byte budget; the caller holds BudgetMutex() around a check and the addition that follows it ----
+    UnixPlatform::Mutex& BudgetMutex() { return m_mutex; }
+    bool CheckActiveDownlodsSize(uint64_t bytes) const;
+    void AddActiveDownloadsSize(uint64_t bytes);
+    // Never below zero.
+    void SubtractActiveDownloadsSize(uint64_t bytes);
+    uint64_t ActiveDownloadsSize() const;
+    uint64_t ActiveDownloadsMaximum() const;
+    void SetActiveDownloadsMaximum(uint64_t bytes);
+    void SetActiveDownloadsSize(uint64_t bytes);
+    bool RelayCheckActiveDownloadsSize(const DownloadRequestTarget& target) const;
+
+    const DownloadAvailability& Availability() const { return m_availability; }
+    const DownloadSettingsProvider& Settings() const { return m_settings; }
+    DownloadState& State() { return m_state; }
+    ThreadInterruptor& StopFlag() { return m_stopFlag; }
+    // The pending list, in order (for tests and the status page).
+    const std::vector<DownloadRequestTarget>& Pending() const { return m_pending; }
+
+private:
+    // Work pass, in its order.
+    void ProcessDeleteAllActions();
+    void ProcessObsoleteDownloads();
+    void ProcessUpstreamRequests();
+    void ProcessDownloadQueue();
+    void RetryFailedDownloads();
+    void ProcessPendingDownloads();
+    void ProcessCompletedDownloads();
+    void ClearRecentlyPingedDownloads();
+    void UpdateWhitelist();
+
+    bool CanSubmitNow(const DownloadRequestTarget& target);
+    void QueueDownload(const DownloadRequestTarget& target, DownloadWhen when);
+    bool CanDownloadNow(const DownloadRequestTarget& target, DownloadWhen when, const NullOr<DownloadStatus>& status);
+    bool StatusTimeoutPassed(Instant t) const;
+    bool SimilarRequestInProcess(const DownloadRequestTarget& target) const;
+    void StartDownload(const DownloadRequestTarget& target, PluginSetting setting);
+    bool HasPluginFor(const DownloadRequestTarget& target);
+
+    void ProcessSuccessfulDownload(const DownloadRequestTarget& target, const NullOr<OpenSSLHashValue>& hash,
+                                   const FileLocation& progressFile);
+    void ProcessFailedDownload(const DownloadRequestTarget& target, const DownloadError& error);
+    void ProcessMirrorRequest(const DownloadRequestInfo& info);
+    bool CanQueueIndexedRequest(const DownloadRequestTarget& target);
+    void RemoveFromQueues(ActionID action);
+    void MaybeBroadcastDownloadPing(const DownloadRequestTarget& target);
+    bool PingTimeoutPassed(Instant t) const;
+    // Deletes a progress file that is no longer wanted and gives its length back to the budget.
+    void DiscardProgressFile(const DownloadRequestTarget& target, const FileLocation& progressFile);
+
+    template <class T>
+    T Receive(T& member)
+    {
+        T taken;
+        AutoMutexAquisition lock(m_mutex);
+        std::swap(taken, member);
+        return taken;
+    }
+
+    const DownloadSettingsProvider& m_settings;
+    DownloadPingQueue& m_pings;
+    const UnixPlatform::Event& m_stopEvent;
+    const DownloadAvailability& m_availability;
+    const DownloadClock& m_clock;
+    UpstreamDownloadRequester* m_upstream = nullptr;
+    Downloader* m_downloader = nullptr;
+    DownloadPluginManager* m_plugins = nullptr;
+    DownloadStateUpgrader* m_upgrader = nullptr;
+    uint32_t m_numInProgress = 0;
+    ThreadInterruptor m_stopFlag;
+    ThreadGroup m_threads;
+    DownloadWhitelist m_whitelist;
+    NullOr<Instant> m_whitelistTime;
+    DownloadState m_state;
+    DownloadCache& m_cache;
+    std::vector<DownloadRequestTarget> m_pending;
+    std::set<URL> m_inProgressURLs;
+    std::set<OpenSSLHashValue> m_inProgressHashes;
+    // Started and not yet accounted for; reports about targets never started (a parent without room) are
+    // accounted without counting against the downloads in progress.
+    std::multiset<DownloadRequestTarget> m_started;
+    std::set<DownloadRequestTarget> m_pluginTargets;
+    std::map<DownloadRequestTarget, DownloadError> m_pluginErrors;
+    std::map<ActionID, Instant> m_pingedActions;
+    std::map<OpenSSLHashValue, Instant> m_pingedHashes;
+    NullOr<Instant> m_obsoleteCutOff;
+
+    mutable UnixPlatform::Mutex m_mutex;
+    std::vector<UnixPlatform::Event*> m_deleteAllWaiters;
+    std::set<DownloadRequestTarget> m_upstreamRequests;
+    std::set<std::pair<DownloadRequestTarget, DownloadWhen>> m_downloadQueue;
+    std::vector<CompletedDownload> m_completed;
+    uint64_t m_activeDownloadsSize = 0;
+    uint64_t m_activeDownloadsMaximum = 0;
+};

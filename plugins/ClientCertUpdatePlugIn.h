@@ -1,0 +1,61 @@
+#pragma once
+
+// "update-client-certificate" and "manual-update-client-certificate": a computer renews its client
+// certificate through its relay, which passes the request to its parent's "/update-client-certificate" and
+// relays the answer. On an authenticating relay a request without a valid certificate from another machine must
+// take the manual path with Basic credentials (user "tovek"): the configured password
+// (KIVRelay/Comm/ClientCertUpdatePassword, else the relay's password file) or a line of the one-time password
+// file "ManualUpdateCertificatePasswords" in the storage directory, which is removed once used.
+//
+// Passwords are compared in constant time and never logged; the child's "Authorization" never goes upstream.
+
+#include <memory>
+#include <mutex>
+
+#include "core/NullOr.h"
+#include "http/server/HTTPHeaders.h"
+#include "http/server/HTTPPlugIn.h"
+#include "http/server/HTTPResponse.h"
+#include "platform/FileLocation.h"
+#include "plugins/PlugInRequestForwarder.h"
+#include "text/CopiedUString.h"
+
+class RelayHTTPRequester;
+
+struct PasswordProtectedError {
+    enum Value { NotAllowed = 0, InvalidCredentials = 1, Accepted = 2 };
+};
+
+class ClientCertUpdatePlugIn : public HTTPPlugIn {
+public:
+    explicit ClientCertUpdatePlugIn(bool authenticating);
+    ~ClientCertUpdatePlugIn() override;
+
+    void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
+    bool RequireValidClientCertificate() const override { return false; }
+    virtual HTTPResponse HandleRequest(const UStringRef<UTF8>& computerId, bool refreshCapable) = 0;
+
+    HTTPResponse Answer(const HTTPRequestParameters& request);
+    PasswordProtectedError::Value VerifyCredentials(const HTTPHeaders& headers);
+    NullOr<CopiedUString<UTF8>> Password() const;
+    const FileLocation& OneTimePasswordFile() const { return m_oneTimeFile; }
+
+private:
+    bool ConsumeOneTimePassword(const std::string& password);
+
+    const bool m_authenticating;
+    const FileLocation m_oneTimeFile;
+    std::mutex m_fileMutex;
+};
+
+class RelayClientCertUpdatePlugIn : public ClientCertUpdatePlugIn, public PlugInRequestForwarder {
+public:
+    RelayClientCertUpdatePlugIn(bool authenticating, RelayHTTPRequester& requester);
+    ~RelayClientCertUpdatePlugIn() override;
+
+    HTTPResponse HandleRequest(const UStringRef<UTF8>& computerId, bool refreshCapable) override;
+    URL ConstructUrlRequest(const UStringRef<UTF8>& computerId, bool refreshCapable) const;
+
+private:
+    RelayHTTPRequester& m_requester;
+};

@@ -1,0 +1,208 @@
+// The download cache on a real folder and a real index database: schema check, moves, synchronisation with
+// the folder, least-recently-used clean-up and the saved index.
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <fstream>
+#include <memory>
+
+#include "DownloadStateFixture.h"
+#include "DownloadTestSupport.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadCache.h"
+#include "logging/RecordingLogWriter.h"
+#include "platform/FileErrors.h"
+#include "platform/FileOperations.h"
+#include "platform/SQLite.h"
+
+using namespace downloadtest;
+
+namespace {
+
+const std::string cFilesStatement =
+    "CREATE TABLE FILES(    Path         TEXT    NOT NULL,    SHA1         TEXT    NOT NULL,    SHA256       TEXT    "
+    "NOT NULL,    Size         INTEGER NOT NULL,    LastIndexed  INTEGER NOT NULL,    LastAccessed INTEGER NOT NULL);";
+
+class DownloadCacheTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeOpenSSL(false); }
+    void SetUp() override { CreateDirectoryTree(settings.DownloadCacheLocation()); CreateDirectoryTree(settings.DownloadCacheDatabaseLocation().Parent()); }
+
+    std::unique_ptr<DownloadCache> Make()
+    {
+        return std::make_unique<DownloadCache>(settings.DownloadCacheLocation(), settings.DownloadCacheDatabaseLocation(),
+                                               limit, 86400 * TimeInterval::Second(), clock);
+    }
+    std::string Write(const std::string& relative, const std::string& content)
+    {
+        const std::string path = settings.Path(relative);
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    std::string Schema()
+    {
+        return SQLite::DatabaseSchema(OpenSQLiteDatabase(settings.DownloadCacheDatabaseLocation(), TimeInterval::Second()));
+    }
+    MappedOpenSSLHashValue Hashes(const std::string& path)
+    {
+        return MappedOpenSSLHashValue(FileLocation(Ref(path)), NullOr<OpenSSLHashValue>());
+    }
+    static bool Exists(const std::string& path)
+    {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0;
+    }
+
+    TestDownloadSettings settings;
+    ManualClock clock;
+    uint64_t limit = 1000;
+    const UnixPlatform::Event unset;
+};
+
+}  // namespace
+
+TEST_F(DownloadCacheTest, NewDatabaseExactStatementOtherSchemaRecreated)
+{
+    Make();
+    EXPECT_EQ(Schema(), cFilesStatement);
+
+    {
+        auto cache = Make();
+        cache->AddToIndex(FileLocation(Ref(settings.Path("x"))), SHA1(1), SHA256(1), 5, Instant(1), Instant(2));
+    }
+    std::string oneBlankOff = cFilesStatement;
+    oneBlankOff.replace(oneBlankOff.find("(    Path"), 9, "(   Path");
+    {
+        SQLite::AutoDatabase db = OpenSQLiteDatabase(settings.DownloadCacheDatabaseLocation(), TimeInterval::Second());
+        SQLite::exec(db, "DROP TABLE FILES");
+        SQLite::exec(db, oneBlankOff.c_str());
+        SQLite::exec(db, "INSERT INTO FILES VALUES ('p', 'aa', 'bb', 1, 1, 1)");
+    }
+    ASSERT_EQ(Schema(), oneBlankOff);
+    RecordingLogWriter writer({"critical"});
+    {
+        LoggingScope logging(writer);
+        EXPECT_TRUE(Make()->AllIndexedFiles().empty());
+    }
+    ASSERT_EQ(writer.Lines().size(), 2u);
+    EXPECT_EQ(writer.Lines()[0], "critical|DownloadCache: bad database schema:" + oneBlankOff);
+    EXPECT_EQ(writer.Lines()[1], "critical|DownloadCache: deleting and re-initializing database");
+    EXPECT_EQ(Schema(), cFilesStatement);
+}
+
+TEST_F(DownloadCacheTest, SavedIndexKeepsMicroseconds)
+{
+    const FileLocation path(Ref(settings.Path("downloads/sha1/f")));
+    {
+        auto cache = Make();
+        cache->AddToIndex(path, SHA1(7), SHA256(7), 123, Instant(1800000000123457LL), Instant(-5));
+    }
+    auto cache = Make();
+    const std::vector<DownloadCache::IndexedFile> files = cache->AllIndexedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].path, path);
+    EXPECT_EQ(files[0].sha1, SHA1(7));
+    EXPECT_EQ(files[0].sha256, SHA256(7));
+    EXPECT_EQ(files[0].size, 123u);
+    EXPECT_EQ(files[0].lastIndexed, Instant(1800000000123457LL));
+    EXPECT_EQ(files[0].lastAccessed, Instant(-5));
+    EXPECT_EQ(cache->Locations(SHA256(7)), std::set<FileLocation>{path});
+}
+
+TEST_F(DownloadCacheTest, MoveIntoCacheMovesThenIndexesUnderBothDigests)
+{
+    auto cache = Make();
+    const std::string source = Write("incoming", "hello");
+    const MappedOpenSSLHashValue hashes = Hashes(source);
+    const std::string target = settings.Path("downloads/sha1/" + hashes.GetSHA1().AsHexString());
+
+    EXPECT_THROW(cache->MoveIntoCache(FileLocation(Ref(settings.Path("missing"))), hashes), FileItemError);
+    EXPECT_TRUE(cache->AllIndexedFiles().empty());
+    // A move that fails leaves no entry naming a file that is not there.
+    ::rename(settings.Path("downloads/sha1").c_str(), settings.Path("moved-away").c_str());
+    EXPECT_ANY_THROW(cache->MoveIntoCache(FileLocation(Ref(source)), hashes));
+    EXPECT_TRUE(cache->AllIndexedFiles().empty());
+    ::rename(settings.Path("moved-away").c_str(), settings.Path("downloads/sha1").c_str());
+
+    cache->MoveIntoCache(FileLocation(Ref(source)), hashes);
+    EXPECT_FALSE(Exists(source));
+    EXPECT_TRUE(cache->HasFile(hashes.GetSHA1()));
+    EXPECT_TRUE(cache->HasFile(hashes.GetSHA256()));
+    EXPECT_EQ(cache->GetFile(hashes.GetSHA256()).Value(), FileLocation(Ref(target)));
+    EXPECT_EQ(cache->AllIndexedFiles().at(0).size, 5u);
+
+    // A second copy of the same content replaces the file and the entry.
+    Write("incoming", "hello");
+    clock.Advance(TimeInterval::Second());
+    cache->MoveIntoCache(FileLocation(Ref(source)), hashes);
+    ASSERT_EQ(cache->AllIndexedFiles().size(), 1u);
+    EXPECT_EQ(cache->AllIndexedFiles()[0].lastAccessed, clock.Now());
+
+    // Deleted by hand: no longer there, until the next synchronisation drops the entry.
+    ::unlink(target.c_str());
+    EXPECT_FALSE(cache->HasFile(hashes.GetSHA1()));
+    EXPECT_TRUE(cache->GetFile(hashes.GetSHA1()).IsNull());
+    cache->Synchronize(unset);
+    EXPECT_TRUE(cache->AllIndexedFiles().empty());
+}
+
+TEST_F(DownloadCacheTest, SynchronizeIndexesHandCopiedFilesAndFollowsChanges)
+{
+    auto cache = Make();
+    const std::string copied = Write("downloads/sha1/by-hand", "abc");
+    ::mkdir(settings.Path("downloads/sha1/sub").c_str(), 0700);
+    const UnixPlatform::Event stop;
+    const_cast<UnixPlatform::Event&>(stop).SetEvent();
+    cache->Synchronize(stop);  // stopped before the first entry
+    EXPECT_TRUE(cache->AllIndexedFiles().empty());
+
+    cache->Synchronize(unset);
+    const MappedOpenSSLHashValue abc = Hashes(copied);
+    ASSERT_EQ(cache->AllIndexedFiles().size(), 1u);  // the subdirectory is passed over
+    EXPECT_EQ(cache->GetFile(abc.GetSHA1()).Value(), FileLocation(Ref(copied)));
+
+    Write("downloads/sha1/by-hand", "abcd");
+    struct utimbuf times = {1000, 1000};
+    ::utime(copied.c_str(), &times);
+    cache->Synchronize(unset);
+    EXPECT_FALSE(cache->HasFile(abc.GetSHA1()));
+    EXPECT_TRUE(cache->Locations(abc.GetSHA256()).empty());
+    EXPECT_TRUE(cache->HasFile(Hashes(copied).GetSHA256()));
+}
+
+TEST_F(DownloadCacheTest, CleanUpDeletesLeastRecentlyUsedButNothingUnderADayOld)
+{
+    limit = 300;
+    auto cache = Make();
+    const Instant now = clock.Now();
+    const TimeInterval day = 86400 * TimeInterval::Second();
+    // name, size, last accessed
+    const struct {
+        const char* name;
+        uint64_t size;
+        Instant accessed;
+    } files[] = {{"a", 100, now - 3 * day}, {"b", 100, now - 5 * day}, {"c", 100, now - 2 * day},
+                 {"d", 100, now - day + TimeInterval::Second()}};
+    for (const auto& f : files) {
+        const std::string path = Write(std::string("downloads/sha1/") + f.name, std::string(f.size, 'x'));
+        cache->AddToIndex(FileLocation(Ref(path)), SHA1(f.name[0]), SHA256(f.name[0]), f.size, Instant(), f.accessed);
+    }
+    cache->GarbageCollect(unset);  // 400 > 300: the oldest, b, goes
+    EXPECT_FALSE(Exists(settings.Path("downloads/sha1/b")));
+    EXPECT_TRUE(Exists(settings.Path("downloads/sha1/a")));
+    EXPECT_EQ(cache->AllIndexedFiles().size(), 3u);
+    cache->GarbageCollect(unset);  // at the limit exactly: nothing
+    EXPECT_EQ(cache->AllIndexedFiles().size(), 3u);
+
+    limit = 0;
+    auto strict = Make();  // loads the three saved by nobody yet: start from this object's own index
+    cache->CommitToDatabase(unset);
+    strict = Make();
+    strict->GarbageCollect(unset);
+    EXPECT_FALSE(Exists(settings.Path("downloads/sha1/a")));
+    EXPECT_FALSE(Exists(settings.Path("downloads/sha1/c")));
+    EXPECT_TRUE(Exists(settings.Path("downloads/sha1/d")));  // under a day old, though over the limit
+    ASSERT_EQ(strict->AllIndexedFiles().size(), 1u);
+}

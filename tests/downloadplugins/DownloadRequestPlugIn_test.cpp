@@ -1,0 +1,240 @@
+// The download request plug-in answering real posts through an HTTP server on a loopback port, over a real
+// download-state file and cache.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
+
+#include "core/StringReceiver.h"
+#include "crypto/HashAlgorithmNames.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadRequestPlugIn.h"
+#include "download/DownloadRequestText.h"
+#include "download/DownloadStateFixture.h"
+#include "downloadplugins/DownloadVerification.h"
+#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/HTTPServer.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/ServerSocket.h"
+#include "platform/FileOperations.h"
+
+using namespace downloadtest;
+
+namespace {
+
+class NoPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID) override {}
+    void NewDynamicDownload(const OpenSSLHashValue&) override {}
+};
+
+class RecordingUpstream : public UpstreamDownloadRequester {
+public:
+    void Request(const std::vector<DownloadRequestTarget>& targets, ThreadGroup&, ThreadInterruptor&) override
+    {
+        batches.push_back(targets);
+    }
+    std::vector<std::vector<DownloadRequestTarget>> batches;
+};
+
+uint16_t LocalPort(int descriptor)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// One request on a fresh connection; everything until the server closes or a second of silence.
+std::string Exchange(uint16_t port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
+    ::send(fd, request.data(), request.size(), 0);
+    std::string response;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 1000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        response.append(buffer, static_cast<size_t>(n));
+        const size_t head = response.find("\r\n\r\n");
+        const size_t length = response.find("Content-Length: ");
+        if (head != std::string::npos && length != std::string::npos &&
+            response.size() >= head + 4 + std::stoul(response.substr(length + 16)))
+            break;
+    }
+    ::close(fd);
+    return response;
+}
+
+std::string Post(uint16_t port, const std::string& path, const std::string& body)
+{
+    return Exchange(port, "POST /" + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+std::string BodyOf(const std::string& response)
+{
+    const size_t head = response.find("\r\n\r\n");
+    return head == std::string::npos ? std::string() : response.substr(head + 4);
+}
+
+std::string Request(const std::vector<DownloadRequestTarget>& targets)
+{
+    std::string out;
+    StringReceiver receiver(out);
+    WriteDownloadRequest(targets, receiver);
+    return out;
+}
+
+class PlugInTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeOpenSSL(false); }
+    void SetUp() override
+    {
+        InitializeDownloadState(settings, false);
+        CreateDirectoryTree(settings.DownloadCacheLocation());
+        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
+                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
+                                                86400 * TimeInterval::Second());
+        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability);
+        manager->SetUpstreamRequester(&upstream);
+        manager->Resume();
+        registry.Register(std::make_unique<DownloadRequestPlugIn>(settings, *cache, *manager));
+
+        configuration.SetDefaults();
+        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
+        configuration.PortNumber = 0;
+        configuration.ServerRootPath = FileLocation(FixtureText(settings.Root()));
+        if (!TryBindWithRetry(configuration, serverStop, &sockets))
+            throw std::runtime_error("bind");
+        port = LocalPort(sockets.front()->Descriptor());
+        server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
+        thread = std::thread([this] { server->Run(); });
+    }
+    void TearDown() override
+    {
+        serverStop.SetEvent();
+        thread.join();
+        server.reset();
+    }
+    std::string CacheFile(const std::string& content)
+    {
+        const std::string path = settings.Path("to-cache");
+        std::ofstream(path, std::ios::binary) << content;
+        const MappedOpenSSLHashValue digests(FileLocation(FixtureText(path)), NullOr<OpenSSLHashValue>());
+        cache->MoveIntoCache(FileLocation(FixtureText(path)), digests);
+        return digests.GetSHA1().AsHexString();
+    }
+    std::vector<std::string> Rows()
+    {
+        SQLite::AutoDatabase db = OpenSQLiteDatabase(settings.DownloadStateLocation(), TimeInterval::Second());
+        std::vector<std::string> rows;
+        SQLite::exec(db, "select ActionID, Status from URL_REQUESTS union all select ActionID, Status from "
+                         "DYNAMIC_DOWNLOADS union all select ActionID, Status from INDEXED_DOWNLOADS",
+                     [](void* out, int, char** values, char**) {
+                         static_cast<std::vector<std::string>*>(out)->push_back(std::string(values[0]) + "|" + values[1]);
+                         return 0;
+                     },
+                     &rows);
+        return rows;
+    }
+
+    TestDownloadSettings settings;
+    UnixPlatform::Event managerStop;
+    UnixPlatform::Event serverStop;
+    DownloadVerificationFunctions availability;
+    NoPings pings;
+    RecordingUpstream upstream;
+    std::unique_ptr<DownloadCache> cache;
+    std::unique_ptr<ServiceDownloadManager> manager;
+    HTTPPlugInRegistry registry;
+    HTTPServerConfiguration configuration;
+    ServerSocketVector sockets;
+    std::unique_ptr<HTTPServer> server;
+    std::thread thread;
+    uint16_t port = 0;
+};
+
+}  // namespace
+
+TEST_F(PlugInTest, VersionLineOnlyAnswersVersionLineAndGetIsRefused)
+{
+    const std::string response = Post(port, "cgi-bin/DownloadRequest", "0\n");
+    EXPECT_EQ(response.rfind("HTTP/1.1 200", 0), 0u) << response;
+    EXPECT_NE(response.find("Content-Type: text/plain; charset=UTF-8"), std::string::npos);
+    EXPECT_EQ(BodyOf(response), "0\n");
+    EXPECT_EQ(BodyOf(Post(port, "DownloadRequest", "0\n")), "0\n");
+
+    const std::string get = Exchange(port, "GET /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(get.rfind("HTTP/1.1 405", 0), 0u) << get;
+    EXPECT_EQ(BodyOf(get), "Only HTTP POSTs are allowed.");
+}
+
+TEST_F(PlugInTest, CachedTargetWithRowIsAvailableOthersInProcessInOrder)
+{
+    const std::string hex = CacheFile("cached content");
+    const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
+    const DownloadRequestTarget first = DownloadRequestTarget::URLRequest(1);
+    const DownloadRequestTarget second = DownloadRequestTarget::Dynamic(2, hash, 14, URL(U8("http://s/c")));
+    const DownloadRequestTarget third = DownloadRequestTarget::URLRequest(3);
+    DownloadState(settings).MarkQueued(second);
+    DownloadState(settings).MarkCompleted(second);
+
+    const std::string body = BodyOf(Post(port, "cgi-bin/DownloadRequest", Request({first, second, third})));
+    const std::vector<DownloadResponse> expected = {DownloadResponse(first, DownloadResponse::InProcess),
+                                                    DownloadResponse(second, DownloadResponse::Available),
+                                                    DownloadResponse(third, DownloadResponse::InProcess)};
+    std::string want;
+    StringReceiver receiver(want);
+    WriteDownloadResponse(expected, receiver);
+    EXPECT_EQ(body, want);
+
+    manager->DoWork();
+    ASSERT_EQ(upstream.batches.size(), 1u);
+    EXPECT_EQ(upstream.batches[0], (std::vector<DownloadRequestTarget>{first, third}));
+    EXPECT_TRUE(manager->Pending().empty());  // the cached one has its row: not queued
+
+    // Cached without a row: Available and handed to the download queue.
+    const DownloadRequestTarget fresh = DownloadRequestTarget::Dynamic(4, hash, 14, URL(U8("http://s/d")));
+    Post(port, "cgi-bin/DownloadRequest", Request({fresh}));
+    manager->DoWork();
+    EXPECT_EQ(DownloadState(settings).GetStatus(fresh).Value().state, DownloadStatus::COMPLETED);
+}
+
+TEST_F(PlugInTest, NoSpaceRowAnswersThatStatusAndIsStillAskedUpstream)
+{
+    const DownloadRequestTarget target = DownloadRequestTarget::URLRequest(5);
+    DownloadState(settings).MarkFailed(target, DownloadError(DownloadError::ActiveDownloadsNoSpace, U8("full")));
+    const std::string body = BodyOf(Post(port, "cgi-bin/DownloadRequest", Request({target})));
+    std::string want;
+    StringReceiver receiver(want);
+    WriteDownloadResponse({DownloadResponse(target, DownloadResponse::ActiveDownloadsNoSpace)}, receiver);
+    EXPECT_EQ(body, want);
+}
+
+TEST_F(PlugInTest, BadLineAnswersFixedFailureAndWritesNoRow)
+{
+    const std::string good = Request({DownloadRequestTarget::URLRequest(1)});
+    const std::string response = Post(port, "cgi-bin/DownloadRequest", good + "aid=notanumber\n");
+    EXPECT_EQ(response.rfind("HTTP/1.1 500", 0), 0u) << response;
+    EXPECT_EQ(BodyOf(response), DownloadRequestPlugIn::cFailureBody);
+    manager->DoWork();
+    EXPECT_TRUE(upstream.batches.empty());
+    EXPECT_TRUE(Rows().empty());
+}

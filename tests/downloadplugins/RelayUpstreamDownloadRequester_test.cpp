@@ -1,0 +1,252 @@
+// Batches asked of a stub parent relay on a loopback port, through the manager's work pass: available
+// targets are queued, targets the parent has no room for fail, and a failed batch changes nothing.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "core/StringReceiver.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadRequestText.h"
+#include "download/DownloadStateFixture.h"
+#include "download/RelayUpstreamDownloadRequester.h"
+#include "downloadplugins/DownloadVerification.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPResponseReceiver.h"
+#include "http/server/HTTPServer.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/ServerSocket.h"
+#include "platform/FileOperations.h"
+#include "settings/RegistryImplementation.h"
+
+using namespace downloadtest;
+
+namespace {
+
+// The parent: records each post and answers with the status and body the test set.
+class StubParent : public HTTPPlugIn {
+public:
+    StubParent() : HTTPPlugIn(U8("DownloadRequest"), ThreadPerRequest) {}
+    void Run(std::unique_ptr<HTTPPlugInInterface> channel) override
+    {
+        std::string body;
+        StringReceiver receiver(body);
+        ReadReader(*channel, receiver);
+        bool throttled = false;
+        for (const char* name : {"x-kiv-download-bytespersecond", "x-kiv-download-throttlegroup",
+                                 "x-kiv-dynamic-enabled", "x-kiv-dynamic-percentage"})
+            throttled = throttled || channel->Parameters()->headers.Has(FixtureText(name));
+        HTTP::StatusCode status;
+        std::string answer;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            posts.push_back(body);
+            throttleHeaders = throttleHeaders || throttled;
+            status = this->status;
+            answer = this->answer;
+        }
+        StartReceiveAndEnd(channel->Response(), PlainTextHTTPResponse(status, FixtureText(answer)));
+    }
+    size_t Posts()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return posts.size();
+    }
+
+    std::mutex mutex;
+    std::vector<std::string> posts;
+    bool throttleHeaders = false;
+    HTTP::StatusCode status = 200;
+    std::string answer;
+};
+
+class NoPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID) override {}
+    void NewDynamicDownload(const OpenSSLHashValue&) override {}
+};
+
+class RecordingDownloader : public Downloader {
+public:
+    void StartDownload(const DownloadRequestTarget& target, const FileLocation&, ThreadGroup&, ThreadInterruptor&) override
+    {
+        started.push_back(target);
+    }
+    std::vector<DownloadRequestTarget> started;
+};
+
+uint16_t LocalPort(int descriptor)
+{
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+DownloadRequestTarget Indexed(ActionID action)
+{
+    return DownloadRequestTarget::Indexed(action, 1, URL(U8("http://s/i")), NullOr<OpenSSLHashValue>(), NullOr<uint64_t>());
+}
+
+std::string Text(const std::vector<DownloadResponse>& responses)
+{
+    std::string out;
+    StringReceiver receiver(out);
+    WriteDownloadResponse(responses, receiver);
+    return out;
+}
+
+class UpstreamTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeOpenSSL(false); }
+    void SetUp() override
+    {
+        const char* previous = std::getenv("KIV_ROOT");
+        if (previous != nullptr)
+            previousRoot = previous;
+        ::setenv("KIV_ROOT", settings.Root().c_str(), 1);
+        for (const char* dir : {"/var", "/var/opt", "/var/opt/KIVRelay", "/var/opt/KIVClient"})
+            ::mkdir((settings.Root() + dir).c_str(), 0755);
+        std::ofstream(settings.Root() + "/var/opt/KIVRelay/kivrelay.config");
+        std::ofstream(settings.Root() + "/var/opt/KIVClient/kivclient.config");
+
+        registry.Register(parent);
+        configuration.SetDefaults();
+        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
+        configuration.PortNumber = 0;
+        configuration.ServerRootPath = FileLocation(FixtureText(settings.Root()));
+        if (!TryBindWithRetry(configuration, serverStop, &sockets))
+            throw std::runtime_error("bind");
+        const std::string url = "http://127.0.0.1:" + std::to_string(LocalPort(sockets.front()->Descriptor())) + "/";
+        ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationClientPrivate, U8("Relay"), U8("Control"),
+                                                        U8("Server1"), FixtureText(url)));
+        server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
+        thread = std::thread([this] { server->Run(); });
+
+        InitializeDownloadState(settings, false);
+        CreateDirectoryTree(settings.DownloadCacheLocation());
+        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
+                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
+                                                86400 * TimeInterval::Second(), clock);
+        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability, clock);
+        requester = std::make_unique<RelayUpstreamDownloadRequester>(*manager, http);
+        manager->SetUpstreamRequester(requester.get());
+        manager->SetDownloader(&downloader);
+        manager->Resume();
+    }
+    void TearDown() override
+    {
+        manager->Suspend();
+        manager.reset();
+        serverStop.SetEvent();
+        thread.join();
+        server.reset();
+        if (previousRoot.empty())
+            ::unsetenv("KIV_ROOT");
+        else
+            ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
+    }
+    NullOr<DownloadStatus> Status(const DownloadRequestTarget& t) { return DownloadState(settings, clock).GetStatus(t); }
+    // Work passes until the condition holds (the batch runs on its own thread).
+    template <class Condition>
+    bool PassesUntil(Condition condition)
+    {
+        for (int i = 0; i < 500; ++i) {
+            manager->DoWork();
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    TestDownloadSettings settings;
+    std::string previousRoot;
+    ManualClock clock;
+    StubParent* parent = new StubParent;
+    HTTPPlugInRegistry registry;
+    HTTPServerConfiguration configuration;
+    ServerSocketVector sockets;
+    UnixPlatform::Event serverStop;
+    std::unique_ptr<HTTPServer> server;
+    std::thread thread;
+    HTTPRequester http;
+    UnixPlatform::Event managerStop;
+    DownloadVerificationFunctions availability;
+    NoPings pings;
+    RecordingDownloader downloader;
+    std::unique_ptr<DownloadCache> cache;
+    std::unique_ptr<ServiceDownloadManager> manager;
+    std::unique_ptr<RelayUpstreamDownloadRequester> requester;
+};
+
+}  // namespace
+
+TEST_F(UpstreamTest, AvailableQueuedNoRoomFailsInProcessAndUnknownChangeNothing)
+{
+    const DownloadRequestTarget here = DownloadRequestTarget::Indexed(7, 1, URL(U8("http://s/a")), NullOr<OpenSSLHashValue>(),
+                                                                      NullOr<uint64_t>());
+    const DownloadRequestTarget full = Indexed(8);
+    const DownloadRequestTarget coming = Indexed(9);
+    parent->answer = Text({DownloadResponse(coming, DownloadResponse::InProcess),
+                           DownloadResponse(Indexed(99), DownloadResponse::Available),
+                           DownloadResponse(full, DownloadResponse::ActiveDownloadsNoSpace),
+                           DownloadResponse(here, DownloadResponse::Available)});
+    manager->QueueUpstreamRequests({here, full, coming});
+    ASSERT_TRUE(PassesUntil([&] { return !downloader.started.empty() && Status(full).Value().state == DownloadStatus::FAILED; }));
+
+    ASSERT_EQ(parent->Posts(), 1u);
+    // The manager's batch is in target order.
+    std::vector<DownloadRequestTarget> ordered = {here, full, coming};
+    std::sort(ordered.begin(), ordered.end());
+    std::string expected;
+    StringReceiver expectedReceiver(expected);
+    WriteDownloadRequest(ordered, expectedReceiver);
+    EXPECT_EQ(parent->posts[0], expected);
+    EXPECT_FALSE(parent->throttleHeaders);
+
+    EXPECT_EQ(downloader.started, std::vector<DownloadRequestTarget>{here});
+    const DownloadStatus failed = Status(full).Value();
+    EXPECT_EQ(failed.error.Value().code, DownloadError::ActiveDownloadsNoSpace);
+    EXPECT_EQ(FixtureString(failed.error.Value().message.Ref()),
+              "Download {" + FixtureString(DownloadRequestTargetToText(full).Ref()) +
+                  "} not allowed, not enough space in the ActiveDownloads folder of the parent.");
+    EXPECT_EQ(Status(coming).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+    EXPECT_TRUE(Status(Indexed(99)).IsNull());
+}
+
+TEST_F(UpstreamTest, FailedBatchChangesNothingAndIsNotResentWithinTheRetryInterval)
+{
+    const DownloadRequestTarget target = Indexed(5);
+    parent->status = 500;
+    manager->QueueUpstreamRequests({target});
+    ASSERT_TRUE(PassesUntil([&] { return parent->Posts() == 1; }));
+    manager->Suspend();  // the batch's thread has ended
+    manager->Resume();
+    EXPECT_EQ(Status(target).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    clock.Advance(599 * TimeInterval::Second());
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    manager->Suspend();
+    manager->Resume();
+    EXPECT_EQ(parent->Posts(), 1u);
+
+    clock.Advance(TimeInterval::Second());
+    parent->status = 200;
+    parent->answer = Text({DownloadResponse(target, DownloadResponse::Available)});
+    manager->QueueUpstreamRequests({target});
+    EXPECT_TRUE(PassesUntil([&] { return !downloader.started.empty(); }));
+    EXPECT_EQ(parent->Posts(), 2u);
+}

@@ -1,0 +1,296 @@
+// The service download manager over a real download-state file and cache, with recording workers and an
+// injected clock: job limits, waiting rules, completion with verification, pings, deletion of all actions,
+// suspension and the byte budget.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadStateFixture.h"
+#include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadVerification.h"
+#include "platform/FileOperations.h"
+
+using namespace downloadtest;
+
+namespace {
+
+class RecordingDownloader : public Downloader {
+public:
+    void StartDownload(const DownloadRequestTarget& target, const FileLocation&, ThreadGroup&, ThreadInterruptor&) override
+    {
+        started.push_back(target);
+    }
+    std::vector<DownloadRequestTarget> started;
+};
+
+class RecordingUpstream : public UpstreamDownloadRequester {
+public:
+    void Request(const std::vector<DownloadRequestTarget>& targets, ThreadGroup&, ThreadInterruptor&) override
+    {
+        batches.push_back(targets);
+    }
+    std::vector<std::vector<DownloadRequestTarget>> batches;
+};
+
+class RecordingPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID action) override { actions.push_back(action); }
+    void NewDynamicDownload(const OpenSSLHashValue& hash) override { hashes.push_back(hash); }
+    std::vector<ActionID> actions;
+    std::vector<OpenSSLHashValue> hashes;
+};
+
+URL Url(const std::string& text) { return URL(FixtureText(text)); }
+class ManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { InitializeOpenSSL(false); }
+    void SetUp() override
+    {
+        InitializeDownloadState(settings, false);
+        CreateDirectoryTree(settings.DownloadCacheLocation());
+        CreateDirectoryTree(settings.DownloadProgressLocation());
+        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
+                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
+                                                86400 * TimeInterval::Second(), clock);
+        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, stop, availability, clock);
+        manager->SetDownloader(&downloader);
+        manager->SetUpstreamRequester(&upstream);
+        manager->Resume();
+    }
+    void TearDown() override { manager.reset(); }
+
+    DownloadState State() { return DownloadState(settings, clock); }
+    NullOr<DownloadStatus> Status(const DownloadRequestTarget& t) { return State().GetStatus(t); }
+    std::string Progress(const DownloadRequestTarget& t, const std::string& content)
+    {
+        const FileLocation location = settings.ProgressFileLocation(t);
+        const std::string path = FixtureString(location.PathRef());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    // A digest of the content, the way the cache computes it.
+    MappedOpenSSLHashValue Digests(const std::string& content)
+    {
+        const std::string path = settings.Path("digest-input");
+        std::ofstream(path, std::ios::binary) << content;
+        return MappedOpenSSLHashValue(FileLocation(FixtureText(path)), NullOr<OpenSSLHashValue>());
+    }
+    void Cache(const std::string& content)
+    {
+        const std::string path = settings.Path("to-cache");
+        std::ofstream(path, std::ios::binary) << content;
+        cache->MoveIntoCache(FileLocation(FixtureText(path)), Digests(content));
+    }
+    DownloadRequestTarget Dynamic(ActionID a, const std::string& content, const std::string& url)
+    {
+        return DownloadRequestTarget::Dynamic(a, Digests(content).GetSHA1(), content.size(), Url(url));
+    }
+
+    TestDownloadSettings settings;
+    ManualClock clock;
+    UnixPlatform::Event stop;
+    DownloadVerificationFunctions availability;
+    RecordingDownloader downloader;
+    RecordingUpstream upstream;
+    RecordingPings pings;
+    std::unique_ptr<DownloadCache> cache;
+    std::unique_ptr<ServiceDownloadManager> manager;
+};
+
+}  // namespace
+
+TEST_F(ManagerTest, JobLimitStartsTwoKeepsThreeInOrderCachedTakesNoJob)
+{
+    settings.maxJobs = 2;
+    Cache("cached");
+    std::vector<DownloadRequestTarget> targets;
+    for (int i = 0; i < 5; ++i)
+        targets.push_back(Dynamic(1, "content " + std::to_string(i), "http://s/" + std::to_string(i)));
+    const DownloadRequestTarget cached = Dynamic(1, "cached", "http://s/cached");
+    manager->QueueDownloads({cached}, DownloadWhen::Normal);
+    manager->DoWork();
+    EXPECT_EQ(Status(cached).Value().state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(downloader.started.empty());
+    ASSERT_EQ(pings.hashes.size(), 1u);
+
+    // Queued in this order across passes so that the pending order is the order handed in.
+    for (const DownloadRequestTarget& t : targets) {
+        manager->QueueDownloads({t}, DownloadWhen::Normal);
+        manager->DoWork();
+    }
+    EXPECT_EQ(downloader.started, (std::vector<DownloadRequestTarget>{targets[0], targets[1]}));
+    EXPECT_EQ(manager->Pending(), (std::vector<DownloadRequestTarget>{targets[2], targets[3], targets[4]}));
+    EXPECT_EQ(manager->NumberInProgress(), 2u);
+    EXPECT_EQ(Status(targets[0]).Value().state, DownloadStatus::DOWNLOADING);
+    EXPECT_EQ(Status(targets[4]).Value().state, DownloadStatus::QUEUED);
+}
+
+TEST_F(ManagerTest, SameURLWaitsUntilTheFirstIsAccountedFor)
+{
+    const DownloadRequestTarget first = Dynamic(1, "one", "http://s/same");
+    const DownloadRequestTarget second = Dynamic(2, "two", "http://s/same");
+    manager->QueueDownloads({first, second}, DownloadWhen::Normal);
+    manager->DoWork();
+    ASSERT_EQ(downloader.started.size(), 1u);
+    EXPECT_EQ(manager->Pending().size(), 1u);
+    manager->DownloadFailed(downloader.started[0], DownloadError(DownloadError::Generic, U8("cut")));
+    manager->DoWork();  // completion comes after the pending step: the second starts on the next pass
+    manager->DoWork();
+    ASSERT_EQ(downloader.started.size(), 2u);
+    EXPECT_NE(downloader.started[0], downloader.started[1]);
+    EXPECT_TRUE(manager->Pending().empty());
+}
+
+TEST_F(ManagerTest, FailedFiveMinutesAgoWaitsWithNormalGoesWithNow)
+{
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    State().MarkFailed(target, DownloadError(DownloadError::Generic, U8("earlier")));
+    clock.Advance(300 * TimeInterval::Second());
+    manager->QueueDownloads({target}, DownloadWhen::Normal);
+    manager->DoWork();
+    EXPECT_TRUE(downloader.started.empty());
+    EXPECT_EQ(Status(target).Value().state, DownloadStatus::FAILED);
+    manager->QueueDownloads({target}, DownloadWhen::Now);
+    manager->DoWork();
+    EXPECT_EQ(downloader.started, std::vector<DownloadRequestTarget>{target});
+
+    // A clock set back before the last change counts as the interval passed.
+    const DownloadRequestTarget other = DownloadRequestTarget::URLRequest(9);
+    State().MarkRequestSubmitted(other);
+    clock.Advance(-60 * TimeInterval::Second());
+    manager->QueueUpstreamRequests({other});
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), 1u);
+}
+
+TEST_F(ManagerTest, SetStopEventRunsNoStep)
+{
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    manager->QueueDownloads({target}, DownloadWhen::Now);
+    manager->QueueUpstreamRequests({DownloadRequestTarget::URLRequest(1)});
+    stop.SetEvent();
+    manager->DoWork();
+    EXPECT_TRUE(Status(target).IsNull());
+    EXPECT_TRUE(upstream.batches.empty());
+    EXPECT_TRUE(*manager->StopFlag().stop.Acquire());
+}
+
+TEST_F(ManagerTest, BadDigestStoresTheCompletionError)
+{
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    const DownloadRequestTarget target = Dynamic(1, "expected", "http://s/x");
+    manager->QueueDownloads({target}, DownloadWhen::Normal);
+    manager->DoWork();
+    Progress(target, "something else");
+    manager->AddActiveDownloadsSize(8);
+    manager->DownloadSuccessful(target, NullOr<OpenSSLHashValue>());
+    manager->DoWork();
+    const DownloadStatus status = Status(target).Value();
+    EXPECT_EQ(status.state, DownloadStatus::FAILED);
+    const std::string message = FixtureString(status.error.Value().message.Ref());
+    EXPECT_EQ(message.rfind("Error processing completed download: Requested sha1 ", 0), 0u) << message;
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);  // the rejected file's bytes went with it
+    EXPECT_EQ(manager->NumberInProgress(), 0u);
+}
+
+TEST_F(ManagerTest, TwoIndexedDownloadsOfAnActionGiveOnePingNoneAgainForTenMinutes)
+{
+    const std::vector<std::string> contents = {"first file", "second file", "third file"};
+    std::vector<DownloadRequestTarget> targets;
+    for (uint32_t i = 0; i < contents.size(); ++i)
+        targets.push_back(DownloadRequestTarget::Indexed(4, i + 1, Url("http://s/" + std::to_string(i)),
+                                                         Digests(contents[i]).GetSHA1(), contents[i].size()));
+    DownloadState state = State();
+    state.SetIndexedDownloads(4, {targets[0], targets[1]});
+    state.MarkCompleted(DownloadRequestTarget::URLRequest(4));
+    manager->QueueDownloads({targets[0], targets[1]}, DownloadWhen::Normal);
+    manager->DoWork();
+    ASSERT_EQ(downloader.started.size(), 2u);
+
+    Progress(targets[0], contents[0]);
+    manager->DownloadSuccessful(targets[0], NullOr<OpenSSLHashValue>());
+    manager->DoWork();
+    EXPECT_TRUE(pings.actions.empty());  // the second is not here yet
+    Progress(targets[1], contents[1]);
+    manager->DownloadSuccessful(targets[1], NullOr<OpenSSLHashValue>());
+    manager->DoWork();
+    EXPECT_EQ(pings.actions, std::vector<ActionID>{4});
+    EXPECT_EQ(Status(targets[1]).Value().state, DownloadStatus::COMPLETED);
+
+    // A third download of the action within ten minutes: no second ping.
+    state.MarkNew(targets[2]);
+    manager->QueueDownloads({targets[2]}, DownloadWhen::Normal);
+    manager->DoWork();
+    Progress(targets[2], contents[2]);
+    clock.Advance(599 * TimeInterval::Second());
+    manager->DownloadSuccessful(targets[2], NullOr<OpenSSLHashValue>());
+    manager->DoWork();
+    EXPECT_EQ(pings.actions.size(), 1u);
+}
+
+TEST_F(ManagerTest, TwoEpochRequestsMakeOneDeletionAndReleaseBoth)
+{
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    State().MarkFailed(target, DownloadError());
+    Progress(target, "partial");
+    manager->SetActiveDownloadsMaximum(100);
+    manager->AddActiveDownloadsSize(7);
+    UnixPlatform::Event first, second;
+    manager->QueueDeleteAllActions(first);
+    manager->QueueDeleteAllActions(second);
+    manager->DoWork();
+    EXPECT_TRUE(first.IsSet());
+    EXPECT_TRUE(second.IsSet());
+    EXPECT_TRUE(Status(target).IsNull());
+    EXPECT_FALSE(std::ifstream(FixtureString(settings.ProgressFileLocation(target).PathRef())).good());
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
+    EXPECT_EQ(manager->ActiveDownloadsMaximum(), 100u);
+}
+
+TEST_F(ManagerTest, SuspendLeavesPendingSuspendedResumeRequeues)
+{
+    settings.maxJobs = 0;
+    std::vector<DownloadRequestTarget> targets;
+    for (int i = 0; i < 3; ++i)
+        targets.push_back(Dynamic(1, "c" + std::to_string(i), "http://s/" + std::to_string(i)));
+    manager->QueueDownloads(targets, DownloadWhen::Normal);
+    manager->DoWork();
+    manager->Suspend();
+    for (const DownloadRequestTarget& t : targets)
+        EXPECT_EQ(Status(t).Value().state, DownloadStatus::SUSPENDED);
+    manager.reset();
+    cache.reset();
+
+    cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(), settings.DownloadCacheDatabaseLocation(),
+                                            1 << 30, 86400 * TimeInterval::Second(), clock);
+    manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, stop, availability, clock);
+    manager->SetDownloader(&downloader);
+    manager->Resume();
+    EXPECT_EQ(manager->Pending().size(), 3u);
+    for (const DownloadRequestTarget& t : targets)
+        EXPECT_EQ(Status(t).Value().state, DownloadStatus::QUEUED);
+}
+
+TEST_F(ManagerTest, VanishedRowLeavesNoProgressFileAndGivesItsBytesBack)
+{
+    manager->SetActiveDownloadsMaximum(1000);
+    const DownloadRequestTarget target = Dynamic(1, "abc", "http://s/x");
+    manager->QueueDownloads({target}, DownloadWhen::Normal);
+    manager->DoWork();
+    manager->AddActiveDownloadsSize(3);
+    const std::string path = Progress(target, "abc");
+    State().Clear();
+    manager->DownloadSuccessful(target, NullOr<OpenSSLHashValue>());
+    manager->DoWork();
+    EXPECT_FALSE(std::ifstream(path).good());
+    EXPECT_TRUE(Status(target).IsNull());
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
+
+    EXPECT_TRUE(manager->CheckActiveDownlodsSize(1000));
+    EXPECT_FALSE(manager->CheckActiveDownlodsSize(1001));
+    manager->SetActiveDownloadsMaximum(0);
+    EXPECT_TRUE(manager->CheckActiveDownlodsSize(UINT64_MAX));
+}

@@ -1,0 +1,111 @@
+#pragma once
+
+// Test support for the relay's plug-ins: a temporary KIV_ROOT with empty settings files, a log writer that
+// takes every category and keeps the lines, a server on an ephemeral 127.0.0.1 port that runs a plug-in
+// registry (optionally with TLS on the same port) and marks each TLS connection's client certificate as the
+// relay's request policy does (valid when one was presented), and a curl client.
+
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "crypto/OpenSSLInitialization.h"
+#include "http/client/RelayUpstreamHooks.h"
+#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/HTTPServer.h"
+#include "logging/LogManager.h"
+#include "logging/LogWriter.h"
+
+namespace pluginstest {
+
+// Starts OpenSSL with the build's crypto library (inline: only test executables know its directory).
+inline void StartOpenSSL()
+{
+#ifdef KIV_LIBRARY_DIR
+    ::setenv("KIV_LIBPATH", KIV_LIBRARY_DIR, 0);
+#endif
+    InitializeOpenSSL(false);
+}
+
+class KivRoot {
+public:
+    KivRoot();
+    ~KivRoot();
+    const std::string& Path() const { return m_root; }
+    // Writes a file below the root, making its directories.
+    std::string Write(const std::string& relative, const std::string& content) const;
+
+private:
+    std::string m_root;
+};
+
+// What the relay's parent requester needs of the layers above it, as doubles: no throttle, no notifications.
+class NoThrottle : public DownloadThrottleSource {
+public:
+    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
+    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
+    bool GetDynamicThrottleEnabled() const override { return false; }
+    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
+    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
+    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
+};
+
+class NoNotifications : public IncomingNotificationSink {
+public:
+    void QueueNotification(const UStringRef<UTF8>&) override {}
+};
+
+// KIVRelay/<section>/<name>, a client-style number setting.
+void SetNumber(const char* section, const char* name, uint32_t value);
+
+class CapturingLog : public LogWriter {
+public:
+    CapturingLog();
+    ~CapturingLog() override;
+    bool IsWriting(const UStringRef<UTF8>&) override { return true; }
+    AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override;
+    void Write(const std::vector<CopiedUString<UTF8>>&) override {}
+
+    // Waits up to two seconds for the line.
+    bool WaitFor(const std::string& category, const std::string& text) const;
+    size_t Count(const std::string& category, const std::string& text) const;
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<std::pair<std::string, std::string>> m_lines;
+    LogWriterThread m_thread;
+};
+
+struct Reply {
+    int status = 0;
+    std::string head;  // status line and headers as received
+    std::string body;
+    std::string Header(const std::string& name) const;  // first value, "" when absent
+};
+
+class PlugInServer {
+public:
+    // tls: a self-signed pair is made and the port serves plain HTTP and TLS (StartOpenSSL first).
+    PlugInServer(const std::string& webRoot, HTTPPlugInRegistry& registry, bool tls = false);
+    ~PlugInServer();
+    uint16_t Port() const { return m_port; }
+    std::string Url(const std::string& path, bool https = false) const;
+
+    HTTPServerConfiguration configuration;
+
+private:
+    UnixPlatform::Event m_stop;
+    ServerSocketVector m_sockets;
+    std::unique_ptr<HTTPServer> m_server;
+    std::thread m_thread;
+    uint16_t m_port = 0;
+    std::string m_credentials;
+};
+
+// curl with the given arguments (the URL among them); -k and -s are added.
+Reply Curl(const std::string& arguments);
+
+}  // namespace pluginstest
