@@ -30,7 +30,11 @@
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
 #include "registration/ClientRegisterConfiguration.h"
+#include "registration/ClientRegisterPlugIn.h"
+#include "registration/KeyExchangePlugIn.h"
 #include "registration/LegacyRegistrationList.h"
+#include "registration/ParentURLs.h"
+#include "registration/RelayClientRegisterNeighbours.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/KIVRelay.h"
 #include "relay/PlatformInitialization.h"
@@ -148,6 +152,20 @@ private:
     bool m_saved = false;
 };
 
+// The relay's own client registered through a new parent: the upload worker takes it as its parent host while
+// paused (at most 30 seconds), so no upload reads the text half-replaced.
+void UpdateUploadParentHost(const URL& parent)
+{
+    if (!UploadManager::IsUploadManagerInstalled()) return;
+    UploadManager& manager = UploadManager::GetUploadManager();
+    // Changed only once the worker has paused: it reads the text while it runs.
+    if (manager.Pause(30))
+        manager.parentRelayHost = HTTPText::Std(parent.UTextWithFragment());
+    else
+        LogCriticalLine("UploadManager: not paused within 30 seconds; its parent relay host is unchanged");
+    manager.Resume(30);
+}
+
 }  // namespace
 
 int RelayRun(HTTPServerConfiguration& configuration)
@@ -213,6 +231,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
                 .value.Ref());
         uploadManager->requester = &requester;
         uploadManager->Resume(30);
+        SetUploadParentHostHook(&UpdateUploadParentHost);
     }
     CreateConnectivityTestFile(options.DownloadContentLocation());
     PostFileOptionsManager postFileOptions;
@@ -226,9 +245,16 @@ int RelayRun(HTTPServerConfiguration& configuration)
         // The last periodic task.
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
+        // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
+        RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
+        const bool authenticating =
+            ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager);
         RefusingGatherRequestHandler gatherRequests;
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
+        plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
+                                                                 authenticating));
+        plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.

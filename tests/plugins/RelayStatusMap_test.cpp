@@ -20,12 +20,6 @@ namespace {
 
 std::string Std(const UStringRef<UTF8>& text) { return std::string(text.begin(), text.end()); }
 
-UStringRef<UTF8> Ref(const std::string& text)
-{
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    return UStringRef<UTF8>(p, p + text.size());
-}
-
 std::string Deflate(const std::string& text) { return Compress(ConstData(text.data(), text.data() + text.size())); }
 
 std::string Written(const RelayStatusMap& map) { return Std(JSONSerialize(map).Ref()); }

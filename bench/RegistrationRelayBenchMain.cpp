@@ -1,0 +1,175 @@
+// Registrations per second through the relay: RegisterMe requests from many client addresses (127.0.0.2 and
+// up), one keep-alive connection each, to a stub parent that answers at once. The same load goes to the stub
+// directly (the cost of forwarding is the difference) and through nginx proxying to the stub, a forwarding
+// proxy a user might put there. Prints the rate and the 99th percentile latency of each.
+//
+// Usage: kiv_registration_relay_bench [clients] [requests per client]
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/RelayUnderTest.h"
+#include "registration/StubParent.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string ParentAnswer()
+{
+    return stubparent::Response(200, "OK", "Success\r\n4242\r\n1\r\n52311\r\n0\r\n",
+                                {{"x-tavrix-clientregister-status", "Success"},
+                                 {"x-tavrix-itclient-computerid", "4242,1,52311,0"}});
+}
+
+// One client: a keep-alive connection from its address; the latency of each request in microseconds.
+bool gVersionOnly = false;  // answered by the relay itself: the server's share of the cost
+
+void Client(int index, uint16_t port, int requests, std::vector<double>& latencies, std::atomic<int>& failures)
+{
+    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ++failures;
+        ::close(fd);
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    std::string pending;
+    char buffer[65536];
+    for (int i = 0; i < requests; ++i) {
+        const std::string query = gVersionOnly ? std::string("RequestType=Version")
+                                               : "RequestType=RegisterMe&Body=" + std::to_string(100000 + index * 100000 + i);
+        const std::string request =
+            "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const auto start = Clock::now();
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+            ++failures;
+            break;
+        }
+        // One response: its head and a Content-Length body.
+        bool done = false;
+        while (!done) {
+            const std::size_t end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                const std::size_t field = pending.find("Content-Length:");
+                if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
+                if (pending.size() >= end + 4 + length) {
+                    if (pending.compare(0, 12, "HTTP/1.1 200") != 0) ++failures;
+                    pending.erase(0, end + 4 + length);
+                    done = true;
+                    continue;
+                }
+            }
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                ++failures;
+                ::close(fd);
+                return;
+            }
+            pending.append(buffer, static_cast<std::size_t>(n));
+        }
+        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    }
+    ::close(fd);
+}
+
+void Measure(const std::string& label, uint16_t port, int clients, int requests)
+{
+    std::vector<std::vector<double>> latencies(clients);
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] { Client(i, port, requests, latencies[i], failures); });
+    for (auto& thread : threads) thread.join();
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto& one : latencies) all.insert(all.end(), one.begin(), one.end());
+    std::sort(all.begin(), all.end());
+    const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    std::cout << label << ": " << static_cast<long>(all.size() / seconds) << " registrations/s, p99 "
+              << static_cast<long>(p99) << " us, " << all.size() << " answered, " << failures << " failures\n";
+}
+
+// nginx in the foreground, proxying with keep-alive to the stub; its pid.
+pid_t StartNginx(const std::string& dir, uint16_t port, uint16_t upstream)
+{
+    const std::string conf = dir + "/nginx.conf";
+    std::ofstream out(conf);
+    out << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << dir << "/error.log;\npid " << dir
+        << "/nginx.pid;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
+        << "  upstream stub { server 127.0.0.1:" << upstream << "; keepalive 256; }\n"
+        << "  server { listen 127.0.0.1:" << port << "; keepalive_requests 1000000;\n"
+        << "    location / { proxy_pass http://stub; proxy_http_version 1.1; proxy_set_header Connection \"\"; } }\n}\n";
+    out.close();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const int clients = argc > 1 ? std::atoi(argv[1]) : 32;
+    const int requests = argc > 2 ? std::atoi(argv[2]) : 500;
+    const char* binary = std::getenv("KIV_BINARY_DIR");
+    const char* source = std::getenv("KIV_SOURCE_DIR");
+    stubparent::StubParent parent([](const stubparent::Message&) { return ParentAnswer(); });
+    Measure("stub parent directly", parent.Port(), clients, requests);
+
+    e2e::RelayUnderTest relay("bench", binary ? binary : KIV_BINARY_DIR, source ? source : KIV_SOURCE_DIR);
+    relay.SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
+                    parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
+    relay.SetComputerID(1000);
+    if (!relay.Start()) {
+        std::cerr << relay.Failure() << "\n";
+        return 1;
+    }
+    Measure("through the relay", relay.Port(), clients, requests);
+    gVersionOnly = true;
+    Measure("relay answering the version request itself", relay.Port(), clients, requests);
+    gVersionOnly = false;
+    relay.Stop();
+
+    const uint16_t nginxPort = e2e::FreePort();
+    const pid_t nginx = StartNginx(relay.Root(), nginxPort, parent.Port());
+    if (e2e::WaitForListener(nginxPort, 10))
+        Measure("through nginx", nginxPort, clients, requests);
+    else
+        std::cout << "through nginx: nginx did not start\n";
+    if (nginx > 0) {
+        ::kill(nginx, SIGTERM);
+        ::waitpid(nginx, nullptr, 0);
+    }
+    return 0;
+}

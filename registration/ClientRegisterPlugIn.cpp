@@ -1,0 +1,243 @@
+#include "registration/ClientRegisterPlugIn.h"
+
+#include <netdb.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "core/AsciiNumerals.h"
+#include "crypto/SecureRandom.h"
+#include "formats/URLInfo.h"
+#include "http/client/ProductVersion.h"
+#include "http/server/CGIUtility.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "registration/ClientRegisterVocabulary.h"
+#include "registration/RelayChainMessage.h"
+#include "site/SiteCertificateAttributes.h"
+
+using namespace ClientRegisterVocabulary;
+
+namespace {
+
+// The request policy's mark of a connection whose client certificate it found valid.
+constexpr uint32_t cCertificateFoundValid = 1;
+
+const char* const cCRLF = "\r\n";
+
+bool Is(const UStringRef<UTF8>& value, const UStringRef<UTF8>& type)
+{
+    return HTTPText::EqualIgnoringCase(HTTPText::Std(value), HTTPText::Std(type));
+}
+
+// The addresses a host name or literal stands for (empty when it does not resolve).
+std::vector<IPAddressUnified> AddressesOf(const std::string& host)
+{
+    std::vector<IPAddressUnified> addresses;
+    const IPAddressUnified literal = TryTextToIPAddress(HTTPText::Bytes(host));
+    if (literal.isSet()) {
+        addresses.push_back(literal);
+        return addresses;
+    }
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return addresses;
+    for (addrinfo* entry = found; entry; entry = entry->ai_next) {
+        char text[NI_MAXHOST];
+        if (getnameinfo(entry->ai_addr, entry->ai_addrlen, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
+            const IPAddressUnified address = TryTextToIPAddress(ConstData(text, std::strlen(text)));
+            if (address.isSet()) addresses.push_back(address);
+        }
+    }
+    freeaddrinfo(found);
+    return addresses;
+}
+
+// A refusal of the hardening rules: not an answer of the protocol, so the client status says failure.
+HTTPResponse Refused403()
+{
+    HTTPResponse refused(403, U8(""));
+    refused.Header(U8("x-tavrix-itclient-status"), U8("0"));
+    return refused;
+}
+
+}  // namespace
+
+const std::string& RelayVersionText()
+{
+    static const std::string text(KIVProduct::cVersionText);
+    return text;
+}
+
+NullOr<uint64_t> CertifiedComputerID(const HTTPPlugInInterface& channel)
+{
+    const ConnectedSocket& connection = channel.Parameters()->connection;
+    if (connection.CertificateMark() != cCertificateFoundValid) return NullOr<uint64_t>();
+    X509* certificate = connection.GetClientCertificate();
+    if (!certificate) return NullOr<uint64_t>();
+    const ConstData id = FirstNameWithHead(certificate, ConstData("ComputerID:"));
+    bool numeral = !id.IsEmpty() && id.Length() <= 20;
+    for (const char c : HTTPText::Std(id)) numeral = numeral && c >= '0' && c <= '9';
+    if (!numeral) return NullOr<uint64_t>();
+    return NullOr<uint64_t>(ReadAsciiDecimalNumeral64WithDefault(id, 0));
+}
+
+ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations, ClientRegisterNeighbours& neighbours,
+                                           HTTPRequester& parentRequester, bool authenticating)
+    : HTTPPlugIn(U8("ClientRegister"), ThreadPerRequest),
+      m_registrations(registrations),
+      m_neighbours(neighbours),
+      m_parentRequester(parentRequester),
+      m_authenticating(authenticating)
+{
+    AddPath(U8("cgi-bin/qvtrennavar/ClientRegister.exe"));
+}
+
+void ClientRegisterPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
+{
+    const HTTPResponse response = HandleRequest(*channel);
+    StartReceiveAndEnd(channel->Response(), response);
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
+{
+    const HTTPRequestParameters& request = *channel.Parameters();
+    const CGIParameterMgr parameters(request.url);
+    if (!parameters.ExistsParam(cRequestType))
+        return MakeResponse(std::string(cCRLF) + "Error: no query parameters specified -- unknown request type" + cCRLF,
+                            HTTPHeaders(), NullOrConstRef<RegisterMeRequest>());
+    const UStringRef<UTF8> type = parameters.GetSingleValueString(cRequestType);
+    if (request.method != HTTPMethod::GET) {
+        HTTPResponse refused(405, U8(""));
+        refused.Header(U8("x-tavrix-itclient-status"), U8("0"));
+        return refused;
+    }
+    if (Is(type, cNotifyClient) || Is(type, cNotifyAllClients))
+        return HandleNotifyClients(parameters, channel.GetClientIPAddress());
+    if (Is(type, cRegisterMe) || Is(type, cRegisterMe60) || Is(type, cInvalidateAndReRegisterMe)) {
+        if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() &&
+            m_neighbours.MinimumSupportedRelayLevelSet()) {
+            HTTPResponse redirect = RedirectToHttpsResponse(channel);
+            AddClientStatusHeader(redirect);
+            return redirect;
+        }
+        return HandleRegisterMe(request.url, channel.GetClientIPAddress(), request.headers);
+    }
+    if (Is(type, cVersion)) return HandleVersion();
+    if (Is(type, cGetComputerID)) return HandleGetComputerID();
+    if (Is(type, cFetchCommands)) {
+        return HandleFetchCommands(parameters, CertifiedComputerID(channel));
+    }
+    if (Is(type, cIsDescendant)) return HandleIsDescendant(parameters);
+    return MakeResponse(std::string(cCRLF) + "Error: unknown request type" + cCRLF, HTTPHeaders(),
+                        NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleVersion()
+{
+    return MakeResponse(std::string(cCRLF) + "ClientRegister" + cCRLF + "Version " + RelayVersionText() + cCRLF,
+                        HTTPHeaders(), NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleGetComputerID()
+{
+    const std::string id = std::to_string(m_registrations.LocalComputerID());
+    HTTPHeaders headers;
+    headers.Add(cGetComputerIDResultHeader, HTTPText::Ref(id));
+    return MakeResponse(HTTPText::Std(cSuccess) + cCRLF + id + cCRLF, headers, NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleIsDescendant(const CGIParameterMgr& parameters)
+{
+    const int64_t id = parameters.GetSingleValueInt64IfExists(cComputerID, 0);
+    const std::string answer = m_registrations.IsDescendant(static_cast<uint64_t>(id)) ? "true" : "false";
+    HTTPHeaders headers;
+    headers.Add(cIsDescendantResultHeader, HTTPText::Ref(answer));
+    return MakeResponse(HTTPText::Std(cSuccess) + cCRLF + answer + cCRLF, headers,
+                        NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleFetchCommands(const CGIParameterMgr& parameters,
+                                                       const NullOr<uint64_t>& certificateID)
+{
+    const int64_t id = parameters.GetSingleValueInt64IfExists(cComputerID, 0);
+    // A certified computer polls only for itself: another computer's commands would be consumed and lost.
+    if (!certificateID.IsNull() && certificateID.Value() != static_cast<uint64_t>(id)) {
+        if (IsLogging(U8("debug")))
+            LogStreamHandler(U8("debug"), U8("")) << "ClientRegister: refused command poll for computer " << id
+                                                  << " from the certificate of computer " << certificateID.Value();
+        return Refused403();
+    }
+    const PendingClientCommands history = m_neighbours.ConsumeHistory(id);
+    std::string text;
+    if (history.registerFlag)
+        text += HTTPText::Std(cCommandRegisterHeader) + ": " + std::to_string(SecureRandom32()) + cCRLF;
+    if (history.forceRefresh)
+        text += HTTPText::Std(cCommandForceRefreshHeader) + ": " + std::to_string(SecureRandom32()) + " 0" + cCRLF;
+    if (history.resendReport)
+        text += HTTPText::Std(cCommandResendReportHeader) + ": " + std::to_string(SecureRandom32()) + " " +
+                std::to_string(history.resendLower) + " " + std::to_string(history.resendUpper) + cCRLF;
+    if (IsLogging(U8("debug")))
+        LogStreamHandler(U8("debug"), U8(""))
+            << "Fetching the versions of all known sites in response to command poll from client " << id;
+    const std::string siteHeader = HTTPText::Std(cCommandHasSiteVersionHeader);
+    for (const auto& site : m_neighbours.ExpectedSiteVersions()) {
+        const bool many = site.second.manyVersionCRC != 0;
+        text += siteHeader + ": " + site.first + (many ? " 1 " : " 0 ") +
+                std::to_string(many ? site.second.manyVersionCRC : site.second.version) + cCRLF;
+    }
+    text += siteHeader + ": " + m_neighbours.MailboxSiteURL(id) + " 1 " +
+            std::to_string(m_neighbours.MailboxVersionCRC(id)) + cCRLF;
+    return MakeResponse(text, HTTPHeaders(), NullOrConstRef<RegisterMeRequest>());
+}
+
+bool ClientRegisterPlugIn::IsFromParent(const IPAddressUnified& peer)
+{
+    const URL parent = m_configuration.ParentRelayURL();
+    if (parent.UTextWithFragment().IsEmpty()) return false;
+    const std::string host = HTTPText::Std(URLInfo(parent).UnbracketedHost());
+    if (host.empty()) return false;
+    for (const IPAddressUnified& address : AddressesOf(host))
+        if (address == peer) return true;
+    return false;
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleNotifyClients(const CGIParameterMgr& parameters,
+                                                       const IPAddressUnified& peer)
+{
+    // Commands come down the tree only: a child or a stranger must not push commands to this relay's clients.
+    if (!peer.isLoopbackAddress() && !IsFromParent(peer)) {
+        if (IsLogging(U8("debug")))
+            LogStreamHandler(U8("debug"), U8("")) << "ClientRegister: refused client notification from "
+                                                  << HTTPText::AddressText(peer) << ", which is not the parent";
+        return Refused403();
+    }
+    m_neighbours.QueueForwardedNotification(parameters);
+    return MakeResponse(HTTPText::Std(cSuccess) + cCRLF + "1" + cCRLF, HTTPHeaders(),
+                        NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::MakeResponse(const std::string& body, const HTTPHeaders& headers,
+                                                NullOrConstRef<RegisterMeRequest> request)
+{
+    HTTPResponse response = ClientHTTPResponse(200, HTTPText::Ref(body));
+    const std::string& version = RelayVersionText();
+    response.Header(U8("Server"), HTTPText::Ref("TavrixHTTPServer/" + version));
+    const AutoUString<UTF8> date = CGIUtility::MIMEServerDate(true);
+    if (!date.Ref().IsEmpty()) response.Header(U8("Date"), date.Ref());
+    response.Header(U8("x-tavrix-clientregister-version"), HTTPText::Ref(version));
+    response.Header(U8("x-tavrix-localrelay-version"), HTTPText::Ref(version));
+    response.Header(U8("x-tavrix-authenticating"), m_authenticating ? U8("true") : U8("false"));
+    response.Header(U8("x-cadrel-site-gather-url"), m_neighbours.DeploymentGatherURL().UTextWithFragment());
+    if (request && request->m_RelayChain) {
+        const std::string node =
+            RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark), m_registrations.LocalComputerID());
+        response.Header(cRelayChainHeader, HTTPText::Ref(node));
+    }
+    response.OverrideWith(headers);
+    return response;
+}

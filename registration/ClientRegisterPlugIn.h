@@ -1,0 +1,103 @@
+#pragma once
+// ClientRegisterPlugIn: the plug-in through which clients and child relays register (forwarded to the
+// parent), ask for the relay's computer ID, ask whether a computer is below the relay, poll for commands and
+// hand client commands down. Served paths "ClientRegister" and "cgi-bin/qvtrennavar/ClientRegister.exe";
+// every request is a GET whose query names a "RequestType"; every answer but the 405, the 301 and an escaped
+// exception goes through MakeResponse, which adds the relay's identification headers.
+//
+// Dispatch, the envelope and the simple request types: ClientRegisterPlugIn.cpp; registration handling and
+// forwarding: RegistrationForwarding.cpp; the registration answers and the relay chain: RegistrationAnswers.cpp.
+//
+// Hardening beyond the wire protocol: "NotifyClient"/"NotifyAllClients" are taken only from a loopback peer or
+// from an address of the configured parent; "FetchCommands" over a connection with a valid client certificate
+// that names a computer consumes only that computer's commands; the local client's "__Relay_Control_Server1"
+// target is believed only from a loopback socket peer and only when it is an http(s) URL with a host.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "core/IPAddressUnified.h"
+#include "core/MutexGuarded.h"
+#include "core/NullOr.h"
+#include "formats/URL.h"
+#include "http/client/HTTPRequester.h"
+#include "http/server/CGIParameterMgr.h"
+#include "http/server/HTTPHeaders.h"
+#include "http/server/HTTPPlugIn.h"
+#include "http/server/HTTPResponse.h"
+#include "registration/ClientRegisterConfiguration.h"
+#include "registration/ClientRegisterNeighbours.h"
+#include "registration/ClientRegistrationList.h"
+#include "registration/RegisterMeRequest.h"
+
+class HTTPPlugInInterface;
+
+// The relay's version: four numeric parts, the one constant of the build every answer names.
+const std::string& RelayVersionText();
+
+// The computer the connection's client certificate names ("ComputerID:" in its subject), when the relay's
+// request policy found the certificate valid; none otherwise.
+NullOr<uint64_t> CertifiedComputerID(const HTTPPlugInInterface& channel);
+
+class ClientRegisterPlugIn : public HTTPPlugIn {
+public:
+    ClientRegisterPlugIn(ClientRegistrationList& registrations, ClientRegisterNeighbours& neighbours,
+                         HTTPRequester& parentRequester, bool authenticating);
+
+    void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
+    bool RequireDescendant() const override { return false; }
+
+    HTTPResponse HandleRequest(HTTPPlugInInterface& channel);
+
+    // The request types answered here.
+    HTTPResponse HandleVersion();
+    HTTPResponse HandleGetComputerID();
+    HTTPResponse HandleIsDescendant(const CGIParameterMgr& parameters);
+    HTTPResponse HandleFetchCommands(const CGIParameterMgr& parameters, const NullOr<uint64_t>& certificateID);
+    HTTPResponse HandleNotifyClients(const CGIParameterMgr& parameters, const IPAddressUnified& peer);
+
+    // Registration (RegistrationForwarding.cpp).
+    HTTPResponse HandleRegisterMe(const URL& url, const IPAddressUnified& peer, const HTTPHeaders& headers);
+    void InitializeRequest(RegisterMeRequest& request, const IPAddressUnified& peer);
+    bool SatisfiesConstraints(const RegisterMeRequest& request, HTTPResponse& response);
+    bool ForwardRegistration(RegisterMeRequest& request, const URL& forwardingURL, HTTPResponse& response,
+                             const HTTPHeaders& headers);
+    static uint64_t ChosenComputerID(const HTTPResponse& parentResponse);
+    static NullOr<WakeOnLANAdapterInfo> ChosenAdapter(const HTTPResponse& parentResponse);
+    URL DeploymentURL();
+    bool IsLocalClientRegistering() const;
+    void StartLocalClientRegistration();
+    void EndLocalClientRegistration();
+
+    // Answers (RegistrationAnswers.cpp).
+    HTTPResponse HopCountExceededResponse(uint32_t minLimit, uint32_t maxLimit, const RegisterMeRequest& request);
+    HTTPResponse WrongDeploymentResponse(const RegisterMeRequest& request);
+    HTTPResponse MinVersionNotMetResponse(const RegisterMeRequest& request);
+    HTTPResponse LocalClientIsRegisteringResponse();
+    HTTPResponse ForwardSuccessfulRegistrationResponse(const HTTPResponse& parentResponse);
+    HTTPResponse ForwardErrorRegistrationResponse(const HTTPResponse& parentResponse);
+    static std::string ReplaceUDPPortInHeader(const std::string& text);
+    static std::string ReplaceUDPPortInBody(const std::string& text);
+    static void CopyHeader(const HTTPResponse& parentResponse, HTTPHeaders& headers, const char* name);
+    static void ConcatenateHeader(const HTTPResponse& parentResponse, HTTPHeaders& headers, const char* name,
+                                  const std::string& text, const std::string& separator);
+
+    // The envelope of every ordinary answer: status 200, the body, the relay's headers, this relay's
+    // relay-chain node when the request carried a chain; the given headers win.
+    HTTPResponse MakeResponse(const std::string& body, const HTTPHeaders& headers,
+                              NullOrConstRef<RegisterMeRequest> request);
+
+private:
+    // The target the local client names for its parent: its header, else its settings; empty when neither
+    // holds an acceptable URL.
+    URL LocalClientTarget(const HTTPHeaders& headers);
+    bool IsFromParent(const IPAddressUnified& peer);
+
+    ClientRegistrationList& m_registrations;
+    ClientRegisterNeighbours& m_neighbours;
+    HTTPRequester& m_parentRequester;
+    ClientRegisterConfiguration m_configuration;
+    const bool m_authenticating;
+    MutexGuarded<uint32_t> m_localClientRegistrations{0u};
+};

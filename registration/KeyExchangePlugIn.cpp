@@ -1,0 +1,140 @@
+#include "registration/KeyExchangePlugIn.h"
+
+#include "core/Buffer.h"
+#include "formats/URLBuilder.h"
+#include "formats/URLInfo.h"
+#include "http/server/CGIParameterMgr.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "registration/ClientRegisterConfiguration.h"
+#include "settings/InstallDirectories.h"
+
+namespace {
+
+constexpr uint32_t cCertificateValid = 1;  // the request policy's mark of a valid client certificate
+
+// The first component of the request path, without the leading "/".
+std::string FirstPathComponent(const URL& url)
+{
+    const URLInfo info(url);
+    if (!info.HasPath()) return std::string();
+    std::string path = HTTPText::Std(info.Path().UText());
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    return path.substr(0, path.find('/'));
+}
+
+class BodyTooLarge : public DebuggableException {};
+
+std::string ReadBody(HTTPPlugInInterface& channel)
+{
+    std::string body;
+    BufferOfSize<16384> buffer;
+    while (!channel.Finished()) {
+        buffer.Clear();
+        channel >> buffer;
+        body.append(buffer.Filled().Chars(), buffer.Filled().Length());
+        if (body.size() > KeyExchangePlugIn::cMaxBodyBytes) throw BodyTooLarge();
+    }
+    return body;
+}
+
+}  // namespace
+
+KeyExchangePlugIn::KeyExchangePlugIn(bool authenticating)
+    : PasswordProtectedRequestHelper<KeyExchangePlugIn>(NullOr<std::string>(),
+                                                        StorageDirectory().Child(U8("KeyExchangePasswords"))),
+      HTTPPlugIn(U8("key-exchange"), ThreadPerRequest),
+      m_authenticating(authenticating)
+{
+    AddPath(U8("manual-key-exchange"));
+}
+
+KeyExchangePlugIn::KeyExchangePlugIn(bool authenticating, const std::string& password,
+                                     const FileLocation& oneTimePasswordFile)
+    : PasswordProtectedRequestHelper<KeyExchangePlugIn>(NullOr<std::string>(password), oneTimePasswordFile),
+      HTTPPlugIn(U8("key-exchange"), ThreadPerRequest),
+      m_authenticating(authenticating)
+{
+    AddPath(U8("manual-key-exchange"));
+}
+
+void KeyExchangePlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
+{
+    const HTTPResponse response = Answer(*channel);
+    StartReceiveAndEnd(channel->Response(), response);
+}
+
+HTTPResponse KeyExchangePlugIn::Answer(HTTPPlugInInterface& channel)
+{
+    const HTTPRequestParameters& request = *channel.Parameters();
+    if (request.method != HTTPMethod::POST) return ClientHTTPResponse(405, U8("Only POSTs are allowed"));
+    if (m_authenticating && request.connection.CertificateMark() != cCertificateValid) {
+        if (!HTTPText::EqualIgnoringCase(FirstPathComponent(request.url), "manual-key-exchange"))
+            return ClientHTTPResponse(403, U8("Key-exchanges are not allowed on authenticating relays"));
+        switch (VerifyCredentials(request.headers)) {
+        case PasswordCheckResult::NotAllowed:
+            return ClientHTTPResponse(403, U8("Manual key exchange is not allowed on this relay"));
+        case PasswordCheckResult::InvalidCredentials: {
+            HTTPResponse refused = ClientHTTPResponse(401, U8("Invalid manual-key-exchange authentication"));
+            refused.Header(U8("WWW-Authenticate"), U8("Basic realm=\"Manual Key Exchange\""));
+            return refused;
+        }
+        case PasswordCheckResult::Accepted:
+            break;
+        }
+    }
+    std::string body;
+    try {
+        body = ReadBody(channel);
+    } catch (const BodyTooLarge&) {
+        return ClientHTTPResponse(413, U8("Key-exchange request too large"));
+    }
+    const CGIParameterMgr parameters(request.url);
+    const bool refreshCapable = parameters.GetSingleValueBoolIfExists(U8("CertificateRefreshCapable"), false);
+    return HandleRequest(body, refreshCapable);
+}
+
+RelayKeyExchangePlugIn::RelayKeyExchangePlugIn(bool authenticating, HTTPRequester& requester)
+    : KeyExchangePlugIn(authenticating), m_requester(requester)
+{
+}
+
+RelayKeyExchangePlugIn::RelayKeyExchangePlugIn(bool authenticating, HTTPRequester& requester,
+                                               const std::string& password, const FileLocation& oneTimePasswordFile)
+    : KeyExchangePlugIn(authenticating, password, oneTimePasswordFile), m_requester(requester)
+{
+}
+
+URL RelayKeyExchangePlugIn::ConstructUrlRequest(bool refreshCapable) const
+{
+    const URL parent = ClientRegisterConfiguration().ParentRelayURL();
+    if (parent.UTextWithFragment().IsEmpty()) throw KeyExchangeParentMissing();
+    URLBuilder builder(parent);
+    builder.Path("/key-exchange").RemoveQuery().RemoveFragment();
+    if (refreshCapable) builder.Query(U8("CertificateRefreshCapable=1"));
+    return builder.Finish();
+}
+
+HTTPResponse RelayKeyExchangePlugIn::HandleRequest(const std::string& body, bool refreshCapable)
+{
+    URL url;
+    try {
+        url = ConstructUrlRequest(refreshCapable);
+    } catch (const KeyExchangeParentMissing&) {
+        return ClientHTTPResponse(503, U8("No parent relay is configured"));
+    }
+    try {
+        HTTPResponse parent;
+        HTTPResponseMaker maker;
+        m_requester.Post(url, ConstData(body.data(), body.size()), maker(parent), HTTPHeaders(),
+                         NullOrConstRef<Interruptor>());
+        return ClientHTTPResponse(parent.status, HTTPText::Ref(parent.body));
+    } catch (...) {
+        const std::string message = "Unable to forward key-exchange: " + HTTPText::Std(MakeDiagnosticMessage().Ref());
+        if (IsLogging(U8("debug"))) LogStreamHandler(U8("debug"), U8("")) << message;
+        return ClientHTTPResponse(500, HTTPText::Ref(message));
+    }
+}

@@ -1,0 +1,192 @@
+// Registration requests: the completion of the request, the relay's own limits, the forward to the parent and
+// the recording of an accepted registration.
+
+#include <string>
+
+#include "core/AsciiNumerals.h"
+#include "formats/URLBuilder.h"
+#include "formats/URLInfo.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "registration/ClientRegisterPlugIn.h"
+#include "registration/ClientRegisterVocabulary.h"
+#include "registration/ParentURLs.h"
+
+using namespace ClientRegisterVocabulary;
+
+namespace {
+
+const char* const cRegistrationPath = "/cgi-bin/qvtrennavar/clientregister.exe";
+
+// The relay's own client registers with no target it may go to.
+class NoParentForLocalClient : public DebuggableException {};
+
+class LocalClientRegistration {
+public:
+    explicit LocalClientRegistration(ClientRegisterPlugIn& plugIn) : m_plugIn(plugIn)
+    {
+        m_plugIn.StartLocalClientRegistration();
+    }
+    ~LocalClientRegistration() { m_plugIn.EndLocalClientRegistration(); }
+    LocalClientRegistration(const LocalClientRegistration&) = delete;
+    LocalClientRegistration& operator=(const LocalClientRegistration&) = delete;
+
+private:
+    ClientRegisterPlugIn& m_plugIn;
+};
+
+URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https, bool replacePath)
+{
+    URLBuilder builder(base);
+    if (replacePath) builder.Path(cRegistrationPath);
+    builder.Query(request.ForwardingQuery().Data());
+    if (https) builder.Scheme("https");
+    return builder.Finish();
+}
+
+}  // namespace
+
+HTTPResponse ClientRegisterPlugIn::HandleRegisterMe(const URL& url, const IPAddressUnified& peer,
+                                                    const HTTPHeaders& headers)
+{
+    RegisterMeRequest request(url, headers);
+    InitializeRequest(request, peer);
+    HTTPResponse response;
+    if (!peer.isLoopbackAddress() && !SatisfiesConstraints(request, response)) return response;
+    const bool https = m_neighbours.MinimumSupportedRelayLevelSet();
+
+    if (request.m_LocalClient) {
+        LocalClientRegistration running(*this);
+        const URL target = LocalClientTarget(headers);
+        if (ForwardRegistration(request, ForwardingURL(target, request, https, true), response, headers)) {
+            UpdateParentURLs(target);
+            m_registrations.Register(request, peer, nullptr, nullptr, nullptr, nullptr);
+        }
+        return response;
+    }
+
+    if (request.m_IsRelay && IsLocalClientRegistering()) return LocalClientIsRegisteringResponse();
+    const URL forwardingURL = ForwardingURL(m_configuration.ParentRelayURL(), request, https, false);
+    if (ForwardRegistration(request, forwardingURL, response, headers)) {
+        const uint64_t id = m_registrations.Register(request, peer, nullptr, nullptr, nullptr, nullptr);
+        if (request.m_PersistentConnection) {
+            const int32_t code = m_neighbours.CheckPersistentConnectionEligibility(id, peer, false);
+            response.Header(cPersistentConnectionHeader, HTTPText::Ref(std::to_string(code)));
+        }
+    }
+    return response;
+}
+
+URL ClientRegisterPlugIn::LocalClientTarget(const HTTPHeaders& headers)
+{
+    const UStringRef<UTF8> named = headers.ValueOrEmpty(U8("__Relay_Control_Server1"));
+    if (!named.IsEmpty()) {
+        const URL target(named);
+        if (IsAcceptableParentURL(target)) return target;
+        if (IsLogging(U8("critical")))
+            LogStreamHandler(U8("critical"), U8(""))
+                << "ClientRegister: ignoring the local client's parent \"" << named
+                << "\", which is not an http or https URL with a host";
+    }
+    const URL configured = ReadLocalClientParentURLFresh();
+    if (IsAcceptableParentURL(configured)) return configured;
+    if (IsLogging(U8("critical")))
+        LogStreamHandler(U8("critical"), U8("")) << "ClientRegister: the local client names no usable parent relay";
+    throw NoParentForLocalClient();
+}
+
+void ClientRegisterPlugIn::InitializeRequest(RegisterMeRequest& request, const IPAddressUnified& peer)
+{
+    if (peer.isLoopbackAddress() && !request.m_RequiresProxy) {
+        request.m_LocalClient = true;
+        request.m_IsRelay = true;
+        request.m_RelayVersion = WinVersionFromString(HTTPText::Ref(RelayVersionText()));
+        return;
+    }
+    if (request.m_ParentID != 0) return;
+    request.m_ParentID = m_registrations.LocalComputerID();
+    if (request.m_RequiresProxy) return;
+    request.m_MaxChildren = ClientRegisterConfiguration::IntegerSetting(U8("MaxChildCount"), 0);
+    request.m_MaxRelayChildren = ClientRegisterConfiguration::IntegerSetting(U8("MaxChildRelayCount"), 0);
+    if (request.m_Adapters.size() > 1) request.ChooseAdapter(SelectAdapterForAddress(request.m_Adapters, peer));
+    if (request.m_PersistentAdapters.size() > 1)
+        request.ChoosePersistentAdapter(
+            SelectPersistentAdapterForAddress(request.m_PersistentAdapters, request.m_PersistentAddress.Ref()));
+}
+
+bool ClientRegisterPlugIn::SatisfiesConstraints(const RegisterMeRequest& request, HTTPResponse& response)
+{
+    const uint32_t minLimit = ClientRegisterConfiguration::IntegerSetting(U8("MinHopEstimateLimit"), 0);
+    const uint32_t maxLimit = ClientRegisterConfiguration::IntegerSetting(U8("MaxHopEstimateLimit"), 0);
+    if ((minLimit != 0 && request.m_MinHops > minLimit) || (maxLimit != 0 && request.m_MaxHops > maxLimit)) {
+        response = HopCountExceededResponse(minLimit, maxLimit, request);
+        return false;
+    }
+    if (!request.m_Root.UTextWithFragment().IsEmpty() && !(request.m_Root == DeploymentURL())) {
+        response = WrongDeploymentResponse(request);
+        return false;
+    }
+    if (request.m_DeploymentSerialNumber != 0 &&
+        request.m_DeploymentSerialNumber != m_neighbours.DeploymentSerialNumber()) {
+        response = WrongDeploymentResponse(request);
+        return false;
+    }
+    if (WinVersionFromString(HTTPText::Ref(RelayVersionText())) < request.m_MinRelayVersion) {
+        response = MinVersionNotMetResponse(request);
+        return false;
+    }
+    return true;
+}
+
+bool ClientRegisterPlugIn::ForwardRegistration(RegisterMeRequest& request, const URL& forwardingURL,
+                                               HTTPResponse& response, const HTTPHeaders& headers)
+{
+    const std::string prefix = HTTPText::Std(cClientHeaderPrefix);
+    HTTPHeaders copied;
+    for (auto field = headers.begin(); field != headers.end(); ++field) {
+        const UStringRef<UTF8> name = field.Name();
+        // Header names are case-insensitive; the copy keeps the name as received.
+        if (name.SizeInUnits() >= prefix.size() &&
+            HTTPText::EqualIgnoringCase(HTTPText::Std(name).substr(0, prefix.size()), prefix))
+            copied.Add(name, field.Value());
+    }
+    const HTTPResponse parent = m_parentRequester.Get(forwardingURL, false, copied, HTTPRequestOptions());
+    const bool accepted = HTTPText::Std(parent.headers.ValueOrEmpty(U8("x-tavrix-clientregister-status"))) ==
+                          HTTPText::Std(cSuccess);
+    if (accepted) {
+        request.m_ComputerID = ChosenComputerID(parent);
+        request.ChooseAdapter(ChosenAdapter(parent));
+        response = ForwardSuccessfulRegistrationResponse(parent);
+    } else {
+        response = ForwardErrorRegistrationResponse(parent);
+    }
+    return accepted;
+}
+
+uint64_t ClientRegisterPlugIn::ChosenComputerID(const HTTPResponse& parentResponse)
+{
+    const std::string value = HTTPText::Std(parentResponse.headers.ValueOrEmpty(U8("x-tavrix-itclient-computerid")));
+    const std::string id = value.substr(0, value.find(','));
+    return ReadAsciiDecimalNumeral64(HTTPText::Bytes(id));
+}
+
+NullOr<WakeOnLANAdapterInfo> ClientRegisterPlugIn::ChosenAdapter(const HTTPResponse& parentResponse)
+{
+    const UStringRef<UTF8> value = parentResponse.headers.ValueOrEmpty(cWakeOnLANAdapterInfoHeader);
+    if (value.IsEmpty()) return NullOr<WakeOnLANAdapterInfo>();
+    return NullOr<WakeOnLANAdapterInfo>(TextToWakeOnLANAdapterInfo(value));
+}
+
+URL ClientRegisterPlugIn::DeploymentURL()
+{
+    const URL gather = m_neighbours.DeploymentGatherURL();
+    if (gather.UTextWithFragment().IsEmpty()) return gather;
+    return URLBuilder(gather).RemovePath().RemoveQuery().RemoveFragment().Finish();
+}
+
+bool ClientRegisterPlugIn::IsLocalClientRegistering() const { return *m_localClientRegistrations.Acquire() != 0; }
+
+void ClientRegisterPlugIn::StartLocalClientRegistration() { ++*m_localClientRegistrations.Acquire(); }
+
+void ClientRegisterPlugIn::EndLocalClientRegistration() { --*m_localClientRegistrations.Acquire(); }

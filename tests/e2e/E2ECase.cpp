@@ -1,0 +1,108 @@
+#include "E2ECase.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace e2e {
+
+namespace {
+
+std::vector<std::string> Words(const std::string& line)
+{
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    std::string word;
+    while (in >> word) words.push_back(word);
+    return words;
+}
+
+bool IsBlock(const std::string& kind)
+{
+    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw";
+}
+
+}  // namespace
+
+std::string Unescape(const std::string& text)
+{
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char next = text[i + 1];
+            if (next == 'r' || next == 'n' || next == '\\') {
+                out += next == 'r' ? '\r' : next == 'n' ? '\n' : '\\';
+                ++i;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+Case ReadCase(const std::string& file)
+{
+    std::ifstream in(file);
+    if (!in) throw std::runtime_error("cannot read " + file);
+    Case result;
+    result.file = file;
+    std::string line;
+    int number = 0;
+    auto fail = [&](const std::string& why) {
+        throw std::runtime_error(file + ":" + std::to_string(number) + ": " + why + ": " + line);
+    };
+    while (std::getline(in, line)) {
+        ++number;
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) continue;
+        if (line[0] == '#') {
+            if (result.title.empty()) result.title = line.substr(line.find_first_not_of("# "));
+            continue;
+        }
+        const std::vector<std::string> words = Words(line);
+        const std::string& kind = words[0];
+        if (kind == "relays") {
+            if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
+            result.relays = std::stoi(words[1]);
+        } else if (kind == "no-parent") {
+            result.noParent = true;
+        } else if (kind == "setting") {
+            const auto equals = line.find(" = ");
+            if (words.size() < 4 || equals == std::string::npos) fail("setting A|B <key> = <value>");
+            const std::string head = line.substr(0, equals);
+            const std::string key = head.substr(head.find(words[1], 7) + words[1].size() + 1);
+            result.settings.push_back({words[1], key, line.substr(equals + 3)});
+        } else if (kind == "computerid") {
+            if (words.size() != 3) fail("computerid A|B <id>");
+            result.computerIDs.emplace_back(words[1], words[2]);
+        } else if (kind == "masthead-header") {
+            if (words.size() < 3) fail("masthead-header A|B <line>");
+            result.mastheadHeaders.emplace_back(words[1], line.substr(line.find(words[2], 16)));
+        } else if (kind == "eventually") {
+            if (words.size() < 4) fail("eventually A|B <query> <text>");
+            Step step{kind, {words.begin() + 1, words.end()}, {}};
+            result.steps.push_back(step);
+        } else if (IsBlock(kind)) {
+            Step step{kind, {words.begin() + 1, words.end()}, {}};
+            if (kind == "client" && step.words.size() != 2) fail("client <from address> A|B");
+            bool ended = false;
+            while (std::getline(in, line)) {
+                ++number;
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                if (line == "end") {
+                    ended = true;
+                    break;
+                }
+                step.lines.push_back(line);
+            }
+            if (!ended) fail("block without end");
+            result.steps.push_back(step);
+        } else {
+            fail("unknown line");
+        }
+    }
+    return result;
+}
+
+}  // namespace e2e

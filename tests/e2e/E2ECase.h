@@ -1,0 +1,65 @@
+#pragma once
+// One end-to-end case, read from a data file under tests/e2e/cases/. The file is a list of lines; "#" starts
+// a comment line. Set-up lines come first:
+//
+//   relays 1|2                       one relay A under the stub parent, or A under the stub and B under A
+//   setting A|B <key> = <value>      a client-form setting of a relay ("_Trennavar Server_ClientRegister_...")
+//   computerid A|B <id>              the relay's own computer ID
+//   masthead-header A|B <line>       a further header of the relay's deployment masthead
+//   no-parent                        relay A's parent URL setting is stored empty
+//
+// Then the steps, run in order; a block ends with a line "end":
+//
+//   parent-answer                    the stub parent's answer to every request from now on: status line,
+//     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
+//   end                              CR LF); a Content-Length is added
+//   client <from address> A|B        one HTTP/1.1 request from the address to the relay: request line, header
+//     ...                            lines, optionally a blank line and body lines; Host and Content-Length are
+//   end                              added
+//   expect                           checks of the last answer: "status N", "header <name> <value>",
+//     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
+//                                    "no-header <name>", "body <text>",
+//   end                              "body-has <text>"
+//   parent-saw                       checks of what the stub received: "count N", then checks of the last
+//     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
+//   end                              "header <name> <value>", "no-header <name>", "body <text>"
+//   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query from 127.0.0.1 until the
+//                                    answer's body holds the text (30 s at most)
+//   eventually A|B database <id>     waits until the relay's registration database holds the computer
+//
+// In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports.
+
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+struct Step {
+    std::string kind;                // "parent-answer", "client", "expect", "parent-saw", "eventually"
+    std::vector<std::string> words;  // the words of the opening line after the kind
+    std::vector<std::string> lines;  // the block's lines
+};
+
+struct Case {
+    std::string file;
+    std::string title;  // the first comment line
+    int relays = 1;
+    bool noParent = false;
+    struct Setting {
+        std::string relay;
+        std::string key;
+        std::string value;
+    };
+    std::vector<Setting> settings;
+    std::vector<std::pair<std::string, std::string>> computerIDs;
+    std::vector<std::pair<std::string, std::string>> mastheadHeaders;
+    std::vector<Step> steps;
+};
+
+// Throws std::runtime_error with the file and line of a line it does not understand.
+Case ReadCase(const std::string& file);
+
+// "\r", "\n" and "\\" replaced.
+std::string Unescape(const std::string& text);
+
+}  // namespace e2e

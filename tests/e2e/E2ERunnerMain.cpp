@@ -1,0 +1,332 @@
+// Runs one end-to-end case file (E2ECase.h) against the real KIVRelay program: a stub parent, one relay or
+// two chained, fake clients from 127.0.0.2 and up. Exit status 0 when every check holds; otherwise the failing
+// step is printed with its request and the expected and actual answers side by side.
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iomanip>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "E2ECase.h"
+#include "RelayUnderTest.h"
+#include "registration/StubParent.h"
+
+using namespace e2e;
+using stubparent::Message;
+
+namespace {
+
+std::string Replace(std::string text, const std::string& from, const std::string& to)
+{
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+struct Run {
+    const Case& c;
+    std::unique_ptr<stubparent::StubParent> parent;
+    std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
+    std::mutex answerMutex;
+    std::string answer = stubparent::Response(500, "No Answer Set", "");
+    std::string lastRequest;
+    Message lastResponse;
+
+    explicit Run(const Case& kase) : c(kase) {}
+
+    std::string Subst(const std::string& text) const
+    {
+        std::string out = Unescape(text);
+        out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
+        for (const auto& relay : relays)
+            out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
+        return out;
+    }
+    RelayUnderTest& Relay(const std::string& name)
+    {
+        auto found = relays.find(name);
+        if (found == relays.end()) throw std::runtime_error("no relay " + name + " in this case");
+        return *found->second;
+    }
+};
+
+// Splits a block into head lines and body lines at the first blank line; the message text is the head, a
+// Content-Length unless given, and the body lines each ended by CR LF.
+std::string MessageText(Run& run, const std::vector<std::string>& lines, const std::string& extraHead)
+{
+    std::string head;
+    std::string body;
+    bool inBody = false;
+    bool hasLength = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const std::string line = run.Subst(lines[i]);
+        if (!inBody && line.empty()) {
+            inBody = true;
+            continue;
+        }
+        if (inBody) {
+            body += line + "\r\n";
+        } else {
+            if (line.compare(0, 15, "Content-Length:") == 0) hasLength = true;
+            head += line + "\r\n";
+            if (i == 0) head += extraHead;
+        }
+    }
+    if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    return head + "\r\n" + body;
+}
+
+std::string Printable(const std::string& text)
+{
+    std::string out;
+    for (const char ch : text) {
+        if (ch == '\r')
+            out += "\\r";
+        else if (ch == '\n')
+            out += "\\n\n";
+        else
+            out += ch;
+    }
+    return out;
+}
+
+std::vector<std::string> SplitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+std::string MessageView(const Message& message)
+{
+    if (message.startLine.empty()) return "(no answer: the connection closed)";
+    std::string text = message.startLine + "\n";
+    for (const auto& field : message.fields) text += field.first + ": " + field.second + "\n";
+    return text + "\n" + Printable(message.body);
+}
+
+void Report(const Run& run, const Step& step, const std::vector<std::string>& failures, const std::string& actual)
+{
+    std::cout << "FAILED: " << run.c.file << " (" << run.c.title << ")\n";
+    for (const std::string& failure : failures) std::cout << "  " << failure << "\n";
+    std::cout << "\n--- request ---\n" << Printable(run.lastRequest) << "\n";
+    const std::vector<std::string> left = step.lines;
+    const std::vector<std::string> right = SplitLines(actual);
+    const int width = 58;
+    std::cout << std::left << std::setw(width) << "--- expected (" + step.kind + ") ---"
+              << " | --- actual ---\n";
+    for (std::size_t i = 0; i < std::max(left.size(), right.size()); ++i) {
+        std::string l = i < left.size() ? left[i] : "";
+        if (l.size() > static_cast<std::size_t>(width)) l = l.substr(0, width - 3) + "...";
+        std::cout << std::setw(width) << l << " | " << (i < right.size() ? right[i] : "") << "\n";
+    }
+    std::cout.flush();
+}
+
+std::string RestAfter(const std::string& line, std::size_t words)
+{
+    std::size_t at = 0;
+    for (std::size_t n = 0; n < words; ++n) {
+        at = line.find_first_not_of(' ', at);
+        at = line.find(' ', at);
+        if (at == std::string::npos) return std::string();
+    }
+    return line.substr(at + 1);
+}
+
+// Checks of one message against the block's lines; the failures found.
+std::vector<std::string> CheckMessage(Run& run, const Message& message, const std::vector<std::string>& lines,
+                                      bool isRequest)
+{
+    std::vector<std::string> failures;
+    for (const std::string& raw : lines) {
+        if (raw.empty() || raw[0] == '#') continue;
+        std::istringstream in(raw);
+        std::string check;
+        in >> check;
+        const std::string name = RestAfter(raw, 1).substr(0, RestAfter(raw, 1).find(' '));
+        const std::string value = run.Subst(RestAfter(raw, 2));
+        const std::string argument = run.Subst(RestAfter(raw, 1));
+        const std::string target = message.Target();
+        const std::string query = target.find('?') == std::string::npos ? "" : target.substr(target.find('?') + 1);
+        bool ok = true;
+        if (check == "status")
+            ok = std::to_string(message.Status()) == argument;
+        else if (check == "header")
+            ok = message.HasField(name) && message.Field(name) == value;
+        else if (check == "header-prefix")
+            ok = message.Field(name).compare(0, value.size(), value) == 0 && message.HasField(name);
+        else if (check == "header-has")
+            ok = message.Field(name).find(value) != std::string::npos && message.HasField(name);
+        else if (check == "no-header")
+            ok = !message.HasField(argument);
+        else if (check == "body")
+            ok = message.body == argument;
+        else if (check == "body-has")
+            ok = message.body.find(argument) != std::string::npos;
+        else if (isRequest && check == "method")
+            ok = message.Method() == argument;
+        else if (isRequest && check == "path")
+            ok = target.substr(0, target.find('?')) == argument;
+        else if (isRequest && check == "query-has")
+            ok = ("&" + query + "&").find("&" + argument + "&") != std::string::npos;
+        else if (isRequest && check == "query-lacks")
+            ok = query.find(argument) == std::string::npos;
+        else if (check != "count")
+            ok = false, failures.push_back("unknown check: " + raw);
+        if (!ok) failures.push_back("does not hold: " + raw);
+    }
+    return failures;
+}
+
+bool DatabaseHas(const std::string& path, const std::string& id)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 1000);
+    sqlite3_stmt* statement = nullptr;
+    bool found = false;
+    if (sqlite3_prepare_v2(db, "SELECT 1 FROM COMPUTER_REGISTRATIONS WHERE ComputerID = ?", -1, &statement,
+                           nullptr) == SQLITE_OK) {
+        sqlite3_bind_int64(statement, 1, std::stoll(id));
+        found = sqlite3_step(statement) == SQLITE_ROW;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return found;
+}
+
+bool RunStep(Run& run, const Step& step)
+{
+    if (step.kind == "parent-answer") {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.answer = MessageText(run, step.lines, "");
+        return true;
+    }
+    if (step.kind == "client") {
+        RelayUnderTest& relay = run.Relay(step.words[1]);
+        run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
+        run.lastResponse = stubparent::SendFrom(step.words[0], relay.Port(), run.lastRequest);
+        return true;
+    }
+    if (step.kind == "expect") {
+        const std::vector<std::string> failures = CheckMessage(run, run.lastResponse, step.lines, false);
+        if (failures.empty()) return true;
+        Report(run, step, failures, MessageView(run.lastResponse));
+        return false;
+    }
+    if (step.kind == "parent-saw") {
+        const std::vector<Message> seen = run.parent->Requests();
+        std::vector<std::string> failures;
+        for (const std::string& line : step.lines)
+            if (line.compare(0, 6, "count ") == 0 && std::to_string(seen.size()) != line.substr(6))
+                failures.push_back("does not hold: " + line + " (saw " + std::to_string(seen.size()) + ")");
+        const Message last = seen.empty() ? Message() : seen.back();
+        if (!seen.empty()) {
+            const std::vector<std::string> more = CheckMessage(run, last, step.lines, true);
+            failures.insert(failures.end(), more.begin(), more.end());
+        }
+        if (failures.empty()) return true;
+        std::string actual = seen.empty() ? "(the parent saw nothing)" : "";
+        if (!seen.empty()) {
+            actual = last.startLine + "\n";
+            for (const auto& field : last.fields) actual += field.first + ": " + field.second + "\n";
+            actual += "\n" + Printable(last.body);
+        }
+        Report(run, step, failures, actual);
+        return false;
+    }
+    if (step.kind == "eventually") {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::string& what = step.words[1];
+        const std::string text = run.Subst(step.words.size() > 2 ? step.words[2] : "");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Message answer;
+        while (std::chrono::steady_clock::now() < until) {
+            if (what == "database") {
+                if (DatabaseHas(relay.Database(), text)) return true;
+            } else {
+                run.lastRequest = "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what) +
+                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                answer = stubparent::SendFrom("127.0.0.1", relay.Port(), run.lastRequest);
+                if (answer.body.find(text) != std::string::npos) return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        Report(run, step, {"never held within 30 s: eventually " + step.words[0] + " " + what + " " + text},
+               what == "database" ? "(no row in " + relay.Database() + ")" : MessageView(answer));
+        return false;
+    }
+    throw std::runtime_error("unknown step " + step.kind);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && std::string(argv[1]) == "--parse") {
+        try {
+            const Case kase = ReadCase(argv[2]);
+            std::cout << kase.file << ": " << kase.relays << " relay(s), " << kase.steps.size() << " steps\n";
+            return 0;
+        } catch (const std::exception& error) {
+            std::cout << error.what() << "\n";
+            return 1;
+        }
+    }
+    if (argc != 2) {
+        std::cerr << "usage: kiv_e2e_runner [--parse] CASE-FILE\n";
+        return 2;
+    }
+    const char* binary = std::getenv("KIV_BINARY_DIR");
+    const char* source = std::getenv("KIV_SOURCE_DIR");
+    const std::string binaryDir = binary && *binary ? binary : KIV_BINARY_DIR;
+    const std::string sourceDir = source && *source ? source : KIV_SOURCE_DIR;
+    try {
+        const Case kase = ReadCase(argv[1]);
+        Run run(kase);
+        run.parent.reset(new stubparent::StubParent([&run](const Message&) {
+            std::lock_guard<std::mutex> lock(run.answerMutex);
+            return run.answer;
+        }));
+        const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
+                                                                : std::vector<std::string>{"A"};
+        for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
+        const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
+        const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
+        // No parent: the setting stored empty (unset, it has a default).
+        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration));
+        if (kase.relays == 2)
+            run.Relay("B").SetClient(key, "http://127.0.0.1:" + std::to_string(run.Relay("A").Port()) + registration);
+        for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
+        for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
+        for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
+        for (const std::string& name : names)
+            if (!run.Relay(name).Start()) {
+                std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";
+                return 1;
+            }
+        for (const Step& step : kase.steps)
+            if (!RunStep(run, step)) {
+                for (const std::string& name : names) std::cout << run.Relay(name).LogTail(25) << "\n";
+                return 1;
+            }
+        std::cout << "passed: " << kase.file << " (" << kase.title << ")\n";
+        return 0;
+    } catch (const std::exception& error) {
+        std::cout << "FAILED: " << argv[1] << ": " << error.what() << "\n";
+        return 1;
+    }
+}

@@ -1,0 +1,209 @@
+#include "RelayUnderTest.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace e2e {
+
+namespace {
+
+void MakeDirectories(const std::string& path)
+{
+    for (std::size_t at = 1; at <= path.size(); ++at)
+        if (at == path.size() || path[at] == '/') ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+void WriteText(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+std::string ReadText(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
+
+// A value as the settings files hold it: "" for the empty text, "%", quotes, blanks, controls and bytes above
+// 0x7F percent-encoded.
+std::string FileValue(const std::string& value)
+{
+    if (value.empty()) return "\"\"";
+    std::string out;
+    for (const unsigned char b : value) {
+        if (b == '%' || b == '"' || b <= 0x20 || b >= 0x80) {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "%%%02X", b);
+            out += escaped;
+        } else {
+            out += static_cast<char>(b);
+        }
+    }
+    return out;
+}
+
+std::string ClientSection(const std::string& key, const std::string& value)
+{
+    return "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\" + key + "]\nvalue = " + FileValue(value) +
+           "\n\n";
+}
+
+}  // namespace
+
+uint16_t FreePort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool WaitForListener(uint16_t port, int limitSeconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);
+    while (std::chrono::steady_clock::now() < until) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (connected) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+}
+
+RelayUnderTest::RelayUnderTest(std::string name, std::string binaryDir, std::string sourceDir)
+    : m_name(std::move(name)), m_binaryDir(std::move(binaryDir)), m_sourceDir(std::move(sourceDir))
+{
+    const char* tmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kive2e." + m_name + ".XXXXXX";
+    if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp");
+    m_root = pattern;
+    m_port = FreePort();
+}
+
+RelayUnderTest::~RelayUnderTest()
+{
+    Stop();
+    if (!std::getenv("KIV_E2E_KEEP")) ::nftw(m_root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+void RelayUnderTest::WriteFiles() const
+{
+    const std::string relay = m_root + "/var/opt/KIVRelay";
+    const std::string client = m_root + "/var/opt/KIVClient";
+    MakeDirectories(relay + "/wwwrootkiv");
+    MakeDirectories(client);
+    MakeDirectories(m_root + "/var/log");
+    std::string settings = "[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = " + relay + "\n\n";
+    settings += "[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = " + client + "\n";
+    if (m_computerID != 0) settings += "ComputerId = " + std::to_string(m_computerID) + "\n";
+    settings += "\n";
+    settings += "[Software\\Tavrix\\Trennavar Server\\ClientRegister]\nRegistrationList Location = " + relay +
+                "/RegistrationList.txt\n\n";
+    settings += ClientSection("_KIVRelay_HTTPServer_PortNumber", std::to_string(m_port));
+    settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
+    for (const auto& entry : m_client) settings += ClientSection(entry.first, entry.second);
+    WriteText(relay + "/kivrelay.config", settings);
+    WriteText(client + "/kivclient.config", "");
+    std::string headers;
+    for (const std::string& line : m_mastheadHeaders) headers += line + "\n";
+    const std::string command = "MASTHEAD_EXTRA_HEADERS='" + headers + "' '" + m_sourceDir +
+                                "/tools/pki/make-dev-masthead.sh' '" + relay + "/actionsite.afxm' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the development masthead");
+}
+
+bool RelayUnderTest::Start()
+{
+    WriteFiles();
+    const std::string program = m_binaryDir + "/KIVRelay";
+    const std::string stderrFile = m_root + "/stderr.txt";
+    m_pid = ::fork();
+    if (m_pid == 0) {
+        ::setenv("KIV_ROOT", m_root.c_str(), 1);
+        ::setenv("KIV_LIBPATH", (m_binaryDir + "/lib").c_str(), 1);
+        ::setenv("LANG", "C.UTF-8", 1);
+        ::setenv("KIVClientActionMastheadPath", (m_root + "/var/opt/KIVRelay/actionsite.afxm").c_str(), 1);
+        const int err = ::open(stderrFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err >= 0) {
+            ::dup2(err, 1);
+            ::dup2(err, 2);
+        }
+        if (::chdir(m_root.c_str()) != 0) ::_exit(126);
+        ::execl(program.c_str(), program.c_str(), "-noservice", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    if (m_pid < 0) {
+        m_failure = "fork failed";
+        return false;
+    }
+    if (!WaitForListener(m_port, 60)) {
+        m_failure = "relay " + m_name + " did not listen on port " + std::to_string(m_port) + "\n" +
+                    ReadText(stderrFile) + LogTail();
+        return false;
+    }
+    return true;
+}
+
+void RelayUnderTest::Stop()
+{
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGTERM);
+    int status = 0;
+    for (int waited = 0; waited < 600; ++waited) {
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+            m_pid = -1;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
+std::string RelayUnderTest::LogTail(std::size_t lines) const
+{
+    const std::string text = ReadText(m_root + "/var/log/KIVRelay.log");
+    std::size_t at = text.size();
+    for (std::size_t n = 0; n <= lines && at > 0; ++n) {
+        const std::size_t previous = text.rfind('\n', at - 1);
+        if (previous == std::string::npos) {
+            at = 0;
+            break;
+        }
+        at = previous;
+    }
+    return "--- log of relay " + m_name + " ---\n" + text.substr(at);
+}
+
+}  // namespace e2e

@@ -1,0 +1,57 @@
+#pragma once
+// The real KIVRelay program under a temporary KIV_ROOT: its settings file (port, loopback binding, storage
+// folders, the relay's own computer ID, further client-form settings), a signed development masthead, the
+// process started in the foreground and stopped with SIGTERM.
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+class RelayUnderTest {
+public:
+    // name: the label of the relay in the case ("A", "B"); binaryDir: where KIVRelay and lib/ are.
+    RelayUnderTest(std::string name, std::string binaryDir, std::string sourceDir);
+    ~RelayUnderTest();
+    RelayUnderTest(const RelayUnderTest&) = delete;
+    RelayUnderTest& operator=(const RelayUnderTest&) = delete;
+
+    const std::string& Name() const { return m_name; }
+    uint16_t Port() const { return m_port; }
+    std::string Root() const { return m_root; }
+    // A client-form setting: the section "_{component}_{section}_{name}" with the entry "value".
+    void SetClient(const std::string& key, const std::string& value) { m_client[key] = value; }
+    void SetComputerID(uint64_t id) { m_computerID = id; }
+    void AddMastheadHeader(const std::string& line) { m_mastheadHeaders.push_back(line); }
+
+    // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
+    bool Start();
+    void Stop();
+    const std::string& Failure() const { return m_failure; }
+    std::string LogTail(std::size_t lines = 40) const;
+    std::string Database() const { return m_root + "/var/opt/KIVRelay/registrationlist.db"; }
+
+private:
+    void WriteFiles() const;
+
+    std::string m_name;
+    std::string m_binaryDir;
+    std::string m_sourceDir;
+    std::string m_root;
+    uint16_t m_port = 0;
+    uint64_t m_computerID = 0;
+    std::map<std::string, std::string> m_client;
+    std::vector<std::string> m_mastheadHeaders;
+    pid_t m_pid = -1;
+    std::string m_failure;
+};
+
+// A TCP port on 127.0.0.1 that nothing listens on right now.
+uint16_t FreePort();
+bool WaitForListener(uint16_t port, int limitSeconds);
+
+}  // namespace e2e
