@@ -230,6 +230,9 @@ void HTTPServer::TakeBackFinishedRequests(TimeMark now)
             ++i;
             continue;
         }
+        // use_count() is a relaxed read: copying the pointer is an acquiring read-modify-write of the count, so
+        // everything the releasing thread did to the request happens before what follows.
+        { const HTTPRequestPtr acquire = *i; }
         HTTPRequestParameters& request = **i;
         if (request.connection.IsOpen()) {
             const ConstData rest = request.remainingData.Rest();

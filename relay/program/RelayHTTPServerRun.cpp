@@ -9,6 +9,7 @@
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
 #include "http/server/ServerSocket.h"
+#include "notify/OutgoingNotificationQueue.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
@@ -41,6 +42,7 @@ void LoadTrustedForwardingProxies()
 }
 
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        OutgoingNotificationQueue& outgoingNotifications,
                         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
 {
     const bool authenticating =
@@ -68,8 +70,7 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
 
     RelayHTTPServer server(configuration, registry, stopEvent, sockets, registrations, authenticating);
     if (context) server.SetSSLContext(context);
-    // The register command for the relay's own local client is queued here once the outgoing notification
-    // queue exists.
+    outgoingNotifications.LocalClientRegister();
     server.Run();
     return true;
 }

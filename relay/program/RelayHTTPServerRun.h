@@ -12,8 +12,11 @@
 
 // Whether the server ran (it may not start: authenticating mode without usable client credentials, or a stop
 // request while binding). Everything it built is destroyed before it returns.
+class OutgoingNotificationQueue;
+
 // The plug-ins built by the body join the registry first, in the order given.
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        OutgoingNotificationQueue& outgoingNotifications,
                         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns = {});
 
 // The setting "TrustedForwardingProxies" of component KIVRelay, section HTTPServer: the addresses, separated by

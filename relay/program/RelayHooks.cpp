@@ -16,6 +16,7 @@
 #include "http/server/ServerSSLContext.h"
 #include "http/server/ServerSslContextBuilders.h"
 #include "logging/LogManager.h"
+#include "notify/NotifyHooks.h"
 #include "logging/LogStreamHandler.h"
 #include "platform/FileCompression.h"
 #include "platform/FileItem.h"
@@ -38,7 +39,7 @@
 #include "trust/SettingsSecretHooks.h"
 
 // Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the download
-// layers' transfer throttle. Each joins the table, with
+// layers' transfer throttle and the mailbox site's gather URL of the notification senders. Each joins the table, with
 // its probe, together with its layer.
 
 namespace {
@@ -202,6 +203,17 @@ void InstallGeneratedServerCredentialsMaker() { SetGeneratedServerCredentialsMak
 
 void InstallEncryptionCertificateReader() { SetEncryptionCertificateReader(&DeploymentEncryptionCertificateFromPart); }
 
+URL MastheadGatherURL() { return TheDeploymentMasthead().GatherURL(); }
+
+void InstallMastheadGatherURL() { SetDeploymentGatherURLHook(&MastheadGatherURL); }
+
+bool MastheadGatherURLInstalled()
+{
+    const DeploymentGatherURLHook hook = SetDeploymentGatherURLHook(nullptr);
+    SetDeploymentGatherURLHook(hook);
+    return hook == &MastheadGatherURL;
+}
+
 bool CompressedFileFormatInstalled() { return GetCompressedFileFormat() != nullptr; }
 
 bool MastheadRequiresTLS12() { return TheDeploymentMasthead().RequireTLS12(); }
@@ -264,6 +276,8 @@ const RelayHook kHooks[] = {
      &CompressedFileFormatInstalled},
     {RelayHookStage::AfterCrypto, "deployment masthead's TLS 1.2 answer to the parent requester",
      &InstallMastheadTLS12Answer, &MastheadTLS12AnswerInstalled},
+    {RelayHookStage::AfterCrypto, "deployment masthead's gather URL for the notification senders",
+     &InstallMastheadGatherURL, &MastheadGatherURLInstalled},
     // Neither has an observable default: installing them cannot fail.
     {RelayHookStage::AfterCrypto, "generated credentials of the server's mixed mode",
      &InstallGeneratedServerCredentialsMaker, nullptr},

@@ -26,6 +26,12 @@
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
+#include "mailbox/RelayMailboxDatabase.h"
+#include "notify/IncomingNotificationQueue.h"
+#include "notify/OutgoingNotificationQueue.h"
+#include "notify/PersistentRelayConnections.h"
+#include "plugins/FastQuestionRemovalTask.h"
+#include "plugins/RelayStatusMap.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
@@ -40,8 +46,9 @@
 #include "relay/PlatformInitialization.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServerRun.h"
+#include "relay/program/OutgoingDownloadPings.h"
+#include "relay/program/GatherStandIns.h"
 #include "relay/program/RelayHooks.h"
-#include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
 #include "results/PostFileOptionsManager.h"
@@ -190,9 +197,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the persistent connections and the notification queues (around the requester),
-    // the relay-status map, the download, gather and mailbox objects, the health check and the site clean (before the
-    // upload manager) join here, in that order, with their subsystems.
+    // options), the persistent-connection registry proper (in place of its disabled base), the gather state (before
+    // the mailbox folder), the mailbox state (after its database), the downloader, the download plug-in manager and
+    // the state upgrader, the health check and the site clean join here, in that order.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -202,19 +209,27 @@ int RelayRun(HTTPServerConfiguration& configuration)
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
     InstallDeploymentMastheadSettings(configuration);
-    RefusingNotificationSink incomingNotifications;
-    RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingNotifications, stopEvent);
+    // The base registry: persistent connections disabled until that subsystem's registry takes its place.
+    PersistentRelayConnections persistentConnections;
+    IncomingNotificationQueue incomingNotifications;
+    IncomingNotificationSinkAdapter incomingSink(incomingNotifications);
+    RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingSink, stopEvent);
+    OutgoingNotificationQueue outgoingNotifications(registrations, registerConfiguration, requester,
+                                                    persistentConnections);
+    SharedRelayStatusMap relayStatus;
     // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
     // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
     // attached here as their subsystems are built; the gather loop runs its work pass.
     InitializeDownloadState(options, false);
     DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
                                 options.CacheLimitBytes(), options.CacheMinAge());
-    DroppingDownloadPings downloadPings;
+    OutgoingDownloadPings downloadPings(outgoingNotifications);
     const DownloadVerificationFunctions downloadAvailability;
     // Outlives the manager, whose threads run its batches until the manager joins them.
     std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
+    RelayMailboxDatabase mailboxDatabase(mailboxFolder);
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
@@ -240,8 +255,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
+        outgoingNotifications.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
+        ScheduleFastQuestionMemoryCleanupTask(scheduler);
         // The last periodic task.
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
@@ -259,7 +276,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
-        RelayHTTPServerRun(configuration, registrations, std::move(plugIns));
+        RelayHTTPServerRun(configuration, registrations, outgoingNotifications, std::move(plugIns));
         scheduler.Stop();
         // The server and its plug-ins are gone: no download work can arrive any more.
         downloadManager.Suspend();

@@ -117,9 +117,10 @@ TEST_F(GatherLoopTest, InboxFilesAndStop)
     std::thread loop([&] { GatherMain(options, stop, work, requester); });
     while (work.workPasses < 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     SetTriple(true, "KIVGather", "Mirror", "InactiveLoopDelayMilliseconds", "600000");
+    // The pass that reads the long delay may already be under way: wait for the next one only a little.
     const int before = work.workPasses;
-    while (work.workPasses == before) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    // Now asleep for ten minutes: the stop ends the sleep.
+    for (int i = 0; i < 100 && work.workPasses == before; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Asleep for ten minutes (or about to be): the stop ends the sleep.
     stop.SetEvent();
     loop.join();
 

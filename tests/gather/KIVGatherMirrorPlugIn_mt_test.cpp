@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GatherTestSupport.h"
@@ -114,6 +115,8 @@ TEST_F(GatherPlugInTest, RequestsAndTheGatherThread)
         EXPECT_NE(failed.find("The gather request could not be answered."), std::string::npos);
         EXPECT_EQ(failed.find("secret internal detail"), std::string::npos);
     }
-    EXPECT_GE(work.passes.load(), 1);  // the gather thread ran its first pass
+    // The gather thread runs its passes on its own.
+    for (int i = 0; i < 1000 && work.passes.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(work.passes.load(), 1);
     // The registry's end destroys the plug-in, which stops the sleeping gather thread and joins it.
 }

@@ -99,8 +99,9 @@ TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
     struct stat info;
     ASSERT_EQ(stat((root.RelayDir() + "/TrustedDownloadCerts").c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0755u);
-    // The registration list's database was built and closed.
+    // The databases of the object graph were built: the registration list's and the mailboxes'.
     EXPECT_TRUE(Exists(root.RelayDir() + "/ClientRegisterData/registrationlist.db"));
+    EXPECT_TRUE(Exists(root.WebRoot() + "/mailbox/Mailboxes.db"));
 
     const std::string passwords = stub::ReadFile(root.RelayDir() + "/kivrelay.obf");
     EXPECT_NE(passwords.find("KIVRelay_Diagnostics_Password"), std::string::npos) << passwords;

@@ -1,38 +1,13 @@
 #pragma once
-// What the parent requester is handed in place of the incoming notification queue, whose subsystem is not built
-// yet: it refuses every notification, so the persistent connection logs it and goes on. It goes when the queue
-// takes its place in the relay body.
+// What the gather side of the relay body is handed while the subsystems it stands for are not built yet: each
+// goes when its subsystem takes its place.
 
-#include "download/DownloadManagerSeams.h"
 #include "download/ServiceDownloadManager.h"
 #include "gather/GatherLoop.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/ParentVersionQuery.h"
 #include "gather/SiteChangeNotifier.h"
-#include "http/client/RelayUpstreamHooks.h"
 #include "text/ExceptionPL.h"
-
-class NotificationQueueMissing : public ExceptionPL {
-public:
-    using ExceptionPL::ExceptionPL;
-};
-
-class RefusingNotificationSink : public IncomingNotificationSink {
-public:
-    void QueueNotification(const UStringRef<UTF8>&) override
-    {
-        throw NotificationQueueMissing(U8("This relay does not process notifications from its parent yet"));
-    }
-};
-
-// What the download manager is handed in place of the outgoing notification queue, whose subsystem is not built
-// yet: the download pings are dropped (children find their downloads on their next request). It goes when the
-// queue takes its place in the relay body.
-class DroppingDownloadPings : public DownloadPingQueue {
-public:
-    void NewIndexedDownload(ActionID) override {}
-    void NewDynamicDownload(const OpenSSLHashValue&) override {}
-};
 
 // What the gather state is handed in place of the outgoing notification queue: new site versions reach no
 // computer below until the queue takes its place.
