@@ -215,6 +215,13 @@ CopiedURLPath GatherOptionsManager::GetRelayUrl() const
     return AsciiURLSetting(text);
 }
 
+CopiedUString<UTF8> GatherOptionsManager::GetConnectivityTestInternetUrl() const
+{
+    AccessLocker hold(m_lock);
+    return CopiedUString<UTF8>(
+        UnixPlatform::GatherServiceSettingStore().GetStringWithDefault(U8("ConnectivityTest URL"), U8("")));
+}
+
 CopiedURLPath GatherOptionsManager::GetDownloadMirrorUrl() const
 {
     AutoUString<UTF8> text;

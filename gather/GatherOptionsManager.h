@@ -82,6 +82,8 @@ public:
     // Both throw URLPathNonAscii for a byte of 0x80 or above.
     CopiedURLPath GetRelayUrl() const;
     CopiedURLPath GetDownloadMirrorUrl() const;
+    // The internet gather URL the connectivity test probes ("ConnectivityTest URL"); empty: no probe.
+    CopiedUString<UTF8> GetConnectivityTestInternetUrl() const;
 
     // DownloadThrottleSource.
     uint64_t GetDownloadLimitBytesPerSecond() const override;  // 0: no limit

@@ -59,7 +59,7 @@ ClientNotification ClientNotification::DynamicDownload(const OpenSSLHashValue& h
 
 ClientNotification ClientNotification::Mailbox(const MailboxVersion& version, const URL& gatherURL)
 {
-    const URL site = BuildMailboxSiteGatherURL(gatherURL, version.m_ComputerID);
+    const URL site = HookedMailboxSiteGatherURL(gatherURL, version.m_ComputerID);
     return Make(ClientCommandGatherHashMV, CRC(version.m_Version), CRC32OfText(site.UTextWithFragment()));
 }
 

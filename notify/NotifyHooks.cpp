@@ -22,6 +22,6 @@ DeploymentGatherURLHook SetDeploymentGatherURLHook(DeploymentGatherURLHook hook)
     return g_deploymentHook.exchange(hook != nullptr ? hook : &NoDeploymentGatherURL);
 }
 
-URL BuildMailboxSiteGatherURL(const URL& gatherURL, uint64_t computerID) { return g_mailboxHook.load()(gatherURL, computerID); }
+URL HookedMailboxSiteGatherURL(const URL& gatherURL, uint64_t computerID) { return g_mailboxHook.load()(gatherURL, computerID); }
 
 URL DeploymentGatherURL() { return g_deploymentHook.load()(); }

@@ -20,5 +20,5 @@ using DeploymentGatherURLHook = URL (*)();
 MailboxSiteGatherURLHook SetMailboxSiteGatherURLHook(MailboxSiteGatherURLHook hook);
 DeploymentGatherURLHook SetDeploymentGatherURLHook(DeploymentGatherURLHook hook);
 
-URL BuildMailboxSiteGatherURL(const URL& gatherURL, uint64_t computerID);
+URL HookedMailboxSiteGatherURL(const URL& gatherURL, uint64_t computerID);
 URL DeploymentGatherURL();

@@ -19,6 +19,9 @@
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
+#include "gather/GatherState.h"
+#include "gather/KIVGatherMirrorPlugIn.h"
+#include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
@@ -46,6 +49,7 @@
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
+#include "relay/program/GatherStandIns.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
@@ -202,6 +206,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
     GatherOptionsManager options;
+    URLToGatherIDMap siteNumbers(options.GetInboxLocation());
     const FileLocation revocations = options.GetRevocationLocation();
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
@@ -230,6 +235,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations);
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
+    SilentSiteChangeNotifier siteChanges;
+    RefusingParentVersionQuery parentVersions;
+    GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
     downloadManager.Resume();
     // Declared after the requester, so the worker has ended before the requester goes.
     RelayUploadManagerLog uploadLog;
@@ -261,6 +269,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
+        GatherLoopDownloadWork gatherWork(downloadManager);
+        RefusingGatherRequestHandler gatherRequests;
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
@@ -268,6 +278,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
+        // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
+        plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
         RelayHTTPServerRun(configuration, registrations, outgoingNotifications, std::move(plugIns));
         scheduler.Stop();
         // The server and its plug-ins are gone: no download work can arrive any more.

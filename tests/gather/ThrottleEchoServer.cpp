@@ -21,6 +21,7 @@ protected:
     bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
                                 const HTTPServerConfiguration&) override
     {
+        if (Str(request->url.UTextWithFragment()).rfind("/throttle", 0) != 0) return false;
         std::string body;
         for (auto field = request->headers.begin(); field != request->headers.end(); ++field) {
             const std::string name = Str(field.Name());
@@ -36,7 +37,7 @@ protected:
     }
 };
 
-ThrottleEchoServer::ThrottleEchoServer()
+ThrottleEchoServer::ThrottleEchoServer(const HTTPPlugInDispatch& plugIns)
 {
     char pattern[] = "/tmp/kivthrottle.XXXXXX";
     if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
@@ -50,7 +51,7 @@ ThrottleEchoServer::ThrottleEchoServer()
     socklen_t length = sizeof address;
     ::getsockname(m_sockets.front()->Descriptor(), reinterpret_cast<sockaddr*>(&address), &length);
     m_port = ntohs(address.sin_port);
-    m_server = std::make_unique<Server>(m_configuration, HTTPPlugInDispatch::None(), m_stop, &m_sockets);
+    m_server = std::make_unique<Server>(m_configuration, plugIns, m_stop, &m_sockets);
     m_thread = std::thread([this] { m_server->Run(); });
 }
 
@@ -66,6 +67,13 @@ std::string ThrottleEchoServer::URL() const { return "http://127.0.0.1:" + std::
 
 std::string ThrottleEchoServer::Exchange(const std::string& headerLines) const
 {
+    const std::string response = Raw("GET /throttle HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headerLines + "\r\n");
+    const std::size_t body = response.find("\r\n\r\n");
+    return body == std::string::npos ? "(no answer) " + response : response.substr(body + 4);
+}
+
+std::string ThrottleEchoServer::Raw(const std::string& request) const
+{
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -75,7 +83,6 @@ std::string ThrottleEchoServer::Exchange(const std::string& headerLines) const
         ::close(fd);
         throw std::runtime_error("connect");
     }
-    const std::string request = "GET /throttle HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headerLines + "\r\n";
     ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     std::string response;
     char buffer[4096];
@@ -87,8 +94,7 @@ std::string ThrottleEchoServer::Exchange(const std::string& headerLines) const
         response.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    const std::size_t body = response.find("\r\n\r\n");
-    return body == std::string::npos ? "(no answer) " + response : response.substr(body + 4);
+    return response;
 }
 
 }  // namespace gathertest

@@ -4,11 +4,13 @@
 // received and the throttle it reads back from them (ReadThrottleSettings), one item per line:
 //   "x-kiv-...: value" for each field received (by name), then "rate=", "group=" and
 //   "dynamic=enabled,max,min,percentage".
+// Paths a plug-in registry claims go to its plug-ins instead.
 
 #include <memory>
 #include <string>
 #include <thread>
 
+#include "http/server/HTTPPlugInDispatch.h"
 #include "http/server/HTTPServer.h"
 #include "http/server/ServerSocket.h"
 
@@ -16,7 +18,7 @@ namespace gathertest {
 
 class ThrottleEchoServer {
 public:
-    ThrottleEchoServer();
+    explicit ThrottleEchoServer(const HTTPPlugInDispatch& plugIns = HTTPPlugInDispatch::None());
     ~ThrottleEchoServer();
     ThrottleEchoServer(const ThrottleEchoServer&) = delete;
     ThrottleEchoServer& operator=(const ThrottleEchoServer&) = delete;
@@ -25,6 +27,9 @@ public:
     // One request over a raw connection with the extra header lines ("name: value\r\n" each); the body of
     // the answer.
     std::string Exchange(const std::string& headerLines) const;
+    // The whole answer (status line, headers, body) to one request head sent over a raw connection.
+    std::string Raw(const std::string& requestHead) const;
+    uint16_t Port() const { return m_port; }
 
 private:
     class Server;

@@ -1,0 +1,66 @@
+#pragma once
+// What the gather side of the relay body is handed while the subsystems it stands for are not built yet: each
+// goes when its subsystem takes its place.
+
+#include "download/ServiceDownloadManager.h"
+#include "gather/GatherLoop.h"
+#include "gather/KIVGatherMirrorPlugIn.h"
+#include "gather/ParentVersionQuery.h"
+#include "gather/SiteChangeNotifier.h"
+#include "text/ExceptionPL.h"
+
+// What the gather state is handed in place of the outgoing notification queue: new site versions reach no
+// computer below until the queue takes its place.
+class SilentSiteChangeNotifier : public SiteChangeNotifier {
+public:
+    void NewActionSite(const ManyVersion&) override {}
+    void NewExternalSite(const UStringRef<UTF8>&, uint32_t) override {}
+    void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override {}
+};
+
+class ParentVersionQueryMissing : public ExceptionPL {
+public:
+    using ExceptionPL::ExceptionPL;
+};
+
+// In place of the parent's version query of the site gather: every question fails, so the gather state answers
+// from its stored expected versions and marks the query as failed.
+class RefusingParentVersionQuery : public ParentVersionQuery {
+public:
+    uint32_t GetExpectedVersionOfParent(const URL&, bool, const NullOr<IPAddressUnified>&) override
+    {
+        throw ParentVersionQueryMissing(U8("This relay does not ask its parent for site versions yet"));
+    }
+};
+
+// The gather loop's work: the download manager's work pass. The site gather, the archive loader and the
+// download plug-in manager join as their subsystems are built; until then their steps find nothing to do.
+class GatherLoopDownloadWork : public GatherLoopWork {
+public:
+    explicit GatherLoopDownloadWork(ServiceDownloadManager& downloads) : m_downloads(downloads) {}
+    void ProcessOneSiteGatherRequest(ThreadGroup&) override {}
+    void ProcessMirrorArchive(const FileLocation&) override {}
+    void MarkDeadPlugins() override {}
+    void ReceivePluginMessage(const FileLocation&) override {}
+    void SweepDeadPlugins() override {}
+    void DoDownloadWork() override { m_downloads.DoWork(); }
+    uint32_t DownloadsInProgress() override { return m_downloads.NumberInProgress(); }
+
+private:
+    ServiceDownloadManager& m_downloads;
+};
+
+class GatherRequestHandlerMissing : public ExceptionPL {
+public:
+    using ExceptionPL::ExceptionPL;
+};
+
+// In place of the gather request handler: every gather request is answered 500 by the plug-in.
+class RefusingGatherRequestHandler : public GatherRequestHandler {
+public:
+    void KIVGatherOut(HTTPPlugInInterface&, const UStringRef<UTF8>&, const URL&, const UStringRef<UTF8>&,
+                      const IPAddressUnified&) override
+    {
+        throw GatherRequestHandlerMissing(U8("This relay does not answer gather requests yet"));
+    }
+};
