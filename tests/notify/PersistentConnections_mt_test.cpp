@@ -13,27 +13,13 @@
 #include "http/server/ServerFixture.h"
 #include "notify/ClientDatagram.h"
 #include "notify/PersistentConnectionRegistry.h"
-#include "notify/PersistentConnectionRequest.h"
 #include "notify/PersistentSocketProbe.h"
 #include "NotifyTestSupport.h"
+#include "PersistentTestServer.h"
 
 using namespace notifytest;
 
 namespace {
-
-PersistentConnectionRegistry* g_registry = nullptr;
-
-class PersistentServer : public HTTPServer {
-public:
-    using HTTPServer::HTTPServer;
-
-protected:
-    bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
-                                const HTTPServerConfiguration&) override
-    {
-        return g_registry && AnswerPersistentConnectionRequest(*g_registry, request, Pool());
-    }
-};
 
 // A peer at a loopback address of its own holding one connection to the relay.
 class Peer {
@@ -129,14 +115,14 @@ protected:
     void TearDown() override
     {
         server.reset();
-        g_registry = nullptr;
+        TestRegistry() = nullptr;
         registry.reset();
         NotifyTest::TearDown();
     }
     void Start()
     {
         registry = std::make_unique<PersistentConnectionRegistry>(list);
-        g_registry = registry.get();
+        TestRegistry() = registry.get();
         server = RunningServer::With<PersistentServer>(TestConfiguration(root.Path()));
     }
     std::unique_ptr<Peer> Holder(uint64_t id, const char* from, bool relay = false)
@@ -240,7 +226,7 @@ TEST_F(PersistentConnectionsTest, DeadCandidateIsRemovedAndItsRingAskedToReopen)
     auto second = Holder(6, "127.0.0.3");
     const std::string one = Datagram(ClientNotification::Register(), 1, "127.0.0.20");
     ASSERT_TRUE(registry->SendMessage(one, Address("127.0.0.20"), 1, 20));
-    EXPECT_EQ(31u + one.size(), first->Read(32 + one.size(), 500).size());  // header, "127.0.0.20", datagram
+    EXPECT_EQ(31u + one.size(), first->Read(31 + one.size()).size());  // header, "127.0.0.20", datagram
     const size_t queued = registry->Ping().QueuedCount();
     first->Close();
     ASSERT_TRUE(registry->FindConnection({5, false}) != nullptr);
@@ -310,6 +296,7 @@ TEST_F(PersistentConnectionsTest, ChildRelayGetsHeartbeatsAndNotifications)
 
 TEST_F(PersistentConnectionsTest, HeartbeatAndPingTasksReachHeldConnections)
 {
+    SetClientSetting("Trennavar Server", "ClientRegister", "BatchDelay", 10);
     Start();
     list.registrations[5] = Registered(5, "127.0.0.2", "127.0.0.2", "127.0.0.0/8");
     list.registrations[100] = Registered(100, "127.0.0.4", nullptr, nullptr, true);
@@ -320,7 +307,7 @@ TEST_F(PersistentConnectionsTest, HeartbeatAndPingTasksReachHeldConnections)
     EXPECT_EQ(17u, relay->Read(17).size());
     ASSERT_EQ(1u, registry->Ping().QueuedCount());
     registry->Ping().SendPing(*registry, stop);
-    const std::string heartbeat = client->Read(64, 1000);
+    const std::string heartbeat = client->Read(13);
     ASSERT_GE(heartbeat.size(), 13u);
     EXPECT_EQ(27u, BE32(heartbeat, 9));
 }
