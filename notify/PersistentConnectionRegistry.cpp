@@ -142,7 +142,7 @@ bool PersistentConnectionRegistry::MayHold(const HTTPRequestParameters& request,
            (!isRelay || registration.m_IsRelay);
 }
 
-bool PersistentConnectionRegistry::AddConnectedSockets(const HTTPRequestPtr& request)
+bool PersistentConnectionRegistry::AddConnectedSockets(const HTTPRequestPtr& request, const std::string& answer)
 {
     if (!m_enabled) return false;
     const IPAddressUnified address = request->connection.GetClientIPAddress();
@@ -189,7 +189,12 @@ bool PersistentConnectionRegistry::AddConnectedSockets(const HTTPRequestPtr& req
         translated = IsTranslated(registration.m_PersistentIPAddress, address);
     }
     {
+        // The answer and the insert under one hold: a peer that has read its 200 finds itself registered.
         std::lock_guard<std::recursive_mutex> hold(m_lock);
+        if (!answer.empty() && !WriteWholeMessage(request->connection, answer, cWriteWaitMilliseconds)) {
+            request->connection.Reset();
+            return false;
+        }
         m_connections.erase(key);
         m_connections.emplace(key, PersistentRelayConnectionData(request, subnet, translated));
     }
@@ -242,7 +247,12 @@ uint32_t PersistentConnectionRegistry::NumberOfPCCsPerSubnet(const IPAddressUnif
         const HTTPRequestPtr socket = entry.second.GetGonnectedSocket();
         if ((translated || entry.second.AddressTranslated()) && !(socket->connection.GetClientIPAddress() == address))
             continue;
-        if (CheckPersistentSocket(socket->connection))
+        bool alive = false;
+        {
+            std::lock_guard<std::mutex> probing(entry.second.WriteLock());
+            alive = CheckPersistentSocket(socket->connection);
+        }
+        if (alive)
             ++live;
         else
             dead.emplace_back(entry.first.computerID, socket);
@@ -383,11 +393,17 @@ bool PersistentConnectionRegistry::SendMessage(const std::string& datagram, cons
 bool PersistentConnectionRegistry::SendRelayMessage(const ConnectionKey& key, const PersistentRelayMessage& message)
 {
     const std::string bytes = SerializePersistentRelayMessage(message);
-    const HTTPRequestPtr socket = FindConnection(key);
-    if (!socket) return false;
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (!CheckPersistentSocket(socket->connection) ||
-        !WriteWholeMessage(socket->connection, bytes, cWriteWaitMilliseconds)) {
+    const auto found = m_connections.find(key);
+    if (found == m_connections.end()) return false;
+    const HTTPRequestPtr socket = found->second.GetGonnectedSocket();
+    bool written = false;
+    {
+        std::lock_guard<std::mutex> writing(found->second.WriteLock());
+        written = CheckPersistentSocket(socket->connection) &&
+                  WriteWholeMessage(socket->connection, bytes, cWriteWaitMilliseconds);
+    }
+    if (!written) {
         RemoveConnectedSockets(key, socket);
         Debug("Removed persistent connection to relay " + std::to_string(key.computerID));
         return false;

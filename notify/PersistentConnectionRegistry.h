@@ -72,7 +72,9 @@ public:
     void ScheduleTasks(TaskScheduler& scheduler) { m_ping.ScheduleTasks(scheduler, *this); }
 
     bool IsPersistentConnection(const HTTPRequestPtr& request) const;
-    bool AddConnectedSockets(const HTTPRequestPtr& request);
+    // The answer, when given, is written whole before the connection becomes visible to the senders, so no
+    // message can precede it or race it on the connection; false (nothing added) when it cannot be written.
+    bool AddConnectedSockets(const HTTPRequestPtr& request, const std::string& answer = std::string());
     int CheckPersistentConnectionEligibility(uint64_t computerID, const IPAddressUnified& address, bool isRelay);
     uint32_t NumberOfPCCsPerSubnet(const IPAddressUnified& persistentAddress, const IPAddressUnified& address,
                                    const IPSubnetUnified& subnet);
