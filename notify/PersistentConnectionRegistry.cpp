@@ -9,7 +9,7 @@
 #include "logging/LogStreamHandler.h"
 #include "notify/ClientDatagram.h"
 #include "notify/NotifyText.h"
-#include "notify/PersistentSocketProbe.h"
+#include "notify/PersistentSocket.h"
 #include "registration/ClientRegistration.h"
 #include "settings/RegistryImplementation.h"
 

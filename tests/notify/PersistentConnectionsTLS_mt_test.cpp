@@ -14,7 +14,7 @@
 #include "http/server/TLSTestFixture.cpp"  // NOLINT: the credentials maker, for this program only
 #include "notify/ClientDatagram.h"
 #include "notify/PersistentConnectionRegistry.h"
-#include "notify/PersistentSocketProbe.h"
+#include "notify/PersistentSocket.h"
 #include "NotifyTestSupport.h"
 #include "PersistentTestServer.h"
 

@@ -13,7 +13,7 @@
 #include "http/server/ServerFixture.h"
 #include "notify/ClientDatagram.h"
 #include "notify/PersistentConnectionRegistry.h"
-#include "notify/PersistentSocketProbe.h"
+#include "notify/PersistentSocket.h"
 #include "NotifyTestSupport.h"
 #include "PersistentTestServer.h"
 

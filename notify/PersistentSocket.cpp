@@ -1,4 +1,4 @@
-#include "notify/PersistentSocketProbe.h"
+#include "notify/PersistentSocket.h"
 
 #include <poll.h>
 #include <sys/socket.h>
