@@ -1,7 +1,8 @@
 #pragma once
 
-// A held connection, probed and written. Liveness without waiting: a peer that closed it is dead; anything it sent is read
-// and dropped (through the TLS session when there is one, so the session's stream stays whole).
+// A held connection, probed and written. Liveness without waiting: a peer that closed it is dead; anything
+// it sent is read and dropped (through the TLS session when there is one, so the session's stream stays
+// whole).
 
 #include <string>
 
