@@ -28,6 +28,20 @@ UStringRef<UTF8> Ref(const std::string& text)
 
 FakeRegistrationList::FakeRegistrationList() : ClientRegistrationList(TimeInterval::Day()) {}
 
+bool FakeRegistrationList::TryRegistration(uint64_t id, ClientRegistration& registration)
+{
+    const auto found = registrations.find(id);
+    if (found == registrations.end()) return false;
+    registration = found->second;
+    return true;
+}
+
+bool FakeRegistrationList::IsRelay(uint64_t id)
+{
+    const auto found = registrations.find(id);
+    return found != registrations.end() && found->second.m_IsRelay;
+}
+
 std::vector<uint64_t> FakeRegistrationList::SelectNonDescendants(const std::vector<uint64_t>& ids)
 {
     std::vector<uint64_t> gone;

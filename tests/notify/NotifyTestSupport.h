@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "notify/ClientNotification.h"
+#include "registration/ClientRegistration.h"
 #include "registration/ClientRegistrationList.h"
 
 namespace notifytest {
@@ -28,6 +29,7 @@ public:
     ClientRoutes children;
     std::map<uint64_t, ClientRoute> hops;
     std::vector<uint64_t> nonDescendants;
+    std::map<uint64_t, ClientRegistration> registrations;
 
     uint32_t LocalServerID() override { return 0; }
     uint64_t Register(RegisterMeRequest&, const IPAddressUnified&, bool*, uint32_t*, uint32_t*, bool*) override { return 0; }
@@ -35,7 +37,7 @@ public:
     uint32_t ChildCount(uint64_t) override { return 0; }
     uint32_t ChildRelayCount(uint64_t) override { return 0; }
     bool Exists(uint64_t) override { return false; }
-    bool IsRelay(uint64_t) override { return false; }
+    bool IsRelay(uint64_t id) override;
     bool IsDirectChildOf(uint64_t, uint64_t) override { return false; }
     bool IsDescendant(uint64_t) override { return false; }
     std::vector<uint64_t> AllDescendants() override { return {}; }
@@ -46,7 +48,7 @@ public:
     ClientRoutes RouteWakeOnLAN(const IPSubnetUnified&) override { return children; }
     MailboxRoutes RouteMailboxes(const std::vector<MailboxVersion>& versions) override;
     std::vector<ClientRegistration> AllRegistrations() override { return {}; }
-    bool TryRegistration(uint64_t, ClientRegistration&) override { return false; }
+    bool TryRegistration(uint64_t id, ClientRegistration& registration) override;
     bool TryIPAddress(uint64_t id, IPAddressUnified& address) override;
     bool TryIPAddressAndRelayVersion(uint64_t id, IPAddressUnified& address, WinVersion& version) override;
     bool TryServerURL(uint8_t, URL&) override { return false; }

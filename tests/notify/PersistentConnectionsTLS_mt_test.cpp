@@ -1,0 +1,78 @@
+// A client holding its persistent connection over TLS gets its datagrams inside the session, and what it
+// sends on the connection is drained through the session without breaking it.
+
+#include <memory>
+#include <string>
+
+#include "core/IPSubnetText.h"
+#include "http/server/ServerFixture.h"
+#include "http/server/TLSTestFixture.cpp"  // NOLINT: the credentials maker, for this program only
+#include "notify/ClientDatagram.h"
+#include "notify/PersistentConnectionRegistry.h"
+#include "notify/PersistentSocket.h"
+#include "NotifyTestSupport.h"
+#include "PersistentTestServer.h"
+#include "TLSTestClient.h"
+
+using namespace notifytest;
+
+namespace {
+
+class PersistentTLSTest : public NotifyTest {
+protected:
+    void SetUp() override
+    {
+        NotifyTest::SetUp();
+        tlstest::StartOpenSSL();
+        SetClientSetting("KIVRelay", "PersistentConnection", "Enabled", 1);
+        SetClientSetting("KIVRelay", "PersistentConnection", "KeepAliveSeconds", 1);
+        credentials = tlstest::MakeCredentials(root.Path(), "KIV Test Relay");
+        registry = std::make_unique<PersistentConnectionRegistry>(list);
+        TestRegistry() = registry.get();
+        HTTPServerConfiguration configuration = TestConfiguration(root.Path());
+        configuration.UseSSLFlag = true;
+        configuration.SSLCertificateFilePath = FileLocation(credentials.certificate.c_str());
+        configuration.SSLPrivateKeyFilePath = FileLocation(credentials.key.c_str());
+        server = RunningServer::With<PersistentServer>(configuration);
+        ClientRegistration registration;
+        registration.m_ComputerID = 5;
+        registration.m_IPAddress = Address("127.0.0.2");
+        registration.m_PersistentIPAddress = Address("127.0.0.2");
+        registration.m_PersistentSubnet = UTextToIPSubnet(U8("127.0.0.0/8"));
+        list.registrations[5] = registration;
+    }
+    void TearDown() override
+    {
+        server.reset();
+        TestRegistry() = nullptr;
+        registry.reset();
+        NotifyTest::TearDown();
+    }
+
+    FakeRegistrationList list;
+    TempDir root;
+    tlstest::Credentials credentials;
+    std::unique_ptr<PersistentConnectionRegistry> registry;
+    std::unique_ptr<RunningServer> server;
+};
+
+TEST_F(PersistentTLSTest, DatagramsTravelInsideTheSession)
+{
+    TLSTestClient client("127.0.0.2", server->Port());
+    ASSERT_TRUE(client.Connected());
+    client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\nx-tavrix-itclient-computerid: 5\r\n\r\n");
+    const std::string head = client.ReadHead();
+    ASSERT_EQ(0u, head.find("HTTP/1.1 200")) << head;
+    const HTTPRequestPtr held = registry->FindConnection({5, false});
+    ASSERT_TRUE(held != nullptr);
+    client.Write(std::string(600, 'p'));
+    ClientDatagramArea area;
+    const size_t length = MakeClientDatagram(ClientNotification::Register(), 99, Address("127.0.0.2"), area);
+    const std::string datagram(reinterpret_cast<const char*>(area.data()), length);
+    // Drained while the probe reads; the session stays whole and carries the datagram.
+    for (int i = 0; i < 3; ++i) EXPECT_TRUE(CheckPersistentSocket(held->connection));
+    ASSERT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+    EXPECT_EQ(datagram, client.Read(datagram.size()));
+}
+
+}  // namespace
