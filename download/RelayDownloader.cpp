@@ -11,6 +11,7 @@
 #include "download/DownloadRequestText.h"
 #include "download/DownloadSourceLoop.h"
 #include "download/DownloadState.h"
+#include "download/DownloadWhitelist.h"
 #include "download/RelayDownloadHttpHandler.h"
 #include "formats/URLInfo.h"
 #include "http/client/HttpHandler.h"
@@ -132,6 +133,16 @@ bool AppendFolder(std::ofstream& out, const FileLocation& folder, const char* fa
     return added;
 }
 
+// An empty whitelist lets every URL through.
+class WhitelistFile {
+public:
+    explicit WhitelistFile(const FileLocation& file) { m_list.AddFile(file); }
+    bool Passes(const URL& url) const { return m_list.Size() == 0 || m_list.Passes(url); }
+
+private:
+    DownloadWhitelist m_list;
+};
+
 }  // namespace
 
 RelayDownloader::RelayDownloader(const DownloadSettingsProvider& settings, ServiceDownloadManager& manager,
@@ -205,6 +216,8 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
         if (parent.GetParentRelayHost().SizeInUnits() != 0)
             parentURL = URL(parent.GetParentRelayHost());
         const FileLocation budgetFile = m_settings.ProgressFileLocation(target);
+        // A dynamic target's own URL must pass the whitelist when the file holds any filter.
+        WhitelistFile whitelist(m_settings.DownloadWhitelistLocation());
         for (DownloadSourceLoop sources(target, m_settings, parentURL); !sources.done;) {
             stop.ThrowOnStopRequest();
             bool reservedUpFront = false;
@@ -231,6 +244,20 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                     ++sources;
                     continue;
                 }
+            }
+            if (target.IsDynamic() && !whitelist.Passes(sources.currentURL) && !target.GetURL().IsNull() &&
+                Str(sources.currentURL.UTextWithFragment()) == Str(target.GetURL().Value().UTextWithFragment())) {
+                error = DownloadError(DownloadError::DownloadWhitelistFailure,
+                                      Text("Download {" + TargetText(target) + "} not allowed, the URL " +
+                                           Str(sources.currentURL.UTextWithFragment()) +
+                                           " does not pass the download whitelist"));
+                if (reservedUpFront) {
+                    const uint64_t size = target.GetSize().Value();
+                    const uint64_t have = LengthOf(budgetFile);
+                    Release(target, size > have ? size - have : 0);
+                }
+                ++sources;
+                continue;
             }
             // What the attempt's own size probe reserved, so that a refusal there gives nothing back.
             uint64_t haveBefore = 0;

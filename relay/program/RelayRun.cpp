@@ -13,6 +13,7 @@
 #include "download/DownloadCache.h"
 #include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadState.h"
+#include "download/RelayDownloader.h"
 #include "download/RelayUpstreamDownloadRequester.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
@@ -37,6 +38,7 @@
 #include "relay/program/RelayStandIns.h"
 #include "relay/program/RelayStartupLog.h"
 #include "settings/InstallDirectories.h"
+#include "settings/SettingValueFunctions.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
 #include "trust/RevocationStoreFile.h"
@@ -187,9 +189,27 @@ int RelayRun(HTTPServerConfiguration& configuration)
     const DownloadVerificationFunctions downloadAvailability;
     // Outlives the manager, whose threads run its batches until the manager joins them.
     std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    std::optional<RelayDownloader> downloader;
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
+    uint32_t activeDownloadsMaxMB = 0;
+    GetSettingValueNumeric(U8("_KIVRelay_Download_ActiveDownloadsMaxSizeMB"), activeDownloadsMaxMB, 0, 0xFFFFFFFFu, 0);
+    downloadManager.SetActiveDownloadsMaximum(uint64_t{activeDownloadsMaxMB} * 1024 * 1024);
+    downloader.emplace(options, downloadManager, requester);
+    downloadManager.SetDownloader(&*downloader);
+    {
+        std::string trustedCertsPath;
+        try {
+            const FileLocation trustedCerts = RelayDownloader::GetAppCaCertPath();
+            trustedCertsPath.assign(reinterpret_cast<const char*>(trustedCerts.PathRef().begin()),
+                                    trustedCerts.PathRef().SizeInUnits());
+            if (!trustedCerts.IsDirectory() && !trustedCerts.IsFile())
+                CreateDirectoryTree(trustedCerts);
+        } catch (...) {
+            LogCriticalLine("Error in creating appCaCert path: " + trustedCertsPath);
+        }
+    }
     downloadManager.Resume();
     CreateConnectivityTestFile(options.DownloadContentLocation());
 

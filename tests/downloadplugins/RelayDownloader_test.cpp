@@ -371,3 +371,16 @@ TEST_F(RelayDownloaderTest, BodyLongerThanTheFileAndUnsupportedSchemesFail)
     EXPECT_EQ(FixtureString(status.error.Value().message.Ref()),
               "Requested size 3000 does not match actual size 3008");
 }
+
+TEST_F(RelayDownloaderTest, DynamicSourceOutsideTheWhitelistIsNotTried)
+{
+    settings.fromParent = false;
+    std::ofstream(FixtureString(settings.DownloadWhitelistLocation().PathRef())) << "http://elsewhere/.*\n";
+    source.Set([&](const Request&) { return Whole(body); });
+    const DownloadRequestTarget target =
+        DownloadRequestTarget::Dynamic(7, Sha1Of(body), 3000, URL(FixtureText(source.url + "file")));
+    const DownloadStatus status = Run(target);
+    ASSERT_EQ(status.state, DownloadStatus::FAILED);
+    EXPECT_EQ(status.error.Value().code, DownloadError::DownloadWhitelistFailure);
+    EXPECT_TRUE(source.Requests().empty());
+}
