@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <openssl/sha.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +29,7 @@
 #include "platform/FileLoop.h"
 #include "platform/FileOperations.h"
 #include "settings/RegistryImplementation.h"
+#include "settings/SettingValueFunctions.h"
 
 using namespace downloadtest;
 
@@ -42,7 +46,8 @@ class StubHost {
 public:
     using Answer = std::function<std::string(const Request&)>;
 
-    explicit StubHost(const char* address)
+    // With a context, every connection is served over TLS.
+    explicit StubHost(const char* address, SSL_CTX* tls = nullptr) : m_tls(tls)
     {
         m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in in{};
@@ -88,10 +93,23 @@ private:
             const int connection = ::accept(m_socket, nullptr, nullptr);
             if (connection < 0)
                 continue;
+            SSL* ssl = nullptr;
+            if (m_tls != nullptr) {
+                ssl = SSL_new(m_tls);
+                SSL_set_fd(ssl, connection);
+                if (SSL_accept(ssl) != 1) {
+                    SSL_free(ssl);
+                    ::close(connection);
+                    continue;
+                }
+            }
+            const auto readSome = [&](char* into, size_t size) -> ssize_t {
+                return ssl != nullptr ? SSL_read(ssl, into, static_cast<int>(size)) : ::read(connection, into, size);
+            };
             std::string received;
             char buffer[4096];
             while (received.find("\r\n\r\n") == std::string::npos) {
-                const ssize_t n = ::read(connection, buffer, sizeof buffer);
+                const ssize_t n = readSome(buffer, sizeof buffer);
                 if (n <= 0)
                     break;
                 received.append(buffer, static_cast<size_t>(n));
@@ -110,10 +128,15 @@ private:
             }
             const std::string response = answer ? answer(request) : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             for (size_t sent = 0; sent < response.size();) {
-                const ssize_t n = ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n = ssl != nullptr ? SSL_write(ssl, response.data() + sent, static_cast<int>(response.size() - sent))
+                                                 : ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += static_cast<size_t>(n);
+            }
+            if (ssl != nullptr) {
+                SSL_shutdown(ssl);
+                SSL_free(ssl);
             }
             ::shutdown(connection, SHUT_WR);
             while (::read(connection, buffer, sizeof buffer) > 0) {
@@ -122,6 +145,7 @@ private:
         }
     }
 
+    SSL_CTX* m_tls = nullptr;
     int m_socket = -1;
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
@@ -166,6 +190,47 @@ OpenSSLHashValue Sha1Of(const std::string& body)
     SHA1(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
     return OpenSSLHashValue(ConstData(digest, digest + sizeof digest), NID_sha1);
 }
+
+// A self-signed server certificate for 127.0.0.3, its PEM text and a TLS context serving it.
+struct SourceTLS {
+    SourceTLS()
+    {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.3"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        for (const auto& ext : {std::make_pair(NID_subject_alt_name, "IP:127.0.0.3"),
+                                std::make_pair(NID_basic_constraints, "critical,CA:TRUE")}) {
+            X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, ext.first, ext.second);
+            X509_add_ext(cert, e, -1);
+            X509_EXTENSION_free(e);
+        }
+        X509_sign(cert, key, EVP_sha256());
+        BIO* out = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(out, cert);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out, &data);
+        pem.assign(data, static_cast<size_t>(length));
+        BIO_free(out);
+        context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(context, cert);
+        SSL_CTX_use_PrivateKey(context, key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    ~SourceTLS() { SSL_CTX_free(context); }
+    std::string pem;
+    SSL_CTX* context = nullptr;
+};
 
 class NoPings : public DownloadPingQueue {
 public:
@@ -260,6 +325,8 @@ protected:
     ManualClock clock;
     StubHost parent{"127.0.0.1"};
     StubHost source{"127.0.0.3"};
+    SourceTLS tls;
+    StubHost secureSource{"127.0.0.3", tls.context};
     HTTPRequester http;
     UnixPlatform::Event managerStop;
     DownloadVerificationFunctions availability;
@@ -383,4 +450,32 @@ TEST_F(RelayDownloaderTest, DynamicSourceOutsideTheWhitelistIsNotTried)
     ASSERT_EQ(status.state, DownloadStatus::FAILED);
     EXPECT_EQ(status.error.Value().code, DownloadError::DownloadWhitelistFailure);
     EXPECT_TRUE(source.Requests().empty());
+}
+
+TEST_F(RelayDownloaderTest, HttpsSourceNeedsItsCertificateOrUntrustedSites)
+{
+    settings.fromParent = false;
+    secureSource.Set([&](const Request&) { return Whole(body); });
+    const auto target = [&](StubHost& host, ActionID action) {
+        const std::string url = "https://127.0.0.3:" + std::to_string(host.port) + "/file";
+        return DownloadRequestTarget::Indexed(action, 1, URL(FixtureText(url)), Sha1Of(body), NullOr<uint64_t>(3000));
+    };
+    EXPECT_EQ(Run(target(secureSource, 7)).state, DownloadStatus::FAILED);
+
+    // Another host whose certificate nobody trusts, taken with untrusted sites allowed.
+    SourceTLS otherTLS;
+    StubHost other("127.0.0.3", otherTLS.context);
+    other.Set([&](const Request&) { return Whole(body); });
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), true));
+    EXPECT_EQ(Run(target(other, 8)).state, DownloadStatus::COMPLETED);
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), false));
+
+    // The source's certificate in the administrator's folder of the relay's storage directory.
+    const std::string storage = settings.Root() + "/storage";
+    ::mkdir(storage.c_str(), 0755);
+    ::mkdir((storage + "/TrustedDownloadCerts").c_str(), 0755);
+    std::ofstream(storage + "/TrustedDownloadCerts/source.crt") << tls.pem;
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(storage)));
+    EXPECT_EQ(Run(target(secureSource, 9)).state, DownloadStatus::COMPLETED);
 }
