@@ -319,6 +319,13 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
     if (!IsParentUrl(handler.GetURL())) {
         if (AllowUntrustedSites()) {
             Debug("Download from untrusted sites enabled");
+            // Without TLS checks only the digest vouches for the file: a target without one is not fetched so.
+            const bool hasDigest = !target.GetHashes().empty() && target.GetHashes().front().HasData();
+            if (!hasDigest)
+                throw ExceptionPL(Text("Download {" + TargetText(target) +
+                                       "} has no hash; not fetched from an untrusted site"));
+            Critical("Download from untrusted sites enabled: no TLS verification for " +
+                     Str(source.UTextWithFragment()));
             options.verifyPeer = false;
             options.verifyHost = false;
         } else {

@@ -468,6 +468,12 @@ TEST_F(RelayDownloaderTest, HttpsSourceNeedsItsCertificateOrUntrustedSites)
     other.Set([&](const Request&) { return Whole(body); });
     ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), true));
     EXPECT_EQ(Run(target(other, 8)).state, DownloadStatus::COMPLETED);
+    // Only a digest vouches for a file from an unverified host.
+    const std::string otherURL = "https://127.0.0.3:" + std::to_string(other.port) + "/file";
+    const DownloadRequestTarget unhashed = DownloadRequestTarget::Indexed(
+        11, 1, URL(FixtureText(otherURL)), NullOr<OpenSSLHashValue>(), NullOr<uint64_t>(3000));
+    EXPECT_EQ(Run(unhashed).state, DownloadStatus::FAILED);
+    EXPECT_EQ(other.Requests().size(), 1u);
     ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), false));
 
     // The source's certificate in the administrator's folder of the relay's storage directory.
