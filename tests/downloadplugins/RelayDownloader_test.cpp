@@ -485,3 +485,13 @@ TEST_F(RelayDownloaderTest, HttpsSourceNeedsItsCertificateOrUntrustedSites)
                                                     U8("StoragePath"), FixtureText(storage)));
     EXPECT_EQ(Run(target(secureSource, 9)).state, DownloadStatus::COMPLETED);
 }
+
+TEST_F(RelayDownloaderTest, WithoutMaximumNoSizeIsProbed)
+{
+    parent.Set([&](const Request&) { return Whole(body); });
+    EXPECT_EQ(Run(Target(NullOr<uint64_t>())).state, DownloadStatus::COMPLETED);
+    const std::vector<Request> requests = parent.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
+}
