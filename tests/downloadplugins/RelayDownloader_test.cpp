@@ -17,6 +17,7 @@
 #include <chrono>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -494,4 +495,50 @@ TEST_F(RelayDownloaderTest, WithoutMaximumNoSizeIsProbed)
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
+}
+
+TEST_F(RelayDownloaderTest, CaBundleOfTheAdministratorsCertificatesThenTheDefault)
+{
+    const std::string root = settings.Root();
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    for (const char* dir : {"/storage", "/storage/TrustedDownloadCerts", "/client", "/client/__KIVData",
+                            "/client/__KIVData/testsite"})
+        ::mkdir((root + dir).c_str(), 0755);
+    write(root + "/client/__KIVData/testsite/ca-bundle.crt", "DEFAULT");
+    write(root + "/storage/TrustedDownloadCerts/a.crt", "A");
+    write(root + "/storage/TrustedDownloadCerts/b.pem", "B");
+    write(root + "/storage/TrustedDownloadCerts/c.CRT", "C");
+    write(root + "/storage/TrustedDownloadCerts/d.cer", "D");
+    write(root + "/single.txt", "X");
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(root + "/storage")));
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(root + "/client")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("testsite")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_CaCertPath"), FixtureText(root + "/single.txt")));
+    const auto read = [](const FileLocation& file) {
+        std::ifstream in(FixtureString(file.PathRef()));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    EXPECT_EQ(FixtureString(downloader->GetDefaultCaCertPath().PathRef()),
+              root + "/client/__KIVData/testsite/ca-bundle.crt");
+    const std::string bundle = root + "/bundle";
+    write(bundle, "");
+    EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()), bundle);
+    EXPECT_EQ(read(FileLocation(FixtureText(bundle))), "A\nB\nX\nDEFAULT");
+
+    // Nothing of the administrator's: the default bundle itself, the given file left empty.
+    for (const char* name : {"a.crt", "b.pem"})
+        ::unlink((root + "/storage/TrustedDownloadCerts/" + name).c_str());
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_CaCertPath"), U8("")));
+    write(bundle, "");
+    EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()),
+              root + "/client/__KIVData/testsite/ca-bundle.crt");
+    EXPECT_EQ(read(FileLocation(FixtureText(bundle))), "");
+    // The default ignored as well: the empty file.
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), true));
+    EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()), bundle);
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), false));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("")));
 }
