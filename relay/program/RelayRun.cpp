@@ -13,6 +13,7 @@
 #include "download/DownloadCache.h"
 #include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadState.h"
+#include "download/RelayDownloader.h"
 #include "download/RelayUpstreamDownloadRequester.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
@@ -59,6 +60,7 @@
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
+#include "settings/SettingValueFunctions.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
 #include "trust/RevocationStoreFile.h"
@@ -229,6 +231,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     const DownloadVerificationFunctions downloadAvailability;
     // Outlives the manager, whose threads run its batches until the manager joins them.
     std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
+    std::optional<RelayDownloader> downloader;
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
     const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
@@ -238,6 +241,23 @@ int RelayRun(HTTPServerConfiguration& configuration)
     SilentSiteChangeNotifier siteChanges;
     RefusingParentVersionQuery parentVersions;
     GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
+    uint32_t activeDownloadsMaxMB = 0;
+    GetSettingValueNumeric(U8("_KIVRelay_Download_ActiveDownloadsMaxSizeMB"), activeDownloadsMaxMB, 0, 0xFFFFFFFFu, 0);
+    downloadManager.SetActiveDownloadsMaximum(uint64_t{activeDownloadsMaxMB} * 1024 * 1024);
+    downloader.emplace(options, downloadManager, requester);
+    downloadManager.SetDownloader(&*downloader);
+    {
+        std::string trustedCertsPath;
+        try {
+            const FileLocation trustedCerts = RelayDownloader::GetAppCaCertPath();
+            trustedCertsPath.assign(reinterpret_cast<const char*>(trustedCerts.PathRef().begin()),
+                                    trustedCerts.PathRef().SizeInUnits());
+            if (!trustedCerts.IsDirectory() && !trustedCerts.IsFile())
+                CreateDirectoryTree(trustedCerts);
+        } catch (...) {
+            LogCriticalLine("Error in creating appCaCert path: " + trustedCertsPath);
+        }
+    }
     downloadManager.Resume();
     // Declared after the requester, so the worker has ended before the requester goes.
     RelayUploadManagerLog uploadLog;

@@ -1,0 +1,59 @@
+#pragma once
+
+// The relay's own downloader. Each download runs on one thread of the manager's group: it walks the
+// target's sources (the parent's mirror, then the source URL), makes one resumable attempt per source and
+// reports exactly one outcome to the manager. The byte budget of the progress folder is checked and
+// changed under the manager's budget mutex: reserved before an attempt (or after a HEAD learned the size),
+// given back when the attempt fails. Hosts other than the parent are verified against a CA bundle made for
+// the attempt, unless untrusted sites are allowed; only http and https sources are fetched.
+
+#include <cstdint>
+#include <string>
+
+#include "core/NullOr.h"
+#include "crypto/OpenSSLHashValue.h"
+#include "download/DownloadError.h"
+#include "download/Downloader.h"
+#include "download/DownloadSettingsProvider.h"
+#include "download/ServiceDownloadManager.h"
+#include "formats/URL.h"
+#include "http/client/HTTPRequester.h"
+
+class DownloadState;
+
+class RelayDownloader : public Downloader {
+public:
+    RelayDownloader(const DownloadSettingsProvider& settings, ServiceDownloadManager& manager,
+                    const HTTPRequester& parent);
+
+    void StartDownload(const DownloadRequestTarget& target, const FileLocation& progressFile, ThreadGroup& threads,
+                       ThreadInterruptor& stop) override;
+
+    // The administrator's folder of trusted download certificates, inside the relay's storage directory.
+    static FileLocation GetAppCaCertPath();
+    FileLocation GetDefaultCaCertPath() const;
+    // Fills the given empty file when certificates are to be added; returns the bundle to verify against.
+    FileLocation GetCaCertPath(const FileLocation& bundle) const;
+
+    bool IsParentUrl(const URL& url) const;
+    static bool AllowUntrustedSites();
+
+private:
+    bool FetchFromHashIndex(const DownloadRequestTarget& target, const FileLocation& progressFile);
+    void DownloadAsync(DownloadRequestTarget target, const FileLocation& progressFile, const Interruptor& stop);
+    NullOr<OpenSSLHashValue> TryDownload(DownloadRequestTarget& target, const URL& source,
+                                         const FileLocation& progressFile, DownloadState& state,
+                                         NullOr<DownloadError>& error, bool& probeReserved,
+                                         const Interruptor& stop);
+
+    bool RelayMustCheckActiveDownloadSize() const;
+    bool RelayMustCheckActiveDownloadSize(const DownloadRequestTarget& target) const;
+    bool RelayMustCheckActiveDownloadSizeFromInternet(const DownloadRequestTarget& target) const;
+    // Under the budget mutex: reserves bytes, or gives the no-room message and reserves nothing.
+    bool TryReserve(const DownloadRequestTarget& target, uint64_t bytes, std::string& refusal);
+    void Release(const DownloadRequestTarget& target, uint64_t bytes);
+
+    const DownloadSettingsProvider& m_settings;
+    ServiceDownloadManager& m_manager;
+    const HTTPRequester& m_parent;
+};

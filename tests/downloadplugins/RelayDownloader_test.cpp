@@ -1,0 +1,544 @@
+// Downloads fetched by the relay's downloader through the manager, from a stub parent on 127.0.0.1 and a stub
+// source on 127.0.0.3: fresh and resumed bodies, a bad range falling through to the source, the parent's
+// 507, the byte budget and bodies longer than the file.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <openssl/sha.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadRequestText.h"
+#include "download/DownloadStateFixture.h"
+#include "download/RelayDownloader.h"
+#include "downloadplugins/DownloadVerification.h"
+#include "platform/FileLoop.h"
+#include "platform/FileOperations.h"
+#include "settings/RegistryImplementation.h"
+#include "settings/SettingValueFunctions.h"
+
+using namespace downloadtest;
+
+namespace {
+
+struct Request {
+    std::string method;
+    std::string path;
+    std::string head;  // lower-cased
+};
+
+// One host on a loopback address: each connection gets one answer from the test's function, then is closed.
+class StubHost {
+public:
+    using Answer = std::function<std::string(const Request&)>;
+
+    // With a context, every connection is served over TLS.
+    explicit StubHost(const char* address, SSL_CTX* tls = nullptr) : m_tls(tls)
+    {
+        m_socket = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in in{};
+        in.sin_family = AF_INET;
+        ::inet_pton(AF_INET, address, &in.sin_addr);
+        const int on = 1;
+        ::setsockopt(m_socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&in), sizeof in) != 0 || ::listen(m_socket, 16) != 0)
+            throw std::runtime_error("bind");
+        socklen_t length = sizeof in;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&in), &length);
+        port = ntohs(in.sin_port);
+        url = std::string("http://") + address + ":" + std::to_string(port) + "/";
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~StubHost()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_socket);
+    }
+    void Set(Answer answer)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_answer = std::move(answer);
+    }
+    std::vector<Request> Requests()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_requests;
+    }
+
+    uint16_t port = 0;
+    std::string url;
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_socket, POLLIN, 0};
+            if (::poll(&p, 1, 20) <= 0)
+                continue;
+            const int connection = ::accept(m_socket, nullptr, nullptr);
+            if (connection < 0)
+                continue;
+            SSL* ssl = nullptr;
+            if (m_tls != nullptr) {
+                ssl = SSL_new(m_tls);
+                SSL_set_fd(ssl, connection);
+                if (SSL_accept(ssl) != 1) {
+                    SSL_free(ssl);
+                    ::close(connection);
+                    continue;
+                }
+            }
+            const auto readSome = [&](char* into, size_t size) -> ssize_t {
+                return ssl != nullptr ? SSL_read(ssl, into, static_cast<int>(size)) : ::read(connection, into, size);
+            };
+            std::string received;
+            char buffer[4096];
+            while (received.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = readSome(buffer, sizeof buffer);
+                if (n <= 0)
+                    break;
+                received.append(buffer, static_cast<size_t>(n));
+            }
+            Request request;
+            std::istringstream line(received.substr(0, received.find("\r\n")));
+            line >> request.method >> request.path;
+            request.head = received.substr(0, received.find("\r\n\r\n") + 2);
+            for (char& c : request.head)
+                c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            Answer answer;
+            {
+                std::lock_guard<std::mutex> lock(m_mutex);
+                m_requests.push_back(request);
+                answer = m_answer;
+            }
+            const std::string response = answer ? answer(request) : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            for (size_t sent = 0; sent < response.size();) {
+                const ssize_t n = ssl != nullptr ? SSL_write(ssl, response.data() + sent, static_cast<int>(response.size() - sent))
+                                                 : ::send(connection, response.data() + sent, response.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            if (ssl != nullptr) {
+                SSL_shutdown(ssl);
+                SSL_free(ssl);
+            }
+            ::shutdown(connection, SHUT_WR);
+            while (::read(connection, buffer, sizeof buffer) > 0) {
+            }
+            ::close(connection);
+        }
+    }
+
+    SSL_CTX* m_tls = nullptr;
+    int m_socket = -1;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    Answer m_answer;
+    std::vector<Request> m_requests;
+    std::thread m_thread;
+};
+
+std::string Response(const std::string& status, const std::string& fields, const std::string& body)
+{
+    return "HTTP/1.1 " + status + "\r\nConnection: close\r\n" + fields + "\r\n" + body;
+}
+
+std::string Whole(const std::string& body)
+{
+    return Response("200 OK", "Content-Length: " + std::to_string(body.size()) + "\r\n", body);
+}
+
+std::string From(const std::string& body, size_t first, size_t claimedFirst)
+{
+    const std::string part = body.substr(first);
+    return Response("206 Partial Content",
+                    "Content-Range: bytes " + std::to_string(claimedFirst) + "-" + std::to_string(body.size() - 1) +
+                        "/" + std::to_string(body.size()) + "\r\nContent-Length: " + std::to_string(part.size()) +
+                        "\r\n",
+                    part);
+}
+
+bool HasField(const Request& request, const std::string& line) { return request.head.find(line) != std::string::npos; }
+
+std::string Content()
+{
+    std::string body(3000, '\0');
+    for (size_t i = 0; i < body.size(); ++i)
+        body[i] = static_cast<char>('a' + i % 26);
+    return body;
+}
+
+OpenSSLHashValue Sha1Of(const std::string& body)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    SHA1(reinterpret_cast<const unsigned char*>(body.data()), body.size(), digest);
+    return OpenSSLHashValue(ConstData(digest, digest + sizeof digest), NID_sha1);
+}
+
+// A self-signed server certificate for 127.0.0.3, its PEM text and a TLS context serving it.
+struct SourceTLS {
+    SourceTLS()
+    {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.3"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509V3_CTX v3;
+        X509V3_set_ctx(&v3, cert, cert, nullptr, nullptr, 0);
+        for (const auto& ext : {std::make_pair(NID_subject_alt_name, "IP:127.0.0.3"),
+                                std::make_pair(NID_basic_constraints, "critical,CA:TRUE")}) {
+            X509_EXTENSION* e = X509V3_EXT_conf_nid(nullptr, &v3, ext.first, ext.second);
+            X509_add_ext(cert, e, -1);
+            X509_EXTENSION_free(e);
+        }
+        X509_sign(cert, key, EVP_sha256());
+        BIO* out = BIO_new(BIO_s_mem());
+        PEM_write_bio_X509(out, cert);
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(out, &data);
+        pem.assign(data, static_cast<size_t>(length));
+        BIO_free(out);
+        context = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate(context, cert);
+        SSL_CTX_use_PrivateKey(context, key);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+    }
+    ~SourceTLS() { SSL_CTX_free(context); }
+    std::string pem;
+    SSL_CTX* context = nullptr;
+};
+
+class NoPings : public DownloadPingQueue {
+public:
+    void NewIndexedDownload(ActionID) override {}
+    void NewDynamicDownload(const OpenSSLHashValue&) override {}
+};
+
+class RelayDownloaderTest : public ::testing::Test {
+protected:
+    // One root for the program: the process's temporary-file folder is fixed under the first root it sees.
+    static void SetUpTestSuite()
+    {
+        InitializeOpenSSL(false);
+        const char* previous = std::getenv("KIV_ROOT");
+        if (previous != nullptr)
+            previousRoot = previous;
+        ::setenv("KIV_ROOT", suiteRoot.Root().c_str(), 1);
+    }
+    static void TearDownTestSuite()
+    {
+        if (previousRoot.empty())
+            ::unsetenv("KIV_ROOT");
+        else
+            ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
+    }
+    void SetUp() override
+    {
+        const std::string root = suiteRoot.Root();
+        for (const char* dir : {"/var", "/var/opt", "/var/opt/KIVRelay", "/var/opt/KIVClient"})
+            ::mkdir((root + dir).c_str(), 0755);
+        std::ofstream(root + "/var/opt/KIVRelay/kivrelay.config");
+        std::ofstream(root + "/var/opt/KIVClient/kivclient.config");
+        ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationClientPrivate, U8("Relay"), U8("Control"),
+                                                        U8("Server1"), FixtureText(parent.url)));
+        InitializeDownloadState(settings, false);
+        CreateDirectoryTree(settings.DownloadCacheLocation());
+        CreateDirectoryTree(settings.DownloadProgressLocation());
+        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
+                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
+                                                86400 * TimeInterval::Second(), clock);
+        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability, clock);
+        downloader = std::make_unique<RelayDownloader>(settings, *manager, http);
+        manager->SetDownloader(downloader.get());
+        manager->Resume();
+    }
+    void TearDown() override
+    {
+        manager->Suspend();
+        manager.reset();
+    }
+
+    DownloadRequestTarget Target(const NullOr<uint64_t>& size, const std::string& sourcePath = "file")
+    {
+        return DownloadRequestTarget::Indexed(7, 1, URL(FixtureText(source.url + sourcePath)), Sha1Of(body), size);
+    }
+    std::string ParentPath() const { return "/qvmirror/downloads/7/1"; }
+    FileLocation Progress(const DownloadRequestTarget& target) const { return settings.ProgressFileLocation(target); }
+    void WriteProgress(const DownloadRequestTarget& target, const std::string& bytes)
+    {
+        std::ofstream(FixtureString(Progress(target).PathRef()), std::ios::binary) << bytes;
+    }
+
+    // Queues the target and runs work passes until it has finished.
+    DownloadStatus Run(const DownloadRequestTarget& target)
+    {
+        manager->QueueDownloads({target}, DownloadWhen::Normal);
+        for (int i = 0; i < 1000; ++i) {
+            manager->DoWork();
+            const NullOr<DownloadStatus> status = DownloadState(settings, clock).GetStatus(target);
+            if (!status.IsNull() && (status.Value().state == DownloadStatus::COMPLETED ||
+                                     status.Value().state == DownloadStatus::FAILED) &&
+                manager->NumberInProgress() == 0)
+                return status.Value();
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        throw std::runtime_error("download did not finish");
+    }
+    uint64_t BytesInActiveDownloads() const
+    {
+        uint64_t total = 0;
+        for (FileLoop loop(settings.DownloadProgressLocation(), U8(""), true); loop.HasEntries(); ++loop) {
+            std::ifstream in(FixtureString(loop.Item().Location().PathRef()), std::ios::binary | std::ios::ate);
+            total += static_cast<uint64_t>(in.tellg());
+        }
+        return total;
+    }
+
+    const std::string body = Content();
+    static TestDownloadSettings suiteRoot;
+    static std::string previousRoot;
+    TestDownloadSettings settings;
+    ManualClock clock;
+    StubHost parent{"127.0.0.1"};
+    StubHost source{"127.0.0.3"};
+    SourceTLS tls;
+    StubHost secureSource{"127.0.0.3", tls.context};
+    HTTPRequester http;
+    UnixPlatform::Event managerStop;
+    DownloadVerificationFunctions availability;
+    NoPings pings;
+    std::unique_ptr<DownloadCache> cache;
+    std::unique_ptr<ServiceDownloadManager> manager;
+    std::unique_ptr<RelayDownloader> downloader;
+};
+
+TestDownloadSettings RelayDownloaderTest::suiteRoot;
+std::string RelayDownloaderTest::previousRoot;
+
+}  // namespace
+
+TEST_F(RelayDownloaderTest, FreshDownloadFromTheParentMirror)
+{
+    parent.Set([&](const Request&) { return Whole(body); });
+    const DownloadRequestTarget target = Target(3000);
+    EXPECT_EQ(Run(target).state, DownloadStatus::COMPLETED);
+
+    const std::vector<Request> requests = parent.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, ParentPath());
+    EXPECT_TRUE(HasField(requests[0], "range: bytes=0-\r\n"));
+    EXPECT_FALSE(HasField(requests[0], "x-kiv-"));
+    EXPECT_TRUE(source.Requests().empty());
+}
+
+TEST_F(RelayDownloaderTest, ResumedFromTheProgressFileLength)
+{
+    const DownloadRequestTarget target = Target(3000);
+    WriteProgress(target, body.substr(0, 1000));
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    parent.Set([&](const Request&) { return From(body, 1000, 1000); });
+    EXPECT_EQ(Run(target).state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(HasField(parent.Requests().at(0), "range: bytes=1000-\r\n"));
+    EXPECT_EQ(manager->ActiveDownloadsSize(), BytesInActiveDownloads());
+}
+
+TEST_F(RelayDownloaderTest, RangeFromElsewhereFailsThatSourceAndPlain200Rewrites)
+{
+    const DownloadRequestTarget target = Target(3000);
+    WriteProgress(target, std::string(1000, 'x'));
+    parent.Set([&](const Request&) { return From(body, 500, 500); });
+    source.Set([&](const Request&) { return Whole(body); });
+    EXPECT_EQ(Run(target).state, DownloadStatus::COMPLETED);
+    ASSERT_EQ(source.Requests().size(), 1u);
+    EXPECT_EQ(source.Requests()[0].path, "/file");
+    EXPECT_TRUE(HasField(source.Requests()[0], "range: bytes=1000-\r\n"));
+}
+
+TEST_F(RelayDownloaderTest, ParentWithoutRoomAndSourceDown)
+{
+    parent.Set([&](const Request&) { return Response("507 Insufficient Storage", "Content-Length: 0\r\n", ""); });
+    const DownloadRequestTarget target = DownloadRequestTarget::Indexed(
+        7, 1, URL(U8("http://127.0.0.3:1/file")), Sha1Of(body), NullOr<uint64_t>(3000));
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    const DownloadStatus status = Run(target);
+    ASSERT_EQ(status.state, DownloadStatus::FAILED);
+    EXPECT_EQ(status.error.Value().code, DownloadError::ActiveDownloadsNoSpace);
+    EXPECT_EQ(FixtureString(status.error.Value().message.Ref()),
+              "Download {" + FixtureString(DownloadRequestTargetToText(target).Ref()) +
+                  "} not allowed, not enough space in the ActiveDownloads folder of the parent.");
+    EXPECT_EQ(manager->ActiveDownloadsSize(), BytesInActiveDownloads());
+}
+
+TEST_F(RelayDownloaderTest, NoSizeWithBudgetAndParentOnlyIsNotStarted)
+{
+    settings.fromInternet = false;
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    const DownloadRequestTarget target = Target(NullOr<uint64_t>());
+    const DownloadStatus status = Run(target);
+    ASSERT_EQ(status.state, DownloadStatus::FAILED);
+    EXPECT_NE(FixtureString(status.error.Value().message.Ref()).find("} not started. Failure in retrieving the file size"),
+              std::string::npos);
+    EXPECT_TRUE(parent.Requests().empty());
+    EXPECT_EQ(manager->ActiveDownloadsSize(), BytesInActiveDownloads());
+}
+
+TEST_F(RelayDownloaderTest, NoSizeWithBudgetProbesTheSourceAndSkipsTheParent)
+{
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    source.Set([&](const Request& request) {
+        if (request.method == "HEAD")
+            return Response("200 OK", "Content-Length: 3000\r\n", "");
+        return Whole(body);
+    });
+    const DownloadRequestTarget target = Target(NullOr<uint64_t>());
+    const DownloadStatus status = Run(target);
+    ASSERT_EQ(status.state, DownloadStatus::COMPLETED) << FixtureString(status.error.Value().message.Ref());
+    EXPECT_TRUE(parent.Requests().empty());
+    const std::vector<Request> requests = source.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].method, "HEAD");
+    EXPECT_EQ(requests[1].method, "GET");
+}
+
+TEST_F(RelayDownloaderTest, BodyLongerThanTheFileAndUnsupportedSchemesFail)
+{
+    // The parent states 3000 bytes and sends more; the source is not an http(s) URL.
+    parent.Set([&](const Request&) {
+        return Response("206 Partial Content", "Content-Range: bytes 0-2999/3000\r\n", body + "overflow");
+    });
+    const DownloadRequestTarget target =
+        DownloadRequestTarget::Indexed(7, 1, URL(U8("file:///etc/passwd")), Sha1Of(body), NullOr<uint64_t>(3000));
+    const DownloadStatus status = Run(target);
+    ASSERT_EQ(status.state, DownloadStatus::FAILED);
+    EXPECT_EQ(FixtureString(status.error.Value().message.Ref()),
+              "Requested size 3000 does not match actual size 3008");
+}
+
+TEST_F(RelayDownloaderTest, DynamicSourceOutsideTheWhitelistIsNotTried)
+{
+    settings.fromParent = false;
+    std::ofstream(FixtureString(settings.DownloadWhitelistLocation().PathRef())) << "http://elsewhere/.*\n";
+    source.Set([&](const Request&) { return Whole(body); });
+    const DownloadRequestTarget target =
+        DownloadRequestTarget::Dynamic(7, Sha1Of(body), 3000, URL(FixtureText(source.url + "file")));
+    const DownloadStatus status = Run(target);
+    ASSERT_EQ(status.state, DownloadStatus::FAILED);
+    EXPECT_EQ(status.error.Value().code, DownloadError::DownloadWhitelistFailure);
+    EXPECT_TRUE(source.Requests().empty());
+}
+
+TEST_F(RelayDownloaderTest, HttpsSourceNeedsItsCertificateOrUntrustedSites)
+{
+    settings.fromParent = false;
+    secureSource.Set([&](const Request&) { return Whole(body); });
+    const auto target = [&](StubHost& host, ActionID action) {
+        const std::string url = "https://127.0.0.3:" + std::to_string(host.port) + "/file";
+        return DownloadRequestTarget::Indexed(action, 1, URL(FixtureText(url)), Sha1Of(body), NullOr<uint64_t>(3000));
+    };
+    EXPECT_EQ(Run(target(secureSource, 7)).state, DownloadStatus::FAILED);
+
+    // Another host whose certificate nobody trusts, taken with untrusted sites allowed.
+    SourceTLS otherTLS;
+    StubHost other("127.0.0.3", otherTLS.context);
+    other.Set([&](const Request&) { return Whole(body); });
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), true));
+    EXPECT_EQ(Run(target(other, 8)).state, DownloadStatus::COMPLETED);
+    // Only a digest vouches for a file from an unverified host.
+    const std::string otherURL = "https://127.0.0.3:" + std::to_string(other.port) + "/file";
+    const DownloadRequestTarget unhashed = DownloadRequestTarget::Indexed(
+        11, 1, URL(FixtureText(otherURL)), NullOr<OpenSSLHashValue>(), NullOr<uint64_t>(3000));
+    EXPECT_EQ(Run(unhashed).state, DownloadStatus::FAILED);
+    EXPECT_EQ(other.Requests().size(), 1u);
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), false));
+
+    // The source's certificate in the administrator's folder of the relay's storage directory.
+    const std::string storage = settings.Root() + "/storage";
+    ::mkdir(storage.c_str(), 0755);
+    ::mkdir((storage + "/TrustedDownloadCerts").c_str(), 0755);
+    std::ofstream(storage + "/TrustedDownloadCerts/source.crt") << tls.pem;
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(storage)));
+    EXPECT_EQ(Run(target(secureSource, 9)).state, DownloadStatus::COMPLETED);
+}
+
+TEST_F(RelayDownloaderTest, WithoutMaximumNoSizeIsProbed)
+{
+    parent.Set([&](const Request&) { return Whole(body); });
+    EXPECT_EQ(Run(Target(NullOr<uint64_t>())).state, DownloadStatus::COMPLETED);
+    const std::vector<Request> requests = parent.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
+}
+
+TEST_F(RelayDownloaderTest, CaBundleOfTheAdministratorsCertificatesThenTheDefault)
+{
+    const std::string root = settings.Root();
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    for (const char* dir : {"/storage", "/storage/TrustedDownloadCerts", "/client", "/client/__KIVData",
+                            "/client/__KIVData/testsite"})
+        ::mkdir((root + dir).c_str(), 0755);
+    write(root + "/client/__KIVData/testsite/ca-bundle.crt", "DEFAULT");
+    write(root + "/storage/TrustedDownloadCerts/a.crt", "A");
+    write(root + "/storage/TrustedDownloadCerts/b.pem", "B");
+    write(root + "/storage/TrustedDownloadCerts/c.CRT", "C");
+    write(root + "/storage/TrustedDownloadCerts/d.cer", "D");
+    write(root + "/single.txt", "X");
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(root + "/storage")));
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(root + "/client")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("testsite")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_CaCertPath"), FixtureText(root + "/single.txt")));
+    const auto read = [](const FileLocation& file) {
+        std::ifstream in(FixtureString(file.PathRef()));
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+
+    EXPECT_EQ(FixtureString(downloader->GetDefaultCaCertPath().PathRef()),
+              root + "/client/__KIVData/testsite/ca-bundle.crt");
+    const std::string bundle = root + "/bundle";
+    write(bundle, "");
+    EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()), bundle);
+    EXPECT_EQ(read(FileLocation(FixtureText(bundle))), "A\nB\nX\nDEFAULT");
+
+    // Nothing of the administrator's: the default bundle itself, the given file left empty.
+    for (const char* name : {"a.crt", "b.pem"})
+        ::unlink((root + "/storage/TrustedDownloadCerts/" + name).c_str());
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_CaCertPath"), U8("")));
+    write(bundle, "");
+    EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()),
+              root + "/client/__KIVData/testsite/ca-bundle.crt");
+    EXPECT_EQ(read(FileLocation(FixtureText(bundle))), "");
+    // The default ignored as well: the empty file.
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), true));
+    EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()), bundle);
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), false));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("")));
+}
