@@ -84,6 +84,10 @@ Case ReadCase(const std::string& file)
             if (words.size() < 4) fail("eventually A|B <query> <text>");
             Step step{kind, {words.begin() + 1, words.end()}, {}};
             result.steps.push_back(step);
+        } else if (kind == "file") {
+            if (words.size() < 4 || words[2].find("..") != std::string::npos || words[2][0] == '/')
+                fail("file A|B <relative path> <text>");
+            result.files.push_back({words[1], words[2], line.substr(line.find(words[3], 6 + words[2].size()))});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});

@@ -7,6 +7,7 @@
 //   computerid A|B <id>              the relay's own computer ID
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
+//   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
@@ -58,6 +59,12 @@ struct Case {
     std::vector<Setting> settings;
     std::vector<std::pair<std::string, std::string>> computerIDs;
     std::vector<std::pair<std::string, std::string>> mastheadHeaders;
+    struct File {
+        std::string relay;
+        std::string path;
+        std::string text;
+    };
+    std::vector<File> files;
     std::vector<Step> steps;
 };
 

@@ -420,6 +420,7 @@ int main(int argc, char** argv)
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
+        for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
         for (const std::string& name : names)
             if (!run.Relay(name).Start()) {
                 std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";
