@@ -30,11 +30,18 @@
 #include "mailbox/MailboxPlugIn.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
+#include "notify/IncomingNotificationPlugIn.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
 #include "notify/PersistentRelayConnections.h"
+#include "plugins/ClientCertUpdatePlugIn.h"
+#include "plugins/DeleteExpiredDevicesPlugin.h"
+#include "plugins/FastQuestionPlugIn.h"
 #include "plugins/FastQuestionRemovalTask.h"
+#include "plugins/RelayChainVersionPlugIn.h"
 #include "plugins/RelayStatusMap.h"
+#include "plugins/RelayStatusTask.h"
+#include "plugins/SiteFileDownloadPlugIn.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
@@ -47,10 +54,12 @@
 #include "registration/RelayRegistrationList.h"
 #include "relay/KIVRelay.h"
 #include "relay/PlatformInitialization.h"
+#include "relay/ServiceType.h"
 #include "relay/StopCommand.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
+#include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
@@ -221,6 +230,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     OutgoingNotificationQueue outgoingNotifications(registrations, registerConfiguration, requester,
                                                     persistentConnections);
     SharedRelayStatusMap relayStatus;
+    // What the "ProcessIncomingNotifications" task takes from the incoming queue and where its notices go.
+    ParentNotificationAdapter parentNotifications(incomingNotifications, outgoingNotifications);
     // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
     // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
     // attached here as their subsystems are built; the gather loop runs its work pass.
@@ -278,6 +289,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
+        ScheduleNotificationTask(scheduler, parentNotifications, parentNotifications);
+        // The relay's own sites come from the gather state, not in the relay yet: none so far.
+        ScheduleRelayStatusTask(scheduler, relayStatus, registrations, [] { return RelaySiteVersions(); }, requester);
         outgoingNotifications.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
@@ -295,11 +309,18 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
         plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
+        plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
+        plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
+        plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
+        plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
+        plugIns.push_back(std::make_unique<IncomingNotificationPlugIn>(incomingNotifications));
+        plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus));
+        plugIns.push_back(std::make_unique<SiteFileDownloadPlugIn>());
         RelayHTTPServerRun(configuration, registrations, outgoingNotifications, std::move(plugIns));
         scheduler.Stop();
         // The server and its plug-ins are gone: no download work can arrive any more.

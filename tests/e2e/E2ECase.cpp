@@ -19,7 +19,8 @@ std::vector<std::string> Words(const std::string& line)
 
 bool IsBlock(const std::string& kind)
 {
-    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw";
+    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
+           kind == "udp-expect";
 }
 
 }  // namespace
@@ -83,9 +84,19 @@ Case ReadCase(const std::string& file)
             if (words.size() < 4) fail("eventually A|B <query> <text>");
             Step step{kind, {words.begin() + 1, words.end()}, {}};
             result.steps.push_back(step);
+        } else if (kind == "file") {
+            if (words.size() < 4 || words[2].find("..") != std::string::npos || words[2][0] == '/')
+                fail("file A|B <relative path> <text>");
+            result.files.push_back({words[1], words[2], line.substr(line.find(words[3], 6 + words[2].size()))});
+        } else if (kind == "udp-listen") {
+            if (words.size() != 3) fail("udp-listen <address> <port>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (IsBlock(kind)) {
             Step step{kind, {words.begin() + 1, words.end()}, {}};
-            if (kind == "client" && step.words.size() != 2) fail("client <from address> A|B");
+            if (kind == "client" && (step.words.size() < 2 || step.words.size() > 3 ||
+                                     (step.words.size() == 3 && step.words[2] != "deflate")))
+                fail("client <from address> A|B [deflate]");
+            if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
             bool ended = false;
             while (std::getline(in, line)) {
                 ++number;

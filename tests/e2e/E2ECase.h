@@ -7,15 +7,16 @@
 //   computerid A|B <id>              the relay's own computer ID
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
+//   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
 //   parent-answer                    the stub parent's answer to every request from now on: status line,
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
 //   end                              CR LF); a Content-Length is added
-//   client <from address> A|B        one HTTP/1.1 request from the address to the relay: request line, header
-//     ...                            lines, optionally a blank line and body lines; Host and Content-Length are
-//   end                              added
+//   client <from address> A|B [deflate]  one HTTP/1.1 request from the address to the relay: request line,
+//     ...                            header lines, optionally a blank line and body lines; Host and
+//   end                              Content-Length are added; "deflate" sends the body zlib-compressed
 //   expect                           checks of the last answer: "status N", "header <name> <value>",
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
@@ -23,9 +24,14 @@
 //   parent-saw                       checks of what the stub received: "count N", then checks of the last
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
 //   end                              "header <name> <value>", "no-header <name>", "body <text>"
-//   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query from 127.0.0.1 until the
-//                                    answer's body holds the text (30 s at most)
+//   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
+//                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
+//                                    (30 s at most)
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
+//   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
+//   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
+//     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
+//   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports.
 
@@ -53,6 +59,12 @@ struct Case {
     std::vector<Setting> settings;
     std::vector<std::pair<std::string, std::string>> computerIDs;
     std::vector<std::pair<std::string, std::string>> mastheadHeaders;
+    struct File {
+        std::string relay;
+        std::string path;
+        std::string text;
+    };
+    std::vector<File> files;
     std::vector<Step> steps;
 };
 

@@ -2,7 +2,13 @@
 // two chained, fake clients from 127.0.0.2 and up. Exit status 0 when every check holds; otherwise the failing
 // step is printed with its request and the expected and actual answers side by side.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -30,8 +36,42 @@ std::string Replace(std::string text, const std::string& from, const std::string
     return text;
 }
 
+// A fake client's datagram socket on its own loopback address.
+class UDPListener {
+public:
+    UDPListener(const std::string& address, uint16_t port)
+    {
+        m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(port);
+        if (m_fd < 0 || inet_pton(AF_INET, address.c_str(), &where.sin_addr) != 1 ||
+            bind(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) != 0)
+            throw std::runtime_error("cannot bind a datagram socket to " + address + ":" + std::to_string(port));
+    }
+    ~UDPListener() { close(m_fd); }
+    UDPListener(const UDPListener&) = delete;
+    UDPListener& operator=(const UDPListener&) = delete;
+
+    // The next datagram, or nothing once the time has passed.
+    bool Receive(int timeoutMs, std::string& datagram)
+    {
+        pollfd entry{m_fd, POLLIN, 0};
+        if (poll(&entry, 1, timeoutMs) != 1) return false;
+        char buffer[2048];
+        const ssize_t got = recv(m_fd, buffer, sizeof buffer, 0);
+        if (got < 0) return false;
+        datagram.assign(buffer, static_cast<std::size_t>(got));
+        return true;
+    }
+
+private:
+    int m_fd = -1;
+};
+
 struct Run {
     const Case& c;
+    std::map<std::string, std::unique_ptr<UDPListener>> listeners;
     std::unique_ptr<stubparent::StubParent> parent;
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
@@ -57,9 +97,21 @@ struct Run {
     }
 };
 
+std::string Deflated(const std::string& bytes)
+{
+    uLongf size = compressBound(static_cast<uLong>(bytes.size()));
+    std::string out(size, '\0');
+    if (compress(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(bytes.data()),
+                 static_cast<uLong>(bytes.size())) != Z_OK)
+        throw std::runtime_error("cannot deflate a body");
+    out.resize(size);
+    return out;
+}
+
 // Splits a block into head lines and body lines at the first blank line; the message text is the head, a
-// Content-Length unless given, and the body lines each ended by CR LF.
-std::string MessageText(Run& run, const std::vector<std::string>& lines, const std::string& extraHead)
+// Content-Length unless given, and the body lines each ended by CR LF (then compressed when asked).
+std::string MessageText(Run& run, const std::vector<std::string>& lines, const std::string& extraHead,
+                        bool deflate = false)
 {
     std::string head;
     std::string body;
@@ -79,6 +131,7 @@ std::string MessageText(Run& run, const std::vector<std::string>& lines, const s
             if (i == 0) head += extraHead;
         }
     }
+    if (deflate) body = Deflated(body);
     if (!hasLength) head += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     return head + "\r\n" + body;
 }
@@ -217,7 +270,8 @@ bool RunStep(Run& run, const Step& step)
     }
     if (step.kind == "client") {
         RelayUnderTest& relay = run.Relay(step.words[1]);
-        run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
+        run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n",
+                                      step.words.size() == 3);
         run.lastResponse = stubparent::SendFrom(step.words[0], relay.Port(), run.lastRequest);
         return true;
     }
@@ -248,6 +302,58 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual);
         return false;
     }
+    if (step.kind == "udp-listen") {
+        run.listeners[step.words[0]].reset(
+            new UDPListener(step.words[0], static_cast<uint16_t>(std::stoi(run.Subst(step.words[1])))));
+        return true;
+    }
+    if (step.kind == "udp-expect") {
+        auto found = run.listeners.find(step.words[0]);
+        if (found == run.listeners.end()) throw std::runtime_error("no udp-listen for " + step.words[0]);
+        std::size_t want = 1;
+        for (const std::string& line : step.lines)
+            if (line.compare(0, 6, "count ") == 0) want = std::stoul(line.substr(6));
+        std::vector<std::string> got;
+        std::string datagram;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (got.size() < want && std::chrono::steady_clock::now() < until)
+            if (found->second->Receive(200, datagram)) got.push_back(datagram);
+        while (found->second->Receive(500, datagram)) got.push_back(datagram);
+        std::vector<std::string> failures;
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            bool ok = true;
+            if (line.compare(0, 6, "count ") == 0) {
+                ok = got.size() == want;
+            } else if (line.compare(0, 7, "prefix ") == 0) {
+                const std::string prefix = run.Subst(line.substr(7));
+                for (const std::string& one : got) ok = ok && one.compare(0, prefix.size(), prefix) == 0;
+            } else if (line.compare(0, 7, "hex-at ") == 0) {
+                std::istringstream in(line.substr(7));
+                std::size_t offset = 0;
+                std::string hex;
+                in >> offset >> hex;
+                std::string bytes;
+                for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                    bytes += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+                for (const std::string& one : got) ok = ok && one.compare(offset, bytes.size(), bytes) == 0;
+            } else if (line == "same") {
+                for (const std::string& one : got) ok = ok && one == got.front();
+            } else {
+                failures.push_back("unknown check: " + line);
+            }
+            if (!ok) failures.push_back("does not hold: " + line);
+        }
+        if (failures.empty()) return true;
+        std::ostringstream actual;
+        actual << got.size() << " datagram(s)\n";
+        for (const std::string& one : got) {
+            for (const unsigned char ch : one) actual << std::hex << std::setw(2) << std::setfill('0') << int(ch);
+            actual << std::dec << "\n";
+        }
+        Report(run, step, failures, actual.str());
+        return false;
+    }
     if (step.kind == "eventually") {
         RelayUnderTest& relay = run.Relay(step.words[0]);
         const std::string& what = step.words[1];
@@ -258,8 +364,9 @@ bool RunStep(Run& run, const Step& step)
             if (what == "database") {
                 if (DatabaseHas(relay.Database(), text)) return true;
             } else {
-                run.lastRequest = "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what) +
-                                  " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                const std::string target =
+                    what[0] == '/' ? run.Subst(what) : "/cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what);
+                run.lastRequest = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
                 answer = stubparent::SendFrom("127.0.0.1", relay.Port(), run.lastRequest);
                 if (answer.body.find(text) != std::string::npos) return true;
             }
@@ -313,6 +420,7 @@ int main(int argc, char** argv)
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
+        for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
         for (const std::string& name : names)
             if (!run.Relay(name).Start()) {
                 std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";

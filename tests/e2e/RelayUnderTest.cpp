@@ -135,6 +135,11 @@ void RelayUnderTest::WriteFiles() const
     for (const auto& entry : m_client) settings += ClientSection(entry.first, entry.second);
     WriteText(relay + "/kivrelay.config", settings);
     WriteText(client + "/kivclient.config", "");
+    for (const auto& file : m_files) {
+        const std::string path = relay + "/" + file.first;
+        MakeDirectories(path.substr(0, path.rfind('/')));
+        WriteText(path, file.second);
+    }
     std::string headers;
     for (const std::string& line : m_mastheadHeaders) headers += line + "\n";
     const std::string command = "MASTHEAD_EXTRA_HEADERS='" + headers + "' '" + m_sourceDir +

@@ -27,6 +27,8 @@ public:
     void SetClient(const std::string& key, const std::string& value) { m_client[key] = value; }
     void SetComputerID(uint64_t id) { m_computerID = id; }
     void AddMastheadHeader(const std::string& line) { m_mastheadHeaders.push_back(line); }
+    // A file below the storage folder, written with its directories before the start.
+    void AddFile(const std::string& path, const std::string& text) { m_files[path] = text; }
 
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
@@ -46,6 +48,7 @@ private:
     uint64_t m_computerID = 0;
     std::map<std::string, std::string> m_client;
     std::vector<std::string> m_mastheadHeaders;
+    std::map<std::string, std::string> m_files;
     pid_t m_pid = -1;
     std::string m_failure;
 };

@@ -1,0 +1,44 @@
+#pragma once
+// The incoming notification queue as the source of the "ProcessIncomingNotifications" task, and the relay's
+// subsystems as its receivers: fast questions go to their collection and, when new, down to the children;
+// forwarded client commands go to the outgoing queue. Site, mailbox and download-ping notices have no receiver
+// yet (gather state, mailbox state and the downloader are not in the relay): they are dropped.
+//
+// The task runs on one thread; the notification being processed is held here between the take and the
+// receivers' calls, which name its questions and commands by index.
+
+#include <memory>
+#include <vector>
+
+#include "notify/IncomingNotificationQueue.h"
+#include "notify/OutgoingNotificationQueue.h"
+#include "registration/IncomingNotificationProcessing.h"
+
+class ParentNotificationAdapter : public ParentNotificationSource, public ParentNotificationReceivers {
+public:
+    ParentNotificationAdapter(IncomingNotificationQueue& incoming, OutgoingNotificationQueue& outgoing)
+        : m_incoming(incoming), m_outgoing(outgoing)
+    {
+    }
+
+    const UnixPlatform::Event& Pending() const override { return m_incoming.Pending(); }
+    std::unique_ptr<ParentNotification> ConsumeBatch() override;
+
+    void NewActionSiteVersion(uint32_t, bool) override {}
+    void NewSiteVersionByHash(uint32_t, uint32_t, bool) override {}
+    void ProcessIndexedDownloadPing(uint32_t) override {}
+    void ProcessDynamicDownloadPing(uint32_t) override {}
+    void ProcessMailboxNotification(const std::vector<MailboxVersion>&) override {}
+    bool AddFastQuestion(std::size_t index) override;
+    void NewFastQuestion(std::size_t index) override;
+    void ForwardCommand(std::size_t index) override;
+
+private:
+    IncomingNotificationQueue& m_incoming;
+    OutgoingNotificationQueue& m_outgoing;
+    std::vector<SerializedFastQuestion> m_queries;
+    std::vector<ForwardedClientNotification> m_forwarded;
+};
+
+// The notices of a relay notification in the form the processing reads.
+ParentNotification ToParentNotification(const RelayNotification& notification);
