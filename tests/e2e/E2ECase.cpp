@@ -19,7 +19,8 @@ std::vector<std::string> Words(const std::string& line)
 
 bool IsBlock(const std::string& kind)
 {
-    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw";
+    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
+           kind == "rows" || kind == "sql" || kind == "write";
 }
 
 }  // namespace
@@ -79,13 +80,22 @@ Case ReadCase(const std::string& file)
         } else if (kind == "masthead-header") {
             if (words.size() < 3) fail("masthead-header A|B <line>");
             result.mastheadHeaders.emplace_back(words[1], line.substr(line.find(words[2], 16)));
+        } else if (kind == "stop" || kind == "start") {
+            if (words.size() != 2) fail(kind + " A|B");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "parent-uploads") {
+            result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {
             if (words.size() < 4) fail("eventually A|B <query> <text>");
             Step step{kind, {words.begin() + 1, words.end()}, {}};
             result.steps.push_back(step);
         } else if (IsBlock(kind)) {
             Step step{kind, {words.begin() + 1, words.end()}, {}};
-            if (kind == "client" && step.words.size() != 2) fail("client <from address> A|B");
+            if (kind == "client" && (step.words.size() < 2 || step.words.size() > 3 ||
+                                     (step.words.size() == 3 && step.words[2] != "raw")))
+                fail("client <from address> A|B [raw]");
+            if ((kind == "rows" || kind == "sql") && step.words.size() != 1) fail(kind + " A|B");
+            if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
             bool ended = false;
             while (std::getline(in, line)) {
                 ++number;

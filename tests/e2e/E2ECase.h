@@ -13,9 +13,9 @@
 //   parent-answer                    the stub parent's answer to every request from now on: status line,
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
 //   end                              CR LF); a Content-Length is added
-//   client <from address> A|B        one HTTP/1.1 request from the address to the relay: request line, header
+//   client <from address> A|B [raw]  one HTTP/1.1 request from the address to the relay: request line, header
 //     ...                            lines, optionally a blank line and body lines; Host and Content-Length are
-//   end                              added
+//   end                              added; with "raw" the body lines are joined with nothing added
 //   expect                           checks of the last answer: "status N", "header <name> <value>",
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
@@ -23,11 +23,28 @@
 //   parent-saw                       checks of what the stub received: "count N", then checks of the last
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
 //   end                              "header <name> <value>", "no-header <name>", "body <text>"
+//   parent-uploads                   from now on the stub parent takes uploads: it keeps the body of a request
+//                                    whose "range=<start>,..." starts at the size it holds, and answers
+//                                    "Success: <size held>,0,0\r\n"
+//   rows A|B                         checks of files under the relay's storage folder (var/opt/KIVRelay):
+//     file <relative path>           the SQLite database the following lines read
+//     <select> => <rows>             the rows, columns joined with "|", rows with ";" ("" for none)
+//     exists|missing <relative path> a file there or not
+//   end
+//   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
+//   write A|B <relative path>        writes a file under the relay's storage folder: the block's lines joined
+//     ...                            with nothing added (folders made as needed)
+//   end
+//   sql A|B                          runs statements on a database under the storage folder: "file <relative
+//     ...                            path>", then one statement a line
+//   end
+//   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query from 127.0.0.1 until the
 //                                    answer's body holds the text (30 s at most)
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
 //
-// In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports.
+// In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
+// %STORAGE_A% and %STORAGE_B% for the relays' storage folders.
 
 #include <string>
 #include <vector>
@@ -35,7 +52,7 @@
 namespace e2e {
 
 struct Step {
-    std::string kind;                // "parent-answer", "client", "expect", "parent-saw", "eventually"
+    std::string kind;                // "parent-answer", "client", "expect", "parent-saw", "rows", "eventually", ...
     std::vector<std::string> words;  // the words of the opening line after the kind
     std::vector<std::string> lines;  // the block's lines
 };

@@ -23,6 +23,8 @@ public:
     const std::string& Name() const { return m_name; }
     uint16_t Port() const { return m_port; }
     std::string Root() const { return m_root; }
+    // Where the relay keeps its files (var/opt/KIVRelay under the root).
+    std::string Storage() const { return m_root + "/var/opt/KIVRelay"; }
     // A client-form setting: the section "_{component}_{section}_{name}" with the entry "value".
     void SetClient(const std::string& key, const std::string& value) { m_client[key] = value; }
     void SetComputerID(uint64_t id) { m_computerID = id; }
