@@ -30,6 +30,7 @@
 //     file <relative path>           the SQLite database the following lines read
 //     <select> => <rows>             the rows, columns joined with "|", rows with ";" ("" for none)
 //     exists|missing <relative path> a file there or not
+//     size <bytes> <relative path>   a file of that size
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
 //   write A|B <relative path>        writes a file under the relay's storage folder: the block's lines joined

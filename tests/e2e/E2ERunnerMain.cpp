@@ -380,9 +380,16 @@ bool RunStep(Run& run, const Step& step)
                 const bool wanted = line[0] == 'e';
                 const std::string path = storage + run.Subst(line.substr(wanted ? 7 : 8));
                 if (FileExists(path) != wanted) failures.push_back("does not hold: " + line);
+            } else if (line.compare(0, 5, "size ") == 0) {
+                const std::string size = line.substr(5, line.find(' ', 5) - 5);
+                struct stat info;
+                const std::string path = storage + run.Subst(line.substr(line.find(' ', 5) + 1));
+                const bool there = ::lstat(path.c_str(), &info) == 0;
+                if (!there || std::to_string(info.st_size) != size) failures.push_back("does not hold: " + line);
+                actual += line + " => " + (there ? std::to_string(info.st_size) : "missing") + "\n";
             } else {
                 const std::size_t arrow = line.find(" => ");
-                if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing nor =>");
+                if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing, size nor =>");
                 std::string rows;
                 std::string error;
                 if (!Select(database, line.substr(0, arrow), rows, error))
