@@ -66,6 +66,8 @@ Case ReadCase(const std::string& file)
         if (kind == "relays") {
             if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
             result.relays = std::stoi(words[1]);
+        } else if (kind == "not-started") {
+            result.notStarted = true;
         } else if (kind == "no-parent") {
             result.noParent = true;
         } else if (kind == "setting") {
@@ -80,7 +82,7 @@ Case ReadCase(const std::string& file)
         } else if (kind == "masthead-header") {
             if (words.size() < 3) fail("masthead-header A|B <line>");
             result.mastheadHeaders.emplace_back(words[1], line.substr(line.find(words[2], 16)));
-        } else if (kind == "stop" || kind == "start") {
+        } else if (kind == "stop" || kind == "start" || kind == "kill") {
             if (words.size() != 2) fail(kind + " A|B");
             result.steps.push_back(Step{kind, {words[1]}, {}});
         } else if (kind == "parent-uploads") {

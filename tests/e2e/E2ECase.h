@@ -7,6 +7,7 @@
 //   computerid A|B <id>              the relay's own computer ID
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
+//   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
@@ -33,6 +34,7 @@
 //     size <bytes> <relative path>   a file of that size
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
+//   kill A|B                         ends the relay with SIGKILL
 //   write A|B <relative path>        writes a file under the relay's storage folder: the block's lines joined
 //     ...                            with nothing added (folders made as needed)
 //   end
@@ -63,6 +65,7 @@ struct Case {
     std::string title;  // the first comment line
     int relays = 1;
     bool noParent = false;
+    bool notStarted = false;
     struct Setting {
         std::string relay;
         std::string key;

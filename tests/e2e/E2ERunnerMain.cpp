@@ -252,11 +252,19 @@ bool Select(const std::string& path, const std::string& sql, std::string& rows, 
     return ok;
 }
 
+// The folders above a file.
+void MakeFolders(const std::string& path)
+{
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+
 bool Execute(const std::string& path, const std::string& sql, std::string& error)
 {
     sqlite3* db = nullptr;
     char* message = nullptr;
-    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+    MakeFolders(path);
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     if (ok) {
         sqlite3_busy_timeout(db, 2000);
         ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
@@ -269,8 +277,7 @@ bool Execute(const std::string& path, const std::string& sql, std::string& error
 
 void WriteFile(const std::string& path, const std::string& text)
 {
-    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
-        ::mkdir(path.substr(0, at).c_str(), 0755);
+    MakeFolders(path);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
     if (!out) throw std::runtime_error("cannot write " + path);
@@ -335,6 +342,10 @@ bool RunStep(Run& run, const Step& step)
     }
     if (step.kind == "stop") {
         run.Relay(step.words[0]).Stop();
+        return true;
+    }
+    if (step.kind == "kill") {
+        run.Relay(step.words[0]).Kill();
         return true;
     }
     if (step.kind == "start") {
@@ -486,7 +497,7 @@ int main(int argc, char** argv)
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const std::string& name : names)
-            if (!run.Relay(name).Start()) {
+            if (!kase.notStarted && !run.Relay(name).Start()) {
                 std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";
                 return 1;
             }

@@ -33,6 +33,8 @@ public:
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
     void Stop();
+    // SIGKILL: the relay gets no chance to save or clean up.
+    void Kill();
     const std::string& Failure() const { return m_failure; }
     std::string LogTail(std::size_t lines = 40) const;
     std::string Database() const { return m_root + "/var/opt/KIVRelay/registrationlist.db"; }
