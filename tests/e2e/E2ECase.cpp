@@ -20,7 +20,7 @@ std::vector<std::string> Words(const std::string& line)
 bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
-           kind == "udp-expect";
+           kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write";
 }
 
 }  // namespace
@@ -66,6 +66,8 @@ Case ReadCase(const std::string& file)
         if (kind == "relays") {
             if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
             result.relays = std::stoi(words[1]);
+        } else if (kind == "not-started") {
+            result.notStarted = true;
         } else if (kind == "no-parent") {
             result.noParent = true;
         } else if (kind == "setting") {
@@ -80,6 +82,11 @@ Case ReadCase(const std::string& file)
         } else if (kind == "masthead-header") {
             if (words.size() < 3) fail("masthead-header A|B <line>");
             result.mastheadHeaders.emplace_back(words[1], line.substr(line.find(words[2], 16)));
+        } else if (kind == "stop" || kind == "start" || kind == "kill") {
+            if (words.size() != 2) fail(kind + " A|B");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "parent-uploads") {
+            result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {
             if (words.size() < 4) fail("eventually A|B <query> <text>");
             Step step{kind, {words.begin() + 1, words.end()}, {}};
@@ -94,9 +101,11 @@ Case ReadCase(const std::string& file)
         } else if (IsBlock(kind)) {
             Step step{kind, {words.begin() + 1, words.end()}, {}};
             if (kind == "client" && (step.words.size() < 2 || step.words.size() > 3 ||
-                                     (step.words.size() == 3 && step.words[2] != "deflate")))
-                fail("client <from address> A|B [deflate]");
+                                     (step.words.size() == 3 && step.words[2] != "deflate" && step.words[2] != "raw")))
+                fail("client <from address> A|B [deflate|raw]");
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
+            if ((kind == "rows" || kind == "sql") && step.words.size() != 1) fail(kind + " A|B");
+            if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
             bool ended = false;
             while (std::getline(in, line)) {
                 ++number;

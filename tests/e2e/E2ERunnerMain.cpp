@@ -9,9 +9,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <zlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <map>
@@ -76,6 +78,8 @@ struct Run {
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
+    bool takesUploads = false;
+    std::string held;  // what the parent kept of uploads
     std::string lastRequest;
     Message lastResponse;
 
@@ -85,8 +89,10 @@ struct Run {
     {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
-        for (const auto& relay : relays)
+        for (const auto& relay : relays) {
             out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
+            out = Replace(out, "%STORAGE_" + relay.first + "%", relay.second->Storage());
+        }
         return out;
     }
     RelayUnderTest& Relay(const std::string& name)
@@ -109,9 +115,10 @@ std::string Deflated(const std::string& bytes)
 }
 
 // Splits a block into head lines and body lines at the first blank line; the message text is the head, a
-// Content-Length unless given, and the body lines each ended by CR LF (then compressed when asked).
+// Content-Length unless given, and the body lines each ended by CR LF (joined with nothing added when raw, then
+// compressed when asked).
 std::string MessageText(Run& run, const std::vector<std::string>& lines, const std::string& extraHead,
-                        bool deflate = false)
+                        bool deflate = false, bool raw = false)
 {
     std::string head;
     std::string body;
@@ -124,7 +131,7 @@ std::string MessageText(Run& run, const std::vector<std::string>& lines, const s
             continue;
         }
         if (inBody) {
-            body += line + "\r\n";
+            body += raw ? line : line + "\r\n";
         } else {
             if (line.compare(0, 15, "Content-Length:") == 0) hasLength = true;
             head += line + "\r\n";
@@ -261,6 +268,85 @@ bool DatabaseHas(const std::string& path, const std::string& id)
     return found;
 }
 
+bool FileExists(const std::string& path)
+{
+    struct stat info;
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+// The rows of a select, columns joined with "|" and rows with ";".
+bool Select(const std::string& path, const std::string& sql, std::string& rows, std::string& error)
+{
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        error = db ? sqlite3_errmsg(db) : "cannot open";
+        sqlite3_close(db);
+        return false;
+    }
+    sqlite3_busy_timeout(db, 2000);
+    sqlite3_stmt* statement = nullptr;
+    bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
+    int step = SQLITE_ROW;
+    bool first = true;
+    while (ok && (step = sqlite3_step(statement)) == SQLITE_ROW) {
+        if (!first) rows += ";";
+        first = false;
+        for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+            const unsigned char* value = sqlite3_column_text(statement, i);
+            rows += (i ? "|" : "") + std::string(value ? reinterpret_cast<const char*>(value) : "NULL");
+        }
+    }
+    if (!ok || step != SQLITE_DONE) {
+        error = sqlite3_errmsg(db);
+        ok = false;
+    }
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return ok;
+}
+
+// The folders above a file.
+void MakeFolders(const std::string& path)
+{
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1))
+        ::mkdir(path.substr(0, at).c_str(), 0755);
+}
+
+bool Execute(const std::string& path, const std::string& sql, std::string& error)
+{
+    sqlite3* db = nullptr;
+    char* message = nullptr;
+    MakeFolders(path);
+    bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
+    if (ok) {
+        sqlite3_busy_timeout(db, 2000);
+        ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
+    }
+    if (!ok) error = message ? message : db ? sqlite3_errmsg(db) : "cannot open";
+    sqlite3_free(message);
+    sqlite3_close(db);
+    return ok;
+}
+
+void WriteFile(const std::string& path, const std::string& text)
+{
+    MakeFolders(path);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+// The stub parent taking an upload chunk: the body is kept when its range starts where the held bytes end.
+std::string UploadAnswer(Run& run, const Message& request)
+{
+    const std::string target = request.Target();
+    const std::size_t range = target.find("range=");
+    if (range != std::string::npos && std::stoull(target.substr(range + 6)) == run.held.size())
+        run.held += request.body;
+    const std::string result = std::to_string(run.held.size()) + ",0,0";
+    return stubparent::Response(200, "OK", "Success: " + result + "\r\n", {{"x-kiv-upload-result", "Success=" + result}});
+}
+
 bool RunStep(Run& run, const Step& step)
 {
     if (step.kind == "parent-answer") {
@@ -271,7 +357,8 @@ bool RunStep(Run& run, const Step& step)
     if (step.kind == "client") {
         RelayUnderTest& relay = run.Relay(step.words[1]);
         run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n",
-                                      step.words.size() == 3);
+                                      step.words.size() == 3 && step.words[2] == "deflate",
+                                      step.words.size() == 3 && step.words[2] == "raw");
         run.lastResponse = stubparent::SendFrom(step.words[0], relay.Port(), run.lastRequest);
         return true;
     }
@@ -354,6 +441,101 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual.str());
         return false;
     }
+    if (step.kind == "parent-uploads") {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.takesUploads = true;
+        return true;
+    }
+    if (step.kind == "stop") {
+        run.Relay(step.words[0]).Stop();
+        return true;
+    }
+    if (step.kind == "kill") {
+        run.Relay(step.words[0]).Kill();
+        return true;
+    }
+    if (step.kind == "start") {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        if (relay.Start()) return true;
+        std::cout << "FAILED: " << run.c.file << ": " << relay.Failure() << "\n";
+        return false;
+    }
+    if (step.kind == "write") {
+        std::string text;
+        for (const std::string& line : step.lines) text += run.Subst(line);
+        std::string relative;
+        for (std::size_t i = 1; i < step.words.size(); ++i) relative += (i > 1 ? " " : "") + step.words[i];
+        const std::string path = run.Relay(step.words[0]).Storage() + "/" + run.Subst(relative);
+        WriteFile(path, text);
+        return true;
+    }
+    if (step.kind == "sql") {
+        const std::string storage = run.Relay(step.words[0]).Storage() + "/";
+        std::string database;
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            if (line.compare(0, 5, "file ") == 0) {
+                database = storage + run.Subst(line.substr(5));
+                continue;
+            }
+            std::string error;
+            if (!Execute(database, run.Subst(line), error))
+                throw std::runtime_error("sql on " + database + ": " + error + ": " + line);
+        }
+        return true;
+    }
+    if (step.kind == "rows") {
+        const std::string storage = run.Relay(step.words[0]).Storage() + "/";
+        std::string database;
+        std::vector<std::string> failures;
+        std::string actual;
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            if (line.compare(0, 5, "file ") == 0) {
+                database = storage + run.Subst(line.substr(5));
+            } else if (line.compare(0, 7, "exists ") == 0 || line.compare(0, 8, "missing ") == 0) {
+                const bool wanted = line[0] == 'e';
+                const std::string path = storage + run.Subst(line.substr(wanted ? 7 : 8));
+                if (FileExists(path) != wanted) failures.push_back("does not hold: " + line);
+            } else if (line.compare(0, 5, "size ") == 0) {
+                const std::string size = line.substr(5, line.find(' ', 5) - 5);
+                struct stat info;
+                const std::string path = storage + run.Subst(line.substr(line.find(' ', 5) + 1));
+                const bool there = ::lstat(path.c_str(), &info) == 0;
+                if (!there || std::to_string(info.st_size) != size) failures.push_back("does not hold: " + line);
+                actual += line + " => " + (there ? std::to_string(info.st_size) : "missing") + "\n";
+            } else {
+                const std::size_t arrow = line.find(" => ");
+                if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing, size nor =>");
+                std::string rows;
+                std::string error;
+                if (!Select(database, line.substr(0, arrow), rows, error))
+                    failures.push_back("cannot read " + database + ": " + error);
+                else if (rows != run.Subst(line.substr(arrow + 4)))
+                    failures.push_back("does not hold: " + line);
+                actual += line.substr(0, arrow) + " => " + (error.empty() ? rows : error) + "\n";
+            }
+        }
+        if (failures.empty()) return true;
+        Report(run, step, failures, actual);
+        return false;
+    }
+    if (step.kind == "eventually" && step.words[0] == "parent") {
+        const std::string text = run.Subst(step.words.size() > 2 ? step.words[2] : "");
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string held;
+        while (std::chrono::steady_clock::now() < until) {
+            {
+                std::lock_guard<std::mutex> lock(run.answerMutex);
+                held = run.held;
+            }
+            if (held == text) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Report(run, step, {"never held within 30 s: the parent holds " + std::to_string(held.size()) + " bytes"},
+               Printable(held));
+        return false;
+    }
     if (step.kind == "eventually") {
         RelayUnderTest& relay = run.Relay(step.words[0]);
         const std::string& what = step.words[1];
@@ -404,8 +586,9 @@ int main(int argc, char** argv)
     try {
         const Case kase = ReadCase(argv[1]);
         Run run(kase);
-        run.parent.reset(new stubparent::StubParent([&run](const Message&) {
+        run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
             std::lock_guard<std::mutex> lock(run.answerMutex);
+            if (run.takesUploads) return UploadAnswer(run, request);
             return run.answer;
         }));
         const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
@@ -422,7 +605,7 @@ int main(int argc, char** argv)
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
         for (const std::string& name : names)
-            if (!run.Relay(name).Start()) {
+            if (!kase.notStarted && !run.Relay(name).Start()) {
                 std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";
                 return 1;
             }

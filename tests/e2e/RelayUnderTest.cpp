@@ -196,6 +196,15 @@ void RelayUnderTest::Stop()
     m_pid = -1;
 }
 
+void RelayUnderTest::Kill()
+{
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    int status = 0;
+    ::waitpid(m_pid, &status, 0);
+    m_pid = -1;
+}
+
 std::string RelayUnderTest::LogTail(std::size_t lines) const
 {
     const std::string text = ReadText(m_root + "/var/log/KIVRelay.log");

@@ -23,6 +23,8 @@ public:
     const std::string& Name() const { return m_name; }
     uint16_t Port() const { return m_port; }
     std::string Root() const { return m_root; }
+    // Where the relay keeps its files (var/opt/KIVRelay under the root).
+    std::string Storage() const { return m_root + "/var/opt/KIVRelay"; }
     // A client-form setting: the section "_{component}_{section}_{name}" with the entry "value".
     void SetClient(const std::string& key, const std::string& value) { m_client[key] = value; }
     void SetComputerID(uint64_t id) { m_computerID = id; }
@@ -33,6 +35,8 @@ public:
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
     void Stop();
+    // SIGKILL: the relay gets no chance to save or clean up.
+    void Kill();
     const std::string& Failure() const { return m_failure; }
     std::string LogTail(std::size_t lines = 40) const;
     std::string Database() const { return m_root + "/var/opt/KIVRelay/registrationlist.db"; }
