@@ -9,20 +9,10 @@
 #include "http/client/HttpHandler.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "http/server/HTTPResponse.h"
+#include "http/server/HTTPText.h"
 #include "logging/MakeDiagnosticMessage.h"
 
 namespace {
-
-UStringRef<UTF8> Text(const std::string& s)
-{
-    const auto* begin = reinterpret_cast<const uint8_t*>(s.data());
-    return UStringRef<UTF8>(begin, begin + s.size());
-}
-
-std::string Str(const UStringRef<UTF8>& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
-}
 
 ConstData Bytes(const UStringRef<UTF8>& text) { return ConstData(text.begin(), text.end()); }
 
@@ -38,7 +28,7 @@ BadContentRangeHeader::BadContentRangeHeader() : ExceptionPL(U8("Received bad co
 BadContentLengthHeader::BadContentLengthHeader() : ExceptionPL(U8("Received bad content-length header from server")) {}
 
 DownloadSizeMismatch::DownloadSizeMismatch(uint64_t expected, uint64_t actual)
-    : ExceptionPL(Text("Requested size " + std::to_string(expected) + " does not match actual size " +
+    : ExceptionPL(HTTPText::Ref("Requested size " + std::to_string(expected) + " does not match actual size " +
                        std::to_string(actual)))
 {
 }
@@ -139,7 +129,7 @@ void RelayDownloadHttpHandler::ReceiveStart()
             m_tee(m_sink(m_output, 0), m_digest(nid));
         }
     } catch (...) {
-        throw RelayDownloadHttpError(Text("Unable to open progress file: " + Str(MakeDiagnosticMessage().Ref())));
+        throw RelayDownloadHttpError(HTTPText::Ref("Unable to open progress file: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
     }
     m_tee.Start();
 }

@@ -17,6 +17,7 @@
 #include "http/client/HttpHandler.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/UnexpectedHTTPResponse.h"
+#include "http/server/HTTPText.h"
 #include "http/server/HttpHandlerResponseReceiver.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -29,20 +30,9 @@
 
 namespace {
 
-UStringRef<UTF8> Text(const std::string& s)
-{
-    const auto* begin = reinterpret_cast<const uint8_t*>(s.data());
-    return UStringRef<UTF8>(begin, begin + s.size());
-}
+std::string Path(const FileLocation& location) { return HTTPText::Std(location.PathRef()); }
 
-std::string Str(const UStringRef<UTF8>& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
-}
-
-std::string Path(const FileLocation& location) { return Str(location.PathRef()); }
-
-std::string TargetText(const DownloadRequestTarget& target) { return Str(DownloadRequestTargetToText(target).Ref()); }
+std::string TargetText(const DownloadRequestTarget& target) { return HTTPText::Std(DownloadRequestTargetToText(target).Ref()); }
 
 struct stat StatOf(const FileLocation& location, bool& exists)
 {
@@ -76,37 +66,37 @@ uint64_t LengthOf(const FileLocation& location)
 void Debug(const std::string& line)
 {
     if (IsLogging(U8("debug")))
-        LogStreamHandler(U8("debug"), U8("")) << Text(line);
+        LogStreamHandler(U8("debug"), U8("")) << HTTPText::Ref(line);
 }
 
 void Critical(const std::string& line)
 {
     if (IsLogging(U8("critical")))
-        LogStreamHandler(U8("critical"), U8("")) << Text(line);
+        LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(line);
 }
 
-std::string Diagnostic() { return Str(MakeDiagnosticMessage().Ref()); }
+std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
 
 std::string SettingText(const char* name)
 {
     AutoUString<UTF8> value;
     bool found = false;
     const std::string key(name);
-    if (!GetSettingValueString(Text(key), value, found) || !found)
+    if (!GetSettingValueString(HTTPText::Ref(key), value, found) || !found)
         return std::string();
-    return Str(value.Ref());
+    return HTTPText::Std(value.Ref());
 }
 
 void AppendFile(std::ofstream& out, const FileLocation& file, bool lineFeed)
 {
     std::ifstream in(Path(file), std::ios::binary);
     if (!in)
-        throw ExceptionPL(Text("Cannot read " + Path(file)));
+        throw ExceptionPL(HTTPText::Ref("Cannot read " + Path(file)));
     out << in.rdbuf();
     if (lineFeed)
         out << '\n';
     if (!out)
-        throw ExceptionPL(Text("Cannot write the ca bundle"));
+        throw ExceptionPL(HTTPText::Ref("Cannot write the ca bundle"));
 }
 
 // The certificate files of a folder, in the directory loop's order; a failure ends the folder.
@@ -229,14 +219,14 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                     std::string refusal;
                     if (!TryReserve(target, toCome, refusal)) {
                         m_manager.DownloadFailed(target, DownloadError(DownloadError::ActiveDownloadsNoSpace,
-                                                                       Text(refusal)));
+                                                                       HTTPText::Ref(refusal)));
                         return;
                     }
                     reservedUpFront = true;
                 } else if (m_settings.DownloadFromParent() && !m_settings.DownloadFromInternet()) {
                     m_manager.DownloadFailed(
                         target, DownloadError(DownloadError::Generic,
-                                              Text("Download {" + TargetText(target) +
+                                              HTTPText::Ref("Download {" + TargetText(target) +
                                                    "} not started. Failure in retrieving the file size when the "
                                                    "_KIVRelay_Download_ActiveDownloadsMaxSizeMB is set")));
                     return;
@@ -246,10 +236,10 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                 }
             }
             if (target.IsDynamic() && !whitelist.Passes(sources.currentURL) && !target.GetURL().IsNull() &&
-                Str(sources.currentURL.UTextWithFragment()) == Str(target.GetURL().Value().UTextWithFragment())) {
+                HTTPText::Std(sources.currentURL.UTextWithFragment()) == HTTPText::Std(target.GetURL().Value().UTextWithFragment())) {
                 error = DownloadError(DownloadError::DownloadWhitelistFailure,
-                                      Text("Download {" + TargetText(target) + "} not allowed, the URL " +
-                                           Str(sources.currentURL.UTextWithFragment()) +
+                                      HTTPText::Ref("Download {" + TargetText(target) + "} not allowed, the URL " +
+                                           HTTPText::Std(sources.currentURL.UTextWithFragment()) +
                                            " does not pass the download whitelist"));
                 if (reservedUpFront) {
                     const uint64_t size = target.GetSize().Value();
@@ -270,7 +260,7 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                 return;
             } catch (...) {
                 if (error.IsNull())
-                    error = DownloadError(DownloadError::Generic, Text(Diagnostic()));
+                    error = DownloadError(DownloadError::Generic, HTTPText::Ref(Diagnostic()));
                 if (reservedUpFront) {
                     const uint64_t size = target.GetSize().Value();
                     // The reservation was made against the length before the attempt.
@@ -288,7 +278,7 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
     } catch (const StopRequest&) {
         m_manager.DownloadInterrupted(target);
     } catch (...) {
-        m_manager.DownloadFailed(target, DownloadError(DownloadError::Generic, Text(Diagnostic())));
+        m_manager.DownloadFailed(target, DownloadError(DownloadError::Generic, HTTPText::Ref(Diagnostic())));
     }
 }
 
@@ -298,12 +288,12 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
                                                       const Interruptor& stop)
 {
     const URLInfo info(source);
-    std::string scheme = Str(info.Scheme());
+    std::string scheme = HTTPText::Std(info.Scheme());
     for (char& c : scheme)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Only the transfer engine's protocols; anything else (a "file:" URL among them) is no download source.
     if (scheme != "http" && scheme != "https")
-        throw ExceptionPL(Text("Unsupported download URL scheme: " + Str(source.UTextWithFragment())));
+        throw ExceptionPL(HTTPText::Ref("Unsupported download URL scheme: " + HTTPText::Std(source.UTextWithFragment())));
 
     const uint64_t resumeOffset = LengthOf(progressFile);
     RelayDownloadHttpHandler handler(target, source, progressFile, state, stop, resumeOffset);
@@ -312,7 +302,7 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
     HTTPRequestOptions options;
     options.inactivityTimeout = m_settings.InactivityTimeout();
     const std::string range = std::to_string(resumeOffset) + "-";
-    options.range = Text(range);
+    options.range = HTTPText::Ref(range);
     options.interruptor = &stop;
 
     std::optional<TemporaryFileLocation> bundle;
@@ -322,10 +312,10 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
             // Without TLS checks only the digest vouches for the file: a target without one is not fetched so.
             const bool hasDigest = !target.GetHashes().empty() && target.GetHashes().front().HasData();
             if (!hasDigest)
-                throw ExceptionPL(Text("Download {" + TargetText(target) +
+                throw ExceptionPL(HTTPText::Ref("Download {" + TargetText(target) +
                                        "} has no hash; not fetched from an untrusted site"));
             Critical("Download from untrusted sites enabled: no TLS verification for " +
-                     Str(source.UTextWithFragment()));
+                     HTTPText::Std(source.UTextWithFragment()));
             options.verifyPeer = false;
             options.verifyHost = false;
         } else {
@@ -345,7 +335,7 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
         try {
             HttpHandlerResponseReceiver headReceiver(head);
             m_parent.Head(source, headReceiver, HTTPHeaders(), NullOrConstRef<Interruptor>(stop), false, options);
-            Debug("Retrieved size of file " + Str(source.UTextWithFragment()) + " = " +
+            Debug("Retrieved size of file " + HTTPText::Std(source.UTextWithFragment()) + " = " +
                   std::to_string(head.contentLength) + " bytes");
         } catch (...) {
             Debug("Error in retrieving size of file {" + TargetText(target) + "} due to " + Diagnostic());
@@ -359,8 +349,8 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
             // What is already on disk needs no room.
             std::string refusal;
             if (!TryReserve(target, length > resumeOffset ? length - resumeOffset : 0, refusal)) {
-                error = DownloadError(DownloadError::ActiveDownloadsNoSpace, Text(refusal));
-                throw ExceptionPL(Text(refusal));
+                error = DownloadError(DownloadError::ActiveDownloadsNoSpace, HTTPText::Ref(refusal));
+                throw ExceptionPL(HTTPText::Ref(refusal));
             }
             probeReserved = true;
         }
@@ -373,8 +363,8 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
             throw;
         const std::string message = "Download {" + TargetText(target) +
                                     "} not allowed, not enough space in the ActiveDownloads folder of the parent.";
-        error = DownloadError(DownloadError::ActiveDownloadsNoSpace, Text(message));
-        throw ExceptionPL(Text(message));
+        error = DownloadError(DownloadError::ActiveDownloadsNoSpace, HTTPText::Ref(message));
+        throw ExceptionPL(HTTPText::Ref(message));
     }
     return handler.GetIncrementalHash();
 }
@@ -408,12 +398,12 @@ FileLocation RelayDownloader::GetDefaultCaCertPath() const
     try {
         const FileLocation data = ClientStorageDirectory().Child(U8("__KIVData"));
         if (!testSite.empty()) {
-            const FileLocation candidate = data.Child(Text(testSite)).Child(U8("ca-bundle.crt"));
+            const FileLocation candidate = data.Child(HTTPText::Ref(testSite)).Child(U8("ca-bundle.crt"));
             if (IsRegularFile(candidate))
                 return candidate;
         }
         if (!supportSite.empty()) {
-            const FileLocation candidate = data.Child(Text(supportSite)).Child(U8("ca-bundle.crt"));
+            const FileLocation candidate = data.Child(HTTPText::Ref(supportSite)).Child(U8("ca-bundle.crt"));
             if (IsRegularFile(candidate))
                 return candidate;
         }
@@ -439,15 +429,15 @@ FileLocation RelayDownloader::GetCaCertPath(const FileLocation& bundle) const
         if (!appCerts.IsNull() && IsFolder(appCerts.Value()))
             added |= AppendFolder(out, appCerts.Value(), "Error in copying app certificates from: ");
         const std::string directory = SettingText("_KIVRelay_Download_CaCertDirectory");
-        if (!directory.empty() && IsFolder(FileLocation(Text(directory))))
-            added |= AppendFolder(out, FileLocation(Text(directory)), "Error in copying custom certificates from: ");
+        if (!directory.empty() && IsFolder(FileLocation(HTTPText::Ref(directory))))
+            added |= AppendFolder(out, FileLocation(HTTPText::Ref(directory)), "Error in copying custom certificates from: ");
         const std::string single = SettingText("_KIVRelay_Download_CaCertPath");
-        if (!single.empty() && IsRegularFile(FileLocation(Text(single)))) {
+        if (!single.empty() && IsRegularFile(FileLocation(HTTPText::Ref(single)))) {
             Debug("_KIVRelay_Download_CaCertPath is set to: " + single +
                   ". The _KIVRelay_Download_CaCertPath setting is deprecated, it is recommended to replace it "
                   "with the _KIVRelay_Download_CaCertDirectory setting");
             try {
-                AppendFile(out, FileLocation(Text(single)), true);
+                AppendFile(out, FileLocation(HTTPText::Ref(single)), true);
                 added = true;
                 Debug("Added " + single + " to the ca bundle");
             } catch (...) {
