@@ -21,6 +21,18 @@ void LineMaker::ReportPendingBreak(uint64_t length) {
     m_pending = 0;
 }
 
+const unsigned char* LineMaker::DeliverUpToBreak(const unsigned char* p, const unsigned char* end) {
+    const unsigned char* stop = p;
+    while (stop != end && *stop != cr && *stop != lf) ++stop;
+    if (stop != p) {
+        m_next->Receive(ConstData(p, stop));
+        m_position += static_cast<uint64_t>(stop - p);
+    }
+    if (stop == end) return end;
+    m_pending = *stop;
+    return stop + 1;
+}
+
 void LineMaker::ReceiveStrict(ConstData data) {
     const unsigned char* p = data.begin();
     const unsigned char* const end = data.end();
@@ -31,18 +43,8 @@ void LineMaker::ReceiveStrict(ConstData data) {
             ReportPendingBreak(2);
             continue;
         }
-        const unsigned char* stop = p;
-        while (stop != end && *stop != cr && *stop != lf) ++stop;
-        if (stop != p) {
-            m_next->Receive(ConstData(p, stop));
-            m_position += static_cast<uint64_t>(stop - p);
-        }
-        if (stop != end) {
-            m_pending = *stop;
-            ++stop;
-            if (m_pending == lf) ReportPendingBreak(1);
-        }
-        p = stop;
+        p = DeliverUpToBreak(p, end);
+        if (m_pending == lf) ReportPendingBreak(1);
     }
 }
 
@@ -62,17 +64,7 @@ void LineMaker::Receive(ConstData data) {
             }
             ReportPendingBreak(1);
         }
-        const unsigned char* stop = p;
-        while (stop != end && *stop != cr && *stop != lf) ++stop;
-        if (stop != p) {
-            m_next->Receive(ConstData(p, stop));
-            m_position += static_cast<uint64_t>(stop - p);
-        }
-        if (stop != end) {
-            m_pending = *stop;
-            ++stop;
-        }
-        p = stop;
+        p = DeliverUpToBreak(p, end);
     }
 }
 

@@ -41,6 +41,8 @@ public:
 private:
     void ReportPendingBreak(uint64_t length);
     void ReceiveStrict(ConstData data);
+    // Delivers the bytes before the next CR or LF and holds that break as pending; returns where to go on.
+    const unsigned char* DeliverUpToBreak(const unsigned char* p, const unsigned char* end);
 
     LineReceiver* m_next = nullptr;
     LineBreakRule m_rule = LineBreakRule::AnyBreak;
