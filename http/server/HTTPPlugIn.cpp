@@ -104,7 +104,10 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         HTTPRequestPtr shared = request;
         const std::atomic<bool>* stop = &stopFlag;
         const HTTPServerConfiguration* settings = &configuration;
-        CreateThread(requestThreads, [this, shared, stop, settings] { RunPlugInThread(shared, *stop, *settings); });
+        // The thread's share moves into RunPlugInThread, which hands it back; no copy stays in the thread's body.
+        CreateThread(requestThreads, [this, shared, stop, settings]() mutable {
+            RunPlugInThread(std::move(shared), *stop, *settings);
+        });
     } catch (...) {
         DecrementThreadCount();
         const std::string message = Text(MakeDiagnosticMessage().Ref());
@@ -132,6 +135,7 @@ void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>
         // A URL that cannot be scanned keeps the thread's name; the plug-in still answers.
     }
     RunPlugIn(request, stopFlag, configuration);
+    HandBackRequest(request);
 }
 
 void HTTPPlugIn::RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,

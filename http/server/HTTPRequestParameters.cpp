@@ -28,3 +28,11 @@ const WinVersion& HTTPRequestParameters::RequestTavrixVersion() const
     requesterVersion = WinVersionFromString(HTTPText::Bytes(cleaned));
     return requesterVersion;
 }
+
+void HandBackRequest(HTTPRequestPtr& request)
+{
+    if (!request) return;
+    const std::shared_ptr<const ServerWakeUp> wakeUp = request->serverWakeUp;
+    request.reset();
+    if (wakeUp) wakeUp->Signal();
+}

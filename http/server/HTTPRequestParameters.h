@@ -13,6 +13,7 @@
 #include "http/server/ConnectedSocket.h"
 #include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPMethod.h"
+#include "http/server/ServerWakeUp.h"
 
 class HTTPRequestParameters {
 public:
@@ -38,6 +39,12 @@ public:
     // Set when bytes the server did not read (an unread body, a refused head) follow on the connection: it is
     // closed after the response rather than read as the next request.
     bool closeAfterResponse = false;
+    // The loop that took the request up (set when it becomes active); shared, as a holder may outlive it.
+    std::shared_ptr<const ServerWakeUp> serverWakeUp;
 };
 
 using HTTPRequestPtr = std::shared_ptr<HTTPRequestParameters>;
+
+// Drops this holder's share of the request, then wakes the server loop (when one took it up) so that it
+// takes the connection back without waiting for its poll time-out. The pointer is empty afterwards.
+void HandBackRequest(HTTPRequestPtr& request);

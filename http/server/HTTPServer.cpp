@@ -62,6 +62,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_registry(registry),
       m_stopEvent(stopEvent),
       m_pool(configuration),
+      m_wakeUp(std::make_shared<ServerWakeUp>()),
       m_sockets(sockets ? sockets : &m_ownSockets)
 {
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
@@ -97,6 +98,8 @@ void HTTPServer::LogTLSCiphers()
         m_logger->Debug(HTTPText::Ref("HTTPS server on port " + port + " uses the following TLS ciphers: " + ciphers));
 }
 
+TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
+
 uint32_t HTTPServer::TotalConnectionCount() const
 {
     return static_cast<uint32_t>(m_readingConnections.size() + m_activeRequests.size());
@@ -108,28 +111,23 @@ void HTTPServer::Run()
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
         for (;;) {
+            // Never empty: the wake-up descriptor is always in the set, so that with every counted connection
+            // on a request thread the finished ones still come back (or the server stalls at MaxConnections).
             SocketSet set;
             AddSocketsForSelect(set);
-            if (!set.IsEmpty()) {
-                try {
-                    set.Select(m_workWithoutPoll ? TimeInterval(0) : cPollTimeout);
-                    PumpSockets(set);
-                    busyCount = 0;
-                } catch (const SocketBusyError&) {
-                    if (busyCount == 0)
-                        m_logger->Debug(U8("SocketBusyError encountered, retrying for up to 30 seconds."));
-                    const uint32_t before = busyCount++;
-                    if (before > 300) {
-                        m_logger->Critical(U8("SocketBusyError persisted for 30 seconds, exiting."));
-                        throw;
-                    }
-                    UnixPlatform::WaitForSingleEvent(m_stopEvent, cBusyWait);
+            try {
+                set.Select(m_workWithoutPoll ? TimeInterval(0) : PollTimeout());
+                PumpSockets(set);
+                busyCount = 0;
+            } catch (const SocketBusyError&) {
+                if (busyCount == 0)
+                    m_logger->Debug(U8("SocketBusyError encountered, retrying for up to 30 seconds."));
+                const uint32_t before = busyCount++;
+                if (before > 300) {
+                    m_logger->Critical(U8("SocketBusyError persisted for 30 seconds, exiting."));
+                    throw;
                 }
-            } else {
-                UnixPlatform::WaitForSingleEvent(m_stopEvent, cPollTimeout);
-                // Every counted connection may be a request on a thread: nothing to poll, yet finished
-                // requests must still come back, or the server stalls at MaxConnections.
-                TakeBackFinishedRequests(TimeMark::Now());
+                UnixPlatform::WaitForSingleEvent(m_stopEvent, cBusyWait);
             }
             if (UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) break;
         }
@@ -143,6 +141,7 @@ void HTTPServer::AddSocketsForSelect(SocketSet& set)
     // A full table still takes new clients while a kept-alive connection sits idle: it gives way.
     if (!m_acceptPaused && (TotalConnectionCount() < m_maxConnections || HasIdleKeptAliveConnection(nullptr)))
         for (const auto& s : *m_sockets) set.AddReadSocket(s->Descriptor());
+    set.AddReadSocket(m_wakeUp->Descriptor());
     m_workWithoutPoll = false;
     for (const auto& c : m_readingConnections) {
         set.AddReadSocket(c->Request().connection.Descriptor());
@@ -211,6 +210,8 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, const SocketSet
 void HTTPServer::PumpSockets(const SocketSet& set)
 {
     OnPumpingSockets();
+    // Drained before the take-back below: a hand-back signalled after it wakes the next poll.
+    if (set.ReadyForRead(m_wakeUp->Descriptor())) m_wakeUp->Drain();
     const TimeMark now = TimeMark::Now();
     for (const auto& s : *m_sockets) {
         if (m_acceptPaused || !set.ReadyForRead(s->Descriptor())) continue;
@@ -319,6 +320,7 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     LogHTTPConnection(m_configuration, request->method, request->url, request->clientAddress);
     m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) + " - " +
                                   HTTPText::AddressText(request->clientAddress)));
+    request->serverWakeUp = m_wakeUp;
     m_activeRequests.push_back(request);
     HTTPPlugIn* plugIn = m_registry.Lookup(path);
     switch (AllowRequest(request, plugIn)) {

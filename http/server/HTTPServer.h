@@ -23,6 +23,8 @@
 // pool, and the request threads. Run, on the main thread, polls every socket that can make progress for at
 // most 10 ms per pass, accepts, advances the responses being written, reads heads, dispatches complete
 // heads and takes back the connections of finished requests (keep-alive), until the stop event is set.
+// A request thread that hands its connection back (HandBackRequest) signals the loop's wake-up descriptor,
+// polled with the sockets, so a kept-alive connection is read again at once, not at the poll's time-out.
 //
 // Under load: a ready listener is drained until its backlog is empty; the connection limit is MaxConnections
 // or less when the descriptor limit would not hold it; a full table still takes a new client by closing the
@@ -46,6 +48,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/ReadingHTTPConnection.h"
 #include "http/server/ServerSocket.h"
+#include "http/server/ServerWakeUp.h"
 #include "http/server/Sockets.h"
 #include "http/server/WritingHTTPConnectionPool.h"
 #include "platform/Event.h"
@@ -71,6 +74,8 @@ public:
 
     void SetSSLContext(std::shared_ptr<SSL_CTX> context) { m_context = std::move(context); }
     void Run();
+    // Ends the loop's current poll; from any thread (after setting the stop event, the loop ends at once).
+    void WakeUp() const { m_wakeUp->Signal(); }
 
     void AddSocketsForSelect(SocketSet& set);
     void PumpSockets(const SocketSet& set);
@@ -95,6 +100,8 @@ public:
 protected:
     virtual void OnNewRequest(const HTTPRequestPtr&) {}
     virtual void OnPumpingSockets() {}
+    // The longest a pass waits for its sockets when nothing wakes it.
+    virtual TimeInterval PollTimeout() const;
     virtual RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr&, HTTPPlugIn*) { return Allowed; }
     // True when the hook answered the request itself; the server then does nothing more with it.
     virtual bool ProcessExternalRequest(const HTTPRequestPtr&, const std::atomic<bool>&, const HTTPServerConfiguration&)
@@ -120,6 +127,7 @@ private:
     std::shared_ptr<SSL_CTX> m_context;
     std::list<std::unique_ptr<ReadingHTTPConnection>> m_readingConnections;
     WritingHTTPConnectionPool m_pool;
+    std::shared_ptr<const ServerWakeUp> m_wakeUp;
     std::list<HTTPRequestPtr> m_activeRequests;
     ServerSocketVector m_ownSockets;
     ServerSocketVector* m_sockets;

@@ -20,6 +20,15 @@ using namespace plugintest;
 
 namespace {
 
+// A server whose poll does not end by its time-out while a test runs: whatever it does, something woke it for.
+class PatientServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+
+protected:
+    TimeInterval PollTimeout() const override { return TimeInterval(int64_t(3600) * 1000000); }
+};
+
 class PlugInServerTest : public ::testing::Test {
 protected:
     FunctionPlugIn* Add(const char* name, FunctionPlugIn::Body body, uint32_t limit = 250,
@@ -37,6 +46,12 @@ protected:
         if (!accessLogDirectory.empty())
             configuration.HttpLogDirectoryPath = NullOr<FileLocation>(FileLocation(HTTPText::Ref(accessLogDirectory)));
         server = std::make_unique<RunningServer>(configuration, registry);
+    }
+    void StartPatient()
+    {
+        server = RunningServer::Empty(TestConfiguration(root.Path()));
+        server->Launch(std::make_unique<PatientServer>(server->configuration, registry, server->stopEvent,
+                                                       &server->Sockets()));
     }
     std::string Get(const std::string& target, const std::string& extra = "")
     {
@@ -81,6 +96,25 @@ TEST_F(PlugInServerTest, PathsReachTheirPlugInByWholeSegments)
         else
             EXPECT_EQ(StatusLine(response), "HTTP/1.1 404 Not Found") << c.target;
     }
+}
+
+TEST_F(PlugInServerTest, AConnectionHandedBackByARequestThreadIsReadAgainWithoutWaitingForThePollTimeOut)
+{
+    Add("ClientRegister", [](HTTPPlugInInterface& c) { Answer(c, "answered"); }, 250,
+        {"cgi-bin/qvtrennavar/ClientRegister.exe"});
+    StartPatient();
+    const std::string request = "GET /cgi-bin/qvtrennavar/ClientRegister.exe HTTP/1.1\r\nHost: h\r\n\r\n";
+    // The next request sent after the answer: it waits in the socket until the connection is taken back.
+    Client oneByOne(server->Port());
+    for (int i = 0; i < 3; ++i) {
+        oneByOne.Send(request);
+        EXPECT_EQ(Body(oneByOne.ReadResponse(30000)), "answered") << "request " << i;
+    }
+    // Pipelined: the second request is read with the first and comes back with the connection.
+    Client pipelined(server->Port());
+    pipelined.Send(request + request);
+    EXPECT_EQ(Body(pipelined.ReadResponse(30000)), "answered");
+    EXPECT_EQ(Body(pipelined.ReadResponse(30000)), "answered");
 }
 
 TEST_F(PlugInServerTest, ThreadLimitRefusesWith503AndCountSurvivesAThrowingRun)

@@ -122,6 +122,7 @@ void RunningServer::Start(std::unique_ptr<HTTPServer> server)
 void RunningServer::Stop()
 {
     stopEvent.SetEvent();
+    if (m_server) m_server->WakeUp();
     if (m_thread.joinable()) m_thread.join();
 }
 
