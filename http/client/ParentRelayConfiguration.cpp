@@ -117,7 +117,11 @@ void ParentRelayConfiguration::SetProxyUseSecureTunnel(bool use) { m_secureTunne
 
 AutoUString<UTF8> ProxyConfiguration(const URL&, const bool downstream)
 {
-    const ParentRelayConfiguration configuration;
+    return ProxyConfiguration(ParentRelayConfiguration(), downstream);
+}
+
+AutoUString<UTF8> ProxyConfiguration(const ParentRelayConfiguration& configuration, const bool downstream)
+{
     if (downstream && !configuration.GetProxyUseForDownstream()) return AutoUString<UTF8>();
     if (configuration.GetProxyServer().IsEmpty()) return AutoUString<UTF8>();
     const std::string proxy =

@@ -51,8 +51,9 @@ private:
 };
 
 // The proxy text for one request ("" for none); a downstream request uses the proxy only when the settings
-// allow it.
+// allow it. The first form reads the settings afresh; the second takes a snapshot the caller already holds.
 AutoUString<UTF8> ProxyConfiguration(const URL& url, const bool downstream);
+AutoUString<UTF8> ProxyConfiguration(const ParentRelayConfiguration& configuration, const bool downstream);
 
 // Once at start-up; failures are logged at "critical" and start-up goes on.
 void MigrateRelayProxyKeys();

@@ -180,9 +180,10 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
                             .value;
     options.inactivityTimeout = 30 * TimeInterval::Second();
     options.interruptor = interruptor ? &interruptor.Value() : &m_ownInterruptor;
-    options.proxy = ProxyConfiguration(url.url, downstream);
     {
+        // One snapshot of the proxy settings for the proxy text and the rest: each is a dozen settings reads.
         const ParentRelayConfiguration proxy;
+        options.proxy = ProxyConfiguration(proxy, downstream);
         options.proxyExceptions = proxy.GetProxyExceptionList();
         options.proxyTunnel = proxy.GetProxyUseSecureTunnel();
         options.proxyAuthMethods = proxy.GetProxyAuthMethod();
