@@ -9,6 +9,7 @@
 #include "crypto/SignatureTrustHooks.h"
 #include "crypto/X509ChainHooks.h"
 #include "formats/HashAlgorithmNameLookup.h"
+#include "gather/SiteTags.h"
 #include "http/client/RelayUpstreamHooks.h"
 #include "http/config/ReadContentType.h"
 #include "http/config/RelayHTTPServerLogger.h"
@@ -39,8 +40,7 @@
 #include "trust/SettingsSecretHooks.h"
 
 // Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the download
-// layers' transfer throttle and the mailbox site's gather URL of the notification senders. Each joins the table, with
-// its probe, together with its layer.
+// layers' transfer throttle. It joins the table, with its probe, together with its layer.
 
 namespace {
 
@@ -214,6 +214,15 @@ bool MastheadGatherURLInstalled()
     return hook == &MastheadGatherURL;
 }
 
+void InstallMailboxSiteGatherURL() { SetMailboxSiteGatherURLHook(&BuildMailboxSiteGatherURL); }
+
+bool MailboxSiteGatherURLInstalled()
+{
+    const MailboxSiteGatherURLHook hook = SetMailboxSiteGatherURLHook(nullptr);
+    SetMailboxSiteGatherURLHook(hook);
+    return hook == &BuildMailboxSiteGatherURL;
+}
+
 bool CompressedFileFormatInstalled() { return GetCompressedFileFormat() != nullptr; }
 
 bool MastheadRequiresTLS12() { return TheDeploymentMasthead().RequireTLS12(); }
@@ -278,6 +287,8 @@ const RelayHook kHooks[] = {
      &InstallMastheadTLS12Answer, &MastheadTLS12AnswerInstalled},
     {RelayHookStage::AfterCrypto, "deployment masthead's gather URL for the notification senders",
      &InstallMastheadGatherURL, &MastheadGatherURLInstalled},
+    {RelayHookStage::AfterCrypto, "mailbox site's gather URL for the notification senders",
+     &InstallMailboxSiteGatherURL, &MailboxSiteGatherURLInstalled},
     // Neither has an observable default: installing them cannot fail.
     {RelayHookStage::AfterCrypto, "generated credentials of the server's mixed mode",
      &InstallGeneratedServerCredentialsMaker, nullptr},
