@@ -50,7 +50,6 @@
 #include "registration/KeyExchangePlugIn.h"
 #include "registration/LegacyRegistrationList.h"
 #include "registration/ParentURLs.h"
-#include "registration/RelayClientRegisterNeighbours.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/KIVRelay.h"
 #include "relay/PlatformInitialization.h"
@@ -60,6 +59,7 @@
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
 #include "relay/program/ParentNotificationAdapter.h"
+#include "relay/program/RelayRegistrationNeighbours.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
@@ -300,7 +300,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
         // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
-        RelayClientRegisterNeighbours registrationNeighbours(TheDeploymentMasthead());
+        RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
+                                                           outgoingNotifications);
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager);
