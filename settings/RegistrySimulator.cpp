@@ -203,9 +203,10 @@ bool Lookup(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, Auto
 {
     const Store& store = TheStore();
     if (!IsDatedEntry(entry)) {
-        const int32_t i = FirstFileWith(SettingKey(keyPath, entry));
+        const std::string key = SettingKey(keyPath, entry);
+        const int32_t i = FirstFileWith(key);
         if (i < 0) return false;
-        value = Text(dictionary_get(store.files[i].dict, SettingKey(keyPath, entry).c_str()));
+        value = Text(dictionary_get(store.files[i].dict, key.c_str()));
         if (fromClientFile != nullptr) *fromClientFile = i == kClientFile;
         return true;
     }
@@ -299,14 +300,49 @@ std::string ConfigFilePath(int32_t position)
     }
 }
 
-void ReparseConfigFile()
+namespace {
+
+// What the file system says about every settings file now. Taken before the store lock, or every reader on
+// every thread would queue behind the others' stat calls; the comparison is made under the lock.
+struct ConfigFilesSeen {
+    std::string paths[kFileCount];
+    ConfigFileStamp stamps[kFileCount];
+};
+
+ConfigFilesSeen ExamineConfigFiles()
+{
+    ConfigFilesSeen seen;
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        seen.paths[i] = ConfigFilePath(i);
+        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
+    }
+    return seen;
+}
+
+// The caller holds the store lock.
+void ReparseIfChanged(const ConfigFilesSeen& seen)
 {
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
-    SetConfigFileToReparse();
+    for (int32_t i = 0; i < kFileCount && store.parsed; ++i) {
+        const ConfigFile& file = store.files[i];
+        // A changed KIV_ROOT names other files: those are new.
+        if (seen.paths[i] != file.path && (!seen.paths[i].empty() || file.stamp.present))
+            store.parsed = false;
+        else if (seen.stamps[i].present ? seen.stamps[i] != file.stamp : file.stamp.present)
+            store.parsed = false;
+    }
     if (store.parsed) return;
     store.parsed = true;
     LoadAll();
+}
+
+}  // namespace
+
+void ReparseConfigFile()
+{
+    const ConfigFilesSeen seen = ExamineConfigFiles();
+    AccessLocker locker(TheStore().lock);
+    ReparseIfChanged(seen);
 }
 
 void SetConfigFileToReparse()
@@ -366,9 +402,11 @@ const ByteSet& SafeByteSet()
 bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
                   bool* fromClientFile)
 {
-    ReparseConfigFile();
+    // The most frequent call of the store: one lock for the freshness check and the look-up.
+    const ConfigFilesSeen seen = ExamineConfigFiles();
     Store& store = TheStore();
     AccessLocker locker(store.lock);
+    ReparseIfChanged(seen);
     value = AutoUString<UTF8>();
     try {
         return Lookup(keyPath, entry, value, fromClientFile);
