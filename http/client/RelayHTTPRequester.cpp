@@ -169,11 +169,17 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
                                                                               bool downstream, bool requireTLS12) const
 {
     HTTPRequestOptions options;
-    const uint32_t percentage = std::min<uint32_t>(m_throttle.GetDynamicThrottlePercentage(), 100);
-    options.throttleSettings = HTTPThrottleSettings(
-        m_throttle.GetDownloadLimitBytesPerSecond(), m_throttle.GetThrottleGroup(),
-        DynamicThrottleSettings(m_throttle.GetDynamicThrottleEnabled(), m_throttle.GetDynamicThrottleMaxBytesPerSecond(),
-                                m_throttle.GetDynamicThrottleMinBytesPerSecond(), static_cast<uint8_t>(percentage)));
+    // Each value is a settings read: only those the request uses are read (the group goes with a byte limit,
+    // the dynamic bounds with the dynamic throttle).
+    HTTPThrottleSettings& throttle = options.throttleSettings;
+    throttle.bytesPerSecond = m_throttle.GetDownloadLimitBytesPerSecond();
+    if (throttle.bytesPerSecond != 0) throttle.throttleGroup = m_throttle.GetThrottleGroup();
+    if (m_throttle.GetDynamicThrottleEnabled()) {
+        const uint32_t percentage = std::min<uint32_t>(m_throttle.GetDynamicThrottlePercentage(), 100);
+        throttle.dynamic = DynamicThrottleSettings(true, m_throttle.GetDynamicThrottleMaxBytesPerSecond(),
+                                                   m_throttle.GetDynamicThrottleMinBytesPerSecond(),
+                                                   static_cast<uint8_t>(percentage));
+    }
     const std::string defaultAgent = std::string("Tavrix ") + KIVProduct::cVersionText;
     options.userAgent = ConfigurationString(cConfigurationClient, U8("GatherService"), U8("ForwardGet"),
                                             U8("UserAgentOverride"), HTTPText::Ref(defaultAgent))
