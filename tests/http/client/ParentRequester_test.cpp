@@ -66,6 +66,66 @@ TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
     EXPECT_EQ(requester.PooledConnections(), 1u);
 }
 
+// The throttle's values are settings reads: it counts those the request should not need.
+class CountingThrottle : public FixedThrottle {
+public:
+    CopiedUString<UTF8> GetThrottleGroup() const override
+    {
+        ++unneeded[0];
+        return FixedThrottle::GetThrottleGroup();
+    }
+    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override
+    {
+        ++unneeded[1];
+        return FixedThrottle::GetDynamicThrottleMaxBytesPerSecond();
+    }
+    uint64_t GetDynamicThrottleMinBytesPerSecond() const override
+    {
+        ++unneeded[2];
+        return FixedThrottle::GetDynamicThrottleMinBytesPerSecond();
+    }
+    uint32_t GetDynamicThrottlePercentage() const override
+    {
+        ++unneeded[3];
+        return FixedThrottle::GetDynamicThrottlePercentage();
+    }
+    mutable int unneeded[4] = {0, 0, 0, 0};
+};
+
+TEST_F(ParentRequesterTest, ThrottleHeadersCarryWhatIsSwitchedOnAndNothingElseIsRead)
+{
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    SetParent(parent.URL("/"));
+    const struct {
+        uint64_t rate;
+        bool dynamic;
+        const char* bytesPerSecond;  // expected header values, "" for absent
+        const char* group;
+        const char* maximum;
+        const char* percentage;
+        int groupReads;
+        int dynamicReads;
+    } cases[] = {
+        {0, false, "", "", "", "", 0, 0},
+        {5000, false, "5000", "ipaddress", "", "", 1, 0},
+        {0, true, "", "", "9000", "100", 0, 1},
+    };
+    for (const auto& c : cases) {
+        CountingThrottle counting;
+        counting.rate = c.rate;
+        counting.dynamic = c.dynamic;
+        RelayHTTPRequester requester(counting, 7, sink, stop);
+        EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+        const Request seen = parent.Requests().back();
+        EXPECT_EQ(seen.Field("x-kiv-download-bytespersecond"), c.bytesPerSecond) << c.rate << c.dynamic;
+        EXPECT_EQ(seen.Field("x-kiv-download-throttlegroup"), c.group) << c.rate << c.dynamic;
+        EXPECT_EQ(seen.Field("x-kiv-dynamic-maxbytespersecond"), c.maximum) << c.rate << c.dynamic;
+        EXPECT_EQ(seen.Field("x-kiv-dynamic-percentage"), c.percentage) << c.rate << c.dynamic;
+        EXPECT_EQ(counting.unneeded[0], c.groupReads) << c.rate << c.dynamic;
+        for (int i = 1; i < 4; ++i) EXPECT_EQ(counting.unneeded[i], c.dynamicReads) << c.rate << c.dynamic;
+    }
+}
+
 TEST_F(ParentRequesterTest, WithoutThePoolEachRequestHasItsOwnConnection)
 {
     SetNumber("KIVRelay", "HTTPRequester", "EnableParentConnectionPool", 0);
