@@ -36,6 +36,7 @@
 #include "site/ArchiveWriter.h"
 #include "site/CompressedFileReader.h"
 #include "site/CompressedFileWriter.h"
+#include "site/Difference.h"
 #include "site/ReadArchive.h"
 #include "site/ReadFileList.h"
 #include "site/UpdateSiteFromDiff.h"
@@ -584,27 +585,21 @@ bool SiteGatherContext::ApplyManyDiffFile(const FileLocation& diffArchive, const
             const FileLocation oldCached = m_sha1Cache.Lookup(*old);
             if (Exists(difference) && Exists(oldCached)) {
                 try {
-                    STDFileList one(keepAllKnownTypes);
-                    one.AddItem(item);
-                    const RemovedAtEnd folder(NewUnpackFolder(m_options));
-                    // The difference expanded against the cached old file, as one record of a difference file.
-                    const RemovedAtEnd oldFolder(NewUnpackFolder(m_options));
-                    ForceCopyFile(oldCached, oldFolder.Location().Child(item.fileName.NameURef()));
-                    const RemovedAtEnd record(NewTemporaryFile(m_options));
+                    // The difference's commands applied to the cached old file, written as the new one.
                     {
-                        UnixPlatform::FileWritingPath path;
-                        path.OpenNewOrAsNew(record.Location());
-                        ArchiveWriter writer(path, ArchiveWriter::compressed, ArchiveWriter::sizes32Bit,
-                                             ArchiveWriter::defaultEncoding);
-                        writer.AddFile(difference, Ref("__dif_" + FileNameOf(item.fileName)), Instant::Now());
-                        writer.End();
-                        path.Close();
+                        FileReadingPath oldPath(oldCached, false);
+                        FileReader reference(oldPath, 0);
+                        UnixPlatform::FileWritingPath out;
+                        out.OpenNewOrAsNew(whole);
+                        FileDataSink sink;
+                        DifferenceExpander expander(reference, sink(out, 0));
+                        DifferenceMaker commands(expander);
+                        ReadFile(difference, commands, 0, nullptr);
+                        out.Close();
                     }
-                    UpdateSiteFromDiff(record.Location(), oldFolder.Location(), folder.Location(), one);
-                    const FileLocation made = folder.Location().Child(item.fileName.NameURef());
-                    if (Exists(made) && DigestMatches(made, *expected)) {
-                        ForceCopyFile(made, cached);
-                        ForceCopyFile(made, dest);
+                    if (DigestMatches(whole, *expected)) {
+                        ForceCopyFile(whole, cached);
+                        ForceCopyFile(whole, dest);
                         continue;
                     }
                 } catch (const std::exception&) {

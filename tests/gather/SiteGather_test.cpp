@@ -19,6 +19,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "gather/GatherCacheFiles.h"
 #include "gather/GatherTransport.h"
 #include "gather/MirrorFolders.h"
 #include "gather/SiteGatherContext.h"
@@ -219,12 +220,13 @@ protected:
     }
 
     // An archive of the files (whole, as a full site or as a difference file of whole records).
-    std::string Archive(const std::vector<File>& files)
+    std::string Archive(const std::vector<File>& files, bool compressed = true)
     {
         const FileLocation out(Ref(work + "/archive"));
         UnixPlatform::FileWritingPath path;
         path.OpenNewOrAsNew(out);
-        ArchiveWriter writer(path, ArchiveWriter::compressed, ArchiveWriter::sizes32Bit, ArchiveWriter::defaultEncoding);
+        ArchiveWriter writer(path, compressed ? ArchiveWriter::compressed : ArchiveWriter::plain, ArchiveWriter::sizes32Bit,
+                             ArchiveWriter::defaultEncoding);
         for (const File& file : files) {
             WriteFile(work + "/a_" + file.name, file.content);
             writer.AddFile(FileLocation(Ref(work + "/a_" + file.name)), Ref(file.name), Instant::Now());
@@ -497,4 +499,47 @@ TEST(SiteGatherText, SiteURLParameterAndMergedHosts)
     EXPECT_EQ(EncodeSiteURLParameter("http://h:1/cgi-bin/kivgather.exe/site"), "http://h:1/cgi-bin/kivgather.exe/site");
     EXPECT_EQ(EncodeSiteURLParameter("http://h/s&Expect404Flag=true#x+y%z w\n"),
               "http://h/s%26Expect404Flag=true%23x%2By%25z%20w%0A");
+}
+
+TEST_F(SiteGatherTest, ManyVersionByFullSiteThenByDifference)
+{
+    const ManyVersion first = TextToManyVersion(ConstData("3,1", 3));
+    const ManyVersion second = TextToManyVersion(ConstData("3,2", 3));
+    ServeDirectory(SignedList(7, kFiles, "source-versions: 3,1\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_1"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv7/__fullsite"}});
+    Serve("/mv/__fullsite_1", Archive(kFiles));
+    Serve("/sv7/__sdirlistc", SignedList(7, kFiles));
+    const uint32_t id = QueueAndGather(plain);
+    ASSERT_EQ(StatusMessage(id), "complete");
+    const std::string folder =
+        Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, 7, first).PathRef());
+    EXPECT_EQ(ReadFile(folder + "/b.bin"), kFiles[1].content);
+    EXPECT_TRUE(Exists(folder + "/__sdirlist"));
+    const GatherFileListingCache listings(state->GetManyDirFolder(id), options);
+    EXPECT_TRUE(Exists(Str(listings.FileListLocation(first).PathRef())));
+    EXPECT_TRUE(Exists(Str(listings.FullSiteLocation(first).PathRef())));
+
+    // The next version changes b.bin by one added byte: a difference against the cached old file.
+    const std::vector<File> next = {kFiles[0], {"b.bin", kFiles[1].content + "Z"}};
+    const std::string commands = std::string("\x41\x04\x11\x01Z", 5);
+    // The differences travel inside "__alldiffs" as plain archives; the relay keeps them compressed.
+    const std::string inner = Archive({{"__dif_b.bin", commands}}, false);
+    const std::string diffName = Str(listings.DiffSiteLocation(first, second).Name().NameURef());
+    ServeDirectory(SignedList(8, next, "source-versions: 3,2\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_2"},
+                    {"x-kivgather-alldiffs-url", "http://127.0.0.9:1/mv/__alldiffs_2"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv8/__fullsite"}});
+    Serve("/mv/__alldiffs_2", Archive({{diffName, inner}}));
+    Serve("/sv8/__sdirlistc", SignedList(8, next));
+    QueueAndGather(plain);
+    ASSERT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 8u);
+    const std::string nextFolder =
+        Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, 8, second).PathRef());
+    EXPECT_EQ(ReadFile(nextFolder + "/b.bin"), kFiles[1].content + "Z");
+    EXPECT_EQ(ReadFile(nextFolder + "/a.txt"), kFiles[0].content);
+    const std::vector<std::string> targets = Targets();
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), "/mv/__fullsite_2"), targets.end());
+    EXPECT_TRUE(Exists(nextFolder + "/__fullsite")) << "made here from the folder";
 }
