@@ -41,7 +41,10 @@
 #include "site/ReadFileList.h"
 #include "site/UpdateSiteFromDiff.h"
 #include "text/time/Instant.h"
+#include "site/DeploymentMasthead.h"
+#include "trust/ComputersRevoked.h"
 #include "trust/CustomSiteSignaturePolicy.h"
+#include "crypto/X509Stack.h"
 #include "trust/FileListSignaturePolicy.h"
 
 namespace {
@@ -70,6 +73,29 @@ bool IsPlainFile(const FileItem& item)
         return false;
     }
 }
+
+// What the computers-revoked update needs of a gathered action-site version.
+class GatheredActionSite : public ComputersRevokedSources {
+public:
+    explicit GatheredActionSite(const STDFileList& list) : m_list(list) {}
+    bool IsListed(const UStringRef<UTF8>& fileName) const override
+    {
+        for (const STDFileItem& item : m_list.items)
+            if (item.folderPath.Ref().IsEmpty() && item.fileName.NameURef() == fileName) return true;
+        return false;
+    }
+    AutoX509Stack DeploymentSignerCertificates() const override
+    {
+        const MastheadItem masthead = TheDeploymentMasthead().GetMastheadItem();
+        AutoX509Stack certificates = CreateX509Stack();
+        for (uint32_t i = 0; i < masthead.signatures.AuthorizedSignerCount(); ++i)
+            PushX509(certificates, masthead.signatures.AuthorizedSigner(i));
+        return certificates;
+    }
+
+private:
+    const STDFileList& m_list;
+};
 
 const char kUnableToGetContent[] = "Unable to get site content (failed to pass sha1 hash value checks).";
 
@@ -338,6 +364,8 @@ void SiteGatherContext::ProcessSiteGatherRequest()
         ProcessSingleSite(singleList, singleHeaders);
         m_listingCache.Cleanup(content, m_request.siteID, m_options.GetNumVersionsToServe());
     }
+
+    if (GatherURLInfo(m_request.url.Ref()).IsActionSite()) UpdateComputersRevokedCRL(GatheredActionSite(list), m_siteLocation);
 
     m_state.SuccessfulSiteGather(m_request.siteID, U8("Gather successful."), list.version, list.sourceVersions,
                                  m_request.expectedVersionOrCRC, m_siteLocation);

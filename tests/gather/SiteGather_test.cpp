@@ -543,3 +543,20 @@ TEST_F(SiteGatherTest, ManyVersionByFullSiteThenByDifference)
     EXPECT_EQ(std::find(targets.begin(), targets.end(), "/mv/__fullsite_2"), targets.end());
     EXPECT_TRUE(Exists(nextFolder + "/__fullsite")) << "made here from the folder";
 }
+
+TEST_F(SiteGatherTest, ActionSiteGather)
+{
+    // The deployment's own site: its list names no computers-revoked list, so only the version changes.
+    const std::string action = "http://relay.example.test:52311/cgi-bin/kivgather.exe/actionsite";
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    Serve("/v5/__fullsite", Archive(kFiles));
+    state->QueueSiteGatherRequest(URL(Ref(action)), VersionOrCRC(), 0, false, Requester());
+    std::unique_ptr<SiteGatherParams> popped = state->PopSiteGatherRequest();
+    ASSERT_TRUE(popped);
+    const uint32_t id = popped->siteID;
+    const UnixPlatform::Event stop;
+    ProcessSiteGatherRequest(std::shared_ptr<const SiteGatherParams>(std::move(popped)), options, stop, *state, plain);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(action)), Requester()), 5u);
+    EXPECT_EQ(notifier.calls.load(), 1);
+}
