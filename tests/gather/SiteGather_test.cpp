@@ -177,8 +177,9 @@ protected:
     }
 
     // A signed version-v list of the files, compressed as the parent keeps it; extra list header lines too.
+    // signer: empty for the masthead's owner, else a development PKI name ("client": no right to the site).
     std::string SignedList(uint32_t version, const std::vector<File>& files, const std::string& extraHeaders = "",
-                           bool sign = true)
+                           bool sign = true, const std::string& signer = "")
     {
         std::string text = "MIME-Version: 1.0\r\nContent-Type: multipart/x-directory2; boundary=\"==b==\"\r\n"
                            "version: " + std::to_string(version) + "\r\n"
@@ -196,9 +197,12 @@ protected:
         WriteFile(work + "/list", text);
         std::string signedText = text;
         if (sign) {
-            Shell("openssl smime -sign -md sha256 -in '" + work + "/list' -signer '" + owner + "' -inkey '" + Source() +
-                "/tools/pki/dev/owner.key.pem' -certfile '" + work + "/certs.pem' -out '" + work +
-                "/list.signed' 2>/dev/null");
+            const std::string pki = Source() + "/tools/pki/dev/";
+            const std::string certificate = signer.empty() ? owner : pki + signer + ".cert.pem";
+            const std::string key = pki + (signer.empty() ? "owner" : signer) + ".key.pem";
+            const std::string chain = signer.empty() ? work + "/certs.pem" : pki + "chain.pem";
+            Shell("openssl smime -sign -md sha256 -in '" + work + "/list' -signer '" + certificate + "' -inkey '" + key +
+                  "' -certfile '" + chain + "' -out '" + work + "/list.signed' 2>/dev/null");
             signedText = ReadFile(work + "/list.signed");
         }
         return Compressed(signedText);
@@ -401,6 +405,25 @@ TEST_F(SiteGatherTest, TamperedContentIsNeverCommitted)
     EXPECT_EQ(log.Count("critical: Unable to find ( or problems occurred ) with site id for URL: " + kSite), 1u);
     EXPECT_FALSE(Exists(Folder(id, 6)));
     EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+
+    // Signed by a certificate the masthead gives no right to the site.
+    ServeDirectory(SignedList(7, kFiles, "", true, "client"), kLocal5);
+    QueueAndGather(plain);
+    EXPECT_NE(StatusMessage(id).find("NoAuthorizedSignature"), std::string::npos) << StatusMessage(id);
+    EXPECT_FALSE(Exists(Folder(id, 7)));
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+
+    // A many-version list whose single-version rendering is of another version.
+    ServeDirectory(SignedList(8, kFiles, "source-versions: 4,4\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_8"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv8/__fullsite"}});
+    Serve("/mv/__fullsite_8", Archive(kFiles));
+    Serve("/sv8/__sdirlistc", SignedList(9, kFiles));
+    QueueAndGather(plain);
+    EXPECT_NE(StatusMessage(id).find("fileList.GetVersion() == singleFileList.GetVersion()"), std::string::npos)
+        << StatusMessage(id);
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+    EXPECT_EQ(notifier.calls.load(), 0);
 }
 
 TEST_F(SiteGatherTest, DifferencesFromAnOlderVersion)
