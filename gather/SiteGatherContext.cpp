@@ -344,6 +344,8 @@ void SiteGatherContext::ProcessSiteGatherRequest()
         ProcessManySite(list, headers);
         const FileLocation singleCompressed = m_siteLocation.Child(U8("__sdirlistc"));
         const FileLocation single = m_siteLocation.Child(U8("__sdirlist"));
+        if (m_singleFullsiteUrl.UTextWithFragment().IsEmpty())
+            throw GatherURLFailure(U8("The parent named no single-version location for the many-version site"));
         try {
             GetURLUsingProperProtocolWithRetries(m_retryCount, m_retryDelaySeconds,
                                                  Resolve(m_singleFullsiteUrl, "__sdirlistc"), singleCompressed,
@@ -445,7 +447,11 @@ void SiteGatherContext::FetchSingleDiffs(const FileListHeaderSet& headers)
                          ? m_singleFullsiteUrl
                          : URL(HTTPText::Ref(HTTPText::Std(headers.SiteDifferenceBaseURL())));
     const FileLocation allDiffs = m_siteLocation.Child(U8("__alldiffs"));
+    // Without a base and without the parent's local address the names are no URLs at all: fetching them would
+    // only ask the resolver for hosts named "__alldiffs" and wait out the retries.
+    const bool fetchable = !base.UTextWithFragment().IsEmpty() || !GetHTTPLocalURL().empty();
     try {
+        if (!fetchable) throw GatherURLFailure(U8("No base for the site's differences"));
         GetURLUsingProperProtocolWithRetries(m_retryCount, m_retryDelaySeconds, Resolve(base, "__alldiffs"), allDiffs,
                                              GetHTTPLocalURL());
         const RemovedAtEnd unpacked(NewUnpackFolder(m_options));
@@ -465,6 +471,7 @@ void SiteGatherContext::FetchSingleDiffs(const FileListHeaderSet& headers)
         for (std::size_t i = 0; i < list.size(); ++i) {
             if (list[i] != '1') continue;
             const std::string name = "__diffsite" + std::to_string(headers.version - 1 - uint32_t(i));
+            if (!fetchable) throw GatherURLFailure(U8("No base for the site's differences"));
             const FileLocation fetched = m_siteLocation.Child(Ref(name));
             GetURLUsingProperProtocolWithRetries(m_retryCount, m_retryDelaySeconds, Resolve(base, name), fetched,
                                                  GetHTTPLocalURL());

@@ -183,7 +183,7 @@ protected:
     {
         std::string text = "MIME-Version: 1.0\r\nContent-Type: multipart/x-directory2; boundary=\"==b==\"\r\n"
                            "version: " + std::to_string(version) + "\r\n"
-                           "fullsiteurl: http://127.0.0.1:1/v" + std::to_string(version) +
+                           "fullsiteurl: " + fullSiteBase + "/v" + std::to_string(version) +
                            "/__fullsite\r\n" + extraHeaders + "\r\n";
         for (const File& file : files) {
             const std::string path = work + "/files/" + file.name;
@@ -285,6 +285,7 @@ protected:
 
     std::string work;
     std::string owner;
+    std::string fullSiteBase = "http://127.0.0.1:1";
     std::mutex mutex;
     std::string directory = stubparent::Response(500, "No Answer", "");
     std::map<std::string, std::string> served;
@@ -582,4 +583,19 @@ TEST_F(SiteGatherTest, ActionSiteGather)
     EXPECT_EQ(StatusMessage(id), "complete");
     EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(action)), Requester()), 5u);
     EXPECT_EQ(notifier.calls.load(), 1);
+}
+
+TEST_F(SiteGatherTest, WithoutLocalAddressTheListsURLsServe)
+{
+    // No local address and no difference base: the full site comes from the list's own URL, and nothing is
+    // fetched (or waited for) by names that are no URLs.
+    fullSiteBase = "http://127.0.0.1:" + std::to_string(parent->Port());
+    ServeDirectory(SignedList(5, kFiles), {});
+    Serve("/v5/__fullsite", Archive(kFiles));
+    const uint32_t id = QueueAndGather(plain);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_TRUE(g_waits.empty());
+    const std::vector<std::string> targets = Targets();
+    EXPECT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets.back(), "/v5/__fullsite");
 }
