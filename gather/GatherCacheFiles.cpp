@@ -229,14 +229,23 @@ void DeleteOldManyMirrorDirectories(const FileLocation& contentFolder, uint32_t 
 
 FileLocation GatherSHA1Cache::Lookup(const STDFileItem& item) const
 {
-    const FileLocation first = MakeSafeSubLocation(m_directory, item.haURLName.Ref());
-    if (Exists(first)) return first;
+    // An entry without a hash-addressed name is kept under its digest names only: never the folder itself.
+    FileLocation first;
+    if (!item.haURLName.Ref().IsEmpty()) {
+        first = MakeSafeSubLocation(m_directory, item.haURLName.Ref());
+        if (Exists(first)) return first;
+    }
+    FileLocation byDigest;
     for (const OpenSSLHashValue& hash : item.hashes) {
         if (!hash.HasAlgorithm() || !hash.HasData()) continue;
+        if (!AllowableHashAlgorithms::The().IsSignatureAlgorithm(hash)) continue;
         const FileLocation candidate = m_directory.Child(DigestName(hash));
-        if (AllowableHashAlgorithms::The().IsSignatureAlgorithm(hash) && Exists(candidate)) return candidate;
+        if (Exists(candidate)) return candidate;
+        if (byDigest.IsEmpty()) byDigest = candidate;
     }
-    return first;
+    if (!first.IsEmpty() && first.Compare(m_directory) != 0) return first;
+    if (!byDigest.IsEmpty()) return byDigest;
+    return m_directory.Child(U8("__uncached"));
 }
 
 void GatherSHA1Cache::AddFiles(const FileLocation& folder) const

@@ -4,9 +4,12 @@
 
 #include "download/ServiceDownloadManager.h"
 #include "gather/GatherLoop.h"
+#include "gather/GatherOptionsManager.h"
+#include "gather/GatherState.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/ParentVersionQuery.h"
 #include "gather/SiteChangeNotifier.h"
+#include "gather/SiteGatherThreads.h"
 #include "text/ExceptionPL.h"
 
 // What the gather state is handed in place of the outgoing notification queue: new site versions reach no
@@ -33,12 +36,19 @@ public:
     }
 };
 
-// The gather loop's work: the download manager's work pass. The site gather, the archive loader and the
+// The gather loop's work: the site gathers and the download manager's work pass. The archive loader and the
 // download plug-in manager join as their subsystems are built; until then their steps find nothing to do.
 class GatherLoopDownloadWork : public GatherLoopWork {
 public:
-    explicit GatherLoopDownloadWork(ServiceDownloadManager& downloads) : m_downloads(downloads) {}
-    void ProcessOneSiteGatherRequest(ThreadGroup&) override {}
+    GatherLoopDownloadWork(ServiceDownloadManager& downloads, const GatherOptionsManager& options,
+                           const UnixPlatform::Event& stop, GatherState& state, const HTTPRequester& requester)
+        : m_downloads(downloads), m_options(options), m_stop(stop), m_state(state), m_requester(requester)
+    {
+    }
+    void ProcessOneSiteGatherRequest(ThreadGroup& group) override
+    {
+        ::ProcessOneSiteGatherRequest(group, m_options, m_stop, m_state, m_requester);
+    }
     void ProcessMirrorArchive(const FileLocation&) override {}
     void MarkDeadPlugins() override {}
     void ReceivePluginMessage(const FileLocation&) override {}
@@ -48,6 +58,10 @@ public:
 
 private:
     ServiceDownloadManager& m_downloads;
+    const GatherOptionsManager& m_options;
+    const UnixPlatform::Event& m_stop;
+    GatherState& m_state;
+    const HTTPRequester& m_requester;
 };
 
 class GatherRequestHandlerMissing : public ExceptionPL {

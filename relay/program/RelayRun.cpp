@@ -304,7 +304,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
                                                            outgoingNotifications);
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
-        GatherLoopDownloadWork gatherWork(downloadManager);
+        GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
         RefusingGatherRequestHandler gatherRequests;
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,

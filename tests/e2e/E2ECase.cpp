@@ -82,9 +82,18 @@ Case ReadCase(const std::string& file)
         } else if (kind == "masthead-header") {
             if (words.size() < 3) fail("masthead-header A|B <line>");
             result.mastheadHeaders.emplace_back(words[1], line.substr(line.find(words[2], 16)));
+        } else if (kind == "stop" && words.size() == 3) {
+            if (words[2] != "exits") fail("stop A|B exits");
+            result.steps.push_back(Step{kind, {words[1], words[2]}, {}});
         } else if (kind == "stop" || kind == "start" || kind == "kill") {
             if (words.size() != 2) fail(kind + " A|B");
             result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "server-setting") {
+            const auto equals = line.find(" = ");
+            if (words.size() < 6 || equals == std::string::npos) fail("server-setting A|B <subkey> <name> = <value>");
+            const std::size_t nameAt = line.find(words[2], line.find(words[1], 14) + 1) + words[2].size() + 1;
+            result.serverSettings.push_back(
+                {words[1], words[2], line.substr(nameAt, equals - nameAt), line.substr(equals + 3)});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {

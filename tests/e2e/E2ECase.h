@@ -8,6 +8,8 @@
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
 //   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
+//   server-setting A|B <subkey> <name> = <value>   an entry of the server section
+//                                    "Software\Tavrix\Trennavar Server\<subkey>" (the name may hold blanks)
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //
 // Then the steps, run in order; a block ends with a line "end":
@@ -36,6 +38,7 @@
 //     size <bytes> <relative path>   a file of that size
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
+//   stop A|B exits                   the same, failing unless the relay exits with status 0 on its own (30 s)
 //   kill A|B                         ends the relay with SIGKILL
 //   write A|B <relative path>        writes a file under the relay's storage folder: the block's lines joined
 //     ...                            with nothing added (folders made as needed)
@@ -48,6 +51,10 @@
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
+//   eventually A|B exists|missing <path>   waits until a file below the storage folder is there or not (the
+//                                    path may hold blanks)
+//   eventually A|B file-has <path> <text>  waits until that file holds the text (runs of blanks in the file
+//                                    count as one)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
 //   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
@@ -87,6 +94,13 @@ struct Case {
         std::string text;
     };
     std::vector<File> files;
+    struct ServerSetting {
+        std::string relay;
+        std::string subkey;
+        std::string name;
+        std::string value;
+    };
+    std::vector<ServerSetting> serverSettings;
     std::vector<Step> steps;
 };
 

@@ -447,8 +447,9 @@ bool RunStep(Run& run, const Step& step)
         return true;
     }
     if (step.kind == "stop") {
-        run.Relay(step.words[0]).Stop();
-        return true;
+        if (run.Relay(step.words[0]).Stop() || step.words.size() == 1) return true;
+        Report(run, step, {"relay " + step.words[0] + " did not exit with status 0 within 30 s of SIGTERM"}, "");
+        return false;
     }
     if (step.kind == "kill") {
         run.Relay(step.words[0]).Kill();
@@ -545,6 +546,21 @@ bool RunStep(Run& run, const Step& step)
         while (std::chrono::steady_clock::now() < until) {
             if (what == "database") {
                 if (DatabaseHas(relay.Database(), text)) return true;
+            } else if (what == "exists" || what == "missing") {
+                std::string relative;
+                for (std::size_t i = 2; i < step.words.size(); ++i) relative += (i > 2 ? " " : "") + step.words[i];
+                if (FileExists(relay.Storage() + "/" + run.Subst(relative)) == (what == "exists")) return true;
+            } else if (what == "file-has") {
+                std::string text;
+                for (std::size_t i = 3; i < step.words.size(); ++i) text += (i > 3 ? " " : "") + step.words[i];
+                std::ifstream in(relay.Storage() + "/" + run.Subst(step.words[2]), std::ios::binary);
+                std::ostringstream held;
+                held << in.rdbuf();
+                // Runs of blanks count as one: settings files pad their names.
+                std::string squeezed;
+                for (const char c : held.str())
+                    if (c != ' ' || squeezed.empty() || squeezed.back() != ' ') squeezed += c;
+                if (squeezed.find(run.Subst(text)) != std::string::npos) return true;
             } else {
                 const std::string target =
                     what[0] == '/' ? run.Subst(what) : "/cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what);
@@ -604,6 +620,8 @@ int main(int argc, char** argv)
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
+        for (const auto& entry : kase.serverSettings)
+            run.Relay(entry.relay).SetServer(entry.subkey, entry.name, run.Subst(entry.value));
         for (const std::string& name : names)
             if (!kase.notStarted && !run.Relay(name).Start()) {
                 std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";

@@ -133,6 +133,11 @@ void RelayUnderTest::WriteFiles() const
     settings += ClientSection("_KIVRelay_HTTPServer_PortNumber", std::to_string(m_port));
     settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
     for (const auto& entry : m_client) settings += ClientSection(entry.first, entry.second);
+    for (const auto& section : m_server) {
+        settings += "[Software\\Tavrix\\Trennavar Server\\" + section.first + "]\n";
+        for (const auto& entry : section.second) settings += entry.first + " = " + FileValue(entry.second) + "\n";
+        settings += "\n";
+    }
     WriteText(relay + "/kivrelay.config", settings);
     WriteText(client + "/kivclient.config", "");
     for (const auto& file : m_files) {
@@ -179,21 +184,22 @@ bool RelayUnderTest::Start()
     return true;
 }
 
-void RelayUnderTest::Stop()
+bool RelayUnderTest::Stop()
 {
-    if (m_pid <= 0) return;
+    if (m_pid <= 0) return false;
     ::kill(m_pid, SIGTERM);
     int status = 0;
     for (int waited = 0; waited < 600; ++waited) {
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
-            return;
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::kill(m_pid, SIGKILL);
     ::waitpid(m_pid, &status, 0);
     m_pid = -1;
+    return false;
 }
 
 void RelayUnderTest::Kill()

@@ -27,6 +27,11 @@ public:
     std::string Storage() const { return m_root + "/var/opt/KIVRelay"; }
     // A client-form setting: the section "_{component}_{section}_{name}" with the entry "value".
     void SetClient(const std::string& key, const std::string& value) { m_client[key] = value; }
+    // An entry of the server section "Software\Tavrix\Trennavar Server\{subkey}".
+    void SetServer(const std::string& subkey, const std::string& name, const std::string& value)
+    {
+        m_server[subkey][name] = value;
+    }
     void SetComputerID(uint64_t id) { m_computerID = id; }
     void AddMastheadHeader(const std::string& line) { m_mastheadHeaders.push_back(line); }
     // A file below the storage folder, written with its directories before the start.
@@ -34,7 +39,8 @@ public:
 
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
-    void Stop();
+    // True when the relay exited with status 0 before it had to be killed.
+    bool Stop();
     // SIGKILL: the relay gets no chance to save or clean up.
     void Kill();
     const std::string& Failure() const { return m_failure; }
@@ -51,6 +57,7 @@ private:
     uint16_t m_port = 0;
     uint64_t m_computerID = 0;
     std::map<std::string, std::string> m_client;
+    std::map<std::string, std::map<std::string, std::string>> m_server;
     std::vector<std::string> m_mastheadHeaders;
     std::map<std::string, std::string> m_files;
     pid_t m_pid = -1;

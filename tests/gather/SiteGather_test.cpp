@@ -1,0 +1,601 @@
+// Site gathers against a stub parent on a loopback port that serves a signed site made at test time from the
+// development PKI: the directory request, the roads to the content, tampering, retries and the outcomes.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <iostream>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "GatherTestSupport.h"
+#include "core/ManyVersion.h"
+#include "crypto/InstallCryptoServices.h"
+#include "crypto/ManyVersionSHA1.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "gather/GatherOptionsManager.h"
+#include "gather/GatherState.h"
+#include "gather/GatherCacheFiles.h"
+#include "gather/GatherTransport.h"
+#include "gather/MirrorFolders.h"
+#include "gather/SiteGatherContext.h"
+#include "gather/SiteGatherThreads.h"
+#include "gather/URLToGatherIDMap.h"
+#include "http/client/CurlWrappers.h"
+#include "http/client/HTTPRequester.h"
+#include "platform/FileWriting.h"
+#include "registration/StubParent.h"
+#include "site/ArchiveWriter.h"
+#include "site/CompressedFileWriter.h"
+#include "site/CompressedFileReader.h"
+#include "site/ReadArchive.h"
+#include "site/DeploymentMasthead.h"
+#include "site/MastheadCollection.h"
+#include "text/time/Instant.h"
+
+using namespace gathertest;
+
+namespace {
+
+const std::string kSite = "http://relay.example.test:52311/cgi-bin/kivgather.exe/opsite1";
+
+std::string Source() { return std::getenv("KIV_SOURCE_DIR") ? std::getenv("KIV_SOURCE_DIR") : KIV_SOURCE_DIR; }
+
+std::string Shell(const std::string& command)
+{
+    const int status = std::system(command.c_str());
+    if (status != 0) throw std::runtime_error("command failed: " + command);
+    return command;
+}
+
+std::string Hex(const std::string& algorithm, const std::string& path)
+{
+    const std::string out = path + ".digest";
+    Shell("openssl dgst -" + algorithm + " -r '" + path + "' | cut -d' ' -f1 | tr -d '\\n' > '" + out + "'");
+    return ReadFile(out);
+}
+
+class RecordingNotifier : public SiteChangeNotifier {
+public:
+    void NewActionSite(const ManyVersion&) override { ++calls; }
+    void NewExternalSite(const UStringRef<UTF8>&, uint32_t) override { ++calls; }
+    void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override { ++calls; }
+    std::atomic<int> calls{0};
+};
+
+class NoParentQuery : public ParentVersionQuery {
+public:
+    uint32_t GetExpectedVersionOfParent(const URL&, bool, const NullOr<IPAddressUnified>&) override
+    {
+        throw std::runtime_error("not asked in these tests");
+    }
+};
+
+// The plain requester, failing the first `failures` fetches whose URL holds `failing` with a transfer error.
+class FaultyRequester : public HTTPRequester {
+public:
+    std::string failing;
+    std::atomic<int> failures{0};
+    std::atomic<int> attempts{0};
+    CURLcode code = CURLE_RECV_ERROR;
+
+protected:
+    void RequestImpl(const HTTPMethod& method, const URL& url, HTTPResponseReceiver& receiver, DataReader& body,
+                     uint64_t bodySize, const HTTPHeaders& headers, NullOrConstRef<Interruptor> interruptor,
+                     bool downstream, bool requireTLS12, const HTTPRequestOptions& options) const override
+    {
+        auto* self = const_cast<FaultyRequester*>(this);
+        if (!failing.empty() && Str(url.UTextWithFragment()).find(failing) != std::string::npos) {
+            ++self->attempts;
+            if (self->failures > 0) {
+                --self->failures;
+                throw curl::Error(code, "");
+            }
+        }
+        HTTPRequester::RequestImpl(method, url, receiver, body, bodySize, headers, interruptor, downstream,
+                                   requireTLS12, options);
+    }
+};
+
+std::vector<uint32_t> g_waits;
+bool g_stopInWait = false;
+bool RecordingWait(const UnixPlatform::Event&, uint32_t seconds)
+{
+    g_waits.push_back(seconds);
+    return g_stopInWait;
+}
+
+struct File {
+    std::string name;
+    std::string content;
+};
+
+class SiteGatherTest : public GatherTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        InitializeOpenSSL(false);
+        InstallCryptoServices();
+    }
+
+    void SetUp() override
+    {
+        GatherTest::SetUp();
+        SetStoragePath();
+        work = Root() + "/work";
+        Shell("mkdir -p '" + work + "/files'");
+        const std::string masthead = Root() + "/actionsite.afxm";
+        Shell("'" + Source() + "/tools/pki/make-dev-masthead.sh' '" + masthead + "' >/dev/null 2>&1");
+        ::setenv("KIVClientActionMastheadPath", masthead.c_str(), 1);
+        TheDeploymentMasthead().Update();
+        MastheadCollection::The().MakeEmpty();
+        // The masthead's own signer (its owner) signs the site's lists: its certificates come out of the masthead.
+        Shell("openssl smime -pk7out -in '" + masthead + "' | openssl pkcs7 -print_certs -out '" + work +
+            "/certs.pem'");
+        Shell("awk '/BEGIN CERT/{n++} {print > \"" + work + "/cert\" n \".pem\"}' '" + work + "/certs.pem'");
+        for (int i = 1; i <= 3; ++i) {
+            const std::string file = work + "/cert" + std::to_string(i) + ".pem";
+            Shell("openssl x509 -in '" + file + "' -noout -subject > '" + file + ".subject'");
+            if (ReadFile(file + ".subject").find("Site Owner") != std::string::npos) owner = file;
+        }
+        ASSERT_FALSE(owner.empty());
+        g_waits.clear();
+        g_stopInWait = false;
+        previousWait = SetGatherRetryWait(&RecordingWait);
+        parent = std::make_unique<stubparent::StubParent>([this](const stubparent::Message& request) {
+            return Answer(request);
+        });
+        SetClientSetting("_KIVGather_Comm_ParentRelayURL", parent->URL("/cgi-bin/kivgather.exe"));
+        SetTriple(true, "KIVRelay", "GatherService", "UnpackDirectoryPath", Root() + "/unpack");
+        map = std::make_unique<URLToGatherIDMap>(options.GetInboxLocation());
+        state = std::make_unique<GatherState>(options.GetInboxLocation(), options, *map, notifier, noQuery);
+    }
+
+    void TearDown() override
+    {
+        SetGatherRetryWait(previousWait);
+        parent.reset();
+        state.reset();
+        map.reset();
+        ::unsetenv("KIVClientActionMastheadPath");
+        MastheadCollection::The().MakeEmpty();
+        GatherTest::TearDown();
+    }
+
+    std::string Answer(const stubparent::Message& request)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const std::string target = request.Target();
+        if (target.compare(0, 22, "/cgi-bin/kivgather.exe") == 0) return directory;
+        const auto found = served.find(target);
+        if (found != served.end()) return stubparent::Response(200, "OK", found->second);
+        return stubparent::Response(404, "Not Found", "");
+    }
+
+    // A signed version-v list of the files, compressed as the parent keeps it; extra list header lines too.
+    // signer: empty for the masthead's owner, else a development PKI name ("client": no right to the site).
+    std::string SignedList(uint32_t version, const std::vector<File>& files, const std::string& extraHeaders = "",
+                           bool sign = true, const std::string& signer = "")
+    {
+        std::string text = "MIME-Version: 1.0\r\nContent-Type: multipart/x-directory2; boundary=\"==b==\"\r\n"
+                           "version: " + std::to_string(version) + "\r\n"
+                           "fullsiteurl: " + fullSiteBase + "/v" + std::to_string(version) +
+                           "/__fullsite\r\n" + extraHeaders + "\r\n";
+        for (const File& file : files) {
+            const std::string path = work + "/files/" + file.name;
+            WriteFile(path, file.content);
+            text += "--==b==\r\n\r\ntype: FILE\r\nname: " + file.name +
+                    "\r\nmodified: Tue, 15 Dec 2026 05:50:36 +0000\r\nurl: http://127.0.0.1:1/f/" +
+                    file.name + "\r\nsize: " + std::to_string(file.content.size()) + "\r\nsha1: " + Hex("sha1", path) +
+                    "\r\nhashinfo: sha256, " + Hex("sha256", path) + "\r\n\r\n";
+        }
+        text += "--==b==--\r\n";
+        WriteFile(work + "/list", text);
+        std::string signedText = text;
+        if (sign) {
+            const std::string pki = Source() + "/tools/pki/dev/";
+            const std::string certificate = signer.empty() ? owner : pki + signer + ".cert.pem";
+            const std::string key = pki + (signer.empty() ? "owner" : signer) + ".key.pem";
+            const std::string chain = signer.empty() ? work + "/certs.pem" : pki + "chain.pem";
+            Shell("openssl smime -sign -md sha256 -in '" + work + "/list' -signer '" + certificate + "' -inkey '" + key +
+                  "' -certfile '" + chain + "' -out '" + work + "/list.signed' 2>/dev/null");
+            signedText = ReadFile(work + "/list.signed");
+        }
+        return Compressed(signedText);
+    }
+
+    std::string Compressed(const std::string& plain)
+    {
+        WriteFile(work + "/plain", plain);
+        const FileLocation out(Ref(work + "/compressed"));
+        UnixPlatform::FileWritingPath path;
+        path.OpenNewOrAsNew(out);
+        CompressedFileWriter writer;
+        DataReceiver& receiver = writer(path, 0);
+        receiver.Start();
+        receiver.Receive(ConstData(plain.data(), plain.size()));
+        receiver.ReceiveEnd();
+        path.Close();
+        return ReadFile(work + "/compressed");
+    }
+
+    // An archive of the files (whole, as a full site or as a difference file of whole records).
+    std::string Archive(const std::vector<File>& files, bool compressed = true)
+    {
+        const FileLocation out(Ref(work + "/archive"));
+        UnixPlatform::FileWritingPath path;
+        path.OpenNewOrAsNew(out);
+        ArchiveWriter writer(path, compressed ? ArchiveWriter::compressed : ArchiveWriter::plain, ArchiveWriter::sizes32Bit,
+                             ArchiveWriter::defaultEncoding);
+        for (const File& file : files) {
+            WriteFile(work + "/a_" + file.name, file.content);
+            writer.AddFile(FileLocation(Ref(work + "/a_" + file.name)), Ref(file.name), Instant::Now());
+        }
+        writer.End();
+        path.Close();
+        return ReadFile(work + "/archive");
+    }
+
+    void ServeDirectory(const std::string& body, const std::vector<std::pair<std::string, std::string>>& fields)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        directory = stubparent::Response(200, "OK", body, fields);
+    }
+    void Serve(const std::string& path, const std::string& body)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        served[path] = body;
+    }
+
+    uint32_t QueueAndGather(const HTTPRequester& requester)
+    {
+        state->QueueSiteGatherRequest(URL(Ref(kSite)), VersionOrCRC(), 0, false, Requester());
+        std::unique_ptr<SiteGatherParams> popped = state->PopSiteGatherRequest();
+        EXPECT_TRUE(popped);
+        if (!popped) return 0;
+        const uint32_t id = popped->siteID;
+        const UnixPlatform::Event stop;
+        ProcessSiteGatherRequest(std::shared_ptr<const SiteGatherParams>(std::move(popped)), options, stop, *state,
+                                 requester);
+        return id;
+    }
+
+    std::string Folder(uint32_t id, uint32_t version) const
+    {
+        return Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, version, ConstManyVersionRef()).PathRef());
+    }
+    // The failure text, "complete" or "pending".
+    std::string StatusMessage(uint32_t id) const
+    {
+        const SiteGatherStatus& status = state->GetSiteStatus(id, Requester());
+        if (status.CurrentStatus() == SiteGatherStatus::GatherComplete) return "complete";
+        if (status.CurrentStatus() == SiteGatherStatus::GatherPending) return "pending";
+        return Str(status.message.Ref());
+    }
+    std::vector<std::string> Targets() const
+    {
+        std::vector<std::string> targets;
+        for (const auto& request : parent->Requests()) targets.push_back(request.Target());
+        return targets;
+    }
+
+    std::string work;
+    std::string owner;
+    std::string fullSiteBase = "http://127.0.0.1:1";
+    std::mutex mutex;
+    std::string directory = stubparent::Response(500, "No Answer", "");
+    std::map<std::string, std::string> served;
+    GatherRetryWait previousWait = nullptr;
+    GatherOptionsManager options;
+    RecordingNotifier notifier;
+    NoParentQuery noQuery;
+    std::unique_ptr<stubparent::StubParent> parent;
+    std::unique_ptr<URLToGatherIDMap> map;
+    std::unique_ptr<GatherState> state;
+    HTTPRequester plain;
+};
+
+// The parent's local address names another host: the relay keeps the host and port it reached the parent by.
+const std::vector<std::pair<std::string, std::string>> kLocal5 = {{"x-kiv-http-local-addr", "http://127.0.0.9:1/v5/"}};
+
+const std::vector<File> kFiles = {{"a.txt", "alpha\n"}, {"b.bin", std::string("b\0e\xff", 4)}};
+
+}  // namespace
+
+TEST_F(SiteGatherTest, FirstGatherByFullSite)
+{
+    CapturedLog log;
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    Serve("/v5/__fullsite", Archive(kFiles));
+    const uint32_t id = QueueAndGather(plain);
+
+    const std::vector<stubparent::Message> requests = parent->Requests();
+    ASSERT_FALSE(requests.empty());
+    const stubparent::Message& listing = requests[0];
+    const std::string query = listing.Target();
+    EXPECT_EQ(query.find("/cgi-bin/kivgather.exe?url=" + kSite +
+                         "&ManyVersionSHA1=da39a3ee5e6b4b0d3255bfef95601890afd80709&Expect404Flag=true&Time="),
+              0u)
+        << query;
+    std::vector<std::string> names;
+    for (const auto& field : listing.fields)
+        if (field.first.compare(0, 8, "x_tavrix") == 0 || field.first == "pragma" || field.first == "cache-control")
+            names.push_back(field.first + ": " + field.second);
+    // The requester sends header lines in name order.
+    EXPECT_EQ(names, (std::vector<std::string>{"cache-control: no-cache", "pragma: no-cache",
+                                                "x_tavrix_client_site_version: 0", "x_tavrix_client_valid: true",
+                                                "x_tavrix_directory: signed",
+                                                "x_tavrix_last_server_date: <trennavarmirror>"}));
+    // The content comes through the parent's host and port, not the local address's.
+    const std::vector<std::string> targets = Targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/v5/__fullsite"), targets.end());
+
+    const std::string folder = Folder(id, 5);
+    EXPECT_EQ(ReadFile(folder + "/a.txt"), "alpha\n");
+    EXPECT_EQ(ReadFile(folder + "/b.bin"), kFiles[1].content);
+    for (const char* name : {"__sdirlist", "__sdirlistc", "__fullsite"}) EXPECT_TRUE(Exists(folder + "/" + name)) << name;
+    EXPECT_EQ(ModeOf(folder) & 0777, 0755u);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 5u);
+    const std::string stored = ReadFile(Str(options.GetInboxLocation().PathRef()) + "/GatherState.xml");
+    EXPECT_NE(stored.find("CommittedVersion=\"5\""), std::string::npos) << stored;
+    EXPECT_NE(stored.find("Status=\"GatherComplete\""), std::string::npos) << stored;
+    EXPECT_EQ(notifier.calls.load(), 1);
+
+    // The parent has nothing newer: "content-length: 0".
+    ServeDirectory("", {});
+    const size_t before = parent->Requests().size();
+    QueueAndGather(plain);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(log.Count("debug: " + std::to_string(id) + ": Already have latest version of site."), 1u);
+    EXPECT_EQ(parent->Requests().size(), before + 1);
+    EXPECT_EQ(notifier.calls.load(), 1);
+}
+
+TEST_F(SiteGatherTest, ForcedRegatherRebuildsTheFolder)
+{
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    Serve("/v5/__fullsite", Archive(kFiles));
+    const uint32_t id = QueueAndGather(plain);
+    const std::string folder = Folder(id, 5);
+    ASSERT_EQ(StatusMessage(id), "complete");
+
+    // The same version again ends early; a repair rebuilds the folder (its plain files go first).
+    CapturedLog log;
+    QueueAndGather(plain);
+    EXPECT_EQ(log.Count("debug: " + std::to_string(id) + ": Already have latest version of site."), 1u);
+    WriteFile(folder + "/stray", "left over");
+    state->CorruptedSiteGather(id, 5, U8("corrupted"), false, Requester());
+    std::unique_ptr<SiteGatherParams> repair = state->PopSiteGatherRequest();
+    ASSERT_TRUE(repair);
+    ASSERT_TRUE(repair->repair);
+    const UnixPlatform::Event stop;
+    ProcessSiteGatherRequest(std::shared_ptr<const SiteGatherParams>(std::move(repair)), options, stop, *state, plain);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_FALSE(Exists(folder + "/stray"));
+    EXPECT_EQ(ReadFile(folder + "/a.txt"), "alpha\n");
+}
+
+TEST_F(SiteGatherTest, TamperedContentIsNeverCommitted)
+{
+    CapturedLog log;
+    // A full site whose second file lost a byte on the way, plus a file the list does not name.
+    std::vector<File> tampered = kFiles;
+    tampered[1].content[0] = 'X';
+    tampered.push_back({"unlisted.exe", "not in the list"});
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    Serve("/v5/__fullsite", Archive(tampered));
+    const uint32_t id = QueueAndGather(plain);
+    EXPECT_NE(StatusMessage(id).find("Unable to get site content (failed to pass sha1 hash value checks)."),
+              std::string::npos)
+        << StatusMessage(id);
+    const std::string folder = Folder(id, 5);
+    EXPECT_TRUE(Exists(folder + "/a.txt"));
+    EXPECT_FALSE(Exists(folder + "/b.bin"));
+    EXPECT_FALSE(Exists(folder + "/unlisted.exe"));
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+    EXPECT_EQ(notifier.calls.load(), 0);
+
+    // An unsigned list.
+    ServeDirectory(SignedList(6, kFiles, "", false), kLocal5);
+    QueueAndGather(plain);
+    EXPECT_EQ(log.Count("critical: Unable to find ( or problems occurred ) with site id for URL: " + kSite), 1u);
+    EXPECT_FALSE(Exists(Folder(id, 6)));
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+
+    // Signed by a certificate the masthead gives no right to the site.
+    ServeDirectory(SignedList(7, kFiles, "", true, "client"), kLocal5);
+    QueueAndGather(plain);
+    EXPECT_NE(StatusMessage(id).find("NoAuthorizedSignature"), std::string::npos) << StatusMessage(id);
+    EXPECT_FALSE(Exists(Folder(id, 7)));
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+
+    // A many-version list whose single-version rendering is of another version.
+    ServeDirectory(SignedList(8, kFiles, "source-versions: 4,4\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_8"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv8/__fullsite"}});
+    Serve("/mv/__fullsite_8", Archive(kFiles));
+    Serve("/sv8/__sdirlistc", SignedList(9, kFiles));
+    QueueAndGather(plain);
+    EXPECT_NE(StatusMessage(id).find("fileList.GetVersion() == singleFileList.GetVersion()"), std::string::npos)
+        << StatusMessage(id);
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 0u);
+    EXPECT_EQ(notifier.calls.load(), 0);
+}
+
+TEST_F(SiteGatherTest, DifferencesFromAnOlderVersion)
+{
+    // Version 8 is mirrored; version 10 changes one file and lists differences from 8 and 7 ("011").
+    const uint32_t id = map->GetOrAddID(URL(Ref(kSite)));
+    const std::string old = Folder(id, 8);
+    Shell("mkdir -p '" + old + "'");
+    WriteFile(old + "/a.txt", kFiles[0].content);
+    WriteFile(old + "/b.bin", "old b");
+    const std::vector<File> v10 = {kFiles[0], {"b.bin", "new b!"}};
+    ServeDirectory(SignedList(10, v10, "sitediffbaseurl: http://127.0.0.1:1/v10/\r\nsitedifflist: 011\r\n"),
+                   {{"x-kiv-http-local-addr", "http://127.0.0.9:1/v10/"}});
+    Serve("/v10/__diffsite8", Archive({{"b.bin", "new b!"}}));
+    Serve("/v10/__diffsite7", Archive({{"b.bin", "new b!"}}));
+    QueueAndGather(plain);
+
+    EXPECT_EQ(StatusMessage(id), "complete");
+    const std::string folder = Folder(id, 10);
+    EXPECT_EQ(ReadFile(folder + "/b.bin"), "new b!");
+    EXPECT_EQ(ReadFile(folder + "/a.txt"), kFiles[0].content);
+    const std::vector<std::string> targets = Targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/v10/__diffsite8"), targets.end());
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), "/v10/__fullsite"), targets.end());
+    // "__alldiffs" could not be fetched: built here, holding both differences uncompressed; the full site is
+    // made here too.
+    ASSERT_TRUE(Exists(folder + "/__alldiffs"));
+    Shell("mkdir -p '" + work + "/alldiffs'");
+    ReadArchive(FileLocation(Ref(folder + "/__alldiffs")), FileLocation(Ref(work + "/alldiffs")), 0);
+    const std::string difference = ReadFile(work + "/alldiffs/__diffsite8");
+    EXPECT_NE(difference.compare(0, 7, "##SC001"), 0) << "stored uncompressed";
+    EXPECT_NE(difference.find("new b!"), std::string::npos);
+    EXPECT_TRUE(Exists(work + "/alldiffs/__diffsite7"));
+    EXPECT_TRUE(Exists(folder + "/__fullsite"));
+    EXPECT_TRUE(Exists(folder + "/__diffsite8"));
+}
+
+TEST_F(SiteGatherTest, TransferRetriesAndStops)
+{
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    Serve("/v5/__fullsite", Archive(kFiles));
+    const struct {
+        const char* name;
+        CURLcode code;
+        int failures;
+        bool stopInWait;
+        int attempts;
+        std::vector<uint32_t> waits;
+        const char* outcome;
+    } cases[] = {
+        {"reset twice, then served", CURLE_RECV_ERROR, 2, false, 3, {30, 60}, "complete"},
+        {"refused every time", CURLE_COULDNT_CONNECT, 5, false, 3, {30, 60}, "GetURL failure on "},
+        {"another code: once", CURLE_SSL_CONNECT_ERROR, 5, false, 1, {}, "GetURL failure on "},
+        {"stop during the wait", CURLE_OPERATION_TIMEDOUT, 5, true, 1, {30}, "Gather cancelled by stop request."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case from nothing: no folder, nothing committed.
+        state.reset();
+        map.reset();
+        Shell("rm -rf '" + Str(options.GetInboxLocation().PathRef()) + "' '" + Str(options.GetContentLocation().PathRef()) +
+            "'");
+        map = std::make_unique<URLToGatherIDMap>(options.GetInboxLocation());
+        state = std::make_unique<GatherState>(options.GetInboxLocation(), options, *map, notifier, noQuery);
+        FaultyRequester requester;
+        requester.failing = "__fullsite";
+        requester.failures = c.failures;
+        requester.code = c.code;
+        g_waits.clear();
+        g_stopInWait = c.stopInWait;
+        const uint32_t id = QueueAndGather(requester);
+        EXPECT_EQ(requester.attempts.load(), c.attempts);
+        EXPECT_EQ(g_waits, c.waits);
+        EXPECT_NE(StatusMessage(id).find(c.outcome), std::string::npos) << StatusMessage(id);
+    }
+    g_stopInWait = false;
+}
+
+TEST_F(SiteGatherTest, LockedFolderIsRetriedLater)
+{
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    const uint32_t id = map->GetOrAddID(URL(Ref(kSite)));
+    const FileLocation folder = MakeMirroredSiteLocation(options.GetContentLocation(), id, 5, ConstManyVersionRef());
+    MirrorDirectoryLock::The().AcquireLock(folder);
+    QueueAndGather(plain);
+    MirrorDirectoryLock::The().ReleaseLock(folder);
+    EXPECT_EQ(Str(state->GetSiteStatus(id, Requester()).message.Ref()),
+              std::to_string(id) + ": Files in use by some other process.  Will try again later.");
+    std::unique_ptr<SiteGatherParams> again = state->PopSiteGatherRequest();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->siteID, id);
+}
+
+TEST(SiteGatherText, SiteURLParameterAndMergedHosts)
+{
+    EXPECT_EQ(EncodeSiteURLParameter("http://h:1/cgi-bin/kivgather.exe/site"), "http://h:1/cgi-bin/kivgather.exe/site");
+    EXPECT_EQ(EncodeSiteURLParameter("http://h/s&Expect404Flag=true#x+y%z w\n"),
+              "http://h/s%26Expect404Flag=true%23x%2By%25z%20w%0A");
+}
+
+TEST_F(SiteGatherTest, ManyVersionByFullSiteThenByDifference)
+{
+    const ManyVersion first = TextToManyVersion(ConstData("3,1", 3));
+    const ManyVersion second = TextToManyVersion(ConstData("3,2", 3));
+    ServeDirectory(SignedList(7, kFiles, "source-versions: 3,1\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_1"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv7/__fullsite"}});
+    Serve("/mv/__fullsite_1", Archive(kFiles));
+    Serve("/sv7/__sdirlistc", SignedList(7, kFiles));
+    const uint32_t id = QueueAndGather(plain);
+    ASSERT_EQ(StatusMessage(id), "complete");
+    const std::string folder =
+        Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, 7, first).PathRef());
+    EXPECT_EQ(ReadFile(folder + "/b.bin"), kFiles[1].content);
+    EXPECT_TRUE(Exists(folder + "/__sdirlist"));
+    const GatherFileListingCache listings(state->GetManyDirFolder(id), options);
+    EXPECT_TRUE(Exists(Str(listings.FileListLocation(first).PathRef())));
+    EXPECT_TRUE(Exists(Str(listings.FullSiteLocation(first).PathRef())));
+
+    // The next version changes b.bin by one added byte: a difference against the cached old file.
+    const std::vector<File> next = {kFiles[0], {"b.bin", kFiles[1].content + "Z"}};
+    const std::string commands = std::string("\x41\x04\x11\x01Z", 5);
+    // The differences travel inside "__alldiffs" as plain archives; the relay keeps them compressed.
+    const std::string inner = Archive({{"__dif_b.bin", commands}}, false);
+    const std::string diffName = Str(listings.DiffSiteLocation(first, second).Name().NameURef());
+    ServeDirectory(SignedList(8, next, "source-versions: 3,2\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_2"},
+                    {"x-kivgather-alldiffs-url", "http://127.0.0.9:1/mv/__alldiffs_2"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv8/__fullsite"}});
+    Serve("/mv/__alldiffs_2", Archive({{diffName, inner}}));
+    Serve("/sv8/__sdirlistc", SignedList(8, next));
+    QueueAndGather(plain);
+    ASSERT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 8u);
+    const std::string nextFolder =
+        Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, 8, second).PathRef());
+    EXPECT_EQ(ReadFile(nextFolder + "/b.bin"), kFiles[1].content + "Z");
+    EXPECT_EQ(ReadFile(nextFolder + "/a.txt"), kFiles[0].content);
+    const std::vector<std::string> targets = Targets();
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), "/mv/__fullsite_2"), targets.end());
+    EXPECT_TRUE(Exists(nextFolder + "/__fullsite")) << "made here from the folder";
+}
+
+TEST_F(SiteGatherTest, ActionSiteGather)
+{
+    // The deployment's own site: its list names no computers-revoked list, so only the version changes.
+    const std::string action = "http://relay.example.test:52311/cgi-bin/kivgather.exe/actionsite";
+    ServeDirectory(SignedList(5, kFiles), kLocal5);
+    Serve("/v5/__fullsite", Archive(kFiles));
+    state->QueueSiteGatherRequest(URL(Ref(action)), VersionOrCRC(), 0, false, Requester());
+    std::unique_ptr<SiteGatherParams> popped = state->PopSiteGatherRequest();
+    ASSERT_TRUE(popped);
+    const uint32_t id = popped->siteID;
+    const UnixPlatform::Event stop;
+    ProcessSiteGatherRequest(std::shared_ptr<const SiteGatherParams>(std::move(popped)), options, stop, *state, plain);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(action)), Requester()), 5u);
+    EXPECT_EQ(notifier.calls.load(), 1);
+}
+
+TEST_F(SiteGatherTest, WithoutLocalAddressTheListsURLsServe)
+{
+    // No local address and no difference base: the full site comes from the list's own URL, and nothing is
+    // fetched (or waited for) by names that are no URLs.
+    fullSiteBase = "http://127.0.0.1:" + std::to_string(parent->Port());
+    ServeDirectory(SignedList(5, kFiles), {});
+    Serve("/v5/__fullsite", Archive(kFiles));
+    const uint32_t id = QueueAndGather(plain);
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_TRUE(g_waits.empty());
+    const std::vector<std::string> targets = Targets();
+    EXPECT_EQ(targets.size(), 2u);
+    EXPECT_EQ(targets.back(), "/v5/__fullsite");
+}
