@@ -19,7 +19,7 @@ std::vector<std::string> Words(const std::string& line)
 
 bool IsBlock(const std::string& kind)
 {
-    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
+    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" || kind == "parent-results" ||
            kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write";
 }
 
