@@ -93,7 +93,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirC
     MakeDirectory(configurationRef.ForwardingDirectory());
     m_reportForwarder = std::make_unique<PostResultsForwarder>(configurationRef, configurationRef, m_stop,
                                                                m_parentPostFailed, requester);
-    m_fastForwarder = m_fastParts.MakeForwarder(configurationRef, configurationRef, m_stop, m_parentPostFailed,
+    m_fastForwarder = m_fastParts.MakeForwarder(configurationRef, configurationRef, m_stop, m_fastPostFailed,
                                                 requester);
     m_reportThread = AutoThread::CreateThread(*m_reportForwarder);
     m_fastThread = AutoThread::CreateThread(*m_fastForwarder);
@@ -106,6 +106,11 @@ PostResultsPlugIn::~PostResultsPlugIn()
     m_fastForwarder.reset();
     m_reportThread = AutoThread();
     m_reportForwarder.reset();
+}
+
+bool PostResultsPlugIn::ParentPostFailed() const
+{
+    return *m_parentPostFailed.Acquire() || *m_fastPostFailed.Acquire();
 }
 
 bool PostResultsPlugIn::IsOverloaded() const
@@ -125,13 +130,10 @@ bool PostResultsPlugIn::IsFastQueueOverloaded() const
 void PostResultsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
     const HTTPRequestPtr request = channel->Parameters();
-    {
-        const auto failed = m_parentPostFailed.Acquire();
-        if (*failed && channel->GetClientIPAddress().isLoopbackAddress()) {
-            StartReceiveAndEnd(channel->Response(),
-                               ClientHTTPResponse(500, U8("Local client rejected because of failure to post to parent.")));
-            return;
-        }
+    if (ParentPostFailed() && channel->GetClientIPAddress().isLoopbackAddress()) {
+        StartReceiveAndEnd(channel->Response(),
+                           ClientHTTPResponse(500, U8("Local client rejected because of failure to post to parent.")));
+        return;
     }
     if (request->method != HTTPMethod::POST) {
         StartReceiveAndEnd(channel->Response(), ClientHTTPResponse(405, U8("Only HTTP POSTs are allowed.")));

@@ -51,7 +51,8 @@ public:
     bool IsFastQueueOverloaded() const;
 
     PostResultsConfiguration& Configuration() { return *m_configuration; }
-    bool ParentPostFailed() const { return *m_parentPostFailed.Acquire(); }
+    // Either forwarder's last attempt failed.
+    bool ParentPostFailed() const;
 
 private:
     UnixPlatform::Event& m_stop;
@@ -59,7 +60,9 @@ private:
     BufferDirCounter& m_reportCounter;
     BufferDirCounter& m_fastCounter;
     FastResultsParts& m_fastParts;
+    // One flag per forwarder: an idle attempt of one (nothing to post) must not hide the other's failure.
     mutable MutexGuarded<bool> m_parentPostFailed{false};
+    mutable MutexGuarded<bool> m_fastPostFailed{false};
     std::unique_ptr<PostResultsForwarder> m_reportForwarder;
     AutoThread m_reportThread;
     std::unique_ptr<PostResultsForwarder> m_fastForwarder;

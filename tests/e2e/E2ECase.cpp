@@ -91,6 +91,10 @@ Case ReadCase(const std::string& file)
             if (words.size() < 4) fail("eventually A|B <query> <text>");
             Step step{kind, {words.begin() + 1, words.end()}, {}};
             result.steps.push_back(step);
+        } else if (kind == "files") {
+            if (words.size() != 5 || words[2].find("..") != std::string::npos || words[2][0] == '/')
+                fail("files A|B <relative folder> <count> <text>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (kind == "file") {
             if (words.size() < 4 || words[2].find("..") != std::string::npos || words[2][0] == '/')
                 fail("file A|B <relative path> <text>");

@@ -457,11 +457,25 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, {"never held within 60 s"}, actual.empty() ? "(no post of results)" : actual);
         return false;
     }
-    if (step.kind == "eventually" && step.words.size() >= 3 && (step.words[1] == "exists" || step.words[1] == "empty")) {
-        const std::string path = run.Relay(step.words[0]).Storage() + "/" + run.Subst(step.words[2]);
+    if (step.kind == "files") {
+        const std::string directory = run.Relay(step.words[0]).Storage() + "/" + run.Subst(step.words[1]);
+        MakeFolders(directory + "/x");
+        const unsigned long count = std::stoul(step.words[2]);
+        const std::string text = run.Subst(step.words.size() > 3 ? step.words[3] : "");
+        for (unsigned long i = 1; i <= count; ++i) WriteFile(directory + "/seed-" + std::to_string(i), text);
+        return true;
+    }
+    if (step.kind == "eventually" && step.words.size() >= 3 &&
+        (step.words[1] == "exists" || step.words[1] == "empty" || step.words[1] == "log")) {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::string path = relay.Storage() + "/" + run.Subst(step.words[2]);
+        std::string logText;
+        for (std::size_t i = 2; i < step.words.size(); ++i) logText += (i > 2 ? " " : "") + step.words[i];
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
-            if (step.words[1] == "exists" ? FileExists(path) : DirectoryEmpty(path)) return true;
+            if (step.words[1] == "log" ? relay.LogTail(1000000).find(logText) != std::string::npos
+                : step.words[1] == "exists" ? FileExists(path) : DirectoryEmpty(path))
+                return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         Report(run, step, {"never held within 60 s"}, path);
