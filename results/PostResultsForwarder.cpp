@@ -192,33 +192,49 @@ std::vector<FileLocation>& PostResultsForwarder::ArchiveDirectory(const FileLoca
     m_batch.clear();
     const uint64_t limit = m_settings.ForwardingSizeLimit();
     uint64_t total = 0;
-    FileLoop loop(directory, U8(""), false);
-    for (; loop.Unfinished(); ++loop) {
-        m_interruptor.ThrowOnStopRequest();
-        if (total >= limit) break;
-        const FileLocation file = loop.Item().Location();
+    FileLoop loop;
+    // A file that cannot be examined or archived is kept for a look in the debug directory, out of the way of
+    // the next attempt; its failure abandons this batch.
+    const auto guarded = [&](const auto& step) {
         try {
-            const FileItem& item = *loop;
-            if (!item.IsFile()) continue;
-            const uint64_t size = FileItemSize(item);
-            ArchiveResultFile(archive, file);
-            m_batch.push_back(file);
-            total += size;
+            step();
         } catch (...) {
-            // Kept for a look, out of the way of the next attempt.
-            try {
-                const FileLocation debug = m_locations.DebugDirectory();
-                ForceDirectoryExistence(debug, DirectoryCreatingInfo{postResultsDirectoryMode});
-                const std::string name = "bad-" + Text(file.Name().NameURef());
-                ForceMoveFile(file, debug.Child(Ref(name)));
-            } catch (...) {
-            }
+            QuarantineFile(loop.Item().Location());
             throw;
         }
+    };
+    guarded([&] { loop.Start(directory, U8(""), false); });
+    for (; loop.Unfinished(); guarded([&] { ++loop; })) {
+        m_interruptor.ThrowOnStopRequest();
+        if (total >= limit) break;
+        guarded([&] {
+            const FileItem& item = *loop;
+            if (!item.IsFile()) return;
+            const uint64_t size = FileItemSize(item);
+            ArchiveResultFile(archive, item.Location());
+            m_batch.push_back(item.Location());
+            total += size;
+        });
     }
-    if (usedUp && loop.Finished()) *usedUp = true;
+    if (usedUp != nullptr && loop.Finished()) *usedUp = true;
     archive.ReceiveEnd();
     return m_batch;
+}
+
+void PostResultsForwarder::QuarantineFile(const FileLocation& file)
+{
+    if (file.IsEmpty()) return;
+    try {
+        const FileLocation debug = m_locations.DebugDirectory();
+        ForceDirectoryExistence(debug, DirectoryCreatingInfo{postResultsDirectoryMode});
+        const std::string name = "bad-" + Text(file.Name().NameURef());
+        ForceMoveFile(file, debug.Child(Ref(name)));
+    } catch (...) {
+        try {
+            DeleteFile(file);
+        } catch (...) {
+        }
+    }
 }
 
 bool PostResultsForwarder::PostFile(const FileLocation& document)

@@ -54,6 +54,9 @@ public:
     void HandleHTTPError(const UnexpectedHTTPResponse& error, const UStringRef<UTF8>& diagnostic);
     void MaybeDeleteCache();
     void CacheFailedPostForDebug(const FileLocation& document);
+    // Moves a file that cannot be archived to the debug directory as "bad-" + its name (deletes it when that
+    // fails).
+    void QuarantineFile(const FileLocation& file);
 
     const std::vector<FileLocation>& Batch() const { return m_batch; }
     bool CacheExpired() const { return m_cacheExpired; }
