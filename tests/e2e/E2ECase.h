@@ -56,7 +56,8 @@
 //     ...                            body read as a results document: "signature <7 bytes>", "checksum-ok",
 //     ...                            "compressed N" and "sealed N" ("##SC001"/"##SE001" sections met),
 //     ...                            "reports N", "report <text>" (one of the innermost contents), "posts N";
-//   end                              other lines as in parent-saw, and "header-lacks <name> <text>"
+//   end                              other lines as in parent-saw
+//   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs

@@ -238,6 +238,8 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = !message.HasField(argument);
         else if (check == "body")
             ok = message.body == argument;
+        else if (check == "body-lacks")
+            ok = message.body.find(argument) == std::string::npos;
         else if (check == "body-has")
             ok = message.body.find(argument) != std::string::npos;
         else if (isRequest && check == "method")
