@@ -265,12 +265,15 @@ int main(int argc, char** argv)
     relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", url);
     relay.SetClient("_KIVRelay_PostResults_ResultTimeLimit", "1");
     relay.SetClient("_KIVRelay_PostResults_ResultSizeLimit", "67108864");
-    relay.SetClient("_KIVRelay_HTTPServer_ThreadLimit_PostResults", "1000");
+    // Room for the backlog of a 10 MiB round: the default forwarding buffer (3 MB) refuses most of it with 503.
+    relay.SetServer("PostResults", "BufferDirectoryMaxSize", "4000000000");
     if (!relay.Start()) {
         std::cerr << relay.Failure() << "\n";
         return 1;
     }
 
+    Measure(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
+    Measure(peerPort, 8, ReportOf(1024, 9), 1);
     std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio |\n|---|---|---|---|---|\n";
     const std::string small = ReportOf(1024, 1);
     const std::string large = ReportOf(10 * 1048576, 2);

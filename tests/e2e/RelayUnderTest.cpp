@@ -133,6 +133,11 @@ void RelayUnderTest::WriteFiles() const
     settings += ClientSection("_KIVRelay_HTTPServer_PortNumber", std::to_string(m_port));
     settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
     for (const auto& entry : m_client) settings += ClientSection(entry.first, entry.second);
+    for (const auto& section : m_server) {
+        settings += "[Software\\Tavrix\\Trennavar Server\\" + section.first + "]\n";
+        for (const auto& entry : section.second) settings += entry.first + " = " + entry.second + "\n";
+        settings += "\n";
+    }
     WriteText(relay + "/kivrelay.config", settings);
     WriteText(client + "/kivclient.config", "");
     for (const auto& file : m_files) {

@@ -28,6 +28,11 @@ public:
     // A client-form setting: the section "_{component}_{section}_{name}" with the entry "value".
     void SetClient(const std::string& key, const std::string& value) { m_client[key] = value; }
     void SetComputerID(uint64_t id) { m_computerID = id; }
+    // A server-form setting: the entry in the section "Software\Tavrix\Trennavar Server\{section}".
+    void SetServer(const std::string& section, const std::string& name, const std::string& value)
+    {
+        m_server[section][name] = value;
+    }
     void AddMastheadHeader(const std::string& line) { m_mastheadHeaders.push_back(line); }
     // A file below the storage folder, written with its directories before the start.
     void AddFile(const std::string& path, const std::string& text) { m_files[path] = text; }
@@ -53,6 +58,7 @@ private:
     uint16_t m_port = 0;
     uint64_t m_computerID = 0;
     std::map<std::string, std::string> m_client;
+    std::map<std::string, std::map<std::string, std::string>> m_server;
     std::vector<std::string> m_mastheadHeaders;
     std::map<std::string, std::string> m_files;
     pid_t m_pid = -1;
