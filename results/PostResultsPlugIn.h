@@ -37,7 +37,8 @@ public:
 
 class PostResultsPlugIn : public HTTPPlugIn {
 public:
-    // Makes the directories, empties the temporary directory and starts both forwarders.
+    // Makes the directories, empties the temporary directory and starts both forwarders, which run until the
+    // stop event is set; the destructor sets it.
     PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirCounter& fastCounter, UnixPlatform::Event& stop,
                       const HTTPRequester& requester, std::unique_ptr<PostResultsConfiguration> configuration,
                       FastResultsParts& fastParts);

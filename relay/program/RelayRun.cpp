@@ -307,8 +307,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager);
         RefusingGatherRequestHandler gatherRequests;
-        // The counters of the report and fast-result buffers, and the fast-result half of the posted-results
-        // plug-in; they outlive it.
+        // The counters of the report and fast-result buffers, the fast-result half of the posted-results plug-in
+        // and the stop event of its forwarders (set when the plug-in goes, so the process-wide one still tells
+        // whether the server ever ran); they outlive it.
+        UnixPlatform::Event postResultsStop;
         BufferDirCounter reportBufferCounter;
         BufferDirCounter fastBufferCounter;
         PostFastResultsParts fastResultsParts;
@@ -323,9 +325,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
         // Starts the two result forwarders; they end when the plug-in goes.
-        plugIns.push_back(std::make_unique<PostResultsPlugIn>(reportBufferCounter, fastBufferCounter, stopEvent, requester,
-                                                              std::make_unique<PostResultsConfiguration>(options),
-                                                              fastResultsParts));
+        plugIns.push_back(std::make_unique<PostResultsPlugIn>(
+            reportBufferCounter, fastBufferCounter, postResultsStop, requester,
+            std::make_unique<PostResultsConfiguration>(options), fastResultsParts));
         plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
