@@ -92,6 +92,7 @@ void PostFastResultsForwarder::ArchiveSingleResults()
     outer(wrapper).Start();
     // An upper bound of the archive's size: results are admitted only while it stays within the body limit.
     uint64_t bound = documentOverhead;
+    std::size_t admitted = 0;
     for (;;) {
         std::vector<const Entry*> collect;
         std::vector<const Entry*> forward;
@@ -108,6 +109,7 @@ void PostFastResultsForwarder::ArchiveSingleResults()
                 back.push_back(std::move(entry));
             } else {
                 bound += SectionBound(entry);
+                ++admitted;
                 (entry.first == RawFastQuestionResultCollection::Forward ? forward : collect).push_back(&entry);
             }
         }
@@ -132,6 +134,8 @@ void PostFastResultsForwarder::ArchiveSingleResults()
         batch = collection.GetRawFastQuestionResultCollection(limit - size);
         if (batch.empty()) break;
     }
+    // Every result taken was too large: nothing to post.
+    if (admitted == 0) return;
     outer.ReceiveEnd();
     m_pending = std::move(building);
 }

@@ -215,6 +215,14 @@ TEST_F(FastForwarderTest, OnlyAResultThatCannotFitTheBodyLimitIsDropped)
     for (int i = 1; i <= 7; ++i) expected.push_back(small + std::to_string(i));
     EXPECT_EQ(delivered, expected);
     EXPECT_GE(parent.Seen().size(), 2u);
+
+    // A result alone too large: dropped, and nothing is posted for it.
+    const size_t posts = parent.Seen().size();
+    Add(Collection::Forward, std::string(70000, 'y'));
+    ASSERT_TRUE(forwarder->Attempt());
+    EXPECT_EQ(parent.Seen().size(), posts);
+    EXPECT_TRUE(forwarder->PendingArchive().empty());
+    EXPECT_EQ(Collection::The().GetResultCollectionSize(), 0u);
 }
 
 TEST_F(FastForwarderTest, WithARecipientTheBodyIsAnEnvelopeThatOpenSSLOpens)
