@@ -5,6 +5,7 @@
 DataReceiver& PostFastResultsCollectionWriter::operator()(PostResultsFileLocations& locations, QueueType queue)
 {
     m_queue = queue;
+    m_limit = FastResultsMemoryLimit();
     m_text.clear();
     m_second = &DataReceiver::Ignore();
     if (queue == CollectionQueue) {
@@ -27,6 +28,9 @@ void PostFastResultsCollectionWriter::Start()
 
 void PostFastResultsCollectionWriter::Receive(ConstData data)
 {
+    // Refused while it arrives: a result the collection would drop is never held whole in memory.
+    if (RawFastQuestionResultCollection::entryOverhead + m_text.size() + data.Length() > m_limit)
+        throw FastResultTooLarge();
     m_textReceiver.Receive(data);
     m_second->Receive(data);
 }

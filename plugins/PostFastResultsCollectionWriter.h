@@ -5,13 +5,9 @@
 
 #include <string>
 
-#include "core/DebuggableException.h"
 #include "core/StringReceiver.h"
 #include "platform/FileReplacingDataSink.h"
 #include "results/PostResultsWriter.h"
-
-// The result alone is larger than "ResultsMemoryLimit": it was not kept, and the poster should hear so.
-class FastResultTooLarge : public DebuggableException {};
 
 class PostFastResultsCollectionWriter : public DataReceiver, public PostResultsWriter {
 public:
@@ -22,11 +18,12 @@ public:
     using DataReceiver::Receive;
     void Start() override;
     void Receive(ConstData data) override;
-    // FastResultTooLarge when the collection cannot hold the result at all.
+    // FastResultTooLarge as soon as the result grows past what the collection could hold.
     void ReceiveEnd() override;
 
 private:
     QueueType m_queue = CollectionQueue;
+    uint64_t m_limit = 0;
     std::string m_text;
     StringReceiver m_textReceiver{m_text};
     DataReceiver* m_second = nullptr;

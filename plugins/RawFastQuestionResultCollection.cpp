@@ -60,6 +60,15 @@ RawFastQuestionResultCollection::GetRawFastQuestionResultCollection(uint64_t bud
     return taken;
 }
 
+void RawFastQuestionResultCollection::ReturnRawFastQuestionResults(std::vector<Entry> entries)
+{
+    auto state = m_state.Acquire();
+    for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+        state->estimatedSize += EstimateSize(*entry);
+        state->results.push_front(std::move(*entry));
+    }
+}
+
 void RawFastQuestionResultCollection::ClearCollection()
 {
     auto state = m_state.Acquire();

@@ -19,7 +19,8 @@ public:
     using Entry = std::pair<NextResultActionType, std::string>;
 
     // What one entry counts against the limit: its text and a fixed 84 bytes.
-    static uint64_t EstimateSize(const Entry& entry) { return entry.second.size() + 84u; }
+    static constexpr uint64_t entryOverhead = 84;
+    static uint64_t EstimateSize(const Entry& entry) { return entry.second.size() + entryOverhead; }
 
     static RawFastQuestionResultCollection& The();
 
@@ -28,6 +29,8 @@ public:
     // Takes the oldest entries up to and including the one at which their sizes reach the budget; a budget
     // of 0 takes everything.
     std::vector<Entry> GetRawFastQuestionResultCollection(uint64_t budget);
+    // Puts taken entries back in front, oldest first, as they were (a forwarder that could not fit them).
+    void ReturnRawFastQuestionResults(std::vector<Entry> entries);
     void ClearCollection();
     // Held at the 32-bit maximum.
     uint32_t GetResultCollectionSize() const;

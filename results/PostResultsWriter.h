@@ -2,7 +2,12 @@
 // The destination of processed reports: two queues, each handing out the receiver of its next report.
 
 #include "core/DataReceiver.h"
+#include "core/DebuggableException.h"
 #include "results/PostResultsFileLocations.h"
+
+// A fast-query result larger than the memory that holds fast results ("ResultsMemoryLimit"): it is not kept,
+// and the poster hears so (413).
+class FastResultTooLarge : public DebuggableException {};
 
 class PostResultsWriter {
 public:

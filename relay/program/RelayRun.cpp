@@ -38,6 +38,7 @@
 #include "plugins/DeleteExpiredDevicesPlugin.h"
 #include "plugins/FastQuestionPlugIn.h"
 #include "plugins/FastQuestionRemovalTask.h"
+#include "plugins/PostFastResultsForwarder.h"
 #include "plugins/RelayChainVersionPlugIn.h"
 #include "plugins/RelayStatusMap.h"
 #include "plugins/RelayStatusTask.h"
@@ -65,6 +66,7 @@
 #include "results/PostFileCleanup.h"
 #include "results/PostFileOptionsManager.h"
 #include "results/PostFilePlugIn.h"
+#include "results/PostResultsPlugIn.h"
 #include "results/UploadManager.h"
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
@@ -306,6 +308,13 @@ int RelayRun(HTTPServerConfiguration& configuration)
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
         RefusingGatherRequestHandler gatherRequests;
+        // The counters of the report and fast-result buffers, the fast-result half of the posted-results plug-in
+        // and the stop event of its forwarders (set when the plug-in goes, so the process-wide one still tells
+        // whether the server ever ran); they outlive it.
+        UnixPlatform::Event postResultsStop;
+        BufferDirCounter reportBufferCounter;
+        BufferDirCounter fastBufferCounter;
+        PostFastResultsParts fastResultsParts;
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
@@ -316,6 +325,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
+        // Starts the two result forwarders; they end when the plug-in goes.
+        plugIns.push_back(std::make_unique<PostResultsPlugIn>(
+            reportBufferCounter, fastBufferCounter, postResultsStop, requester,
+            std::make_unique<PostResultsConfiguration>(options), fastResultsParts));
         plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));

@@ -19,7 +19,7 @@ std::vector<std::string> Words(const std::string& line)
 
 bool IsBlock(const std::string& kind)
 {
-    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
+    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" || kind == "parent-results" ||
            kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write";
 }
 
@@ -100,6 +100,10 @@ Case ReadCase(const std::string& file)
             if (words.size() < 4) fail("eventually A|B <query> <text>");
             Step step{kind, {words.begin() + 1, words.end()}, {}};
             result.steps.push_back(step);
+        } else if (kind == "files") {
+            if (words.size() != 5 || words[2].find("..") != std::string::npos || words[2][0] == '/')
+                fail("files A|B <relative folder> <count> <text>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (kind == "file") {
             if (words.size() < 4 || words[2].find("..") != std::string::npos || words[2][0] == '/')
                 fail("file A|B <relative path> <text>");

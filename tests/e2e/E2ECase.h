@@ -51,10 +51,21 @@
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
-//   eventually A|B exists|missing <path>   waits until a file below the storage folder is there or not (the
-//                                    path may hold blanks)
 //   eventually A|B file-has <path> <text>  waits until that file holds the text (runs of blanks in the file
 //                                    count as one)
+//   eventually A|B exists|missing|empty <relative path>  waits (60 s at most) for a file below the storage
+//                                    folder to be there or not, or for a folder there to hold no regular file
+//                                    (the path may hold blanks)
+//   eventually A|B log <text>        waits (60 s at most) for the relay's log to hold the text
+//   files A|B <relative folder> <count> <text>  writes count files "seed-1", "seed-2", ... holding the text
+//   parent-results                   checks of the last POST to a "PostResults" path the stub received, its
+//     ...                            body read as a results document: "signature <7 bytes>", "checksum-ok",
+//     ...                            "compressed N" and "sealed N" ("##SC001"/"##SE001" sections met),
+//     ...                            "reports N", "report <text>" (one of the innermost contents), "posts N";
+//   end                              other lines as in parent-saw
+//   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
+//   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
+//   eventually parent results N      waits until the stub received N results posts
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
 //   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each

@@ -10,6 +10,10 @@
 #include <unistd.h>
 #include <zlib.h>
 #include <sys/stat.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +28,7 @@
 
 #include "E2ECase.h"
 #include "RelayUnderTest.h"
+#include "ResultDocuments.h"
 #include "registration/StubParent.h"
 
 using namespace e2e;
@@ -227,10 +232,14 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = message.Field(name).compare(0, value.size(), value) == 0 && message.HasField(name);
         else if (check == "header-has")
             ok = message.Field(name).find(value) != std::string::npos && message.HasField(name);
+        else if (check == "header-lacks")
+            ok = message.Field(name).find(value) == std::string::npos;
         else if (check == "no-header")
             ok = !message.HasField(argument);
         else if (check == "body")
             ok = message.body == argument;
+        else if (check == "body-lacks")
+            ok = message.body.find(argument) == std::string::npos;
         else if (check == "body-has")
             ok = message.body.find(argument) != std::string::npos;
         else if (isRequest && check == "method")
@@ -347,8 +356,136 @@ std::string UploadAnswer(Run& run, const Message& request)
     return stubparent::Response(200, "OK", "Success: " + result + "\r\n", {{"x-kiv-upload-result", "Success=" + result}});
 }
 
+// The posts of results the stub parent received, oldest first.
+std::vector<Message> ResultPosts(const Run& run)
+{
+    std::vector<Message> posts;
+    for (const Message& request : run.parent->Requests()) {
+        std::string target = request.Target();
+        for (char& c : target) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (request.Method() == "POST" && target.find("postresults") != std::string::npos) posts.push_back(request);
+    }
+    return posts;
+}
+
+std::string DocumentView(const ResultDocument& document)
+{
+    std::string view = "signature " + Printable(document.signature) + ", checksum " +
+                       (document.checksumOK ? "ok" : "wrong") + ", compressed " +
+                       std::to_string(document.compressedSections) + ", sealed " +
+                       std::to_string(document.sealedSections) + ", " + std::to_string(document.reports.size()) +
+                       " report(s)" + (document.error.empty() ? "" : ", error: " + document.error) + "\n";
+    for (const std::string& report : document.reports) view += "  report " + Printable(report) + "\n";
+    return view;
+}
+
+bool HasReport(const Run& run, const std::string& text)
+{
+    for (const Message& post : ResultPosts(run))
+        for (const std::string& report : ReadResultDocument(post.body).reports)
+            if (report == text) return true;
+    return false;
+}
+
+bool DirectoryEmpty(const std::string& path)
+{
+    DIR* directory = opendir(path.c_str());
+    if (directory == nullptr) return true;
+    bool empty = true;
+    while (const dirent* entry = readdir(directory)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        struct stat info;
+        if (::stat((path + "/" + name).c_str(), &info) == 0 && S_ISREG(info.st_mode)) empty = false;
+    }
+    closedir(directory);
+    return empty;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
+    if (step.kind == "parent-results") {
+        const std::vector<Message> posts = ResultPosts(run);
+        const Message last = posts.empty() ? Message() : posts.back();
+        const ResultDocument document = ReadResultDocument(last.body);
+        std::vector<std::string> failures;
+        std::vector<std::string> messageLines;
+        if (posts.empty()) failures.push_back("the parent saw no post of results");
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            const std::string argument = run.Subst(RestAfter(line, 1));
+            bool ok = true;
+            if (line.compare(0, 10, "signature ") == 0)
+                ok = document.signature == argument;
+            else if (line == "checksum-ok")
+                ok = document.checksumOK && document.error.empty();
+            else if (line.compare(0, 8, "reports ") == 0)
+                ok = std::to_string(document.reports.size()) == argument;
+            else if (line.compare(0, 7, "report ") == 0)
+                ok = std::find(document.reports.begin(), document.reports.end(), argument) != document.reports.end();
+            else if (line.compare(0, 11, "compressed ") == 0)
+                ok = std::to_string(document.compressedSections) == argument;
+            else if (line.compare(0, 7, "sealed ") == 0)
+                ok = std::to_string(document.sealedSections) == argument;
+            else if (line.compare(0, 6, "posts ") == 0)
+                ok = std::to_string(posts.size()) == argument;
+            else
+                messageLines.push_back(line);
+            if (!ok) failures.push_back("does not hold: " + line);
+        }
+        if (!posts.empty()) {
+            const std::vector<std::string> more = CheckMessage(run, last, messageLines, true);
+            failures.insert(failures.end(), more.begin(), more.end());
+        }
+        if (failures.empty()) return true;
+        std::string actual = std::to_string(posts.size()) + " post(s); the last:\n" + last.startLine + "\n";
+        for (const auto& field : last.fields) actual += field.first + ": " + field.second + "\n";
+        Report(run, step, failures, actual + DocumentView(document));
+        return false;
+    }
+    if (step.kind == "eventually" && step.words.size() >= 3 && step.words[0] == "parent" &&
+        (step.words[1] == "report" || step.words[1] == "results")) {
+        std::string rest;
+        for (std::size_t i = 2; i < step.words.size(); ++i) rest += (i > 2 ? " " : "") + step.words[i];
+        const std::string text = run.Subst(rest);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (step.words[1] == "report" ? HasReport(run, text) : ResultPosts(run).size() >= std::stoul(text))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string actual;
+        for (const Message& post : ResultPosts(run)) actual += DocumentView(ReadResultDocument(post.body));
+        Report(run, step, {"never held within 60 s"}, actual.empty() ? "(no post of results)" : actual);
+        return false;
+    }
+    if (step.kind == "files") {
+        const std::string directory = run.Relay(step.words[0]).Storage() + "/" + run.Subst(step.words[1]);
+        MakeFolders(directory + "/x");
+        const unsigned long count = std::stoul(step.words[2]);
+        const std::string text = run.Subst(step.words.size() > 3 ? step.words[3] : "");
+        for (unsigned long i = 1; i <= count; ++i) WriteFile(directory + "/seed-" + std::to_string(i), text);
+        return true;
+    }
+    if (step.kind == "eventually" && step.words.size() >= 3 &&
+        (step.words[1] == "exists" || step.words[1] == "missing" || step.words[1] == "empty" ||
+         step.words[1] == "log")) {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        // The rest of the line, blanks and all: storage paths hold them ("Mirror Server").
+        std::string rest;
+        for (std::size_t i = 2; i < step.words.size(); ++i) rest += (i > 2 ? " " : "") + step.words[i];
+        const std::string path = relay.Storage() + "/" + run.Subst(rest);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (std::chrono::steady_clock::now() < until) {
+            if (step.words[1] == "log" ? relay.LogTail(1000000).find(rest) != std::string::npos
+                : step.words[1] == "exists" ? FileExists(path)
+                : step.words[1] == "missing" ? !FileExists(path) : DirectoryEmpty(path))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Report(run, step, {"never held within 60 s"}, path);
+        return false;
+    }
     if (step.kind == "parent-answer") {
         std::lock_guard<std::mutex> lock(run.answerMutex);
         run.answer = MessageText(run, step.lines, "");
@@ -546,10 +683,6 @@ bool RunStep(Run& run, const Step& step)
         while (std::chrono::steady_clock::now() < until) {
             if (what == "database") {
                 if (DatabaseHas(relay.Database(), text)) return true;
-            } else if (what == "exists" || what == "missing") {
-                std::string relative;
-                for (std::size_t i = 2; i < step.words.size(); ++i) relative += (i > 2 ? " " : "") + step.words[i];
-                if (FileExists(relay.Storage() + "/" + run.Subst(relative)) == (what == "exists")) return true;
             } else if (what == "file-has") {
                 std::string text;
                 for (std::size_t i = 3; i < step.words.size(); ++i) text += (i > 3 ? " " : "") + step.words[i];

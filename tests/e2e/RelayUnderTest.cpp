@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <mutex>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,6 +75,22 @@ std::string ClientSection(const std::string& key, const std::string& value)
 
 uint16_t FreePort()
 {
+    // Drawn below the kernel's ephemeral range (32768 and up here): a port handed out by bind(0) can be taken as the
+    // local port of some other test's outgoing connection before the relay listens on it.
+    static std::mutex lock;
+    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+    std::lock_guard<std::mutex> hold(lock);
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+        const uint16_t port = static_cast<uint16_t>(20000 + random() % 12000);
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        ::close(fd);
+        if (free) return port;
+    }
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;

@@ -44,6 +44,8 @@ public:
     // SIGKILL: the relay gets no chance to save or clean up.
     void Kill();
     const std::string& Failure() const { return m_failure; }
+    // The running program's process ID; -1 when it is not running.
+    pid_t Pid() const { return m_pid; }
     std::string LogTail(std::size_t lines = 40) const;
     std::string Database() const { return m_root + "/var/opt/KIVRelay/registrationlist.db"; }
 

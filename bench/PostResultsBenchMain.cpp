@@ -1,0 +1,355 @@
+// Posted reports through the relay beside nginx as a buffering proxy, both in front of the same fast parent
+// (nginx answering 200 "1"): reports/s, MB/s and p99 for 1 KiB and 10 MiB reports from 1 to 64 keep-alive
+// clients, with each server's resident memory after every round. Then the relay's drain rate of a backlog
+// against its cap (ResultSizeLimit per ResultTimeLimit plus one core's deflate time of that much), and the
+// "##SE001" envelope's MB/s beside `openssl smime -encrypt -stream`.
+//
+// Usage: kiv_post_results_bench [seconds per round]
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iomanip>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/DataReceiver.h"
+#include "crypto/AutoBIO.h"
+#include "crypto/InstallCryptoServices.h"
+#include "crypto/CryptoFunctions.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "crypto/X509Certificate.h"
+#include "e2e/RelayUnderTest.h"
+#include "results/EncryptedFileWriter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// Reports that compress the way real ones do (text with repeats), not as well as a run of one byte.
+std::string ReportOf(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    static const char* words[] = {"<Answer>", "true", "false", "C:\\Program Files\\", "10.0.19045", "<Property>",
+                                  "installed", "KB5031356", "</Answer>\n", "x86_64", "12.3.4", "ok"};
+    std::string out;
+    while (out.size() < size) out += words[random() % 12];
+    out.resize(size);
+    return out;
+}
+
+struct Round {
+    double reports = 0, megabytes = 0, p99ms = 0;
+    long failures = 0;
+};
+
+// One keep-alive client posting the report again and again until the deadline.
+void Client(int index, uint16_t port, const std::string& report, Clock::time_point until, std::vector<double>& latencies,
+            std::atomic<long>& failures)
+{
+    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ++failures;
+        ::close(fd);
+        return;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const std::string head = "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(report.size()) + "\r\n\r\n";
+    std::string pending;
+    std::vector<char> buffer(65536);
+    while (Clock::now() < until) {
+        const auto start = Clock::now();
+        const std::string* parts[] = {&head, &report};
+        for (const std::string* part : parts) {
+            std::size_t sent = 0;
+            while (sent < part->size()) {
+                const ssize_t n = ::send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
+                if (n <= 0) {
+                    ++failures;
+                    ::close(fd);
+                    return;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+        }
+        for (;;) {
+            const std::size_t end = pending.find("\r\n\r\n");
+            if (end != std::string::npos) {
+                std::size_t length = 0;
+                const std::size_t field = pending.find("Content-Length:");
+                if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
+                if (pending.size() >= end + 4 + length) {
+                    if (pending.compare(0, 12, "HTTP/1.1 200") != 0) ++failures;
+                    pending.erase(0, end + 4 + length);
+                    break;
+                }
+            }
+            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+            if (n <= 0) {
+                ++failures;
+                ::close(fd);
+                return;
+            }
+            pending.append(buffer.data(), static_cast<std::size_t>(n));
+        }
+        latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    }
+    ::close(fd);
+}
+
+Round Measure(uint16_t port, int clients, const std::string& report, double seconds)
+{
+    std::vector<std::vector<double>> latencies(clients);
+    std::atomic<long> failures{0};
+    std::vector<std::thread> threads;
+    const auto start = Clock::now();
+    const auto until = start + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    for (int i = 0; i < clients; ++i)
+        threads.emplace_back([&, i] { Client(i, port, report, until, latencies[i], failures); });
+    for (auto& thread : threads) thread.join();
+    const double elapsed = Seconds(start);
+    std::vector<double> all;
+    for (const auto& one : latencies) all.insert(all.end(), one.begin(), one.end());
+    std::sort(all.begin(), all.end());
+    Round round;
+    round.reports = all.size() / elapsed;
+    round.megabytes = round.reports * report.size() / 1048576.0;
+    round.p99ms = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
+    round.failures = failures;
+    return round;
+}
+
+long RSSKiB(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, 6, "VmRSS:") == 0) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+pid_t StartNginx(const std::string& dir, const std::string& name, const std::string& server)
+{
+    ::mkdir(dir.c_str(), 0755);
+    const std::string conf = dir + "/" + name + ".conf";
+    std::ofstream out(conf);
+    out << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << dir << "/" << name
+        << ".error.log;\npid " << dir << "/" << name << ".pid;\nevents { worker_connections 4096; }\nhttp {\n"
+        << "  access_log off;\n  client_body_temp_path " << dir << "/" << name << ".body;\n"
+        << "  proxy_temp_path " << dir << "/" << name << ".proxy;\n" << server << "}\n";
+    out.close();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void StopProcess(pid_t pid)
+{
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+uint64_t BytesIn(const std::string& directory)
+{
+    uint64_t total = 0;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            struct stat info;
+            if (::stat((directory + "/" + entry->d_name).c_str(), &info) == 0 && S_ISREG(info.st_mode))
+                total += static_cast<uint64_t>(info.st_size);
+        }
+        ::closedir(dir);
+    }
+    return total;
+}
+
+double DeflateSeconds(const std::string& data)
+{
+    const auto start = Clock::now();
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    std::string out(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(&out[0]), &size, reinterpret_cast<const Bytef*>(data.data()),
+              static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION);
+    return Seconds(start);
+}
+
+class Discard : public DataReceiver {
+public:
+    using DataReceiver::Receive;
+    void Start() override {}
+    void Receive(ConstData data) override { bytes += data.Length(); }
+    void ReceiveEnd() override {}
+    uint64_t bytes = 0;
+};
+
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+void Row(const std::string& what, const std::string& measure, double relay, double peer, int precision = 1)
+{
+    std::cout << "| " << what << " | " << measure << " | " << std::fixed << std::setprecision(precision) << relay
+              << " | " << peer << " | " << std::setprecision(2) << (peer > 0 ? relay / peer : 0) << " |\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 5;
+    const char* binary = std::getenv("KIV_BINARY_DIR");
+    const char* source = std::getenv("KIV_SOURCE_DIR");
+    const std::string binaryDir = binary ? binary : KIV_BINARY_DIR;
+    const std::string sourceDir = source ? source : KIV_SOURCE_DIR;
+    char scratchTemplate[] = "/tmp/kivpostbench.XXXXXX";
+    const std::string scratch = ::mkdtemp(scratchTemplate);
+
+    // The fast parent and nginx as the peer, a buffering proxy in front of it.
+    const uint16_t parentPort = e2e::FreePort();
+    const pid_t parent = StartNginx(
+        scratch, "parent",
+        "  server { listen 127.0.0.1:" + std::to_string(parentPort) + "; keepalive_requests 1000000;\n"
+            "    client_max_body_size 0; location / { add_header x-tavrix-itclient-status 1; return 200 \"1\"; } }\n");
+    const uint16_t peerPort = e2e::FreePort();
+    const pid_t peer = StartNginx(
+        scratch, "peer",
+        "  upstream parent { server 127.0.0.1:" + std::to_string(parentPort) + "; keepalive 256; }\n"
+            "  server { listen 127.0.0.1:" + std::to_string(peerPort) + "; keepalive_requests 1000000;\n"
+            "    client_max_body_size 0; proxy_request_buffering on; client_body_buffer_size 1m;\n"
+            "    location / { proxy_pass http://parent; proxy_http_version 1.1; proxy_set_header Connection \"\"; } }\n");
+    if (!e2e::WaitForListener(parentPort, 10) || !e2e::WaitForListener(peerPort, 10)) {
+        std::cerr << "nginx did not start\n";
+        return 1;
+    }
+
+    e2e::RelayUnderTest relay("bench", binaryDir, sourceDir);
+    const std::string url = "http://127.0.0.1:" + std::to_string(parentPort) + "/cgi-bin/qvtrennavar/PostResults.exe";
+    relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", url);
+    relay.SetClient("_KIVRelay_PostResults_ResultTimeLimit", "1");
+    relay.SetClient("_KIVRelay_PostResults_ResultSizeLimit", "67108864");
+    // Room for the backlog of a 10 MiB round: the default forwarding buffer (3 MB) refuses most of it with 503.
+    relay.SetServer("PostResults", "BufferDirectoryMaxSize", "4000000000");
+    if (!relay.Start()) {
+        std::cerr << relay.Failure() << "\n";
+        return 1;
+    }
+
+    Measure(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
+    Measure(peerPort, 8, ReportOf(1024, 9), 1);
+    std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio |\n|---|---|---|---|---|\n";
+    const std::string small = ReportOf(1024, 1);
+    const std::string large = ReportOf(10 * 1048576, 2);
+    for (const int clients : {1, 8, 64}) {
+        for (const std::string* report : {&small, &large}) {
+            const std::string label = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(clients);
+            const int used = report == &large ? std::min(clients, 8) : clients;
+            const Round ours = Measure(relay.Port(), used, *report, seconds);
+            const long oursRSS = RSSKiB(relay.Pid());
+            const Round theirs = Measure(peerPort, used, *report, seconds);
+            const long theirRSS = RSSKiB(peer);
+            const std::string shown = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(used);
+            Row(shown, "reports/s", ours.reports, theirs.reports);
+            Row(shown, "MB/s", ours.megabytes, theirs.megabytes);
+            Row(shown, "p99 ms", ours.p99ms, theirs.p99ms, 2);
+            Row(shown, "RSS MiB", oursRSS / 1024.0, theirRSS / 1024.0);
+            if (ours.failures || theirs.failures)
+                std::cout << "| " << shown << " | failures | " << ours.failures << " | " << theirs.failures << " | |\n";
+            (void)label;
+        }
+    }
+
+    // Drain: a backlog of 1 MiB reports written while the parent path is cut, then released.
+    relay.Stop();
+    const std::string buffer = relay.Storage() + "/OstrelData/BufferDir";
+    relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", "http://127.0.0.1:1/PostResults");
+    if (!relay.Start()) return 1;
+    const std::string mib = ReportOf(1048576, 3);
+    Measure(relay.Port(), 8, mib, seconds);
+    relay.Stop();
+    // Whatever got archived and posted before the cut is in the forwarding directory; all of it drains.
+    const uint64_t backlog = BytesIn(buffer) + BytesIn(buffer + "/ForwardingBufferDir");
+    relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", url);
+    if (!relay.Start()) return 1;
+    const auto drainStart = Clock::now();
+    while ((BytesIn(buffer) > 0 || BytesIn(buffer + "/ForwardingBufferDir") > 0) && Seconds(drainStart) < 600)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const double drain = Seconds(drainStart);
+    const uint64_t collected = BytesIn(buffer) == 0 ? backlog : 0;
+    const double cap = 64.0 / (1.0 + DeflateSeconds(ReportOf(64 * 1048576, 4)));
+    std::cout << "\nDrain of " << std::setprecision(1) << backlog / 1048576.0 << " MiB (mostly uncompressed reports): "
+              << std::setprecision(1) << (collected / 1048576.0) / drain << " MB/s of reports; cap " << cap
+              << " MB/s; ratio " << std::setprecision(2) << (collected / 1048576.0) / drain / cap << "\n";
+    relay.Stop();
+
+    // The envelope: ours through EncryptedFileWriter into nothing, openssl smime -stream into /dev/null.
+    ::setenv("KIV_LIBPATH", (binaryDir + "/lib").c_str(), 0);
+    InitializeOpenSSL(false);
+    InstallCryptoServices();
+    const std::string pem = ReadAll(sourceDir + "/tools/pki/dev/relay.cert.pem");
+    AutoBIO bio = NewBIO(ConstData(pem.data(), pem.size()));
+    AutoX509 recipient = PEMReadX509(bio.Get());
+    const std::string plain = ReportOf(256 * 1048576, 5);
+    Discard out;
+    EncryptedFileWriter writer;
+    const auto sealStart = Clock::now();
+    DataReceiver& in = writer(out, recipient.Get(), KIV_CRYPTO(EVP_aes_256_cbc)());
+    in.Start();
+    for (std::size_t at = 0; at < plain.size(); at += 65536) in.Receive(ConstData(plain.data() + at, 65536));
+    in.ReceiveEnd();
+    const double ours = 256 / Seconds(sealStart);
+    {
+        std::ofstream file(scratch + "/plain", std::ios::binary);
+        file << plain;
+    }
+    const auto openStart = Clock::now();
+    const std::string command = "openssl smime -encrypt -aes256 -stream -binary -outform DER -in '" + scratch +
+                                "/plain' -out /dev/null '" + sourceDir + "/tools/pki/dev/relay.cert.pem'";
+    const bool ran = std::system(command.c_str()) == 0;
+    const double theirs = ran ? 256 / Seconds(openStart) : 0;
+    std::cout << "\n| Envelope (256 MiB, AES-256-CBC) | KIVRelay | openssl smime -stream | Ratio |\n|---|---|---|---|\n"
+              << "| MB/s | " << std::setprecision(0) << ours << " | " << theirs << " | " << std::setprecision(2)
+              << (theirs > 0 ? ours / theirs : 0) << " |\n";
+
+    StopProcess(peer);
+    StopProcess(parent);
+    std::system(("rm -rf '" + scratch + "'").c_str());
+    return 0;
+}
