@@ -71,17 +71,22 @@ std::string ClientSection(const std::string& key, const std::string& value)
 
 }  // namespace
 
-uint16_t FreePort()
+int ReservePort(uint16_t& port)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 bool WaitForListener(uint16_t port, int limitSeconds)
@@ -108,12 +113,13 @@ RelayUnderTest::RelayUnderTest(std::string name, std::string binaryDir, std::str
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kive2e." + m_name + ".XXXXXX";
     if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp");
     m_root = pattern;
-    m_port = FreePort();
+    m_reservation = ReservePort(m_port);
 }
 
 RelayUnderTest::~RelayUnderTest()
 {
     Stop();
+    ::close(m_reservation);
     if (!std::getenv("KIV_E2E_KEEP")) ::nftw(m_root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
