@@ -1,5 +1,7 @@
 #include "RelayUnderTest.h"
 
+#include "registration/StubParent.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -181,6 +183,26 @@ bool RelayUnderTest::Start()
         m_failure = "relay " + m_name + " did not listen on port " + std::to_string(m_port) + "\n" +
                     ReadText(stderrFile) + LogTail();
         return false;
+    }
+    // The relay listens before it makes its own TLS credentials (a 4096-bit key, seconds on a loaded machine) and
+    // serves only after: the case starts once it answers.
+    const std::string probe = "GET /kiv-e2e-ready HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                              "\r\nConnection: close\r\n\r\n";
+    const auto answers = [&] {
+        try {
+            return !stubparent::SendFrom("127.0.0.1", m_port, probe, 120000).startLine.empty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!answers()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            m_failure = "relay " + m_name + " did not answer on port " + std::to_string(m_port) + "\n" +
+                        ReadText(stderrFile) + LogTail();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
 }
