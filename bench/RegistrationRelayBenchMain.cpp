@@ -161,7 +161,8 @@ int main(int argc, char** argv)
     gVersionOnly = false;
     relay.Stop();
 
-    const uint16_t nginxPort = e2e::FreePort();
+    uint16_t nginxPort = 0;
+    const int nginxReservation = e2e::ReservePort(nginxPort);
     const pid_t nginx = StartNginx(relay.Root(), nginxPort, parent.Port());
     if (e2e::WaitForListener(nginxPort, 10))
         Measure("through nginx", nginxPort, clients, requests);
@@ -171,5 +172,6 @@ int main(int argc, char** argv)
         ::kill(nginx, SIGTERM);
         ::waitpid(nginx, nullptr, 0);
     }
+    ::close(nginxReservation);
     return 0;
 }

@@ -660,7 +660,10 @@ bool RunStep(Run& run, const Step& step)
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
         const std::string text = run.Subst(step.words.size() > 2 ? step.words[2] : "");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // A relay's upload worker waits 100 times a listing's duration (up to 100 s) after each listing, also after
+        // the one that finds the file: on a loaded machine two slow listings per relay hold the upload back.
+        const long limit = 210L * static_cast<long>(run.relays.size());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limit);
         std::string held;
         while (std::chrono::steady_clock::now() < until) {
             {
@@ -670,7 +673,9 @@ bool RunStep(Run& run, const Step& step)
             if (held == text) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        Report(run, step, {"never held within 30 s: the parent holds " + std::to_string(held.size()) + " bytes"},
+        Report(run, step,
+               {"never held within " + std::to_string(limit) + " s: the parent holds " + std::to_string(held.size()) +
+                " bytes"},
                Printable(held));
         return false;
     }

@@ -1,5 +1,7 @@
 #include "RelayUnderTest.h"
 
+#include "registration/StubParent.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <ftw.h>
@@ -11,8 +13,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -73,33 +73,22 @@ std::string ClientSection(const std::string& key, const std::string& value)
 
 }  // namespace
 
-uint16_t FreePort()
+int ReservePort(uint16_t& port)
 {
-    // Drawn below the kernel's ephemeral range (32768 and up here): a port handed out by bind(0) can be taken as the
-    // local port of some other test's outgoing connection before the relay listens on it.
-    static std::mutex lock;
-    static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
-    std::lock_guard<std::mutex> hold(lock);
-    for (int attempt = 0; attempt < 1000; ++attempt) {
-        const uint16_t port = static_cast<uint16_t>(20000 + random() % 12000);
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (free) return port;
-    }
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
     socklen_t length = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    ::close(fd);
-    return ntohs(address.sin_port);
+    if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) ::close(fd);
+        throw std::runtime_error("no free port");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
 }
 
 bool WaitForListener(uint16_t port, int limitSeconds)
@@ -126,12 +115,13 @@ RelayUnderTest::RelayUnderTest(std::string name, std::string binaryDir, std::str
     std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/kive2e." + m_name + ".XXXXXX";
     if (!::mkdtemp(&pattern[0])) throw std::runtime_error("mkdtemp");
     m_root = pattern;
-    m_port = FreePort();
+    m_reservation = ReservePort(m_port);
 }
 
 RelayUnderTest::~RelayUnderTest()
 {
     Stop();
+    ::close(m_reservation);
     if (!std::getenv("KIV_E2E_KEEP")) ::nftw(m_root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
 
@@ -198,6 +188,26 @@ bool RelayUnderTest::Start()
         m_failure = "relay " + m_name + " did not listen on port " + std::to_string(m_port) + "\n" +
                     ReadText(stderrFile) + LogTail();
         return false;
+    }
+    // The relay listens before it makes its own TLS credentials (a 4096-bit key, seconds on a loaded machine) and
+    // serves only after: the case starts once it answers.
+    const std::string probe = "GET /kiv-e2e-ready HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(m_port) +
+                              "\r\nConnection: close\r\n\r\n";
+    const auto answers = [&] {
+        try {
+            return !stubparent::SendFrom("127.0.0.1", m_port, probe, 120000).startLine.empty();
+        } catch (const std::exception&) {
+            return false;
+        }
+    };
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!answers()) {
+        if (std::chrono::steady_clock::now() >= until) {
+            m_failure = "relay " + m_name + " did not answer on port " + std::to_string(m_port) + "\n" +
+                        ReadText(stderrFile) + LogTail();
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return true;
 }

@@ -57,6 +57,7 @@ private:
     std::string m_sourceDir;
     std::string m_root;
     uint16_t m_port = 0;
+    int m_reservation = -1;  // holds m_port from the constructor to the destructor
     uint64_t m_computerID = 0;
     std::map<std::string, std::string> m_client;
     std::map<std::string, std::map<std::string, std::string>> m_server;
@@ -66,8 +67,10 @@ private:
     std::string m_failure;
 };
 
-// A TCP port on 127.0.0.1 that nothing listens on right now.
-uint16_t FreePort();
+// Binds a TCP socket to a free port on 127.0.0.1 with SO_REUSEADDR and never listens on it: while it is open no
+// other process's ephemeral bind or connect takes the port, and a relay (which binds with SO_REUSEADDR) still can.
+// The socket; the port in the argument.
+int ReservePort(uint16_t& port);
 bool WaitForListener(uint16_t port, int limitSeconds);
 
 }  // namespace e2e

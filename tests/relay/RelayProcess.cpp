@@ -36,21 +36,6 @@ void MakeDirectories(const std::string& path)
     }
 }
 
-// A port that was free a moment ago (the kernel's choice for an ephemeral bind).
-uint16_t FreePort()
-{
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    if (fd == -1 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
-        throw std::runtime_error("no free port");
-    close(fd);
-    return ntohs(address.sin_port);
-}
-
 std::string FromEnvironment(const char* name, const std::string& fallback)
 {
     const char* value = std::getenv(name);
@@ -58,6 +43,25 @@ std::string FromEnvironment(const char* name, const std::string& fallback)
 }
 
 }  // namespace
+
+ReservedPort::ReservedPort()
+{
+    descriptor = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    if (descriptor == -1 || setsockopt(descriptor, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        bind(descriptor, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        if (descriptor != -1) close(descriptor);
+        throw std::runtime_error("no free port");
+    }
+    port = ntohs(address.sin_port);
+}
+
+ReservedPort::~ReservedPort() { close(descriptor); }
 
 std::string BinaryDir()
 {
@@ -95,12 +99,12 @@ std::string DevelopmentMasthead()
     return text;
 }
 
-RelayRoot::RelayRoot() : port(FreePort())
+RelayRoot::RelayRoot()
 {
     MakeDirectories(WebRoot());
     MakeDirectories(ClientDir());
     MakeDirectories(dir / "var/log");
-    Set("KIVRelay_HTTPServer_PortNumber", std::to_string(port));
+    Set("KIVRelay_HTTPServer_PortNumber", std::to_string(port.Port()));
     Set("KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
     WriteSettings();
     Write(ClientDir() + "/kivclient.config", "");

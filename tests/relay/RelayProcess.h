@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+
 #include <map>
 #include <string>
 #include <vector>
@@ -14,6 +16,22 @@ namespace relaytest {
 
 // A fresh KIV_ROOT with the relay's and the client's folders, a web root, a settings file and the deployment
 // masthead ("actionsite.afxm" in the relay's folder).
+// A loopback port held for one root: bound (with SO_REUSEADDR, never listening) until the root goes, so no other
+// process's ephemeral bind or connect takes it between the choice and the relay's own bind, which the held socket
+// does not hinder.
+class ReservedPort {
+public:
+    ReservedPort();
+    ~ReservedPort();
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+    uint16_t Port() const { return port; }
+
+private:
+    int descriptor = -1;
+    uint16_t port = 0;
+};
+
 class RelayRoot {
 public:
     RelayRoot();
@@ -23,7 +41,7 @@ public:
     std::string ClientDir() const { return dir / "var/opt/KIVClient"; }
     std::string WebRoot() const { return RelayDir() + "/wwwrootkiv"; }
     std::string LogFile() const { return dir / "var/log/KIVRelay.log"; }
-    uint16_t Port() const { return port; }
+    uint16_t Port() const { return port.Port(); }
 
     // Client settings of the relay file ("_{name}" keys), written whole with the storage paths.
     void Set(const std::string& name, const std::string& value) { settings[name] = value; }
@@ -43,7 +61,7 @@ private:
     stub::TempDir dir;
     std::map<std::string, std::string> settings;
     bool storagePath = true;
-    uint16_t port;
+    ReservedPort port;
 };
 
 struct Launch {

@@ -280,6 +280,9 @@ TEST(RelayProgram, BusyPortRetriesUntilStopped)
 {
     RelayRoot root;
     const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Beside the root's own hold on the port.
+    const int on = 1;
+    ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(root.Port());

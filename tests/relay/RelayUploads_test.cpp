@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -143,6 +142,12 @@ bool Exists(const std::string& path)
     return lstat(path.c_str(), &info) == 0;
 }
 
+// After each listing the upload worker waits 100 times the listing's duration (1 s at least, 100 s at most) before
+// its next step, also when the listing found the file: on a loaded machine one slow listing just before the file
+// became whole and one that found it may each hold the file back for up to 100 s. The limit for each relay the file
+// passes through.
+constexpr int kSecondsPerRelay = 210;
+
 }  // namespace
 
 TEST(RelayUploads, AFileUploadedInChunksReachesTheParentWholeAndLeavesTheBuffer)
@@ -171,8 +176,7 @@ TEST(RelayUploads, AFileUploadedInChunksReachesTheParentWholeAndLeavesTheBuffer)
     }
 
     const std::string waiting = root.RelayDir() + "/UploadManagerData/BufferDir/sha1/" + sha1;
-    for (int poll = 0; poll < 600 && (parent.Held().size() < content.size() || Exists(waiting)); ++poll)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stub::WaitUntil([&] { return parent.Held().size() >= content.size() && !Exists(waiting); }, kSecondsPerRelay);
     EXPECT_EQ(parent.Held(), content);
     EXPECT_FALSE(Exists(waiting));
     const std::vector<std::string> targets = parent.Targets();
@@ -215,9 +219,8 @@ TEST(RelayUploads, AChildRelaysUploadReachesTheRootThroughItsParentRelay)
 
     const std::string atParent = parentRoot.RelayDir() + "/UploadManagerData/BufferDir/sha1/" + sha1;
     const std::string atChild = childRoot.RelayDir() + "/UploadManagerData/BufferDir/sha1/" + sha1;
-    for (int poll = 0; poll < 600 && (root.Held().size() < content.size() || Exists(atParent) || Exists(atChild));
-         ++poll)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stub::WaitUntil([&] { return root.Held().size() >= content.size() && !Exists(atParent) && !Exists(atChild); },
+                    2 * kSecondsPerRelay);
     EXPECT_EQ(root.Held(), content);
     EXPECT_FALSE(Exists(atChild));
     EXPECT_FALSE(Exists(atParent));
@@ -260,8 +263,7 @@ TEST(RelayUploads, AKilledRelayResumesAnUploadAtItsLastAnsweredSize)
     // A sender that lost the answer repeats the chunk: nothing is appended twice.
     EXPECT_EQ(post(0, 99999), "Success: 100000,0,0\r\n");
     EXPECT_EQ(post(100000, 199999), "Success: 200000,0,0\r\n");
-    for (int poll = 0; poll < 600 && parent.Held().size() < content.size(); ++poll)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    stub::WaitUntil([&] { return parent.Held().size() >= content.size(); }, kSecondsPerRelay);
     EXPECT_EQ(parent.Held(), content);
     relay.Signal(SIGTERM);
     EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
