@@ -48,6 +48,9 @@
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
+//   eventually parent saw <text>     waits until a request the stub parent received holds the text in its
+//                                    request line or body (30 s at most)
+//   eventually A|B log <text>        waits until the relay's log holds the text (30 s at most)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
 //   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each

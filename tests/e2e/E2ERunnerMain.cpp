@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -201,6 +202,14 @@ std::string RestAfter(const std::string& line, std::size_t words)
         if (at == std::string::npos) return std::string();
     }
     return line.substr(at + 1);
+}
+
+// The words from the index on, joined by single spaces.
+std::string JoinFrom(const std::vector<std::string>& words, std::size_t first)
+{
+    std::string out;
+    for (std::size_t i = first; i < words.size(); ++i) out += (i > first ? " " : "") + words[i];
+    return out;
 }
 
 // Checks of one message against the block's lines; the failures found.
@@ -518,6 +527,35 @@ bool RunStep(Run& run, const Step& step)
         }
         if (failures.empty()) return true;
         Report(run, step, failures, actual);
+        return false;
+    }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+        const std::string text = run.Subst(JoinFrom(step.words, 2));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<Message> seen;
+        while (std::chrono::steady_clock::now() < until) {
+            seen = run.parent->Requests();
+            for (const Message& request : seen)
+                if (request.startLine.find(text) != std::string::npos || request.body.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string actual;
+        for (const Message& request : seen) actual += request.startLine + "\n" + Printable(request.body) + "\n";
+        Report(run, step, {"never seen within 30 s: " + text}, seen.empty() ? "(the parent saw nothing)" : actual);
+        return false;
+    }
+    if (step.kind == "eventually" && step.words[1] == "log") {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::string text = run.Subst(JoinFrom(step.words, 2));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            std::ifstream in(relay.Root() + "/var/log/KIVRelay.log", std::ios::binary);
+            const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (log.find(text) != std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Report(run, step, {"never logged within 30 s: " + text}, relay.LogTail());
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
