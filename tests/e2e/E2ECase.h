@@ -56,8 +56,19 @@
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //
+//   hold <name> <from address> A|B [tls [<computer id>]]   like "client", but the connection stays open under
+//     ...                            the name (over TLS with "tls", presenting a development client certificate
+//   end                              naming "ComputerID:<id>" when an ID is given); its answer is the last answer
+//   held-expect <name>               checks of what the relay sends later on a held connection: "read N" (the
+//     ...                            next N bytes, 30 s at most), then of those bytes "hex <hex>", "hex-at
+//   end                              <offset> <hex>", "prefix <text>", "udp <address>" (the same bytes as the
+//                                    first datagram of the address's last udp-expect); or "closed" (the relay
+//                                    closes it)
+//   release <name>                   closes a held connection
+//
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
-// %STORAGE_A% and %STORAGE_B% for the relays' storage folders.
+// %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's
+// TLS certificate "relay.cert.pem" and key "relay.key.pem").
 
 #include <string>
 #include <vector>

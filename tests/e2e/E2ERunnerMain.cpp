@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "E2ECase.h"
+#include "HeldConnection.h"
 #include "RelayUnderTest.h"
 #include "registration/StubParent.h"
 
@@ -83,6 +84,9 @@ struct Run {
     std::string held;  // what the parent kept of uploads
     std::string lastRequest;
     Message lastResponse;
+    std::string pki;  // the development PKI's folder
+    std::map<std::string, std::unique_ptr<HeldConnection>> connections;  // held open across steps
+    std::map<std::string, std::vector<std::string>> datagrams;           // the last udp-expect's, by address
 
     explicit Run(const Case& kase) : c(kase) {}
 
@@ -90,6 +94,7 @@ struct Run {
     {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
+        out = Replace(out, "%PKI%", pki);
         for (const auto& relay : relays) {
             out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
             out = Replace(out, "%STORAGE_" + relay.first + "%", relay.second->Storage());
@@ -415,6 +420,7 @@ bool RunStep(Run& run, const Step& step)
         while (got.size() < want && std::chrono::steady_clock::now() < until)
             if (found->second->Receive(200, datagram)) got.push_back(datagram);
         while (found->second->Receive(500, datagram)) got.push_back(datagram);
+        run.datagrams[step.words[0]] = got;
         std::vector<std::string> failures;
         for (const std::string& line : step.lines) {
             if (line.empty() || line[0] == '#') continue;
@@ -449,6 +455,73 @@ bool RunStep(Run& run, const Step& step)
         }
         Report(run, step, failures, actual.str());
         return false;
+    }
+    if (step.kind == "hold") {
+        RelayUnderTest& relay = run.Relay(step.words[2]);
+        const bool tls = step.words.size() > 3;
+        std::string certificate;
+        if (step.words.size() == 5) {
+            certificate = relay.Root() + "/computer-" + step.words[4] + ".cert.pem";
+            MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[4]), certificate);
+        }
+        run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
+        std::unique_ptr<HeldConnection> connection(
+            new HeldConnection(step.words[1], relay.Port(), tls, certificate, run.pki + "/client.key.pem"));
+        connection->Send(run.lastRequest);
+        run.lastResponse = connection->ReadResponse(30000);
+        run.connections[step.words[0]] = std::move(connection);
+        return true;
+    }
+    if (step.kind == "held-expect") {
+        auto found = run.connections.find(step.words[0]);
+        if (found == run.connections.end()) throw std::runtime_error("no held connection " + step.words[0]);
+        std::string bytes;
+        std::vector<std::string> failures;
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream in(line);
+            std::string check;
+            in >> check;
+            bool ok = true;
+            if (check == "read") {
+                std::size_t count = 0;
+                in >> count;
+                bytes = found->second->Read(count, 30000);
+                ok = bytes.size() == count;
+            } else if (check == "closed") {
+                ok = found->second->WaitClosed(30000);
+            } else if (check == "hex" || check == "hex-at") {
+                std::size_t offset = 0;
+                if (check == "hex-at") in >> offset;
+                std::string hex;
+                in >> hex;
+                std::string want;
+                for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                    want += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+                ok = check == "hex" ? bytes == want : bytes.compare(offset, want.size(), want) == 0;
+            } else if (check == "prefix") {
+                const std::string prefix = run.Subst(RestAfter(line, 1));
+                ok = bytes.compare(0, prefix.size(), prefix) == 0;
+            } else if (check == "udp") {
+                std::string address;
+                in >> address;
+                const std::vector<std::string>& got = run.datagrams[address];
+                ok = !got.empty() && bytes == got.front();
+            } else {
+                failures.push_back("unknown check: " + line);
+            }
+            if (!ok) failures.push_back("does not hold: " + line);
+        }
+        if (failures.empty()) return true;
+        std::ostringstream actual;
+        actual << bytes.size() << " byte(s)\n";
+        for (const unsigned char ch : bytes) actual << std::hex << std::setw(2) << std::setfill('0') << int(ch);
+        Report(run, step, failures, actual.str());
+        return false;
+    }
+    if (step.kind == "release") {
+        run.connections.erase(step.words[0]);
+        return true;
     }
     if (step.kind == "parent-uploads") {
         std::lock_guard<std::mutex> lock(run.answerMutex);
@@ -624,6 +697,7 @@ int main(int argc, char** argv)
     try {
         const Case kase = ReadCase(argv[1]);
         Run run(kase);
+        run.pki = sourceDir + "/tools/pki/dev";
         run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
             std::lock_guard<std::mutex> lock(run.answerMutex);
             if (run.takesUploads) return UploadAnswer(run, request);
