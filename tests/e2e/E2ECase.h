@@ -61,9 +61,12 @@
 //   end                              naming "ComputerID:<id>" when an ID is given); its answer is the last answer
 //   held-expect <name>               checks of what the relay sends later on a held connection: "read N" (the
 //     ...                            next N bytes, 30 s at most), then of those bytes "hex <hex>", "hex-at
-//   end                              <offset> <hex>", "prefix <text>", "udp <address>" (the same bytes as the
-//                                    first datagram of the address's last udp-expect); or "closed" (the relay
-//                                    closes it)
+//   end                              <offset> <hex>", "has-hex <hex>" (somewhere), "prefix <text>", "udp
+//                                    <address> [<offset>]" (from the offset on, the same bytes as the first
+//                                    datagram of the address's last udp-expect); "read-message" (the next
+//                                    persistent relay message: 32-bit little-endian index and length, the body),
+//                                    then "inflated-body-has <text>" (its body, a zlib stream, inflated holds
+//                                    the text); or "closed" (the relay closes it)
 //   release <name>                   closes a held connection
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,

@@ -120,6 +120,26 @@ std::string Deflated(const std::string& bytes)
     return out;
 }
 
+// The zlib stream inflated; empty when it is none.
+std::string Inflated(const std::string& bytes)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::string();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    std::string out;
+    char buffer[4096];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
+}
+
 // Splits a block into head lines and body lines at the first blank line; the message text is the head, a
 // Content-Length unless given, and the body lines each ended by CR LF (joined with nothing added when raw, then
 // compressed when asked).
@@ -488,9 +508,23 @@ bool RunStep(Run& run, const Step& step)
                 in >> count;
                 bytes = found->second->Read(count, 30000);
                 ok = bytes.size() == count;
+            } else if (check == "read-message") {
+                // A persistent relay message: index and length (little-endian, 32 bits each), then the body.
+                bytes = found->second->Read(8, 30000);
+                ok = bytes.size() == 8;
+                if (ok) {
+                    uint32_t length = 0;
+                    for (int i = 7; i >= 4; --i) length = length << 8 | static_cast<unsigned char>(bytes[i]);
+                    const std::string body = found->second->Read(length, 30000);
+                    ok = body.size() == length;
+                    bytes += body;
+                }
+            } else if (check == "inflated-body-has") {
+                const std::string text = run.Subst(RestAfter(line, 1));
+                ok = bytes.size() > 8 && Inflated(bytes.substr(8)).find(text) != std::string::npos;
             } else if (check == "closed") {
                 ok = found->second->WaitClosed(30000);
-            } else if (check == "hex" || check == "hex-at") {
+            } else if (check == "hex" || check == "hex-at" || check == "has-hex") {
                 std::size_t offset = 0;
                 if (check == "hex-at") in >> offset;
                 std::string hex;
@@ -498,15 +532,21 @@ bool RunStep(Run& run, const Step& step)
                 std::string want;
                 for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
                     want += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
-                ok = check == "hex" ? bytes == want : bytes.compare(offset, want.size(), want) == 0;
+                if (check == "hex")
+                    ok = bytes == want;
+                else if (check == "has-hex")
+                    ok = bytes.find(want) != std::string::npos;
+                else
+                    ok = offset <= bytes.size() && bytes.compare(offset, want.size(), want) == 0;
             } else if (check == "prefix") {
                 const std::string prefix = run.Subst(RestAfter(line, 1));
                 ok = bytes.compare(0, prefix.size(), prefix) == 0;
             } else if (check == "udp") {
                 std::string address;
-                in >> address;
+                std::size_t offset = 0;
+                in >> address >> offset;
                 const std::vector<std::string>& got = run.datagrams[address];
-                ok = !got.empty() && bytes == got.front();
+                ok = !got.empty() && offset <= bytes.size() && bytes.substr(offset) == got.front();
             } else {
                 failures.push_back("unknown check: " + line);
             }
