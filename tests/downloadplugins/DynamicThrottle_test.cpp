@@ -151,4 +151,23 @@ TEST(DynamicTransferThrottleTest, StaticModeSpacesBurstsByTheRate)
     throttle.StopThrottle();
 }
 
+TEST(DynamicTransferThrottleTest, WithoutARateOrDynamicPacingEveryBurstIsTheLargest)
+{
+    DynamicTransferThrottle throttle;
+    throttle.SetDynamic(false);
+    throttle.SetMaximumBandwidth(HTTPTransferThrottle::cNoLimit);
+    throttle.StartThrottle(TimeMark(0));
+    EXPECT_EQ(throttle.SizeOfBurst(), HTTPTransferThrottle::cMaximumBurst);
+    throttle.RecordBurst(TimeMark(0), HTTPTransferThrottle::cMaximumBurst, HTTPTransferThrottle::cMaximumBurst);
+    EXPECT_EQ(throttle.TimeForBurst().Microseconds(), 0);
+    EXPECT_EQ(throttle.SizeOfBurst(), HTTPTransferThrottle::cMaximumBurst);
+    // A rate, or dynamic pacing, starts from the smallest burst as before.
+    throttle.SetMaximumBandwidth(1000000);
+    EXPECT_EQ(throttle.SizeOfBurst(), 2048u);
+    throttle.SetMaximumBandwidth(HTTPTransferThrottle::cNoLimit);
+    throttle.SetDynamic(true);
+    EXPECT_EQ(throttle.SizeOfBurst(), 2048u);
+    throttle.StopThrottle();
+}
+
 }  // namespace
