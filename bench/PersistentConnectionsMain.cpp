@@ -116,9 +116,13 @@ X509* ComputerCertificate(uint64_t id, X509* owner, EVP_PKEY* ownerKey, EVP_PKEY
     X509_NAME* name = X509_get_subject_name(c);
     const std::string cn = "computer" + std::to_string(id);
     const std::string computer = "ComputerID:" + std::to_string(id);
-    X509_NAME_add_entry_by_txt(name, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("KIV Development"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(name, "name", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(computer.c_str()), -1, -1, 0);
+    const auto add = [name](const char* field, const std::string& value) {
+        X509_NAME_add_entry_by_txt(name, field, MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(value.c_str()),
+                                   -1, -1, 0);
+    };
+    add("O", "KIV Development");
+    add("CN", cn);
+    add("name", computer);
     X509_set_issuer_name(c, X509_get_subject_name(owner));
     if (X509_sign(c, ownerKey, EVP_sha256()) == 0) throw std::runtime_error("cannot sign");
     return c;

@@ -482,7 +482,8 @@ bool RunStep(Run& run, const Step& step)
         std::string certificate;
         if (step.words.size() == 5) {
             certificate = relay.Root() + "/computer-" + step.words[4] + ".cert.pem";
-            MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[4]), certificate);
+            MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[4]),
+                                    certificate);
         }
         run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
         std::unique_ptr<HeldConnection> connection(

@@ -86,7 +86,8 @@ int HeldConnection::ReadSome(std::string& into, int timeoutMs)
         if (::poll(&entry, 1, timeoutMs) != 1) return -1;
     }
     char buffer[4096];
-    const int n = m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer) : static_cast<int>(::recv(m_fd, buffer, sizeof buffer, 0));
+    const int n = m_ssl ? SSL_read(m_ssl, buffer, sizeof buffer)
+                        : static_cast<int>(::recv(m_fd, buffer, sizeof buffer, 0));
     if (n <= 0) {
         // A TLS record not yet whole is read again; anything else is the end.
         if (m_ssl && SSL_get_error(m_ssl, n) == SSL_ERROR_WANT_READ) return -1;
@@ -144,7 +145,8 @@ void MakeComputerCertificate(const std::string& pkiDirectory, const std::string&
                                  "extendedKeyUsage = clientAuth\n";
     const std::string id = std::to_string(computerID);
     const std::string command =
-        "openssl smime -verify -noverify -in '" + masthead + "' -signer '" + owner + "' -out /dev/null 2>/dev/null && " +
+        "openssl smime -verify -noverify -in '" + masthead + "' -signer '" + owner +
+        "' -out /dev/null 2>/dev/null && " +
         "openssl req -new -key '" + pkiDirectory + "/client.key.pem' -subj '/O=KIV Development/CN=computer" + id +
         "/name=ComputerID:" + id + "' 2>/dev/null | openssl x509 -req -CA '" + owner + "' -CAkey '" + pkiDirectory +
         "/owner.key.pem' -set_serial " + id + " -days 3650 -sha256 -extfile '" + extensions + "' -out '" + file +
