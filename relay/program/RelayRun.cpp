@@ -212,8 +212,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the gather state (before the mailbox folder), the mailbox state (after its database), the downloader, the download plug-in manager and
-    // the state upgrader, the health check and the site clean join here, in that order.
+    // options), the gather state (before the mailbox folder), the mailbox state (after its database), the
+    // downloader, the download plug-in manager and the state upgrader, the health check and the site clean join
+    // here, in that order.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
