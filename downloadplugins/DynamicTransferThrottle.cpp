@@ -16,6 +16,7 @@ void DynamicTransferThrottle::SetMinimumBandwidth(uint64_t bytesPerSecond)
 
 void DynamicTransferThrottle::SetMaximumBandwidth(uint64_t bytesPerSecond)
 {
+    m_unlimited = bytesPerSecond == cNoLimit;
     m_policy.SetMaximumBandwidth(Bandwidth::BytesPerSecond(bytesPerSecond));
 }
 

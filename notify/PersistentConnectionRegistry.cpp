@@ -383,11 +383,23 @@ bool PersistentConnectionRegistry::SendMessage(const std::string& datagram, cons
             return true;
         }
         // Dead, or a message cut short that would leave the peer's stream unreadable.
-        SendReopenMessage(id);
-        RemoveConnectedSockets(candidate.first, socket);
-        Debug("Removed persistent connection to client " + std::to_string(id));
+        if (RemoveDeadClient(candidate.first, socket))
+            Debug("Removed persistent connection to client " + std::to_string(id));
     }
     return false;
+}
+
+bool PersistentConnectionRegistry::RemoveDeadClient(const ConnectionKey& key, const HTTPRequestPtr& socket)
+{
+    std::lock_guard<std::recursive_mutex> hold(m_lock);
+    const auto found = m_connections.find(key);
+    if (found == m_connections.end() || found->second.GetGonnectedSocket() != socket) return false;
+    std::set<uint64_t> ids;
+    found->second.GetLastContactedClients(ids);
+    m_connections.erase(found);
+    socket->connection.Reset();
+    if (!ids.empty()) m_ping.SendReopenPersistentConnection(ids);
+    return true;
 }
 
 bool PersistentConnectionRegistry::SendRelayMessage(const ConnectionKey& key, const PersistentRelayMessage& message)

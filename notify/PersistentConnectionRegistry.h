@@ -111,6 +111,9 @@ private:
     void CheckPCLimits();
     bool MayHold(const HTTPRequestParameters& request, uint64_t id, bool isRelay);
     void RemoveLocked(const ConnectionKey& key);
+    // Removes a client's dead connection and asks the clients it served to reopen theirs, once: only the thread
+    // that finds the entry still holding this socket does either (two senders may find it dead together).
+    bool RemoveDeadClient(const ConnectionKey& key, const HTTPRequestPtr& socket);
 
     ClientRegistrationList& m_registrations;
     CertificateComputerID m_certificateID;

@@ -42,6 +42,8 @@ void ApplyCommonSettings(SSL_CTX* context, bool requireTLS12)
     uint64_t options = cCommonOptions;
     if (requireTLS12) options |= SSL_OP_NO_TLSv1 | SSL_OP_NO_TLSv1_1;
     SSL_CTX_set_options(context, options);
+    // An idle connection (kept alive, or held as a persistent connection) gives its record buffers back.
+    SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
 
     // The context keeps its own copy of the group; ours is freed on leaving.
     const DiffieHellman::AutoDH dh = DiffieHellman::RFC7919_ffdhe3072();

@@ -1,5 +1,6 @@
 #include "http/server/WritingHTTPConnection.h"
 
+#include <algorithm>
 #include <string>
 
 #include "http/server/HTTPServerConfiguration.h"
@@ -79,7 +80,12 @@ void WritingHTTPConnection::Write(TimeMark now)
 {
     const uint32_t size = m_throttle->SizeOfBurst();
     const uint32_t n = m_reader->Write(m_socketWriter, size);
-    m_throttle->RecordBurst(now, n, size);
+    // The throttle paces the body, whose offsets the peer's arrival reports count: the head's bytes are left out
+    // of the burst, and a burst of head alone is not recorded.
+    const uint64_t head = m_reader->HeadLength();
+    const uint32_t headPart =
+        m_bytesWritten >= head ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, head - m_bytesWritten));
+    if (n > headPart || headPart == 0) m_throttle->RecordBurst(now, n - headPart, size - headPart);
     if (n > 0) {
         m_lastActivity = now;
         m_bytesWritten += n;

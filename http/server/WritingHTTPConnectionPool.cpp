@@ -134,6 +134,15 @@ HTTPResponse RangeNotSatisfiable(uint64_t length)
     return r;
 }
 
+// The request's throttle settings. The back channel is raw bytes from the peer, which inside a TLS session would
+// break it: dynamic pacing (and the offer of the back channel) only on plain connections.
+HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
+{
+    HTTPThrottleSettings t = ReadThrottleSettings(request.headers, request.clientAddress);
+    if (request.connection.UsingSSL()) t.dynamic.enabled = false;
+    return t;
+}
+
 }  // namespace
 
 HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer)
@@ -208,7 +217,7 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
-    const HTTPThrottleSettings throttle = ReadThrottleSettings(request->headers, request->clientAddress);
+    const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
     const std::string block = CommonHeaders(*request, throttle);
     HTTPResponse copy = response;
     copy.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
@@ -259,7 +268,7 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
                                                const FileLocation& file, const UnixPlatform::UnixFileInfo& info,
                                                bool download)
 {
-    const HTTPThrottleSettings throttle = ReadThrottleSettings(request->headers, request->clientAddress);
+    const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
     ByteRange range(0, ~uint64_t(0));
     bool ranged = false;
     try {

@@ -14,6 +14,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "notify/PersistentConnectionRequest.h"
 #include "platform/FileItem.h"
 #include "platform/TemporaryFiles.h"
 #include "registration/ClientRegisterVocabulary.h"
@@ -46,9 +47,11 @@ std::string PathText(const FileLocation& location) { return HTTPText::Std(locati
 
 RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
                                  UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
-                                 ClientRegistrationList& registrations, bool authenticating)
+                                 ClientRegistrationList& registrations,
+                                 PersistentConnectionRegistry& persistentConnections, bool authenticating)
     : HTTPServer(configuration, registry, stopEvent, &sockets),
       m_registrations(registrations),
+      m_persistentConnections(persistentConnections),
       m_trustStore(NewX509_STORE()),
       m_chainStack(CreateX509Stack()),
       m_authenticating(authenticating)
@@ -111,10 +114,29 @@ bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) cons
     return KIV_CRYPTO(X509_verify_cert)(context) > 0;
 }
 
+uint64_t RelayHTTPServer::CertifiedComputerID(const ConnectedSocket& connection)
+{
+    if (connection.CertificateMark() != cCertificateValid) return 0;
+    X509* certificate = connection.GetClientCertificate();
+    if (certificate == nullptr) return 0;
+    try {
+        return ReadAsciiDecimalNumeral64(FirstNameWithHead(certificate, ConstData("ComputerID:")));
+    } catch (...) {
+        // A server signing certificate names no computer: it certifies no ID.
+        return 0;
+    }
+}
+
 bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
                                              const HTTPServerConfiguration& configuration)
 {
-    // Persistent-connection requests are answered first here once persistent connections exist.
+    if (m_persistentConnections.IsPersistentConnection(request)) {
+        if (AllowAuthenticatingRequest(request, nullptr) == Allowed)
+            AnswerPersistentConnectionRequest(m_persistentConnections, request, Pool());
+        else
+            Pool().SendResponse(request, ErrorHTTPResponse(403));
+        return true;
+    }
     if (request->headers.Has(ClientRegisterVocabulary::cDMZPersistentHeader)) {
         Pool().SendResponse(request, ErrorHTTPResponse(403));
         return true;

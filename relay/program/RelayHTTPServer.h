@@ -7,33 +7,42 @@
 // descendant are allowed; otherwise the certificate must verify against the trust store and name a computer
 // below this relay. Each connection's certificate is verified once (its mark: 0 unchecked, 1 valid, 2 invalid).
 //
-// The server answers itself (ProcessExternalRequest) the DMZ persistent requests (403: no DMZ connection exists
-// here) and the notice that the relay's own client certificate was refreshed (its HTTPS context is rebuilt).
+// The server answers itself (ProcessExternalRequest) the persistent-connection requests (with persistent
+// connections enabled; under the certificate policy, so only over TLS, and handed to the registry when it keeps
+// them), the DMZ persistent requests (403: no DMZ connection exists here) and the notice that the relay's own
+// client certificate was refreshed (its HTTPS context is rebuilt).
 //
 // The client address used by the policy is the connected peer's. "x-kiv-dmz-address" replaces it only on
 // connections from a trusted forwarding proxy (http/server/HTTPPlugInInterface.h), as "X-Forwarded-For" does.
 //
 // Trust: the root, registrar and owner certificates of each authorised signer of the deployment masthead, read
 // when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
-// store lists as indirectly revoked is invalid. The persistent-connection requests and the action-site epoch
-// check join with their subsystems, in the hooks named below.
+// store lists as indirectly revoked is invalid. The action-site epoch check joins with its subsystem, in the hooks
+// named below.
 
 #include <atomic>
 
 #include "crypto/X509Stack.h"
 #include "crypto/X509Store.h"
 #include "http/server/HTTPServer.h"
+#include "notify/PersistentConnectionRegistry.h"
 #include "registration/ClientRegistrationList.h"
 
 class RelayHTTPServer : public HTTPServer {
 public:
     RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
                     UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
-                    ClientRegistrationList& registrations, bool authenticating);
+                    ClientRegistrationList& registrations, PersistentConnectionRegistry& persistentConnections,
+                    bool authenticating);
     ~RelayHTTPServer() override;
 
     RequestAllowedErrorCode AllowAuthenticatingRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn);
     bool IsValidCertificate(const ConnectedSocket& connection) const;
+
+    // The computer ID the connection's client certificate names once the certificate policy found it valid;
+    // 0 before that, for an invalid certificate or one without a decimal "ComputerID:" name (the persistent
+    // registry's reader of certified IDs).
+    static uint64_t CertifiedComputerID(const ConnectedSocket& connection);
 
     // The relay's own client certificate (sent with its CA certificate) and key, or null with a "critical" line
     // when one of the files is missing or unreadable.
@@ -55,6 +64,7 @@ protected:
 
 private:
     ClientRegistrationList& m_registrations;
+    PersistentConnectionRegistry& m_persistentConnections;
     AutoX509_STORE m_trustStore;
     AutoX509Stack m_chainStack;
     const bool m_authenticating;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/IPAddressText.h"
+#include "downloadplugins/DynamicTransferThrottle.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
@@ -42,6 +43,7 @@ void LoadTrustedForwardingProxies()
 }
 
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        PersistentConnectionRegistry& persistentConnections,
                         OutgoingNotificationQueue& outgoingNotifications,
                         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
 {
@@ -68,7 +70,10 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
     ServerSocketVector sockets;
     if (!TryBindWithRetry(configuration, stopEvent, &sockets)) return false;
 
-    RelayHTTPServer server(configuration, registry, stopEvent, sockets, registrations, authenticating);
+    // In place of the static throttle, before the server makes its first writing connection.
+    InstallDynamicTransferThrottle();
+    RelayHTTPServer server(configuration, registry, stopEvent, sockets, registrations, persistentConnections,
+                           authenticating);
     if (context) server.SetSSLContext(context);
     outgoingNotifications.LocalClientRegister();
     server.Run();

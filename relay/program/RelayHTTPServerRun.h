@@ -13,9 +13,12 @@
 // Whether the server ran (it may not start: authenticating mode without usable client credentials, or a stop
 // request while binding). Everything it built is destroyed before it returns.
 class OutgoingNotificationQueue;
+class PersistentConnectionRegistry;
 
-// The plug-ins built by the body join the registry first, in the order given.
+// The plug-ins built by the body join the registry first, in the order given. Every response the server writes
+// is paced by the dynamic transfer throttle.
 bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
+                        PersistentConnectionRegistry& persistentConnections,
                         OutgoingNotificationQueue& outgoingNotifications,
                         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns = {});
 

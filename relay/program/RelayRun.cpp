@@ -16,6 +16,7 @@
 #include "download/RelayDownloader.h"
 #include "download/RelayUpstreamDownloadRequester.h"
 #include "download/ServiceDownloadManager.h"
+#include "downloadplugins/DownloadMirrorPlugIn.h"
 #include "downloadplugins/DownloadVerification.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
@@ -33,7 +34,8 @@
 #include "notify/IncomingNotificationPlugIn.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
-#include "notify/PersistentRelayConnections.h"
+#include "notify/PersistentConnectionPlugIn.h"
+#include "notify/PersistentConnectionRegistry.h"
 #include "plugins/ClientCertUpdatePlugIn.h"
 #include "plugins/DeleteExpiredDevicesPlugin.h"
 #include "plugins/FastQuestionPlugIn.h"
@@ -56,6 +58,7 @@
 #include "relay/PlatformInitialization.h"
 #include "relay/ServiceType.h"
 #include "relay/StopCommand.h"
+#include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
@@ -71,7 +74,6 @@
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
-#include "settings/SettingValueFunctions.h"
 #include "site/DeploymentMasthead.h"
 #include "trust/RevocationStore.h"
 #include "trust/RevocationStoreFile.h"
@@ -212,9 +214,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
 
     // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the persistent-connection registry proper (in place of its disabled base), the gather state (before
-    // the mailbox folder), the mailbox state (after its database), the downloader, the download plug-in manager and
-    // the state upgrader, the health check and the site clean join here, in that order.
+    // options), the gather state (before the mailbox folder), the mailbox state (after its database), the
+    // downloader, the download plug-in manager and the state upgrader, the health check and the site clean join
+    // here, in that order.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -224,8 +226,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     LoadRevocations(revocations, X509RevocationStore::The());
     RevocationSaver revocationSaver(revocations);
     InstallDeploymentMastheadSettings(configuration);
-    // The base registry: persistent connections disabled until that subsystem's registry takes its place.
-    PersistentRelayConnections persistentConnections;
+    // Outlives the server: the connections it was handed stay the registry's until it goes.
+    PersistentConnectionRegistry persistentConnections(registrations, &RelayHTTPServer::CertifiedComputerID);
     IncomingNotificationQueue incomingNotifications;
     IncomingNotificationSinkAdapter incomingSink(incomingNotifications);
     RelayHTTPRequester requester(options, registrations.LocalComputerID(), incomingSink, stopEvent);
@@ -254,9 +256,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     SilentSiteChangeNotifier siteChanges;
     RefusingParentVersionQuery parentVersions;
     GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
-    uint32_t activeDownloadsMaxMB = 0;
-    GetSettingValueNumeric(U8("_KIVRelay_Download_ActiveDownloadsMaxSizeMB"), activeDownloadsMaxMB, 0, 0xFFFFFFFFu, 0);
-    downloadManager.SetActiveDownloadsMaximum(uint64_t{activeDownloadsMaxMB} * 1024 * 1024);
+    // Built before the manager resumes: it sets the manager's ActiveDownloads limit and current size.
+    std::unique_ptr<HTTPPlugIn> downloadMirror =
+        std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
     downloadManager.SetDownloader(&*downloader);
     {
@@ -298,12 +300,13 @@ int RelayRun(HTTPServerConfiguration& configuration)
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
         ScheduleFastQuestionMemoryCleanupTask(scheduler);
+        persistentConnections.ScheduleTasks(scheduler);
         // The last periodic task.
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
         // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
         RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
-                                                           outgoingNotifications);
+                                                           outgoingNotifications, persistentConnections);
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
@@ -321,6 +324,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
+        plugIns.push_back(std::move(downloadMirror));
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
@@ -335,7 +339,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<IncomingNotificationPlugIn>(incomingNotifications));
         plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus));
         plugIns.push_back(std::make_unique<SiteFileDownloadPlugIn>());
-        RelayHTTPServerRun(configuration, registrations, outgoingNotifications, std::move(plugIns));
+        // The last plug-in.
+        plugIns.push_back(std::make_unique<PersistentConnectionPlugIn>(requester));
+        RelayHTTPServerRun(configuration, registrations, persistentConnections, outgoingNotifications,
+                           std::move(plugIns));
         scheduler.Stop();
         // The server and its plug-ins are gone: no download work can arrive any more.
         downloadManager.Suspend();

@@ -75,6 +75,30 @@ TEST_F(PolicyTest, ReportsRaiseTheEstimateAndAnOverReportingPeerChargesNothingIn
     EXPECT_EQ(policy.EstimatedBandwidth(), estimate);
 }
 
+TEST_F(PolicyTest, SendingLongAfterTheLastReportAddsTheStallingDebt)
+{
+    // The same sends, soon after the last report and ten seconds after it: only the late one pays for stalling.
+    const auto secondDebt = [this](int64_t firstSend, TimeDebt& stalling) {
+        DynamicThrottlePolicy policy = Make();
+        policy.StartDebt(At(0));
+        policy.Start();
+        policy.SetMaximumBandwidth(Bandwidth::BytesPerSecond(100000000));
+        policy.DebtIncurred(At(0), 10000, 10000);
+        now = start + 10000;
+        policy.ReceiveArrivalTime(0, 10000, TimeInterval(7000));
+        policy.DebtIncurred(At(firstSend), 200000, 200000);
+        const TimeDebt debt = policy.DebtIncurred(At(firstSend + 1000), 2048, 2048);
+        stalling = policy.DebtForStalling();
+        return debt;
+    };
+    TimeDebt stalling;
+    const TimeDebt soon = secondDebt(12000, stalling);
+    const TimeDebt late = secondDebt(10012000, stalling);
+    EXPECT_GT(stalling.direct.Microseconds(), 0);
+    EXPECT_EQ(late.direct.Microseconds(), soon.direct.Microseconds() + stalling.direct.Microseconds());
+    EXPECT_EQ(late.decaying.Microseconds(), soon.decaying.Microseconds());
+}
+
 TEST_F(PolicyTest, UnsentPenaltyForAPoorlyTakenBurst)
 {
     DynamicThrottlePolicy policy = Make();
@@ -148,6 +172,25 @@ TEST(DynamicTransferThrottleTest, StaticModeSpacesBurstsByTheRate)
     throttle.RecordBurst(TimeMark(0), 2048, 2048);
     EXPECT_GE(throttle.TimeForBurst().Microseconds(), 99999);
     EXPECT_LE(throttle.TimeForBurst().Microseconds(), 100000);
+    throttle.StopThrottle();
+}
+
+TEST(DynamicTransferThrottleTest, WithoutARateOrDynamicPacingEveryBurstIsTheLargest)
+{
+    DynamicTransferThrottle throttle;
+    throttle.SetDynamic(false);
+    throttle.SetMaximumBandwidth(HTTPTransferThrottle::cNoLimit);
+    throttle.StartThrottle(TimeMark(0));
+    EXPECT_EQ(throttle.SizeOfBurst(), HTTPTransferThrottle::cMaximumBurst);
+    throttle.RecordBurst(TimeMark(0), HTTPTransferThrottle::cMaximumBurst, HTTPTransferThrottle::cMaximumBurst);
+    EXPECT_EQ(throttle.TimeForBurst().Microseconds(), 0);
+    EXPECT_EQ(throttle.SizeOfBurst(), HTTPTransferThrottle::cMaximumBurst);
+    // A rate, or dynamic pacing, starts from the smallest burst as before.
+    throttle.SetMaximumBandwidth(1000000);
+    EXPECT_EQ(throttle.SizeOfBurst(), 2048u);
+    throttle.SetMaximumBandwidth(HTTPTransferThrottle::cNoLimit);
+    throttle.SetDynamic(true);
+    EXPECT_EQ(throttle.SizeOfBurst(), 2048u);
     throttle.StopThrottle();
 }
 

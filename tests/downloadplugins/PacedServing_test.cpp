@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -87,6 +88,18 @@ Fetched Fetch(uint16_t port, const std::string& extra, bool backChannel)
     return result;
 }
 
+// The dynamic throttle, adding up the bytes of the bursts it is told of.
+std::atomic<uint64_t> gRecordedBytes{0};
+
+class RecordingThrottle : public DynamicTransferThrottle {
+public:
+    void RecordBurst(TimeMark now, uint32_t written, uint32_t offered) override
+    {
+        gRecordedBytes += written;
+        DynamicTransferThrottle::RecordBurst(now, written, offered);
+    }
+};
+
 class PacedServingTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -161,6 +174,21 @@ TEST_F(PacedServingTest, DynamicTransferClosesOnceTheArrivalsCoverTheBody)
     EXPECT_EQ(dynamic.body, content);
     // Closed by the server on the acknowledgements, long before the 60 s write time-out.
     EXPECT_TRUE(dynamic.closedByServer);
+}
+
+TEST_F(PacedServingTest, BurstsCountBodyBytesOnlyAsTheArrivalReportsDo)
+{
+    // Offsets of bursts and of arrival records must agree, or the policy matches records to the wrong bursts.
+    SetTransferThrottleFactory([]() -> std::unique_ptr<HTTPTransferThrottle> {
+        return std::make_unique<RecordingThrottle>();
+    });
+    gRecordedBytes = 0;
+    Start(true);
+    const Fetched dynamic = Fetch(port, "Connection: close\r\nx-kiv-dynamic-enabled: 1\r\n", true);
+    EXPECT_EQ(dynamic.body, content);
+    EXPECT_TRUE(dynamic.closedByServer);
+    // Every burst was recorded before the server closed the connection.
+    EXPECT_EQ(gRecordedBytes.load(), content.size());
 }
 
 }  // namespace

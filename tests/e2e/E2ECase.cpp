@@ -19,8 +19,9 @@ std::vector<std::string> Words(const std::string& line)
 
 bool IsBlock(const std::string& kind)
 {
-    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" || kind == "parent-results" ||
-           kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write";
+    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
+           kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
+           kind == "hold" || kind == "held-expect";
 }
 
 }  // namespace
@@ -94,6 +95,9 @@ Case ReadCase(const std::string& file)
             const std::size_t nameAt = line.find(words[2], line.find(words[1], 14) + 1) + words[2].size() + 1;
             result.serverSettings.push_back(
                 {words[1], words[2], line.substr(nameAt, equals - nameAt), line.substr(equals + 3)});
+        } else if (kind == "release") {
+            if (words.size() != 2) fail("release <name>");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {
@@ -117,6 +121,10 @@ Case ReadCase(const std::string& file)
                                      (step.words.size() == 3 && step.words[2] != "deflate" && step.words[2] != "raw")))
                 fail("client <from address> A|B [deflate|raw]");
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
+            if (kind == "hold" && (step.words.size() < 3 || step.words.size() > 5 ||
+                                   (step.words.size() > 3 && step.words[3] != "tls")))
+                fail("hold <name> <from address> A|B [tls [<computer id>]]");
+            if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
             if ((kind == "rows" || kind == "sql") && step.words.size() != 1) fail(kind + " A|B");
             if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
             bool ended = false;

@@ -66,13 +66,29 @@
 //   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
+//   eventually parent saw <text>     waits until a request the stub parent received holds the text in its
+//                                    request line or body (30 s at most)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
 //   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //
+//   hold <name> <from address> A|B [tls [<computer id>]]   like "client", but the connection stays open under
+//     ...                            the name (over TLS with "tls", presenting a development client certificate
+//   end                              naming "ComputerID:<id>" when an ID is given); its answer is the last answer
+//   held-expect <name>               checks of what the relay sends later on a held connection: "read N" (the
+//     ...                            next N bytes, 30 s at most), then of those bytes "hex <hex>", "hex-at
+//   end                              <offset> <hex>", "has-hex <hex>" (somewhere), "prefix <text>", "udp
+//                                    <address> [<offset>]" (from the offset on, the same bytes as the first
+//                                    datagram of the address's last udp-expect); "read-message" (the next
+//                                    persistent relay message: 32-bit little-endian index and length, the body),
+//                                    then "inflated-body-has <text>" (its body, a zlib stream, inflated holds
+//                                    the text); or "closed" (the relay closes it)
+//   release <name>                   closes a held connection
+//
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
-// %STORAGE_A% and %STORAGE_B% for the relays' storage folders.
+// %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's
+// TLS certificate "relay.cert.pem" and key "relay.key.pem").
 
 #include <string>
 #include <vector>

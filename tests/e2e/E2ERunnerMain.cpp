@@ -20,6 +20,7 @@
 #include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -27,6 +28,7 @@
 #include <thread>
 
 #include "E2ECase.h"
+#include "HeldConnection.h"
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
 #include "registration/StubParent.h"
@@ -87,6 +89,9 @@ struct Run {
     std::string held;  // what the parent kept of uploads
     std::string lastRequest;
     Message lastResponse;
+    std::string pki;  // the development PKI's folder
+    std::map<std::string, std::unique_ptr<HeldConnection>> connections;  // held open across steps
+    std::map<std::string, std::vector<std::string>> datagrams;           // the last udp-expect's, by address
 
     explicit Run(const Case& kase) : c(kase) {}
 
@@ -94,6 +99,7 @@ struct Run {
     {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
+        out = Replace(out, "%PKI%", pki);
         for (const auto& relay : relays) {
             out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
             out = Replace(out, "%STORAGE_" + relay.first + "%", relay.second->Storage());
@@ -117,6 +123,26 @@ std::string Deflated(const std::string& bytes)
         throw std::runtime_error("cannot deflate a body");
     out.resize(size);
     return out;
+}
+
+// The zlib stream inflated; empty when it is none.
+std::string Inflated(const std::string& bytes)
+{
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::string();
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(bytes.data()));
+    stream.avail_in = static_cast<uInt>(bytes.size());
+    std::string out;
+    char buffer[4096];
+    int result = Z_OK;
+    while (result == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        result = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    return result == Z_STREAM_END ? out : std::string();
 }
 
 // Splits a block into head lines and body lines at the first blank line; the message text is the head, a
@@ -206,6 +232,14 @@ std::string RestAfter(const std::string& line, std::size_t words)
         if (at == std::string::npos) return std::string();
     }
     return line.substr(at + 1);
+}
+
+// The words from the index on, joined by single spaces.
+std::string JoinFrom(const std::vector<std::string>& words, std::size_t first)
+{
+    std::string out;
+    for (std::size_t i = first; i < words.size(); ++i) out += (i > first ? " " : "") + words[i];
+    return out;
 }
 
 // Checks of one message against the block's lines; the failures found.
@@ -477,7 +511,7 @@ bool RunStep(Run& run, const Step& step)
         const std::string path = relay.Storage() + "/" + run.Subst(rest);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
-            if (step.words[1] == "log" ? relay.LogTail(1000000).find(rest) != std::string::npos
+            if (step.words[1] == "log" ? relay.LogTail(1000000).find(run.Subst(rest)) != std::string::npos
                 : step.words[1] == "exists" ? FileExists(path)
                 : step.words[1] == "missing" ? !FileExists(path) : DirectoryEmpty(path))
                 return true;
@@ -543,6 +577,7 @@ bool RunStep(Run& run, const Step& step)
         while (got.size() < want && std::chrono::steady_clock::now() < until)
             if (found->second->Receive(200, datagram)) got.push_back(datagram);
         while (found->second->Receive(500, datagram)) got.push_back(datagram);
+        run.datagrams[step.words[0]] = got;
         std::vector<std::string> failures;
         for (const std::string& line : step.lines) {
             if (line.empty() || line[0] == '#') continue;
@@ -577,6 +612,94 @@ bool RunStep(Run& run, const Step& step)
         }
         Report(run, step, failures, actual.str());
         return false;
+    }
+    if (step.kind == "hold") {
+        RelayUnderTest& relay = run.Relay(step.words[2]);
+        const bool tls = step.words.size() > 3;
+        std::string certificate;
+        if (step.words.size() == 5) {
+            certificate = relay.Root() + "/computer-" + step.words[4] + ".cert.pem";
+            MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[4]),
+                                    certificate);
+        }
+        run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
+        std::unique_ptr<HeldConnection> connection(
+            new HeldConnection(step.words[1], relay.Port(), tls, certificate, run.pki + "/client.key.pem"));
+        connection->Send(run.lastRequest);
+        run.lastResponse = connection->ReadResponse(30000);
+        run.connections[step.words[0]] = std::move(connection);
+        return true;
+    }
+    if (step.kind == "held-expect") {
+        auto found = run.connections.find(step.words[0]);
+        if (found == run.connections.end()) throw std::runtime_error("no held connection " + step.words[0]);
+        std::string bytes;
+        std::vector<std::string> failures;
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            std::istringstream in(line);
+            std::string check;
+            in >> check;
+            bool ok = true;
+            if (check == "read") {
+                std::size_t count = 0;
+                in >> count;
+                bytes = found->second->Read(count, 30000);
+                ok = bytes.size() == count;
+            } else if (check == "read-message") {
+                // A persistent relay message: index and length (little-endian, 32 bits each), then the body.
+                bytes = found->second->Read(8, 30000);
+                ok = bytes.size() == 8;
+                if (ok) {
+                    uint32_t length = 0;
+                    for (int i = 7; i >= 4; --i) length = length << 8 | static_cast<unsigned char>(bytes[i]);
+                    const std::string body = found->second->Read(length, 30000);
+                    ok = body.size() == length;
+                    bytes += body;
+                }
+            } else if (check == "inflated-body-has") {
+                const std::string text = run.Subst(RestAfter(line, 1));
+                ok = bytes.size() > 8 && Inflated(bytes.substr(8)).find(text) != std::string::npos;
+            } else if (check == "closed") {
+                ok = found->second->WaitClosed(30000);
+            } else if (check == "hex" || check == "hex-at" || check == "has-hex") {
+                std::size_t offset = 0;
+                if (check == "hex-at") in >> offset;
+                std::string hex;
+                in >> hex;
+                std::string want;
+                for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+                    want += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+                if (check == "hex")
+                    ok = bytes == want;
+                else if (check == "has-hex")
+                    ok = bytes.find(want) != std::string::npos;
+                else
+                    ok = offset <= bytes.size() && bytes.compare(offset, want.size(), want) == 0;
+            } else if (check == "prefix") {
+                const std::string prefix = run.Subst(RestAfter(line, 1));
+                ok = bytes.compare(0, prefix.size(), prefix) == 0;
+            } else if (check == "udp") {
+                std::string address;
+                std::size_t offset = 0;
+                in >> address >> offset;
+                const std::vector<std::string>& got = run.datagrams[address];
+                ok = !got.empty() && offset <= bytes.size() && bytes.substr(offset) == got.front();
+            } else {
+                failures.push_back("unknown check: " + line);
+            }
+            if (!ok) failures.push_back("does not hold: " + line);
+        }
+        if (failures.empty()) return true;
+        std::ostringstream actual;
+        actual << bytes.size() << " byte(s)\n";
+        for (const unsigned char ch : bytes) actual << std::hex << std::setw(2) << std::setfill('0') << int(ch);
+        Report(run, step, failures, actual.str());
+        return false;
+    }
+    if (step.kind == "release") {
+        run.connections.erase(step.words[0]);
+        return true;
     }
     if (step.kind == "parent-uploads") {
         std::lock_guard<std::mutex> lock(run.answerMutex);
@@ -656,6 +779,22 @@ bool RunStep(Run& run, const Step& step)
         }
         if (failures.empty()) return true;
         Report(run, step, failures, actual);
+        return false;
+    }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+        const std::string text = run.Subst(JoinFrom(step.words, 2));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<Message> seen;
+        while (std::chrono::steady_clock::now() < until) {
+            seen = run.parent->Requests();
+            for (const Message& request : seen)
+                if (request.startLine.find(text) != std::string::npos || request.body.find(text) != std::string::npos)
+                    return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string actual;
+        for (const Message& request : seen) actual += request.startLine + "\n" + Printable(request.body) + "\n";
+        Report(run, step, {"never seen within 30 s: " + text}, seen.empty() ? "(the parent saw nothing)" : actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
@@ -740,6 +879,7 @@ int main(int argc, char** argv)
     try {
         const Case kase = ReadCase(argv[1]);
         Run run(kase);
+        run.pki = sourceDir + "/tools/pki/dev";
         run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
             std::lock_guard<std::mutex> lock(run.answerMutex);
             if (run.takesUploads) return UploadAnswer(run, request);

@@ -91,6 +91,13 @@ int ReservePort(uint16_t& port)
     return fd;
 }
 
+uint16_t FreePort()
+{
+    uint16_t port = 0;
+    ::close(ReservePort(port));
+    return port;
+}
+
 bool WaitForListener(uint16_t port, int limitSeconds)
 {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(limitSeconds);

@@ -71,6 +71,8 @@ private:
 // other process's ephemeral bind or connect takes the port, and a relay (which binds with SO_REUSEADDR) still can.
 // The socket; the port in the argument.
 int ReservePort(uint16_t& port);
+// A port free a moment ago, for a peer program that binds it itself soon after (benchmarks).
+uint16_t FreePort();
 bool WaitForListener(uint16_t port, int limitSeconds);
 
 }  // namespace e2e
