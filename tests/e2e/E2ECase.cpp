@@ -20,7 +20,8 @@ std::vector<std::string> Words(const std::string& line)
 bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
-           kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write";
+           kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
+           kind == "eventually-rows";
 }
 
 }  // namespace
@@ -104,7 +105,10 @@ Case ReadCase(const std::string& file)
                                      (step.words.size() == 3 && step.words[2] != "deflate" && step.words[2] != "raw")))
                 fail("client <from address> A|B [deflate|raw]");
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
-            if ((kind == "rows" || kind == "sql") && step.words.size() != 1) fail(kind + " A|B");
+            if ((kind == "rows" || kind == "sql" || kind == "eventually-rows") && step.words.size() != 1)
+                fail(kind + " A|B");
+            if ((kind == "parent-answer" || kind == "parent-saw") && step.words.size() != 0 && step.words.size() != 2)
+                fail(kind + " [<method> <path>]");
             if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
             bool ended = false;
             while (std::getline(in, line)) {

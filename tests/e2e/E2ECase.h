@@ -12,9 +12,10 @@
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
-//   parent-answer                    the stub parent's answer to every request from now on: status line,
+//   parent-answer [<method> <path>]  the stub parent's answer to every request from now on: status line,
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
-//   end                              CR LF); a Content-Length is added
+//   end                              CR LF); a Content-Length is added. With a method and a path (the target
+//                                    before "?"), only to those requests; they take it before any other answer
 //   client <from address> A|B [deflate|raw]  one HTTP/1.1 request from the address to the relay: request
 //     ...                            line, header lines, optionally a blank line and body lines; Host and
 //   end                              Content-Length are added; "deflate" sends the body zlib-compressed; with
@@ -23,9 +24,10 @@
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
 //   end                              "body-has <text>"
-//   parent-saw                       checks of what the stub received: "count N", then checks of the last
+//   parent-saw [<method> <path>]     checks of what the stub received: "count N", then checks of the last
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
-//   end                              "header <name> <value>", "no-header <name>", "body <text>"
+//   end                              "header <name> <value>", "no-header <name>", "body <text>"; with a method
+//                                    and a path, of the requests with those only
 //   parent-uploads                   from now on the stub parent takes uploads: it keeps the body of a request
 //                                    whose "range=<start>,..." starts at the size it holds, and answers
 //                                    "Success: <size held>,0,0\r\n"
@@ -34,6 +36,9 @@
 //     <select> => <rows>             the rows, columns joined with "|", rows with ";" ("" for none)
 //     exists|missing <relative path> a file there or not
 //     size <bytes> <relative path>   a file of that size
+//   end
+//   eventually-rows A|B              the checks of "rows", repeated until all hold (30 s at most)
+//     ...
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
 //   kill A|B                         ends the relay with SIGKILL
@@ -44,6 +49,7 @@
 //     ...                            path>", then one statement a line
 //   end
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
+//   eventually parent saw <method> <path>  waits until the stub parent has received such a request (30 s at most)
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)

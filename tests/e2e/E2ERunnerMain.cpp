@@ -78,6 +78,7 @@ struct Run {
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
+    std::map<std::pair<std::string, std::string>, std::string> answersFor;  // by method and path
     bool takesUploads = false;
     std::string held;  // what the parent kept of uploads
     std::string lastRequest;
@@ -248,6 +249,23 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
     return failures;
 }
 
+std::string PathOf(const Message& message)
+{
+    const std::string target = message.Target();
+    return target.substr(0, target.find('?'));
+}
+
+// The requests the stub received, only those with the step's method and path when it names them.
+std::vector<Message> RequestsOfStep(Run& run, const std::vector<std::string>& words)
+{
+    std::vector<Message> seen = run.parent->Requests();
+    if (words.size() != 2) return seen;
+    std::vector<Message> kept;
+    for (const Message& one : seen)
+        if (one.Method() == words[0] && PathOf(one) == run.Subst(words[1])) kept.push_back(one);
+    return kept;
+}
+
 bool DatabaseHas(const std::string& path, const std::string& id)
 {
     sqlite3* db = nullptr;
@@ -347,11 +365,50 @@ std::string UploadAnswer(Run& run, const Message& request)
     return stubparent::Response(200, "OK", "Success: " + result + "\r\n", {{"x-kiv-upload-result", "Success=" + result}});
 }
 
+// The checks of a "rows" block; the failures found and what was read, for the report.
+std::vector<std::string> CheckRows(Run& run, const Step& step, std::string& actual)
+{
+    const std::string storage = run.Relay(step.words[0]).Storage() + "/";
+    std::string database;
+    std::vector<std::string> failures;
+    for (const std::string& line : step.lines) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.compare(0, 5, "file ") == 0) {
+            database = storage + run.Subst(line.substr(5));
+        } else if (line.compare(0, 7, "exists ") == 0 || line.compare(0, 8, "missing ") == 0) {
+            const bool wanted = line[0] == 'e';
+            const std::string path = storage + run.Subst(line.substr(wanted ? 7 : 8));
+            if (FileExists(path) != wanted) failures.push_back("does not hold: " + line);
+        } else if (line.compare(0, 5, "size ") == 0) {
+            const std::string size = line.substr(5, line.find(' ', 5) - 5);
+            struct stat info;
+            const std::string path = storage + run.Subst(line.substr(line.find(' ', 5) + 1));
+            const bool there = ::lstat(path.c_str(), &info) == 0;
+            if (!there || std::to_string(info.st_size) != size) failures.push_back("does not hold: " + line);
+            actual += line + " => " + (there ? std::to_string(info.st_size) : "missing") + "\n";
+        } else {
+            const std::size_t arrow = line.find(" => ");
+            if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing, size nor =>");
+            std::string rows;
+            std::string error;
+            if (!Select(database, line.substr(0, arrow), rows, error))
+                failures.push_back("cannot read " + database + ": " + error);
+            else if (rows != run.Subst(line.substr(arrow + 4)))
+                failures.push_back("does not hold: " + line);
+            actual += line.substr(0, arrow) + " => " + (error.empty() ? rows : error) + "\n";
+        }
+    }
+    return failures;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
     if (step.kind == "parent-answer") {
         std::lock_guard<std::mutex> lock(run.answerMutex);
-        run.answer = MessageText(run, step.lines, "");
+        if (step.words.size() == 2)
+            run.answersFor[{step.words[0], run.Subst(step.words[1])}] = MessageText(run, step.lines, "");
+        else
+            run.answer = MessageText(run, step.lines, "");
         return true;
     }
     if (step.kind == "client") {
@@ -369,7 +426,7 @@ bool RunStep(Run& run, const Step& step)
         return false;
     }
     if (step.kind == "parent-saw") {
-        const std::vector<Message> seen = run.parent->Requests();
+        const std::vector<Message> seen = RequestsOfStep(run, step.words);
         std::vector<std::string> failures;
         for (const std::string& line : step.lines)
             if (line.compare(0, 6, "count ") == 0 && std::to_string(seen.size()) != line.substr(6))
@@ -484,40 +541,32 @@ bool RunStep(Run& run, const Step& step)
         }
         return true;
     }
-    if (step.kind == "rows") {
-        const std::string storage = run.Relay(step.words[0]).Storage() + "/";
-        std::string database;
+    if (step.kind == "rows" || step.kind == "eventually-rows") {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> failures;
         std::string actual;
-        for (const std::string& line : step.lines) {
-            if (line.empty() || line[0] == '#') continue;
-            if (line.compare(0, 5, "file ") == 0) {
-                database = storage + run.Subst(line.substr(5));
-            } else if (line.compare(0, 7, "exists ") == 0 || line.compare(0, 8, "missing ") == 0) {
-                const bool wanted = line[0] == 'e';
-                const std::string path = storage + run.Subst(line.substr(wanted ? 7 : 8));
-                if (FileExists(path) != wanted) failures.push_back("does not hold: " + line);
-            } else if (line.compare(0, 5, "size ") == 0) {
-                const std::string size = line.substr(5, line.find(' ', 5) - 5);
-                struct stat info;
-                const std::string path = storage + run.Subst(line.substr(line.find(' ', 5) + 1));
-                const bool there = ::lstat(path.c_str(), &info) == 0;
-                if (!there || std::to_string(info.st_size) != size) failures.push_back("does not hold: " + line);
-                actual += line + " => " + (there ? std::to_string(info.st_size) : "missing") + "\n";
-            } else {
-                const std::size_t arrow = line.find(" => ");
-                if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing, size nor =>");
-                std::string rows;
-                std::string error;
-                if (!Select(database, line.substr(0, arrow), rows, error))
-                    failures.push_back("cannot read " + database + ": " + error);
-                else if (rows != run.Subst(line.substr(arrow + 4)))
-                    failures.push_back("does not hold: " + line);
-                actual += line.substr(0, arrow) + " => " + (error.empty() ? rows : error) + "\n";
-            }
+        for (;;) {
+            actual.clear();
+            failures = CheckRows(run, step, actual);
+            if (failures.empty()) return true;
+            if (step.kind == "rows" || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (failures.empty()) return true;
+        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 30 s");
         Report(run, step, failures, actual);
+        return false;
+    }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+        const std::vector<std::string> which(step.words.begin() + 2, step.words.end());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < until) {
+            if (!RequestsOfStep(run, which).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string actual;
+        for (const Message& one : run.parent->Requests()) actual += one.startLine + "\n";
+        Report(run, step, {"never saw within 30 s: " + which[0] + " " + which[1]},
+               actual.empty() ? "(the parent saw nothing)" : actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
@@ -588,6 +637,8 @@ int main(int argc, char** argv)
         Run run(kase);
         run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
             std::lock_guard<std::mutex> lock(run.answerMutex);
+            const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
+            if (specific != run.answersFor.end()) return specific->second;
             if (run.takesUploads) return UploadAnswer(run, request);
             return run.answer;
         }));
