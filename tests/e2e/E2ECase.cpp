@@ -21,7 +21,7 @@ bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
-           kind == "eventually-rows";
+           kind == "eventually-rows" || kind == "source-answer" || kind == "source-saw";
 }
 
 }  // namespace
@@ -67,6 +67,9 @@ Case ReadCase(const std::string& file)
         if (kind == "relays") {
             if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
             result.relays = std::stoi(words[1]);
+        } else if (kind == "tls-source") {
+            if (words.size() != 2 || words[1].compare(0, 4, "127.") != 0) fail("tls-source <loopback address>");
+            result.tlsSource = words[1];
         } else if (kind == "not-started") {
             result.notStarted = true;
         } else if (kind == "no-parent") {

@@ -9,6 +9,8 @@
 //   no-parent                        relay A's parent URL setting is stored empty
 //   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
+//   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
+//                                    self-signed certificate for the address that nothing trusts by itself
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
@@ -28,6 +30,12 @@
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
 //   end                              "header <name> <value>", "no-header <name>", "body <text>"; with a method
 //                                    and a path, of the requests with those only
+//   source-answer                    the TLS source's answer to every request, as parent-answer without
+//     ...                            method and path
+//   end
+//   source-saw                       checks of what the TLS source received, as parent-saw; "tls N": the
+//     ...                            connections that began a TLS handshake, completed or refused
+//   end
 //   parent-uploads                   from now on the stub parent takes uploads: it keeps the body of a request
 //                                    whose "range=<start>,..." starts at the size it holds, and answers
 //                                    "Success: <size held>,0,0\r\n"
@@ -60,7 +68,8 @@
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
-// %STORAGE_A% and %STORAGE_B% for the relays' storage folders.
+// %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %SOURCE_PORT% for the TLS source's port and
+// %SOURCE_CERT% for its certificate's PEM text.
 
 #include <string>
 #include <vector>
@@ -79,6 +88,7 @@ struct Case {
     int relays = 1;
     bool noParent = false;
     bool notStarted = false;
+    std::string tlsSource;  // its address; empty: none
     struct Setting {
         std::string relay;
         std::string key;

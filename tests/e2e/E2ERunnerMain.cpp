@@ -24,6 +24,7 @@
 
 #include "E2ECase.h"
 #include "RelayUnderTest.h"
+#include "SelfSignedCertificate.h"
 #include "registration/StubParent.h"
 
 using namespace e2e;
@@ -75,6 +76,9 @@ struct Run {
     const Case& c;
     std::map<std::string, std::unique_ptr<UDPListener>> listeners;
     std::unique_ptr<stubparent::StubParent> parent;
+    std::unique_ptr<stubparent::StubParent> source;  // the TLS source, when the case has one
+    SelfSignedCertificate sourceCertificate;
+    std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
@@ -90,6 +94,10 @@ struct Run {
     {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
+        if (source) {
+            out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
+            out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
+        }
         for (const auto& relay : relays) {
             out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
             out = Replace(out, "%STORAGE_" + relay.first + "%", relay.second->Storage());
@@ -256,9 +264,10 @@ std::string PathOf(const Message& message)
 }
 
 // The requests the stub received, only those with the step's method and path when it names them.
-std::vector<Message> RequestsOfStep(Run& run, const std::vector<std::string>& words)
+std::vector<Message> RequestsOfStep(Run& run, const std::vector<std::string>& words, bool ofSource = false)
 {
-    std::vector<Message> seen = run.parent->Requests();
+    if (ofSource && !run.source) throw std::runtime_error("no tls-source in this case");
+    std::vector<Message> seen = (ofSource ? run.source : run.parent)->Requests();
     if (words.size() != 2) return seen;
     std::vector<Message> kept;
     for (const Message& one : seen)
@@ -425,19 +434,35 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, MessageView(run.lastResponse));
         return false;
     }
-    if (step.kind == "parent-saw") {
-        const std::vector<Message> seen = RequestsOfStep(run, step.words);
+    if (step.kind == "source-answer") {
+        if (!run.source) throw std::runtime_error("no tls-source in this case");
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.sourceAnswer = MessageText(run, step.lines, "");
+        return true;
+    }
+    if (step.kind == "parent-saw" || step.kind == "source-saw") {
+        const bool ofSource = step.kind == "source-saw";
+        const std::vector<Message> seen = RequestsOfStep(run, step.words, ofSource);
         std::vector<std::string> failures;
-        for (const std::string& line : step.lines)
+        std::vector<std::string> checks;
+        for (const std::string& line : step.lines) {
             if (line.compare(0, 6, "count ") == 0 && std::to_string(seen.size()) != line.substr(6))
                 failures.push_back("does not hold: " + line + " (saw " + std::to_string(seen.size()) + ")");
+            if (ofSource && line.compare(0, 4, "tls ") == 0) {
+                const int tls = run.source->TLSConnections();
+                if (std::to_string(tls) != line.substr(4))
+                    failures.push_back("does not hold: " + line + " (" + std::to_string(tls) + ")");
+            } else {
+                checks.push_back(line);
+            }
+        }
         const Message last = seen.empty() ? Message() : seen.back();
         if (!seen.empty()) {
-            const std::vector<std::string> more = CheckMessage(run, last, step.lines, true);
+            const std::vector<std::string> more = CheckMessage(run, last, checks, true);
             failures.insert(failures.end(), more.begin(), more.end());
         }
         if (failures.empty()) return true;
-        std::string actual = seen.empty() ? "(the parent saw nothing)" : "";
+        std::string actual = seen.empty() ? ofSource ? "(the source saw nothing)" : "(the parent saw nothing)" : "";
         if (!seen.empty()) {
             actual = last.startLine + "\n";
             for (const auto& field : last.fields) actual += field.first + ": " + field.second + "\n";
@@ -645,6 +670,16 @@ int main(int argc, char** argv)
         const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
                                                                 : std::vector<std::string>{"A"};
         for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
+        if (!kase.tlsSource.empty()) {
+            // Its files lie in relay A's root, removed with it; the relay trusts the certificate only when told.
+            run.sourceCertificate = MakeSelfSignedCertificate(kase.tlsSource, run.Relay("A").Root());
+            run.source.reset(new stubparent::StubParent(
+                [&run](const Message&) {
+                    std::lock_guard<std::mutex> lock(run.answerMutex);
+                    return run.sourceAnswer;
+                },
+                run.sourceCertificate.certificateFile, run.sourceCertificate.keyFile, kase.tlsSource));
+        }
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
         // No parent: the setting stored empty (unset, it has a default).
