@@ -8,9 +8,8 @@
 # and "POST /cgi-bin/DownloadRequest" with 1 and with 100 cached targets (every answer "Available") is run with
 # wrk -t2 -c64 for DURATION seconds (default 10), ROUNDS times (default 2), alternating with nginx (one worker)
 # answering the same POST with the same bytes from a file; each server's best round (by posts/s) is kept. While
-# the relay is measured, a second process writes to the state database as a work pass does: short
-# "begin immediate" transactions updating 100 rows each, back to back. Prints posts/s, p99 latency and errors
-# (non-2xx, socket errors) of both and the ratio relay/nginx, and the writer's transactions per second.
+# the relay is measured, a second process writes to the state database as a work pass does (see the writer
+# below). Prints posts/s, p99 latency and errors (non-2xx, socket errors) of both and the ratio relay/nginx.
 # nginx-light and wrk are installed with apt-get when missing. The tests never run it.
 #
 # Usage: bench/download-request.sh [DURATION [ROUNDS [ROWS [FILES]]]]
@@ -21,6 +20,8 @@ ROUNDS=${2:-2}
 ROWS=${3:-100000}
 FILES=${4:-10000}
 WRITER=${WRITER:-1}  # WRITER=0: no writer beside the relay
+PASS_SECONDS=${PASS_SECONDS:-3}
+PASS_ROWS=${PASS_ROWS:-100}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$REPO/build-bench"
 
@@ -130,22 +131,27 @@ for count in (1, 100):
                   % request)
 PY
 
-# The writer: what a work pass does to the state database, without pause.
+# The writer: what a work pass does to the state database. Every PASS_SECONDS (default 3, the gather loop's
+# pace) it changes PASS_ROWS rows (default 100), each in its own "begin immediate" transaction, as the manager
+# marks targets one by one. PASS_SECONDS=0 writes without pause (a worst case).
 cat > "$ROOT/work/writer.py" <<'PY'
 import signal, sqlite3, sys, time
 db = sqlite3.connect(sys.argv[1], timeout=30, isolation_level=None)
-rows, done, started = int(sys.argv[2]), 0, time.time()
+rows, every, per_pass = int(sys.argv[2]), float(sys.argv[3]), int(sys.argv[4])
+done, started = 0, time.time()
 def report(*_):
     print("%.0f" % (done / max(time.time() - started, 1e-9)), flush=True)
     sys.exit(0)
 signal.signal(signal.SIGTERM, report)
 while True:
-    first = (done * 100) % max(rows - 100, 1)
-    db.execute("begin immediate")
-    db.execute("update DYNAMIC_DOWNLOADS set LastUpdate = ? where rowid > ? and rowid <= ?",
-               (int(time.time() * 1000000), first, first + 100))
-    db.execute("commit")
-    done += 1
+    begun = time.time()
+    for _ in range(per_pass):
+        db.execute("begin immediate")
+        db.execute("update DYNAMIC_DOWNLOADS set LastUpdate = ? where rowid = ?",
+                   (int(time.time() * 1000000), done % rows + 1))
+        db.execute("commit")
+        done += 1
+    time.sleep(max(0.0, every - (time.time() - begun)))
 PY
 
 start_relay
@@ -208,7 +214,7 @@ for count in 1 100; do
   chmod 644 "$ROOT/nginx/root/cgi-bin/DownloadRequest"
   for ((round = 1; round <= ROUNDS; round++)); do
     if [ "$WRITER" = 1 ]; then
-      python3 "$ROOT/work/writer.py" "$state" "$ROWS" > "$ROOT/work/writer.out" &
+      python3 "$ROOT/work/writer.py" "$state" "$ROWS" "$PASS_SECONDS" "$PASS_ROWS" > "$ROOT/work/writer.out" &
       WRITER_PID=$!
     fi
     measure "$PORT" "$count"
@@ -232,5 +238,6 @@ for count in 1 100; do
       -v pn="${best_p99[nginx$count]}" -v c="$count" \
       'BEGIN { printf "%-8s ratio    %10.2f %10.2f   (relay/nginx)\n", c, n ? r / n : 0, pn ? pr / pn : 0 }'
 done
-[ "$WRITER" = 1 ] && echo "state-database writer beside the relay: ${writer_rates[*]} transactions/s (100 rows each)"
+[ "$WRITER" = 1 ] && echo "state-database writer beside the relay: ${writer_rates[*]} row changes/s" \
+  "($PASS_ROWS every ${PASS_SECONDS}s, one transaction each)"
 echo "rows: $ROWS, cached files: $FILES, ${DURATION}s x $ROUNDS rounds, wrk -t2 -c64"
