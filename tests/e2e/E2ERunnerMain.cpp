@@ -310,7 +310,8 @@ bool Select(const std::string& path, const std::string& sql, std::string& rows, 
         sqlite3_close(db);
         return false;
     }
-    sqlite3_busy_timeout(db, 2000);
+    // The relay may be committing (an fsync, slow on a loaded machine): wait for its lock, never fail on it.
+    sqlite3_busy_timeout(db, 30000);
     sqlite3_stmt* statement = nullptr;
     bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
     int step = SQLITE_ROW;
@@ -346,7 +347,7 @@ bool Execute(const std::string& path, const std::string& sql, std::string& error
     MakeFolders(path);
     bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     if (ok) {
-        sqlite3_busy_timeout(db, 2000);
+        sqlite3_busy_timeout(db, 30000);
         ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
     }
     if (!ok) error = message ? message : db ? sqlite3_errmsg(db) : "cannot open";
