@@ -28,13 +28,13 @@ UStringRef<UTF8> View(const std::string& text)
 
 DownloadRequestProcessor::DownloadRequestProcessor(DownloadState& state, const DownloadCache& cache,
                                                    const DownloadAvailability& availability)
-    : m_state(state), m_cache(cache), m_availability(availability)
+    : m_state(state), m_cache(cache), m_availability(availability), m_logging(IsLogging(U8("performance")))
 {
 }
 
 void DownloadRequestProcessor::Process(const DownloadRequestTarget& target)
 {
-    if (IsLogging(U8("performance")))
+    if (m_logging)
         LogStreamHandler(U8("performance"), U8("")) << "Processing download request: {"
                                                     << DownloadRequestTargetToText(target) << "}";
     try {
@@ -78,10 +78,30 @@ void DownloadRequestPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
     }
 }
 
+std::unique_ptr<DownloadState> DownloadRequestPlugIn::TakeState()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_idleMutex);
+        if (!m_idle.empty()) {
+            std::unique_ptr<DownloadState> state = std::move(m_idle.back());
+            m_idle.pop_back();
+            return state;
+        }
+    }
+    return std::make_unique<DownloadState>(m_settings);
+}
+
+void DownloadRequestPlugIn::GiveBack(std::unique_ptr<DownloadState> state)
+{
+    constexpr std::size_t cMostIdle = 16;
+    std::lock_guard<std::mutex> lock(m_idleMutex);
+    if (m_idle.size() < cMostIdle) m_idle.push_back(std::move(state));
+}
+
 void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
 {
-    DownloadState state(m_settings);
-    DownloadRequestProcessor processor(state, m_cache, m_manager.Availability());
+    std::unique_ptr<DownloadState> state = TakeState();
+    DownloadRequestProcessor processor(*state, m_cache, m_manager.Availability());
     const std::vector<DownloadRequestTarget> targets = ReadDownloadRequest(channel);
     for (const DownloadRequestTarget& target : targets)
         processor.Process(target);
@@ -90,5 +110,6 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
     std::string body;
     StringReceiver out(body);
     WriteDownloadResponse(processor.Responses(), out);
+    GiveBack(std::move(state));
     Answer(channel, 200, View(body));
 }

@@ -6,6 +6,7 @@
 // handed to its download queue. A failure is answered 500 with a fixed body; its detail goes to the log.
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "download/DownloadCache.h"
@@ -31,6 +32,8 @@ private:
     DownloadState& m_state;
     const DownloadCache& m_cache;
     const DownloadAvailability& m_availability;
+    // Asked once per request: the log's writer table is shared by every thread of the server.
+    const bool m_logging;
     std::vector<DownloadResponse> m_responses;
     std::vector<DownloadRequestTarget> m_upstream;
     std::vector<DownloadRequestTarget> m_record;
@@ -48,7 +51,14 @@ public:
     using HTTPPlugIn::ProcessRequest;
 
 private:
+    // Opening the state database costs more than answering from it: requests share a few open connections,
+    // each used by one request at a time. One a request failed with is closed, never handed on.
+    std::unique_ptr<DownloadState> TakeState();
+    void GiveBack(std::unique_ptr<DownloadState> state);
+
     const DownloadSettingsProvider& m_settings;
     const DownloadCache& m_cache;
     ServiceDownloadManager& m_manager;
+    std::mutex m_idleMutex;
+    std::vector<std::unique_ptr<DownloadState>> m_idle;
 };

@@ -286,7 +286,18 @@ void DownloadState::MarkFailed(const DownloadRequestTarget& target, const Downlo
 NullOr<DownloadStatus> DownloadState::GetStatus(const DownloadRequestTarget& target) const
 {
     RequireKind(target);
-    SQLite::AutoStmt s = SQLite::prepare(m_db, cSelectStatus[KindOf(target)]);
+    SQLite::AutoStmt& s = m_statusLookups[KindOf(target)];
+    if (s.Get() == nullptr)
+        s = SQLite::prepare(m_db, cSelectStatus[KindOf(target)]);
+    // Reset on every way out: a statement left on a row keeps its read transaction open.
+    struct ResetAfterUse {
+        sqlite3_stmt* statement;
+        ~ResetAfterUse()
+        {
+            sqlite3_reset(statement);
+            sqlite3_clear_bindings(statement);
+        }
+    } reset{s.Get()};
     BindKey(s, 1, target);
     SQLite::Stepper step(s);
     if (!step.HasRow())

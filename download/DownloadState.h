@@ -10,6 +10,7 @@
 // and leaves the row as it was. The check and the write are one immediate transaction, so two connections
 // cannot both pass the check for one target.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -112,6 +113,8 @@ private:
     const DownloadSettingsProvider& m_settings;
     const DownloadClock& m_clock;
     SQLite::AutoDatabase m_db;
+    // The status lookup of each kind, prepared on first use: every download request asks it once per target.
+    mutable std::array<SQLite::AutoStmt, 3> m_statusLookups;
 };
 
 // Creates the content folder and the database's folder, then initialises the schema. Called once by the

@@ -325,3 +325,22 @@ TEST_F(DownloadStateTest, ObsoleteRowsGoByWholeSecondsClearKeepsSchema)
     EXPECT_EQ(Rows("select count(*) from DOWNLOAD_STRING"), std::vector<std::string>{"7"});
     EXPECT_EQ(Rows("select IVALUE from DBINFO"), std::vector<std::string>{"7"});
 }
+
+// A connection that answered a status lookup, found or not, holds no lock: another connection can write at once,
+// and the next lookup on the first one sees what was written.
+TEST_F(DownloadStateTest, StatusLookupsLeaveNoReadOpen)
+{
+    DownloadState reader = State();
+    const DownloadRequestTarget present = DownloadRequestTarget::URLRequest(1);
+    const DownloadRequestTarget absent = DownloadRequestTarget::URLRequest(2);
+    State().MarkNew(present);
+    for (int round = 0; round < 2; ++round) {
+        EXPECT_FALSE(reader.GetStatus(present).IsNull());
+        EXPECT_TRUE(reader.GetStatus(absent).IsNull());
+        SQLite::AutoDatabase writer = OpenSQLiteDatabase(settings.DownloadStateLocation(), TimeInterval(0));
+        EXPECT_EQ(sqlite3_exec(writer, "begin exclusive; commit", nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(writer);
+    }
+    State().MarkNew(absent);
+    EXPECT_FALSE(reader.GetStatus(absent).IsNull());
+}

@@ -83,6 +83,7 @@ public:
 
     uint16_t port = 0;
     std::string url;
+    std::atomic<int> connections{0};  // accepted, TLS handshake refused or not
 
 private:
     void Serve()
@@ -94,6 +95,7 @@ private:
             const int connection = ::accept(m_socket, nullptr, nullptr);
             if (connection < 0)
                 continue;
+            ++connections;
             SSL* ssl = nullptr;
             if (m_tls != nullptr) {
                 ssl = SSL_new(m_tls);
@@ -485,6 +487,48 @@ TEST_F(RelayDownloaderTest, HttpsSourceNeedsItsCertificateOrUntrustedSites)
     ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
                                                     U8("StoragePath"), FixtureText(storage)));
     EXPECT_EQ(Run(target(secureSource, 9)).state, DownloadStatus::COMPLETED);
+}
+
+// Two self-signed hosts on the same address, one trusted: the other stays refused whichever went first, and
+// trusting one never carries over to the other. Each host serves its own content, so that no file already held
+// under the same digest can stand in for a refused download.
+TEST_F(RelayDownloaderTest, TrustInOneSelfSignedHostDoesNotExtendToAnother)
+{
+    settings.fromParent = false;
+    SourceTLS otherTLS;
+    StubHost other("127.0.0.3", otherTLS.context);
+    const std::string storage = settings.Root() + "/storage";
+    ::mkdir(storage.c_str(), 0755);
+    ::mkdir((storage + "/TrustedDownloadCerts").c_str(), 0755);
+    std::ofstream(storage + "/TrustedDownloadCerts/source.crt") << tls.pem;
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(storage)));
+    ActionID action = 20;
+    const auto fetch = [&](StubHost& host, char fill) {
+        const std::string content(2000, fill);
+        host.Set([content](const Request&) { return Whole(content); });
+        const std::string url = "https://127.0.0.3:" + std::to_string(host.port) + "/file";
+        return Run(DownloadRequestTarget::Indexed(action++, 1, URL(FixtureText(url)), Sha1Of(content),
+                                                  NullOr<uint64_t>(2000)))
+            .state;
+    };
+    EXPECT_EQ(fetch(other, 'a'), DownloadStatus::FAILED);
+    EXPECT_EQ(fetch(secureSource, 'b'), DownloadStatus::COMPLETED);
+    for (const char fill : {'c', 'd', 'e'}) EXPECT_EQ(fetch(other, fill), DownloadStatus::FAILED) << fill;
+    EXPECT_EQ(fetch(secureSource, 'f'), DownloadStatus::COMPLETED);
+    // Allowed once without checks, the other host is refused again once they are back on.
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), true));
+    EXPECT_EQ(fetch(other, 'g'), DownloadStatus::COMPLETED);
+    ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_UntrustedSites"), false));
+    EXPECT_EQ(fetch(other, 'h'), DownloadStatus::FAILED);
+    // Every attempt reached the other host, yet only the unchecked one got past the handshake.
+    EXPECT_EQ(other.connections.load(), 6);
+    EXPECT_EQ(other.Requests().size(), 1u);
+
+    // Content already held under its digest completes without any host being asked: a target naming the
+    // refused host but the trusted host's content is no TLS question at all.
+    EXPECT_EQ(fetch(other, 'f'), DownloadStatus::COMPLETED);
+    EXPECT_EQ(other.connections.load(), 6);
 }
 
 TEST_F(RelayDownloaderTest, WithoutMaximumNoSizeIsProbed)

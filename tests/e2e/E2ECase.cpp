@@ -21,7 +21,8 @@ bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
-           kind == "hold" || kind == "held-expect";
+           kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
+           kind == "source-saw";
 }
 
 }  // namespace
@@ -67,6 +68,9 @@ Case ReadCase(const std::string& file)
         if (kind == "relays") {
             if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
             result.relays = std::stoi(words[1]);
+        } else if (kind == "tls-source") {
+            if (words.size() != 2 || words[1].compare(0, 4, "127.") != 0) fail("tls-source <loopback address>");
+            result.tlsSource = words[1];
         } else if (kind == "not-started") {
             result.notStarted = true;
         } else if (kind == "no-parent") {
@@ -125,7 +129,10 @@ Case ReadCase(const std::string& file)
                                    (step.words.size() > 3 && step.words[3] != "tls")))
                 fail("hold <name> <from address> A|B [tls [<computer id>]]");
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
-            if ((kind == "rows" || kind == "sql") && step.words.size() != 1) fail(kind + " A|B");
+            if ((kind == "rows" || kind == "sql" || kind == "eventually-rows") && step.words.size() != 1)
+                fail(kind + " A|B");
+            if ((kind == "parent-answer" || kind == "parent-saw") && step.words.size() != 0 && step.words.size() != 2)
+                fail(kind + " [<method> <path>]");
             if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
             bool ended = false;
             while (std::getline(in, line)) {

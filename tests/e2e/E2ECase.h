@@ -11,12 +11,15 @@
 //   server-setting A|B <subkey> <name> = <value>   an entry of the server section
 //                                    "Software\Tavrix\Trennavar Server\<subkey>" (the name may hold blanks)
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
+//   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
+//                                    self-signed certificate for the address that nothing trusts by itself
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
-//   parent-answer                    the stub parent's answer to every request from now on: status line,
+//   parent-answer [<method> <path>]  the stub parent's answer to every request from now on: status line,
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
-//   end                              CR LF); a Content-Length is added
+//   end                              CR LF); a Content-Length is added. With a method and a path (the target
+//                                    before "?"), only to those requests; they take it before any other answer
 //   client <from address> A|B [deflate|raw]  one HTTP/1.1 request from the address to the relay: request
 //     ...                            line, header lines, optionally a blank line and body lines; Host and
 //   end                              Content-Length are added; "deflate" sends the body zlib-compressed; with
@@ -25,9 +28,16 @@
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
 //   end                              "body-has <text>"
-//   parent-saw                       checks of what the stub received: "count N", then checks of the last
+//   parent-saw [<method> <path>]     checks of what the stub received: "count N", then checks of the last
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
-//   end                              "header <name> <value>", "no-header <name>", "body <text>"
+//   end                              "header <name> <value>", "no-header <name>", "body <text>"; with a method
+//                                    and a path, of the requests with those only
+//   source-answer                    the TLS source's answer to every request, as parent-answer without
+//     ...                            method and path
+//   end
+//   source-saw                       checks of what the TLS source received, as parent-saw; "tls N": the
+//     ...                            connections that began a TLS handshake, completed or refused
+//   end
 //   parent-uploads                   from now on the stub parent takes uploads: it keeps the body of a request
 //                                    whose "range=<start>,..." starts at the size it holds, and answers
 //                                    "Success: <size held>,0,0\r\n"
@@ -36,6 +46,9 @@
 //     <select> => <rows>             the rows, columns joined with "|", rows with ";" ("" for none)
 //     exists|missing <relative path> a file there or not
 //     size <bytes> <relative path>   a file of that size
+//   end
+//   eventually-rows A|B              the checks of "rows", repeated until all hold (30 s at most)
+//     ...
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
 //   stop A|B exits                   the same, failing unless the relay exits with status 0 on its own (30 s)
@@ -47,6 +60,7 @@
 //     ...                            path>", then one statement a line
 //   end
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
+//   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (30 s at most)
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)
@@ -66,7 +80,7 @@
 //   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
-//   eventually parent saw <text>     waits until a request the stub parent received holds the text in its
+//   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its
 //                                    request line or body (30 s at most)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
 //   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
@@ -88,7 +102,8 @@
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
 // %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's
-// TLS certificate "relay.cert.pem" and key "relay.key.pem").
+// TLS certificate "relay.cert.pem" and key "relay.key.pem"), %SOURCE_PORT% for the TLS source's port and
+// %SOURCE_CERT% for its certificate's PEM text.
 
 #include <string>
 #include <vector>
@@ -107,6 +122,7 @@ struct Case {
     int relays = 1;
     bool noParent = false;
     bool notStarted = false;
+    std::string tlsSource;  // its address; empty: none
     struct Setting {
         std::string relay;
         std::string key;

@@ -31,6 +31,7 @@
 #include "HeldConnection.h"
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
+#include "SelfSignedCertificate.h"
 #include "registration/StubParent.h"
 
 using namespace e2e;
@@ -82,9 +83,13 @@ struct Run {
     const Case& c;
     std::map<std::string, std::unique_ptr<UDPListener>> listeners;
     std::unique_ptr<stubparent::StubParent> parent;
+    std::unique_ptr<stubparent::StubParent> source;  // the TLS source, when the case has one
+    SelfSignedCertificate sourceCertificate;
+    std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
+    std::map<std::pair<std::string, std::string>, std::string> answersFor;  // by method and path
     bool takesUploads = false;
     std::string held;  // what the parent kept of uploads
     std::string lastRequest;
@@ -100,6 +105,10 @@ struct Run {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
         out = Replace(out, "%PKI%", pki);
+        if (source) {
+            out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
+            out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
+        }
         for (const auto& relay : relays) {
             out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
             out = Replace(out, "%STORAGE_" + relay.first + "%", relay.second->Storage());
@@ -291,6 +300,24 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
     return failures;
 }
 
+std::string PathOf(const Message& message)
+{
+    const std::string target = message.Target();
+    return target.substr(0, target.find('?'));
+}
+
+// The requests the stub received, only those with the step's method and path when it names them.
+std::vector<Message> RequestsOfStep(Run& run, const std::vector<std::string>& words, bool ofSource = false)
+{
+    if (ofSource && !run.source) throw std::runtime_error("no tls-source in this case");
+    std::vector<Message> seen = (ofSource ? run.source : run.parent)->Requests();
+    if (words.size() != 2) return seen;
+    std::vector<Message> kept;
+    for (const Message& one : seen)
+        if (one.Method() == words[0] && PathOf(one) == run.Subst(words[1])) kept.push_back(one);
+    return kept;
+}
+
 bool DatabaseHas(const std::string& path, const std::string& id)
 {
     sqlite3* db = nullptr;
@@ -326,7 +353,8 @@ bool Select(const std::string& path, const std::string& sql, std::string& rows, 
         sqlite3_close(db);
         return false;
     }
-    sqlite3_busy_timeout(db, 2000);
+    // The relay may be committing (an fsync, slow on a loaded machine): wait for its lock, never fail on it.
+    sqlite3_busy_timeout(db, 30000);
     sqlite3_stmt* statement = nullptr;
     bool ok = sqlite3_prepare_v2(db, sql.c_str(), -1, &statement, nullptr) == SQLITE_OK;
     int step = SQLITE_ROW;
@@ -362,7 +390,7 @@ bool Execute(const std::string& path, const std::string& sql, std::string& error
     MakeFolders(path);
     bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK;
     if (ok) {
-        sqlite3_busy_timeout(db, 2000);
+        sqlite3_busy_timeout(db, 30000);
         ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK;
     }
     if (!ok) error = message ? message : db ? sqlite3_errmsg(db) : "cannot open";
@@ -434,6 +462,42 @@ bool DirectoryEmpty(const std::string& path)
     }
     closedir(directory);
     return empty;
+}
+
+// The checks of a "rows" block; the failures found and what was read, for the report.
+std::vector<std::string> CheckRows(Run& run, const Step& step, std::string& actual)
+{
+    const std::string storage = run.Relay(step.words[0]).Storage() + "/";
+    std::string database;
+    std::vector<std::string> failures;
+    for (const std::string& line : step.lines) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.compare(0, 5, "file ") == 0) {
+            database = storage + run.Subst(line.substr(5));
+        } else if (line.compare(0, 7, "exists ") == 0 || line.compare(0, 8, "missing ") == 0) {
+            const bool wanted = line[0] == 'e';
+            const std::string path = storage + run.Subst(line.substr(wanted ? 7 : 8));
+            if (FileExists(path) != wanted) failures.push_back("does not hold: " + line);
+        } else if (line.compare(0, 5, "size ") == 0) {
+            const std::string size = line.substr(5, line.find(' ', 5) - 5);
+            struct stat info;
+            const std::string path = storage + run.Subst(line.substr(line.find(' ', 5) + 1));
+            const bool there = ::lstat(path.c_str(), &info) == 0;
+            if (!there || std::to_string(info.st_size) != size) failures.push_back("does not hold: " + line);
+            actual += line + " => " + (there ? std::to_string(info.st_size) : "missing") + "\n";
+        } else {
+            const std::size_t arrow = line.find(" => ");
+            if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing, size nor =>");
+            std::string rows;
+            std::string error;
+            if (!Select(database, line.substr(0, arrow), rows, error))
+                failures.push_back("cannot read " + database + ": " + error);
+            else if (rows != run.Subst(line.substr(arrow + 4)))
+                failures.push_back("does not hold: " + line);
+            actual += line.substr(0, arrow) + " => " + (error.empty() ? rows : error) + "\n";
+        }
+    }
+    return failures;
 }
 
 bool RunStep(Run& run, const Step& step)
@@ -522,7 +586,10 @@ bool RunStep(Run& run, const Step& step)
     }
     if (step.kind == "parent-answer") {
         std::lock_guard<std::mutex> lock(run.answerMutex);
-        run.answer = MessageText(run, step.lines, "");
+        if (step.words.size() == 2)
+            run.answersFor[{step.words[0], run.Subst(step.words[1])}] = MessageText(run, step.lines, "");
+        else
+            run.answer = MessageText(run, step.lines, "");
         return true;
     }
     if (step.kind == "client") {
@@ -539,19 +606,35 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, MessageView(run.lastResponse));
         return false;
     }
-    if (step.kind == "parent-saw") {
-        const std::vector<Message> seen = run.parent->Requests();
+    if (step.kind == "source-answer") {
+        if (!run.source) throw std::runtime_error("no tls-source in this case");
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.sourceAnswer = MessageText(run, step.lines, "");
+        return true;
+    }
+    if (step.kind == "parent-saw" || step.kind == "source-saw") {
+        const bool ofSource = step.kind == "source-saw";
+        const std::vector<Message> seen = RequestsOfStep(run, step.words, ofSource);
         std::vector<std::string> failures;
-        for (const std::string& line : step.lines)
+        std::vector<std::string> checks;
+        for (const std::string& line : step.lines) {
             if (line.compare(0, 6, "count ") == 0 && std::to_string(seen.size()) != line.substr(6))
                 failures.push_back("does not hold: " + line + " (saw " + std::to_string(seen.size()) + ")");
+            if (ofSource && line.compare(0, 4, "tls ") == 0) {
+                const int tls = run.source->TLSConnections();
+                if (std::to_string(tls) != line.substr(4))
+                    failures.push_back("does not hold: " + line + " (" + std::to_string(tls) + ")");
+            } else {
+                checks.push_back(line);
+            }
+        }
         const Message last = seen.empty() ? Message() : seen.back();
         if (!seen.empty()) {
-            const std::vector<std::string> more = CheckMessage(run, last, step.lines, true);
+            const std::vector<std::string> more = CheckMessage(run, last, checks, true);
             failures.insert(failures.end(), more.begin(), more.end());
         }
         if (failures.empty()) return true;
-        std::string actual = seen.empty() ? "(the parent saw nothing)" : "";
+        std::string actual = seen.empty() ? ofSource ? "(the source saw nothing)" : "(the parent saw nothing)" : "";
         if (!seen.empty()) {
             actual = last.startLine + "\n";
             for (const auto& field : last.fields) actual += field.first + ": " + field.second + "\n";
@@ -745,56 +828,42 @@ bool RunStep(Run& run, const Step& step)
         }
         return true;
     }
-    if (step.kind == "rows") {
-        const std::string storage = run.Relay(step.words[0]).Storage() + "/";
-        std::string database;
+    if (step.kind == "rows" || step.kind == "eventually-rows") {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         std::vector<std::string> failures;
         std::string actual;
-        for (const std::string& line : step.lines) {
-            if (line.empty() || line[0] == '#') continue;
-            if (line.compare(0, 5, "file ") == 0) {
-                database = storage + run.Subst(line.substr(5));
-            } else if (line.compare(0, 7, "exists ") == 0 || line.compare(0, 8, "missing ") == 0) {
-                const bool wanted = line[0] == 'e';
-                const std::string path = storage + run.Subst(line.substr(wanted ? 7 : 8));
-                if (FileExists(path) != wanted) failures.push_back("does not hold: " + line);
-            } else if (line.compare(0, 5, "size ") == 0) {
-                const std::string size = line.substr(5, line.find(' ', 5) - 5);
-                struct stat info;
-                const std::string path = storage + run.Subst(line.substr(line.find(' ', 5) + 1));
-                const bool there = ::lstat(path.c_str(), &info) == 0;
-                if (!there || std::to_string(info.st_size) != size) failures.push_back("does not hold: " + line);
-                actual += line + " => " + (there ? std::to_string(info.st_size) : "missing") + "\n";
-            } else {
-                const std::size_t arrow = line.find(" => ");
-                if (arrow == std::string::npos) throw std::runtime_error("rows: neither file, exists, missing, size nor =>");
-                std::string rows;
-                std::string error;
-                if (!Select(database, line.substr(0, arrow), rows, error))
-                    failures.push_back("cannot read " + database + ": " + error);
-                else if (rows != run.Subst(line.substr(arrow + 4)))
-                    failures.push_back("does not hold: " + line);
-                actual += line.substr(0, arrow) + " => " + (error.empty() ? rows : error) + "\n";
-            }
+        for (;;) {
+            actual.clear();
+            failures = CheckRows(run, step, actual);
+            if (failures.empty()) return true;
+            if (step.kind == "rows" || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (failures.empty()) return true;
+        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 30 s");
         Report(run, step, failures, actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+        // "<METHOD> <path>" waits for such a request; any other text for a request whose line or body holds it.
+        const std::vector<std::string> which(step.words.begin() + 2, step.words.end());
+        const bool byPath = which.size() == 2 && !which[0].empty() &&
+                            std::all_of(which[0].begin(), which[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
         const std::string text = run.Subst(JoinFrom(step.words, 2));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        std::vector<Message> seen;
         while (std::chrono::steady_clock::now() < until) {
-            seen = run.parent->Requests();
-            for (const Message& request : seen)
-                if (request.startLine.find(text) != std::string::npos || request.body.find(text) != std::string::npos)
-                    return true;
+            if (byPath) {
+                if (!RequestsOfStep(run, which).empty()) return true;
+            } else {
+                for (const Message& request : run.parent->Requests())
+                    if (request.startLine.find(text) != std::string::npos ||
+                        request.body.find(text) != std::string::npos)
+                        return true;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string actual;
-        for (const Message& request : seen) actual += request.startLine + "\n" + Printable(request.body) + "\n";
-        Report(run, step, {"never seen within 30 s: " + text}, seen.empty() ? "(the parent saw nothing)" : actual);
+        for (const Message& one : run.parent->Requests()) actual += one.startLine + "\n" + Printable(one.body) + "\n";
+        Report(run, step, {"never seen within 30 s: " + text}, actual.empty() ? "(the parent saw nothing)" : actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
@@ -882,12 +951,24 @@ int main(int argc, char** argv)
         run.pki = sourceDir + "/tools/pki/dev";
         run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
             std::lock_guard<std::mutex> lock(run.answerMutex);
+            const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
+            if (specific != run.answersFor.end()) return specific->second;
             if (run.takesUploads) return UploadAnswer(run, request);
             return run.answer;
         }));
         const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
                                                                 : std::vector<std::string>{"A"};
         for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
+        if (!kase.tlsSource.empty()) {
+            // Its files lie in relay A's root, removed with it; the relay trusts the certificate only when told.
+            run.sourceCertificate = MakeSelfSignedCertificate(kase.tlsSource, run.Relay("A").Root());
+            run.source.reset(new stubparent::StubParent(
+                [&run](const Message&) {
+                    std::lock_guard<std::mutex> lock(run.answerMutex);
+                    return run.sourceAnswer;
+                },
+                run.sourceCertificate.certificateFile, run.sourceCertificate.keyFile, kase.tlsSource));
+        }
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
         // No parent: the setting stored empty (unset, it has a default).
