@@ -22,7 +22,7 @@ bool IsBlock(const std::string& kind)
     return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
-           kind == "source-saw";
+           kind == "source-saw" || kind == "client-parallel";
 }
 
 }  // namespace
@@ -116,6 +116,9 @@ Case ReadCase(const std::string& file)
             if (words.size() < 4 || words[2].find("..") != std::string::npos || words[2][0] == '/')
                 fail("file A|B <relative path> <text>");
             result.files.push_back({words[1], words[2], line.substr(line.find(words[3], 6 + words[2].size()))});
+        } else if (kind == "upload-with-kills") {
+            if (words.size() != 7) fail("upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
@@ -124,6 +127,9 @@ Case ReadCase(const std::string& file)
             if (kind == "client" && (step.words.size() < 2 || step.words.size() > 3 ||
                                      (step.words.size() == 3 && step.words[2] != "deflate" && step.words[2] != "raw")))
                 fail("client <from address> A|B [deflate|raw]");
+            if (kind == "client-parallel" && (step.words.size() < 3 || step.words.size() > 4 ||
+                                              (step.words.size() == 4 && step.words[3] != "raw")))
+                fail("client-parallel <count> <from address> A|B [raw]");
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
             if (kind == "hold" && (step.words.size() < 3 || step.words.size() > 5 ||
                                    (step.words.size() > 3 && step.words[3] != "tls")))

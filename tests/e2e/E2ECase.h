@@ -24,6 +24,9 @@
 //     ...                            line, header lines, optionally a blank line and body lines; Host and
 //   end                              Content-Length are added; "deflate" sends the body zlib-compressed; with
 //                                    "raw" the body lines are joined with nothing added
+//   client-parallel <count> <from address> A|B [raw]   the same request sent <count> times at once, each on
+//     ...                            a connection of its own; the next "expect" checks every answer
+//   end
 //   expect                           checks of the last answer: "status N", "header <name> <value>",
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
@@ -59,6 +62,11 @@
 //   sql A|B                          runs statements on a database under the storage folder: "file <relative
 //     ...                            path>", then one statement a line
 //   end
+//   upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>   posts a file of a fixed
+//                                    pattern (UploadWithKills.h) in chunks, killing (SIGKILL) and starting the
+//                                    relay at seeded random points; no answer may fall below an earlier one and
+//                                    the stub parent (parent-uploads) must end up holding the file whole. The
+//                                    seed is printed on failure; KIV_E2E_SEED sets it
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
 //   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (30 s at most)
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with

@@ -24,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -32,6 +33,7 @@
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
 #include "SelfSignedCertificate.h"
+#include "UploadWithKills.h"
 #include "registration/StubParent.h"
 
 using namespace e2e;
@@ -97,6 +99,7 @@ struct Run {
     std::string pki;  // the development PKI's folder
     std::map<std::string, std::unique_ptr<HeldConnection>> connections;  // held open across steps
     std::map<std::string, std::vector<std::string>> datagrams;           // the last udp-expect's, by address
+    std::vector<Message> parallelResponses;  // of the last client-parallel step, until the next client step
 
     explicit Run(const Case& kase) : c(kase) {}
 
@@ -598,12 +601,51 @@ bool RunStep(Run& run, const Step& step)
                                       step.words.size() == 3 && step.words[2] == "deflate",
                                       step.words.size() == 3 && step.words[2] == "raw");
         run.lastResponse = stubparent::SendFrom(step.words[0], relay.Port(), run.lastRequest);
+        run.parallelResponses.clear();
+        return true;
+    }
+    if (step.kind == "client-parallel") {
+        RelayUnderTest& relay = run.Relay(step.words[2]);
+        run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n",
+                                      false, step.words.size() == 4);
+        run.parallelResponses.assign(std::stoul(step.words[0]), Message());
+        std::vector<std::thread> senders;
+        for (Message& answer : run.parallelResponses)
+            senders.emplace_back([&run, &answer, &step, &relay] {
+                answer = stubparent::SendFrom(step.words[1], relay.Port(), run.lastRequest, 60000);
+            });
+        for (std::thread& sender : senders) sender.join();
+        run.lastResponse = run.parallelResponses.empty() ? Message() : run.parallelResponses.front();
         return true;
     }
     if (step.kind == "expect") {
-        const std::vector<std::string> failures = CheckMessage(run, run.lastResponse, step.lines, false);
+        const std::vector<Message> answers =
+            run.parallelResponses.empty() ? std::vector<Message>{run.lastResponse} : run.parallelResponses;
+        for (std::size_t i = 0; i < answers.size(); ++i) {
+            std::vector<std::string> failures = CheckMessage(run, answers[i], step.lines, false);
+            if (failures.empty()) continue;
+            if (answers.size() > 1) failures.insert(failures.begin(), "answer " + std::to_string(i + 1) + " of " +
+                                                                          std::to_string(answers.size()));
+            Report(run, step, failures, MessageView(answers[i]));
+            return false;
+        }
+        return true;
+    }
+    if (step.kind == "upload-with-kills") {
+        UploadWithKillsPlan plan;
+        plan.sha1 = step.words[1];
+        plan.bytes = std::stoul(step.words[2]);
+        plan.chunk = std::stoul(step.words[3]);
+        plan.appendKills = std::stoi(step.words[4]);
+        plan.handOverKills = std::stoi(step.words[5]);
+        const char* seed = std::getenv("KIV_E2E_SEED");
+        plan.seed = seed && *seed ? std::stoull(seed) : std::random_device()();
+        const std::vector<std::string> failures = RunUploadWithKills(run.Relay(step.words[0]), plan, [&run] {
+            std::lock_guard<std::mutex> lock(run.answerMutex);
+            return run.held;
+        });
         if (failures.empty()) return true;
-        Report(run, step, failures, MessageView(run.lastResponse));
+        Report(run, step, failures, "");
         return false;
     }
     if (step.kind == "source-answer") {

@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# Chunked uploads into the real relay beside nginx, then the relay's hand-over to its parent.
+#
+# Builds KIVRelay in Release into build-bench/ and runs it under a temporary KIV_ROOT (plain HTTP on loopback).
+# Part 1: MB (default 1024) MiB in 1 MiB chunks, "POST /cgi-bin/qvtrennavar/PostFile.exe?sha1=...&range=...",
+# from 1 client (one file) and from 8 clients at once (eight files of MB/8 MiB), one connection a chunk (the
+# relay keeps connections after GETs only), each chunk sent only after the previous one was answered. The relay must answer every chunk
+# "Success: <end + 1>,0,0". Beside it nginx (one worker, proxy_pass with request buffering, so every body is
+# taken whole, spooled to a temporary file and handed on) in front of a fast stub (a second one-worker nginx that
+# answers 200 at once). Prints acknowledged MB/s of both (best of ROUNDS, default 2, alternating) and the ratio,
+# and the relay's resident memory at start, its peak during the posts and at the end.
+# Part 2: the upload manager's hand-over of one file to a stub parent (Python, on loopback) that keeps what it
+# is sent: with the default chunk size (131072 bytes, at most one chunk per 100 ms) a file of UP_MB_SMALL MiB
+# (default 8), with "ChunkSize" 4 MiB a file of UP_MB (default 128) MiB; the time from the file's last answered
+# chunk to its leaving the relay's buffer, the MB/s, and the ideal chunk / (100 ms + transfer) beside it (the
+# transfer time of a chunk from part 1's single-client rate).
+# nginx-light and python3 are installed with apt-get when missing.
+#
+# Usage: bench/uploads.sh [MB [ROUNDS [UP_MB [UP_MB_SMALL]]]]
+set -euo pipefail
+
+MB=${1:-1024}
+ROUNDS=${2:-2}
+UP_MB=${3:-128}
+UP_MB_SMALL=${4:-8}
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
+
+need() { command -v "$1" >/dev/null 2>&1; }
+if ! need nginx || ! need python3; then
+  echo "installing nginx-light and python3" >&2
+  apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light python3 >/dev/null
+fi
+NGINX=$(command -v nginx)
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
+cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
+
+WORK=$(mktemp -d "${TMPDIR:-/tmp}/uploads-bench.XXXXXX")
+PIDS=()
+cleanup() {
+  for pid in "${PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
+  PIDS=()
+  [ -n "${KIV_BENCH_KEEP:-}" ] || rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT TERM
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+wait_port() {
+  local i=0
+  until listening "$1"; do
+    i=$((i + 1))
+    [ $i -gt 300 ] && { echo "nothing listens on port $1" >&2; exit 1; }
+    sleep 0.1
+  done
+}
+rss_kib() { awk '$1 == "VmRSS:" { print $2 }' "/proc/$1/status" 2>/dev/null || echo 0; }
+
+# The client: posts files in chunks on one keep-alive connection per file, one process per file.
+cat >"$WORK/post.py" <<'PY'
+import hashlib, http.client, os, sys, time
+from multiprocessing import Pool
+port, clients, total_mb = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+check, seed = sys.argv[4] == "check", sys.argv[5]
+CHUNK = 1 << 20
+per = total_mb // clients
+def block(i):
+    return hashlib.sha256(f"{seed}-{i}".encode()).digest() * (CHUNK // 32)
+def post(i):
+    data = block(i)
+    digest = hashlib.sha1()
+    for _ in range(per):
+        digest.update(data)
+    sha1, size = digest.hexdigest(), per * CHUNK
+    start = time.monotonic()
+    for n in range(per):
+        s = n * CHUNK
+        # The relay keeps a connection after GETs only (without saying so after a POST): one connection a chunk.
+        c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
+        c.request("POST", f"/cgi-bin/qvtrennavar/PostFile.exe?sha1={sha1}&range={s},{s + CHUNK - 1},{size}", body=data,
+                  headers={"Content-Type": "application/octet-stream"})
+        r = c.getresponse()
+        body = r.read()
+        if r.status != 200 or (check and not body.startswith(f"Success: {s + CHUNK},".encode())):
+            sys.exit(f"chunk {n} of file {i}: {r.status} {body[:200]!r}")
+        c.close()
+    return start, time.monotonic(), sha1
+if __name__ == "__main__":
+    with Pool(clients) as pool:
+        runs = pool.map(post, range(clients))
+    seconds = max(r[1] for r in runs) - min(r[0] for r in runs)
+    print(f"{per * clients * CHUNK / 1e6 / seconds:.1f} {' '.join(r[2] for r in runs)}")
+PY
+
+# The stub parent of part 2: keeps each file's bytes (by sha1) when a range starts where they end.
+cat >"$WORK/parent.py" <<'PY'
+import re, sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+held = {}
+class Handler(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    def log_message(self, *args): pass
+    def do_POST(self):
+        body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        sha1 = re.search(r"sha1=([0-9a-fA-F]+)", self.path)
+        start = re.search(r"range=(\d+),", self.path)
+        key = sha1.group(1) if sha1 else ""
+        size = held.get(key, 0)
+        if start and int(start.group(1)) == size:
+            size += len(body)
+            held[key] = size
+        result = f"{size},0,0"
+        answer = f"Success: {result}\r\n".encode()
+        self.send_response(200)
+        self.send_header("x-kiv-upload-result", "Success=" + result)
+        self.send_header("Content-Length", str(len(answer)))
+        self.end_headers()
+        self.wfile.write(answer)
+ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
+PY
+
+PARENT_PORT=$(free_port)
+python3 "$WORK/parent.py" "$PARENT_PORT" & PIDS+=($!)
+
+# The relay: settings as run.sh writes them, HTTP on loopback, a buffer large enough for every run.
+RELAY_PORT=$(free_port)
+make_relay() {  # make_relay CHUNK_SIZE
+  local root=$WORK/relay relay=$WORK/relay/var/opt/KIVRelay client=$WORK/relay/var/opt/KIVClient
+  rm -rf "$root"
+  mkdir -p "$relay/wwwrootkiv" "$client" "$root/var/log"
+  setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_%s]\nvalue = %s\n\n' "$1" "$2"; }
+  {
+    printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$relay"
+    printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
+    setting HTTPServer_PortNumber "$RELAY_PORT"
+    setting HTTPServer_BindAddressList 127.0.0.1
+    setting UploadManager_ParentRelayHost "http://127.0.0.1:$PARENT_PORT"
+    setting UploadManager_BufferDirectoryMaxSize $(((MB + UP_MB + 64) * 2 * 1048576))
+    setting UploadManager_MinFreeDiskSpaceMB 256
+    setting UploadManager_ChunkSize "$1"
+  } >"$relay/kivrelay.config"
+  : >"$client/kivclient.config"
+  "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
+}
+start_relay() {
+  KIV_ROOT=$WORK/relay KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$WORK/relay/var/opt/KIVRelay/actionsite.afxm \
+    LANG=C.UTF-8 "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
+  RELAY_PID=$!
+  PIDS+=("$RELAY_PID")
+  wait_port "$RELAY_PORT"
+}
+stop_relay() { kill -TERM "$RELAY_PID"; wait "$RELAY_PID" 2>/dev/null || true; }
+BUFFER=$WORK/relay/var/opt/KIVRelay/UploadManagerData/BufferDir/sha1
+
+# nginx in front of a fast stub, each one worker.
+NGINX_PORT=$(free_port)
+STUB_PORT=$(free_port)
+mkdir -p "$WORK/nginx" "$WORK/stub"
+chmod 755 "$WORK"
+nginx_conf() {  # nginx_conf DIR PORT LOCATION-BODY
+  cat <<CONF
+daemon off;
+worker_processes 1;
+pid $1/nginx.pid;
+error_log $1/error.log;
+events { worker_connections 1024; }
+http {
+    access_log off;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    client_max_body_size 0;
+    client_body_temp_path $1/body;
+    proxy_temp_path $1/proxy;
+    fastcgi_temp_path $1/fastcgi;
+    uwsgi_temp_path $1/uwsgi;
+    scgi_temp_path $1/scgi;
+    upstream stub { server 127.0.0.1:$STUB_PORT; keepalive 16; }
+    server {
+        listen 127.0.0.1:$2;
+        location / { $3 }
+    }
+}
+CONF
+}
+nginx_conf "$WORK/nginx" "$NGINX_PORT" \
+  'proxy_pass http://stub; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_request_buffering on;' \
+  >"$WORK/nginx/nginx.conf"
+nginx_conf "$WORK/stub" "$STUB_PORT" 'return 200 "Success: 0,0,0\r\n";' >"$WORK/stub/nginx.conf"
+"$NGINX" -p "$WORK/stub" -c "$WORK/stub/nginx.conf" & PIDS+=($!)
+"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" & PIDS+=($!)
+wait_port "$STUB_PORT"
+wait_port "$NGINX_PORT"
+
+make_relay 131072
+start_relay
+RSS_START=$(rss_kib "$RELAY_PID")
+# Samples the relay's RSS every 200 ms into rss.log while the posts run.
+(while kill -0 "$RELAY_PID" 2>/dev/null; do rss_kib "$RELAY_PID"; sleep 0.2; done) >"$WORK/rss.log" &
+SAMPLER=$!
+PIDS+=("$SAMPLER")
+
+printf 'Uploads of %s MiB in 1 MiB chunks, acknowledged MB/s (best of %s rounds)\n' "$MB" "$ROUNDS"
+printf '%-8s %12s %12s %8s\n' clients KIVRelay nginx ratio
+for clients in 1 8; do
+  best_k=0; best_n=0
+  for round in $(seq 1 "$ROUNDS"); do
+    k=$(python3 "$WORK/post.py" "$RELAY_PORT" "$clients" "$MB" check "k$clients-$round" | awk '{ print $1 }')
+    n=$(python3 "$WORK/post.py" "$NGINX_PORT" "$clients" "$MB" nocheck "n$clients-$round" | awk '{ print $1 }')
+    best_k=$(awk -v a="$k" -v b="$best_k" 'BEGIN { print (a > b) ? a : b }')
+    best_n=$(awk -v a="$n" -v b="$best_n" 'BEGIN { print (a > b) ? a : b }')
+    # The finished files wait in the buffer for the (slow) hand-over; drop them between rounds.
+    rm -f "$BUFFER"/*
+  done
+  [ "$clients" = 1 ] && SINGLE=$best_k
+  printf '%-8s %12s %12s %8s\n' "$clients" "$best_k" "$best_n" \
+    "$(awk -v a="$best_k" -v b="$best_n" 'BEGIN { printf "%.2f", a / b }')"
+done
+kill "$SAMPLER" 2>/dev/null || true
+RSS_PEAK=$(sort -n "$WORK/rss.log" | tail -n 1)
+printf 'relay RSS: %s MiB at start, %s MiB peak, %s MiB at the end\n' $((RSS_START / 1024)) $((RSS_PEAK / 1024)) \
+  $(($(rss_kib "$RELAY_PID") / 1024))
+stop_relay
+
+# Part 2: one file handed to the parent.
+handover() {  # handover CHUNK_SIZE FILE_MB
+  make_relay "$1"
+  start_relay
+  local t0 t1 out
+  out=$(python3 "$WORK/post.py" "$RELAY_PORT" 1 "$2" check "up$1")
+  t0=$(date +%s.%N)
+  until [ -z "$(ls -A "$BUFFER" 2>/dev/null)" ]; do sleep 0.05; done
+  t1=$(date +%s.%N)
+  stop_relay
+  awk -v c="$1" -v mb="$2" -v t0="$t0" -v t1="$t1" -v rate="$SINGLE" 'BEGIN {
+    s = t1 - t0; got = mb * 1048576 / 1e6 / s; ideal = c / 1e6 / (0.1 + c / 1e6 / rate);
+    printf "%-10d %8d %10.2f %10.2f %12.2f %8.2f\n", c, mb, s, got, ideal, got / ideal }'
+}
+printf '\nHand-over to the parent (one file)\n'
+printf '%-10s %8s %10s %10s %12s %8s\n' "chunk" "MiB" seconds "MB/s" "ideal MB/s" ratio
+handover 131072 "$UP_MB_SMALL"
+handover 4194304 "$UP_MB"
