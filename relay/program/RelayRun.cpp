@@ -246,7 +246,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
     const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
-    MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations);
+    MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations, outgoingNotifications, requester);
+    parentNotifications.SetMailbox(&mailbox);
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
@@ -295,6 +296,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         outgoingNotifications.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
+        mailbox.ScheduleTasks(scheduler);
         ScheduleFastQuestionMemoryCleanupTask(scheduler);
         // The last periodic task.
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
