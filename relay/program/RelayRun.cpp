@@ -27,6 +27,8 @@
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
+#include "http/server/StaticPathRefusal.h"
+#include "mailbox/MailboxLocations.h"
 #include "mailbox/MailboxPlugIn.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
@@ -248,6 +250,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
     MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations, outgoingNotifications, requester);
     parentNotifications.SetMailbox(&mailbox);
+    SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
