@@ -520,6 +520,29 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual);
         return false;
     }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+        // A request the relay sends on its own time: its path, and optionally one header's value.
+        const std::string path = run.Subst(step.words[2]);
+        const std::string name = step.words.size() > 3 ? step.words[3] : "";
+        const std::string value = step.words.size() > 4 ? run.Subst(step.words[4]) : "";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::vector<Message> seen;
+        while (std::chrono::steady_clock::now() < until) {
+            seen = run.parent->Requests();
+            for (const Message& request : seen) {
+                const std::string target = request.Target();
+                if (target.substr(0, target.find('?')) == path &&
+                    (name.empty() || (request.HasField(name) && request.Field(name) == value)))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        std::string actual;
+        for (const Message& request : seen) actual += request.startLine + "\n";
+        Report(run, step, {"never seen within 30 s: a request for " + path + (name.empty() ? "" : " with " + name + ": " + value)},
+               actual.empty() ? "(the parent saw nothing)" : actual);
+        return false;
+    }
     if (step.kind == "eventually" && step.words[0] == "parent") {
         const std::string text = run.Subst(step.words.size() > 2 ? step.words[2] : "");
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
