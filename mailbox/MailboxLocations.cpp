@@ -97,3 +97,10 @@ URL MailboxRequestURL(const URL& parent)
 {
     return WithPath(parent, {U8("mailbox-request")});
 }
+
+bool IsMailboxDatabaseWebPath(const std::string& relative)
+{
+    static const std::string database = "mailbox/Mailboxes.db";
+    return relative.compare(0, database.size(), database) == 0 &&
+           (relative.size() == database.size() || relative[database.size()] == '-');
+}

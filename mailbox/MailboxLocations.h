@@ -7,6 +7,7 @@
 //   Mailboxes.db                    the database
 
 #include <cstdint>
+#include <string>
 
 #include "crypto/OpenSSLHashValue.h"
 #include "formats/URL.h"
@@ -20,6 +21,9 @@ FileLocation DecryptedYWFFileLocation(const FileLocation& base, const OpenSSLHas
 FileLocation MailboxCertificateDirectory(const FileLocation& base);
 FileLocation MailboxCertificateLocation(const FileLocation& base, uint32_t certificate);
 FileLocation MailboxDatabaseLocation(const FileLocation& base);
+// Whether a path relative to the web root names the database below its "mailbox" or one of SQLite's files
+// beside it: they lie in the web root but are never served.
+bool IsMailboxDatabaseWebPath(const std::string& relative);
 
 // The URL's scheme, user, host and port with the path /mailbox/files/aa/bb/h; no query, no fragment.
 URL MailboxFileURL(const URL& parent, const OpenSSLHashValue& sha1);

@@ -8,23 +8,31 @@
 #include "crypto/HashAlgorithmSet.h"
 #include "crypto/OpenSSLHashReceiver.h"
 #include "crypto/X509Files.h"
-#include "logging/LogManager.h"
-#include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
 #include "mailbox/MailboxDirList.h"
 #include "mailbox/MailboxGather.h"
 #include "mailbox/MailboxLocations.h"
+#include "mailbox/MailboxLog.h"
+#include "notify/OutgoingNotificationQueue.h"
+#include "settings/ConfigurationNumber.h"
+#include "text/ExceptionPL.h"
 #include "registration/ClientRegistrationList.h"
 #include "text/time/TimeText.h"
 #include "trust/OpenSSLUtility.h"
 
 namespace {
 
-void Log(const std::string& line)
-{
-    if (IsLogging(U8("debug")))
-        LogStreamHandler(U8("debug"), U8("")) << line;
-}
+void Log(const std::string& line) { MailboxDebug(line); }
+
+// Announces through the outgoing notification queue, which tells the children.
+class OutgoingAnnouncer : public NewMailboxListener {
+public:
+    explicit OutgoingAnnouncer(OutgoingNotificationQueue& outgoing) : m_outgoing(outgoing) {}
+    void NewMailboxes(const std::vector<MailboxVersion>& versions) override { m_outgoing.NewMailboxes(versions); }
+
+private:
+    OutgoingNotificationQueue& m_outgoing;
+};
 
 std::string EpochText(Instant epoch)
 {
@@ -57,6 +65,47 @@ MailboxState::MailboxState(const FileLocation& baseDirectory, MailboxDatabase& d
     : m_baseDirectory(baseDirectory), m_registrations(registrations), m_database(database)
 {
     PollMailboxes();
+}
+
+MailboxState::MailboxState(const FileLocation& baseDirectory, MailboxDatabase& database,
+                           ClientRegistrationList& registrations, OutgoingNotificationQueue& outgoing,
+                           const HTTPRequester& requester)
+    : MailboxState(baseDirectory, database, registrations)
+{
+    m_ownAnnouncer = std::make_unique<OutgoingAnnouncer>(outgoing);
+    m_announcer = m_ownAnnouncer.get();
+    m_requester = &requester;
+}
+
+MailboxState::MailboxState(const FileLocation& baseDirectory, MailboxDatabase& database,
+                           ClientRegistrationList& registrations, NewMailboxListener& announcer,
+                           const HTTPRequester& requester)
+    : MailboxState(baseDirectory, database, registrations)
+{
+    m_announcer = &announcer;
+    m_requester = &requester;
+}
+
+MailboxState::~MailboxState() = default;
+
+URL MailboxState::ParentURL() const
+{
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (m_parentOverride)
+            return *m_parentOverride;
+    }
+    const ConfigurationString parent(cConfigurationClient, U8("Trennavar Server"), U8("ClientRegister"),
+                                     U8("ParentRelayURL"), U8(""));
+    if (parent.value.Ref().IsEmpty())
+        throw ExceptionPL("parent relay URL is not set");
+    return URL(parent.value.Ref());
+}
+
+void MailboxState::SetParentURL(const URL& parent)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    m_parentOverride = parent;
 }
 
 MailboxResponse MailboxState::ProcessRequest(const MailboxRequest& request)
@@ -219,6 +268,12 @@ void MailboxState::Queue(const std::vector<uint64_t>& computerIDs, std::vector<M
 bool MailboxState::GatherQueued(const UnixPlatform::Event& stop, const HTTPRequester& requester, const URL& parent,
                                 NewMailboxListener& listener)
 {
+    return GatherQueued(stop, requester, std::function<URL()>([&parent] { return parent; }), listener);
+}
+
+bool MailboxState::GatherQueued(const UnixPlatform::Event& stop, const HTTPRequester& requester,
+                                const std::function<URL()>& parentURL, NewMailboxListener& listener)
+{
     MailboxGatherWork work = TakeWork();
     if (work.computers.empty())
         return false;
@@ -231,6 +286,7 @@ bool MailboxState::GatherQueued(const UnixPlatform::Event& stop, const HTTPReque
             const std::set<uint64_t> batch(ids.begin() + static_cast<std::ptrdiff_t>(start),
                                            ids.begin() + static_cast<std::ptrdiff_t>(end));
             const MailboxRequest request = m_database.MakeRequest(batch, pending);
+            const URL parent = parentURL();
             const MailboxResponse response =
                 ProcessMailboxGather(request, parent, m_baseDirectory, requester, stop, work.verifyExisting);
             const NullOr<TimeObject> stored = m_database.ActionSiteEpoch();

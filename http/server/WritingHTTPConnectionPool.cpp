@@ -15,6 +15,7 @@
 #include "core/NotANumeral.h"
 #include "core/NumeralTooLarge.h"
 #include "formats/URLEncodedData.h"
+#include "http/server/StaticPathRefusal.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
@@ -348,6 +349,10 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
                 if (!relative.empty()) relative += '/';
                 relative += text;
             }
+        }
+        if (IsRefusedStaticPath(relative)) {
+            SendResponse(request, ErrorHTTPResponse(404));
+            return;
         }
         // Built once from the checked segments: a location grown segment by segment costs the square of the
         // path's length.

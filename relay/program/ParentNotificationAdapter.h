@@ -1,8 +1,9 @@
 #pragma once
 // The incoming notification queue as the source of the "ProcessIncomingNotifications" task, and the relay's
 // subsystems as its receivers: fast questions go to their collection and, when new, down to the children;
-// forwarded client commands go to the outgoing queue. Site, mailbox and download-ping notices have no receiver
-// yet (gather state, mailbox state and the downloader are not in the relay): they are dropped.
+// forwarded client commands go to the outgoing queue; mailbox versions go to the mailbox state once it is set.
+// Site and download-ping notices have no receiver yet (gather state and the downloader are not in the relay):
+// they are dropped.
 //
 // The task runs on one thread; the notification being processed is held here between the take and the
 // receivers' calls, which name its questions and commands by index.
@@ -10,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "mailbox/MailboxState.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
 #include "registration/IncomingNotificationProcessing.h"
@@ -28,7 +30,12 @@ public:
     void NewSiteVersionByHash(uint32_t, uint32_t, bool) override {}
     void ProcessIndexedDownloadPing(uint32_t) override {}
     void ProcessDynamicDownloadPing(uint32_t) override {}
-    void ProcessMailboxNotification(const std::vector<MailboxVersion>&) override {}
+    void ProcessMailboxNotification(const std::vector<MailboxVersion>& versions) override
+    {
+        if (m_mailbox != nullptr) m_mailbox->ProcessNotification(versions);
+    }
+    // Before the scheduler starts; the mailbox state outlives the task that calls it.
+    void SetMailbox(MailboxState* mailbox) { m_mailbox = mailbox; }
     bool AddFastQuestion(std::size_t index) override;
     void NewFastQuestion(std::size_t index) override;
     void ForwardCommand(std::size_t index) override;
@@ -36,6 +43,7 @@ public:
 private:
     IncomingNotificationQueue& m_incoming;
     OutgoingNotificationQueue& m_outgoing;
+    MailboxState* m_mailbox = nullptr;
     std::vector<SerializedFastQuestion> m_queries;
     std::vector<ForwardedClientNotification> m_forwarded;
 };

@@ -28,6 +28,8 @@
 #include "http/server/ConnectivityTestFile.h"
 #include "http/server/HTTPText.h"
 #include "logging/RelayTaskSchedulerHooks.h"
+#include "http/server/StaticPathRefusal.h"
+#include "mailbox/MailboxLocations.h"
 #include "mailbox/MailboxPlugIn.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
@@ -250,7 +252,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
     const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
-    MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations);
+    MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations, outgoingNotifications, requester);
+    parentNotifications.SetMailbox(&mailbox);
+    SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
@@ -299,6 +303,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         outgoingNotifications.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
+        mailbox.ScheduleTasks(scheduler);
         ScheduleFastQuestionMemoryCleanupTask(scheduler);
         persistentConnections.ScheduleTasks(scheduler);
         // The last periodic task.

@@ -69,6 +69,8 @@
 //                                    seed is printed on failure; KIV_E2E_SEED sets it
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
 //   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (30 s at most)
+//   eventually parent saw /<path> [<header> <value>]  waits until the stub parent received a request for the
+//                                    path (query aside), with that header's value when given (30 s at most)
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)

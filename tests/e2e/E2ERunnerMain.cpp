@@ -886,20 +886,32 @@ bool RunStep(Run& run, const Step& step)
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
-        // "<METHOD> <path>" waits for such a request; any other text for a request whose line or body holds it.
+        // "<METHOD> <path>": such a request; "/<path> [<header> <value>]": a request for the path (query aside),
+        // with that header's value when given; any other text: a request whose line or body holds it.
         const std::vector<std::string> which(step.words.begin() + 2, step.words.end());
-        const bool byPath = which.size() == 2 && !which[0].empty() &&
-                            std::all_of(which[0].begin(), which[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        const bool byMethod = which.size() == 2 && !which[0].empty() &&
+                              std::all_of(which[0].begin(), which[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+        const bool byPath = !byMethod && !which.empty() && !which[0].empty() && which[0][0] == '/';
+        const std::string path = byPath ? run.Subst(which[0]) : "";
+        const std::string name = byPath && which.size() > 1 ? which[1] : "";
+        const std::string value = byPath && which.size() > 2 ? run.Subst(which[2]) : "";
         const std::string text = run.Subst(JoinFrom(step.words, 2));
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
-            if (byPath) {
+            if (byMethod) {
                 if (!RequestsOfStep(run, which).empty()) return true;
             } else {
-                for (const Message& request : run.parent->Requests())
-                    if (request.startLine.find(text) != std::string::npos ||
-                        request.body.find(text) != std::string::npos)
+                for (const Message& request : run.parent->Requests()) {
+                    if (byPath) {
+                        const std::string target = request.Target();
+                        if (target.substr(0, target.find('?')) == path &&
+                            (name.empty() || (request.HasField(name) && request.Field(name) == value)))
+                            return true;
+                    } else if (request.startLine.find(text) != std::string::npos ||
+                               request.body.find(text) != std::string::npos) {
                         return true;
+                    }
+                }
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

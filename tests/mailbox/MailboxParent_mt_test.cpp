@@ -28,6 +28,8 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "mailbox/MailboxGather.h"
 #include "mailbox/MailboxLocations.h"
+#include "mailbox/MailboxLog.h"
+#include "platform/TaskScheduler.h"
 #include "mailbox/MailboxPlugIn.h"
 #include "platform/FileOperations.h"
 #include "mailbox/MailboxResponseFormat.h"
@@ -53,6 +55,29 @@ public:
     }
     ~RootScope() { ::unsetenv("KIV_ROOT"); }
     TemporaryDirectory dir;
+};
+
+// The parent's registrations, recording the computers of each request it decides (one call per request).
+class RecordingDescendants : public Descendants {
+public:
+    using Descendants::Descendants;
+    std::set<uint64_t> SelectDescendants(const std::vector<uint64_t>& ids) override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_calls.push_back(ids);
+        }
+        return Descendants::SelectDescendants(ids);
+    }
+    std::vector<std::vector<uint64_t>> Calls()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::vector<uint64_t>> m_calls;
 };
 
 class MailboxServer : public ::testing::Test {
@@ -117,7 +142,7 @@ protected:
     TemporaryDirectory web;
     FileLocation base{Ref(web.File("mailbox"))};
     RelayMailboxDatabase store{base};
-    Descendants registrations{{10, 20}};
+    RecordingDescendants registrations{{10, 20}};
     MailboxState state{base, store, registrations};
     HTTPPlugInRegistry registry;
     HTTPServerConfiguration configuration;
@@ -324,4 +349,115 @@ TEST_F(MailboxGather, RunStoresAnnouncesAndPutsBackWhatFailed)
     EXPECT_EQ(childState.LocalVersion(20), ManyVersion());
     EXPECT_EQ(childState.PeekAll(), (std::set<uint64_t>{20, 21}));
     EXPECT_EQ(listener.heard.size(), 1u);
+}
+
+namespace {
+
+// Polls an observable condition; a generous limit, since the whole suite may be running beside.
+template <class Condition>
+bool WaitUntil(Condition condition)
+{
+    for (int i = 0; i < 12000; ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+struct Failures {
+    TaskSchedulerHooks Hooks()
+    {
+        TaskSchedulerHooks hooks;
+        hooks.reportFailure = [this](const std::string& name) {
+            try {
+                throw;
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(mutex);
+                lines.push_back(name + ": " + MailboxDiagnostic());
+                reported.SetEvent();
+            }
+        };
+        return hooks;
+    }
+    std::vector<std::string> Lines()
+    {
+        std::lock_guard<std::mutex> hold(mutex);
+        return lines;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+    UnixPlatform::Event reported;
+};
+
+}  // namespace
+
+TEST_F(MailboxGather, TaskSendsBatchesOfAThousandAscendingWithThePendingVersionsFirst)
+{
+    std::set<uint64_t> ids;
+    for (uint64_t id = 11; id <= 2510; ++id)
+        ids.insert(id);
+    RelayMailboxDatabase childStore{child};
+    Descendants below{ids};
+    Heard listener;
+    MailboxState childState{child, childStore, below, listener, requester};  // queues all 2500
+    childState.SetParentURL(Parent());
+    childState.SetClientVersion(Version({9}), 20);
+    state.TakeWork();
+    {
+        TaskScheduler scheduler;
+        childState.ScheduleTasks(scheduler);
+        scheduler.Start();
+        ASSERT_TRUE(WaitUntil([&] { return registrations.Calls().size() >= 3; }));
+        scheduler.Stop();
+    }
+    const auto calls = registrations.Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    const size_t sizes[] = {1000, 1000, 500};
+    uint64_t next = 11;
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_EQ(calls[i].size(), sizes[i]);
+        for (uint64_t id : calls[i])
+            EXPECT_EQ(id, next++);
+    }
+    // Only the first request carried the client's version: the parent recorded it once.
+    EXPECT_EQ(state.TakeWork().pendingClientVersions, (std::vector<MailboxVersion>{{20, Version({9})}}));
+    EXPECT_EQ(listener.heard, (std::vector<std::vector<MailboxVersion>>{{{20, Version({3})}}}));
+    EXPECT_EQ(childState.LocalVersion(20), Version({3}));
+    EXPECT_EQ(ReadFile(ChildFile()), kFile);
+}
+
+TEST_F(MailboxGather, AFailedRunIsReportedKeptAndRetriedAfterTheDelay)
+{
+    RelayMailboxDatabase childStore{child};
+    Descendants below{{20}};
+    Heard listener;
+    MailboxState childState{child, childStore, below, listener, requester};
+    Failures failures;
+    state.TakeWork();
+    // No parent URL anywhere: the run fails before any request; the retry waits far longer than the test.
+    childState.SetRetryDelay(TimeInterval::Day());
+    {
+        TaskScheduler scheduler(failures.Hooks());
+        childState.ScheduleTasks(scheduler);
+        scheduler.Start();
+        ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(failures.reported, 120 * TimeInterval::Second()));
+        scheduler.Stop();  // ends the retry wait
+    }
+    EXPECT_EQ(failures.Lines(), std::vector<std::string>{"ProcessMailboxQueue: parent relay URL is not set"});
+    EXPECT_EQ(childState.PeekAll(), std::set<uint64_t>{20});
+    EXPECT_TRUE(registrations.Calls().empty());
+
+    childState.SetParentURL(Parent());
+    childState.SetRetryDelay(TimeInterval(0));
+    {
+        TaskScheduler scheduler(failures.Hooks());
+        childState.ScheduleTasks(scheduler);
+        scheduler.Start();
+        ASSERT_TRUE(WaitUntil([&] { return childState.LocalVersion(20) == Version({3}); }));
+        scheduler.Stop();
+    }
+    EXPECT_EQ(failures.Lines().size(), 1u);
+    EXPECT_EQ(listener.heard, (std::vector<std::vector<MailboxVersion>>{{{20, Version({3})}}}));
+    EXPECT_TRUE(childState.PeekAll().empty());
 }
