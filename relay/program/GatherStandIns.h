@@ -7,10 +7,8 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
-#include "gather/ParentVersionQuery.h"
 #include "gather/SiteChangeNotifier.h"
 #include "gather/SiteGatherThreads.h"
-#include "text/ExceptionPL.h"
 
 // What the gather state is handed in place of the outgoing notification queue: new site versions reach no
 // computer below until the queue takes its place.
@@ -19,21 +17,6 @@ public:
     void NewActionSite(const ManyVersion&) override {}
     void NewExternalSite(const UStringRef<UTF8>&, uint32_t) override {}
     void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override {}
-};
-
-class ParentVersionQueryMissing : public ExceptionPL {
-public:
-    using ExceptionPL::ExceptionPL;
-};
-
-// In place of the parent's version query of the site gather: every question fails, so the gather state answers
-// from its stored expected versions and marks the query as failed.
-class RefusingParentVersionQuery : public ParentVersionQuery {
-public:
-    uint32_t GetExpectedVersionOfParent(const URL&, bool, const NullOr<IPAddressUnified>&) override
-    {
-        throw ParentVersionQueryMissing(U8("This relay does not ask its parent for site versions yet"));
-    }
 };
 
 // The gather loop's work: the site gathers and the download manager's work pass. The archive loader and the
@@ -62,19 +45,4 @@ private:
     const UnixPlatform::Event& m_stop;
     GatherState& m_state;
     const HTTPRequester& m_requester;
-};
-
-class GatherRequestHandlerMissing : public ExceptionPL {
-public:
-    using ExceptionPL::ExceptionPL;
-};
-
-// In place of the gather request handler: every gather request is answered 500 by the plug-in.
-class RefusingGatherRequestHandler : public GatherRequestHandler {
-public:
-    void KIVGatherOut(HTTPPlugInInterface&, const UStringRef<UTF8>&, const URL&, const UStringRef<UTF8>&,
-                      const IPAddressUnified&) override
-    {
-        throw GatherRequestHandlerMissing(U8("This relay does not answer gather requests yet"));
-    }
 };

@@ -21,7 +21,9 @@
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "gather/GatherCGI.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
+#include "gather/SiteVersionQueries.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/ConnectivityTestFile.h"
@@ -58,6 +60,7 @@
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
+#include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
 #include "relay/program/RelayHooks.h"
@@ -250,7 +253,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
-    RefusingParentVersionQuery parentVersions;
+    ParentSiteVersionQuery parentVersions(requester);
     GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
     uint32_t activeDownloadsMaxMB = 0;
     GetSettingValueNumeric(U8("_KIVRelay_Download_ActiveDownloadsMaxSizeMB"), activeDownloadsMaxMB, 0, 0xFFFFFFFFu, 0);
@@ -305,7 +308,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
-        RefusingGatherRequestHandler gatherRequests;
+        MailboxDirectoryAdapter gatherMailboxes(mailbox);
+        GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
