@@ -7,6 +7,7 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
+#include "gather/MirrorArchive.h"
 #include "gather/SiteChangeNotifier.h"
 #include "gather/SiteGatherThreads.h"
 
@@ -19,8 +20,8 @@ public:
     void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override {}
 };
 
-// The gather loop's work: the site gathers and the download manager's work pass. The archive loader and the
-// download plug-in manager join as their subsystems are built; until then their steps find nothing to do.
+// The gather loop's work: the site gathers and the download manager's work pass. The archives of the inbox are
+// installed; the download plug-in manager joins as its subsystem is built; until then its steps find nothing to do.
 class GatherLoopDownloadWork : public GatherLoopWork {
 public:
     GatherLoopDownloadWork(ServiceDownloadManager& downloads, const GatherOptionsManager& options,
@@ -32,7 +33,10 @@ public:
     {
         ::ProcessOneSiteGatherRequest(group, m_options, m_stop, m_state, m_requester);
     }
-    void ProcessMirrorArchive(const FileLocation&) override {}
+    void ProcessMirrorArchive(const FileLocation& archive) override
+    {
+        ::ProcessMirrorArchive(archive, m_options, m_state, m_state.SiteNumbers(), m_stop);
+    }
     void MarkDeadPlugins() override {}
     void ReceivePluginMessage(const FileLocation&) override {}
     void SweepDeadPlugins() override {}
