@@ -23,6 +23,7 @@
 #include "gather/GatherState.h"
 #include "gather/GatherCGI.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
+#include "gather/MastheadPlugIn.h"
 #include "gather/SiteVersionQueries.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
@@ -320,6 +321,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
+        plugIns.push_back(std::make_unique<MastheadPlugIn>(gatherState));
         plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
