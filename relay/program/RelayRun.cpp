@@ -22,6 +22,7 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/GatherCGI.h"
+#include "gather/GatherMirrorNewPlugIn.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/MastheadPlugIn.h"
 #include "gather/SiteVersionQueries.h"
@@ -322,6 +323,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
         plugIns.push_back(std::make_unique<MastheadPlugIn>(gatherState));
+        plugIns.push_back(std::make_unique<RelayGatherMirrorNewPlugIn>(siteNumbers, gatherState));
         plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
