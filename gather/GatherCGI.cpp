@@ -310,6 +310,10 @@ void GatherCGI::AnswerDirectory(const Request& constRequest)
 
 void GatherCGI::AnswerMailboxSiteDirectory(const Request& request, uint64_t computerID, const std::string& sha1)
 {
+    if (!m_mailboxes.IsFirstHopTo(computerID, request.requester.Value())) {
+        CGIUtility::TextResponse(request.out, U8("Forbidden"), 403);
+        return;
+    }
     const ManyVersion local = m_mailboxes.LocalVersion(computerID);
     if (local == ManyVersion()) {
         m_mailboxes.QueueGather(computerID);

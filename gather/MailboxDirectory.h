@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "core/DataReceiver.h"
+#include "core/IPAddressUnified.h"
 #include "core/ManyVersion.h"
 
 class MailboxDirectory {
@@ -18,4 +19,7 @@ public:
     virtual void WriteSignedDirList(DataReceiver& out, uint64_t computerID) = 0;
     // A child holds a newer mailbox than the relay.
     virtual void SetClientVersion(const ManyVersion& clientVersion, uint64_t computerID) = 0;
+    // Whether the requester is the first hop from this relay to the computer (the computer itself, or the
+    // child relay it lies below): nobody else is shown its mailbox.
+    virtual bool IsFirstHopTo(uint64_t computerID, const IPAddressUnified& requester) = 0;
 };

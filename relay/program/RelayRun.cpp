@@ -310,7 +310,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
-        MailboxDirectoryAdapter gatherMailboxes(mailbox);
+        MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
         GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,

@@ -39,6 +39,8 @@ public:
         out.ReceiveEnd();
     }
     void SetClientVersion(const ManyVersion& child, uint64_t) override { clientVersions.push_back(child); }
+    bool IsFirstHopTo(uint64_t, const IPAddressUnified&) override { return firstHop; }
+    bool firstHop = true;
     ManyVersion version;
     std::string list = "MIME-Version: 1.0\r\n\r\nsigned mailbox list\r\n";
     std::vector<uint64_t> queued;
@@ -283,6 +285,12 @@ TEST_F(GatherCGITest, MailboxSite)
     EXPECT_EQ(mailboxes.clientVersions[0].parts[0], 2u);
     const std::string plainList = Ask("-kivgather", "?url=" + site + "&manyVersionSHA1=00");
     EXPECT_EQ(Body(plainList), mailboxes.list);
+
+    // Only the first hop to the computer is shown its mailbox.
+    mailboxes.firstHop = false;
+    const std::string refused = Ask("-kivgather", "?url=" + site + "&manyVersionSHA1=00");
+    EXPECT_EQ(refused.compare(0, 13, "HTTP/1.1 403 "), 0) << refused;
+    EXPECT_EQ(Body(refused).find("signed mailbox list"), std::string::npos);
 }
 
 TEST_F(GatherCGITest, VersionQuestions)
