@@ -302,8 +302,14 @@ void GatherCGI::AnswerDirectory(const Request& constRequest)
     if (!request.out.WriteClient(Ref(head + "\r\n"))) return;
     if (!upToDate) {
         unsigned char buffer[2048];
-        for (FileReadingLoop loop(Data(buffer, sizeof buffer), list, 0); loop.Remaining() != 0; ++loop)
-            if (!request.out.WriteClient(Ref(Std(loop.Chunk())))) return;
+        try {
+            for (FileReadingLoop loop(Data(buffer, sizeof buffer), list, 0); loop.Remaining() != 0; ++loop)
+                if (!request.out.WriteClient(Ref(Std(loop.Chunk())))) return;
+        } catch (const FileIOError&) {
+            // The head is out: the answer can only be cut short, never followed by a second one.
+            Debug("KIVGather: the file list of " + site + " could not be read to the end");
+            return;
+        }
     }
     request.out.Flush();
 }
