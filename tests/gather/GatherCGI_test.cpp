@@ -333,3 +333,51 @@ TEST_F(GatherCGITest, VersionQuestions)
                  URL(Ref("http://x/a.exe/-rootversion?url=" + kSite + "&useCRC=1")), "GET", Child());
     EXPECT_NE(root.bytes.find("\r\nx-kiv-rootserver-siteversion: 12\r\n"), std::string::npos) << root.bytes;
 }
+
+TEST_F(GatherCGITest, ManyVersionDirectoryAnswer)
+{
+    const ManyVersion first = TextToManyVersion(ConstData("3,1", 3));
+    ServeDirectory(SignedList(7, kFiles, "source-versions: 3,1\r\n"),
+                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_1"},
+                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv7/__fullsite"}});
+    Serve("/mv/__fullsite_1", Archive(kFiles));
+    Serve("/sv7/__sdirlistc", SignedList(7, kFiles));
+    const uint32_t id = QueueAndGather(plain);
+    ASSERT_EQ(StatusMessage(id), "complete");
+    const std::vector<std::pair<std::string, std::string>> fields = {{"x_tavrix_client_valid", "true"},
+                                                                     {"x_tavrix_directory", "signed"}};
+    const std::string sha1 = Str(ManyVersionToSHA1(first).Ref());
+    const std::string other = "0123456789012345678901234567890123456789";
+    const std::string answer = Ask("-kivgather", "?url=" + kSite + "&manyVersionSHA1=" + other, fields);
+    ASSERT_EQ(answer.compare(0, 14, "HTTP/1.1 200\r\n"), 0) << answer;
+    const std::vector<std::string> names = FieldNames(answer);
+    const std::vector<std::string> expected = {
+        "Date", "MIME-Version", "Expires", "Pragma", "Cache-Control", "Cache-Control", "Content-type",
+        "Strict-Transport-Security", "x-tavrix-directory-server-date", "x-kiv-gather-mirror-status",
+        "x-kiv-http-local-addr", "x-kivgather-fullsite-url", "x-kivgather-fullsite-size",
+        "x-kivgather-single-fullsite-url", "x-kivgather-single-fullsite-size", "x-kivgather-mdirlist-url",
+        "x-kivgather-alldiffs-url", "content-length"};
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(Field(answer, "x-kiv-http-local-addr").find("/gathercache/"),
+              Field(answer, "x-kiv-http-local-addr").size() - 13);
+    const std::string list =
+        ReadFile(Str(state->GetCurrentManyVersionFileListLocation(URL(Ref(kSite)), true, Requester()).PathRef()));
+    EXPECT_EQ(Body(answer), list);
+    // Up to date by the SHA-1 of the many-version held, letter case aside.
+    std::string upper = sha1;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string same = Ask("-kivgather", "?url=" + kSite + "&manyVersionSHA1=" + upper, fields);
+    EXPECT_EQ(Field(same, "content-length"), "0");
+    EXPECT_EQ(Body(same), "");
+
+    // Without the whole-site archive: the error leaves the CGI, or with refresh on, the 500 and a repair.
+    const std::string full = Str(state->GetFullSiteLocation(URL(Ref(kSite)), Requester()).PathRef());
+    ASSERT_EQ(::unlink(full.c_str()), 0);
+    EXPECT_THROW(Ask("-kivgather", "?url=" + kSite + "&manyVersionSHA1=" + other, fields), FileIOError);
+    SetClientSetting("_KIVGather_RefreshGatherOnFileError", "1");
+    const std::string corrupt = Ask("-kivgather", "?url=" + kSite + "&manyVersionSHA1=" + other, fields);
+    EXPECT_EQ(corrupt.compare(0, 13, "HTTP/1.1 500 "), 0) << corrupt;
+    EXPECT_EQ(Body(corrupt),
+              "Folder for site ID: " + std::to_string(id) + " URL: " + kSite + " is corrupted or missing.");
+    EXPECT_GE(state->QueueLength(), 1u);
+}
