@@ -205,7 +205,8 @@ bool GatherState::LockSiteForGather(uint32_t siteID)
                          Decimal(MakeAsciiDecimalNumeral(siteID)) + U8("."));
                 return false;
             }
-            if (it->second.CurrentStatus() != SiteGatherStatus::GatherPending) {
+            // Busy only while a gather of the site runs: a record never gathered starts out "pending" too.
+            if (it->second.pending.empty()) {
                 it->second.Start(SiteGatherParams());
                 return true;
             }

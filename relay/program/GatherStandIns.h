@@ -7,10 +7,9 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
-#include "gather/ParentVersionQuery.h"
+#include "gather/MirrorArchive.h"
 #include "gather/SiteChangeNotifier.h"
 #include "gather/SiteGatherThreads.h"
-#include "text/ExceptionPL.h"
 
 // What the gather state is handed in place of the outgoing notification queue: new site versions reach no
 // computer below until the queue takes its place.
@@ -21,23 +20,8 @@ public:
     void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override {}
 };
 
-class ParentVersionQueryMissing : public ExceptionPL {
-public:
-    using ExceptionPL::ExceptionPL;
-};
-
-// In place of the parent's version query of the site gather: every question fails, so the gather state answers
-// from its stored expected versions and marks the query as failed.
-class RefusingParentVersionQuery : public ParentVersionQuery {
-public:
-    uint32_t GetExpectedVersionOfParent(const URL&, bool, const NullOr<IPAddressUnified>&) override
-    {
-        throw ParentVersionQueryMissing(U8("This relay does not ask its parent for site versions yet"));
-    }
-};
-
-// The gather loop's work: the site gathers and the download manager's work pass. The archive loader and the
-// download plug-in manager join as their subsystems are built; until then their steps find nothing to do.
+// The gather loop's work: the site gathers and the download manager's work pass. The archives of the inbox are
+// installed; the download plug-in manager joins as its subsystem is built; until then its steps find nothing to do.
 class GatherLoopDownloadWork : public GatherLoopWork {
 public:
     GatherLoopDownloadWork(ServiceDownloadManager& downloads, const GatherOptionsManager& options,
@@ -49,7 +33,10 @@ public:
     {
         ::ProcessOneSiteGatherRequest(group, m_options, m_stop, m_state, m_requester);
     }
-    void ProcessMirrorArchive(const FileLocation&) override {}
+    void ProcessMirrorArchive(const FileLocation& archive) override
+    {
+        ::ProcessMirrorArchive(archive, m_options, m_state, m_state.SiteNumbers(), m_stop);
+    }
     void MarkDeadPlugins() override {}
     void ReceivePluginMessage(const FileLocation&) override {}
     void SweepDeadPlugins() override {}
@@ -62,19 +49,4 @@ private:
     const UnixPlatform::Event& m_stop;
     GatherState& m_state;
     const HTTPRequester& m_requester;
-};
-
-class GatherRequestHandlerMissing : public ExceptionPL {
-public:
-    using ExceptionPL::ExceptionPL;
-};
-
-// In place of the gather request handler: every gather request is answered 500 by the plug-in.
-class RefusingGatherRequestHandler : public GatherRequestHandler {
-public:
-    void KIVGatherOut(HTTPPlugInInterface&, const UStringRef<UTF8>&, const URL&, const UStringRef<UTF8>&,
-                      const IPAddressUnified&) override
-    {
-        throw GatherRequestHandlerMissing(U8("This relay does not answer gather requests yet"));
-    }
 };

@@ -22,7 +22,11 @@
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "gather/GatherCGI.h"
+#include "gather/GatherMirrorNewPlugIn.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
+#include "gather/MastheadPlugIn.h"
+#include "gather/SiteVersionQueries.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/ConnectivityTestFile.h"
@@ -64,6 +68,7 @@
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
+#include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
 #include "relay/program/RelayHooks.h"
@@ -258,7 +263,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     upstreamDownloads.emplace(downloadManager, requester);
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     SilentSiteChangeNotifier siteChanges;
-    RefusingParentVersionQuery parentVersions;
+    ParentSiteVersionQuery parentVersions(requester);
     GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
     // Built before the manager resumes: it sets the manager's ActiveDownloads limit and current size.
     std::unique_ptr<HTTPPlugIn> downloadMirror =
@@ -315,7 +320,6 @@ int RelayRun(HTTPServerConfiguration& configuration)
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
         GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
-        RefusingGatherRequestHandler gatherRequests;
         // The counters of the report and fast-result buffers, the fast-result half of the posted-results plug-in
         // and the stop event of its forwarders (set when the plug-in goes, so the process-wide one still tells
         // whether the server ever ran); they outlive it.
@@ -323,6 +327,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         BufferDirCounter reportBufferCounter;
         BufferDirCounter fastBufferCounter;
         PostFastResultsParts fastResultsParts;
+        MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
+        GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
         std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
@@ -338,6 +344,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<PostResultsPlugIn>(
             reportBufferCounter, fastBufferCounter, postResultsStop, requester,
             std::make_unique<PostResultsConfiguration>(options), fastResultsParts));
+        plugIns.push_back(std::make_unique<MastheadPlugIn>(gatherState));
+        plugIns.push_back(std::make_unique<RelayGatherMirrorNewPlugIn>(siteNumbers, gatherState));
         plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));

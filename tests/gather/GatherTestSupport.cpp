@@ -138,4 +138,13 @@ size_t CapturedLog::Count(const std::string& line) const
     return static_cast<size_t>(std::count(m_lines.begin(), m_lines.end(), line));
 }
 
+size_t CapturedLog::CountStartingWith(const std::string& prefix) const
+{
+    LogManager::The().FlushMessages();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&prefix](const std::string& line) {
+        return line.compare(0, prefix.size(), prefix) == 0;
+    }));
+}
+
 }  // namespace gathertest

@@ -35,6 +35,7 @@ public:
     AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override;
     void Write(const std::vector<CopiedUString<UTF8>>&) override {}
     size_t Count(const std::string& line) const;
+    size_t CountStartingWith(const std::string& prefix) const;
 
 private:
     mutable std::mutex m_mutex;
