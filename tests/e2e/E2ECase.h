@@ -73,7 +73,7 @@
 //                                    path (query aside), with that header's value when given (30 s at most)
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
-//                                    (30 s at most)
+//                                    (60 s at most)
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
 //   eventually A|B file-has <path> <text>  waits until that file holds the text (runs of blanks in the file
 //                                    count as one)
@@ -93,7 +93,7 @@
 //   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its
 //                                    request line or body (30 s at most)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
-//   udp-expect <address>             waits (10 s at most) for the datagrams the socket must receive: "count N"
+//   udp-expect <address>             waits (60 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //

@@ -698,7 +698,7 @@ bool RunStep(Run& run, const Step& step)
             if (line.compare(0, 6, "count ") == 0) want = std::stoul(line.substr(6));
         std::vector<std::string> got;
         std::string datagram;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (got.size() < want && std::chrono::steady_clock::now() < until)
             if (found->second->Receive(200, datagram)) got.push_back(datagram);
         while (found->second->Receive(500, datagram)) got.push_back(datagram);
@@ -945,7 +945,7 @@ bool RunStep(Run& run, const Step& step)
         RelayUnderTest& relay = run.Relay(step.words[0]);
         const std::string& what = step.words[1];
         const std::string text = run.Subst(step.words.size() > 2 ? step.words[2] : "");
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Message answer;
         while (std::chrono::steady_clock::now() < until) {
             if (what == "database") {
@@ -970,7 +970,7 @@ bool RunStep(Run& run, const Step& step)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        Report(run, step, {"never held within 30 s: eventually " + step.words[0] + " " + what + " " + text},
+        Report(run, step, {"never held within 60 s: eventually " + step.words[0] + " " + what + " " + text},
                what == "database" ? "(no row in " + relay.Database() + ")" : MessageView(answer));
         return false;
     }

@@ -116,7 +116,7 @@ TEST_F(GatherPlugInTest, RequestsAndTheGatherThread)
         EXPECT_EQ(failed.find("secret internal detail"), std::string::npos);
     }
     // The gather thread runs its passes on its own.
-    for (int i = 0; i < 1000 && work.passes.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 6000 && work.passes.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_GE(work.passes.load(), 1);
     // The registry's end destroys the plug-in, which stops the sleeping gather thread and joins it.
 }

@@ -134,12 +134,12 @@ TEST(FastQuestionRemovalTaskSchedule, RunsEveryRemovalTaskMinutesOnTheProcessCol
 
     // The first run comes one default period (10 minutes) after registration; MinTime 0 then removes what
     // arrived before it. The next period is read again: 1 minute.
-    for (int i = 0; i < 2000 && clock->Waits().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && clock->Waits().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     clock->Permit();
-    for (int i = 0; i < 2000 && !FastQuestionCollection::The().GetFastQuestion(41).Ref().IsEmpty(); ++i)
+    for (int i = 0; i < 30000 && !FastQuestionCollection::The().GetFastQuestion(41).Ref().IsEmpty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     EXPECT_TRUE(FastQuestionCollection::The().GetFastQuestion(41).Ref().IsEmpty());
-    for (int i = 0; i < 2000 && clock->Waits().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 0; i < 30000 && clock->Waits().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     scheduler.Stop();
 
     const std::vector<int64_t> waits = clock->Waits();

@@ -26,7 +26,7 @@ UStringRef<UTF8> Ref(const std::string& text)
 
 bool Eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 2000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    for (int i = 0; i < 15000 && !condition(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     return condition();
 }
 

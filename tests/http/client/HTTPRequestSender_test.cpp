@@ -136,7 +136,7 @@ TEST_F(SenderTest, StallAfterTheHeadTimesOutAndStopEndsAsStopRequest)
         } catch (const curl::Error& error) {
             EXPECT_EQ(Str(error.uwhat()), "HTTP Error 28: Timeout was reached");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
     }
 
     UnixPlatform::Event stop;

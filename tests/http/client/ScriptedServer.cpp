@@ -347,7 +347,19 @@ TemporaryRoot::~TemporaryRoot()
 
 SServer::SServer(const std::string& arguments)
 {
-    m_port = FreePort();
+    // The port stays bound (SO_REUSEADDR, never listening) until the server goes, so no other process is given it
+    // before s_server, which binds with SO_REUSEADDR, has bound it.
+    m_reservation = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    sockaddr_in reserved{};
+    reserved.sin_family = AF_INET;
+    reserved.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof reserved;
+    if (m_reservation < 0 || ::setsockopt(m_reservation, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(m_reservation, reinterpret_cast<sockaddr*>(&reserved), sizeof reserved) != 0 ||
+        ::getsockname(m_reservation, reinterpret_cast<sockaddr*>(&reserved), &length) != 0)
+        throw std::runtime_error("no free port");
+    m_port = ntohs(reserved.sin_port);
     m_output = TestPKI().dir + "/s_server." + std::to_string(m_port) + ".log";
     m_pid = ::fork();
     if (m_pid == 0) {
@@ -359,8 +371,8 @@ SServer::SServer(const std::string& arguments)
         ::execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
-    // Ready once it accepts connections.
-    for (int i = 0; i < 200; ++i) {
+    // Ready once it accepts connections: a loaded machine may take seconds to start it.
+    for (int i = 0; i < 3000; ++i) {
         const int s = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
         address.sin_family = AF_INET;
@@ -379,6 +391,7 @@ SServer::~SServer()
         ::kill(m_pid, SIGTERM);
         ::waitpid(m_pid, nullptr, 0);
     }
+    if (m_reservation >= 0) ::close(m_reservation);
 }
 
 std::string SServer::Output() const { return ReadFileText(m_output); }

@@ -117,6 +117,7 @@ public:
 
 private:
     pid_t m_pid = -1;
+    int m_reservation = -1;
     uint16_t m_port = 0;
     std::string m_output;
 };

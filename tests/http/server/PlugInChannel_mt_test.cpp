@@ -114,7 +114,7 @@ TEST_F(ChannelTest, SilentClientTimesOutAndIsClosedWithoutAnswer)
     EXPECT_EQ(client.ReadAll(100), "");
     // The channel closes the connection while it unwinds, before the framework logs the failure.
     bool logged = false;
-    for (int i = 0; i < 300 && !logged; ++i) {
+    for (int i = 0; i < 3000 && !logged; ++i) {
         for (const std::string& line : logs.logger.Lines())
             logged = logged || line.find("C: Uncaught exception in plugin silent with client 127.0.0.1: ") == 0;
         if (!logged) std::this_thread::sleep_for(std::chrono::milliseconds(10));

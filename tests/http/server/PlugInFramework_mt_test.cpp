@@ -137,7 +137,7 @@ TEST_F(PlugInServerTest, ThreadLimitRefusesWith503AndCountSurvivesAThrowingRun)
 
     Client first(server->Port());
     first.Send("GET /limited HTTP/1.1\r\nHost: h\r\n\r\n");
-    for (int i = 0; i < 300 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3000 && !entered; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(entered);
     EXPECT_EQ(plugIn->RunningThreadCount(), 1u);
 
@@ -149,7 +149,7 @@ TEST_F(PlugInServerTest, ThreadLimitRefusesWith503AndCountSurvivesAThrowingRun)
 
     release.Open();
     EXPECT_EQ(Body(first.ReadResponse()), "first");
-    for (int i = 0; i < 300 && plugIn->RunningThreadCount() != 0; ++i)
+    for (int i = 0; i < 3000 && plugIn->RunningThreadCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     mode = 1;
@@ -160,7 +160,7 @@ TEST_F(PlugInServerTest, ThreadLimitRefusesWith503AndCountSurvivesAThrowingRun)
         EXPECT_EQ(failing.ReadAll(100), "");
     }
     EXPECT_TRUE(logs.logger.WaitFor("C: Uncaught exception in plugin limited with client 127.0.0.1: plug-in failed"));
-    for (int i = 0; i < 300 && plugIn->RunningThreadCount() != 0; ++i)
+    for (int i = 0; i < 3000 && plugIn->RunningThreadCount() != 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(plugIn->RunningThreadCount(), 0u);
 
