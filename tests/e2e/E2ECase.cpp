@@ -81,6 +81,10 @@ Case ReadCase(const std::string& file)
             const std::string head = line.substr(0, equals);
             const std::string key = head.substr(head.find(words[1], 7) + words[1].size() + 1);
             result.settings.push_back({words[1], key, line.substr(equals + 3)});
+        } else if (kind == "copy") {
+            if (words.size() != 4 || words[3].find("..") != std::string::npos || words[3][0] == '/')
+                fail("copy A|B <file> <path below the root>");
+            result.copies.push_back({words[1], words[3], words[2]});
         } else if (kind == "computerid") {
             if (words.size() != 3) fail("computerid A|B <id>");
             result.computerIDs.emplace_back(words[1], words[2]);

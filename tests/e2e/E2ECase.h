@@ -8,6 +8,9 @@
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
 //   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
+//   copy A|B <file> <path>           the file (e.g. %PKI%/relay.cert.pem) copied to the path below the relay's root
+//                                    folder (KIV_ROOT), e.g. the relay's own client credentials under
+//                                    var/opt/KIVClient/KeyStorage, which authenticating mode needs
 //   server-setting A|B <subkey> <name> = <value>   an entry of the server section
 //                                    "Software\Tavrix\Trennavar Server\<subkey>" (the name may hold blanks)
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
@@ -64,6 +67,8 @@
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)
+//   eventually A|B tls <id> <query> <text>  the same over TLS, presenting a development client certificate
+//                                    naming "ComputerID:<id>" (as "hold ... tls <id>")
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
 //   eventually A|B file-has <path> <text>  waits until that file holds the text (runs of blanks in the file
 //                                    count as one)
@@ -103,7 +108,8 @@
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
 // %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's
 // TLS certificate "relay.cert.pem" and key "relay.key.pem"), %SOURCE_PORT% for the TLS source's port and
-// %SOURCE_CERT% for its certificate's PEM text.
+// %SOURCE_CERT% for its certificate's PEM text, %UDP_PORT% for a datagram port of the case's own (free on every
+// loopback address while the case runs: use it for "UDPMessagePort" and "udp-listen", never a fixed port).
 
 #include <string>
 #include <vector>
@@ -137,6 +143,7 @@ struct Case {
         std::string text;
     };
     std::vector<File> files;
+    std::vector<File> copies;  // text: the file to copy; path: where, below the relay's root
     struct ServerSetting {
         std::string relay;
         std::string subkey;

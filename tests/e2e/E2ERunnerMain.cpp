@@ -61,6 +61,15 @@ public:
     }
     ~UDPListener() { close(m_fd); }
     UDPListener(const UDPListener&) = delete;
+
+    uint16_t Port() const
+    {
+        sockaddr_in where{};
+        socklen_t size = sizeof where;
+        if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&where), &size) != 0)
+            throw std::runtime_error("cannot read a datagram socket's port");
+        return ntohs(where.sin_port);
+    }
     UDPListener& operator=(const UDPListener&) = delete;
 
     // The next datagram, or nothing once the time has passed.
@@ -97,6 +106,10 @@ struct Run {
     std::string pki;  // the development PKI's folder
     std::map<std::string, std::unique_ptr<HeldConnection>> connections;  // held open across steps
     std::map<std::string, std::vector<std::string>> datagrams;           // the last udp-expect's, by address
+    // %UDP_PORT%: a free port, held on 127.0.0.1 for the whole case so that no other case running beside this
+    // one is given it; fake clients on 127.0.0.2 and up bind the same port beside it.
+    std::unique_ptr<UDPListener> udpPortHolder{new UDPListener("127.0.0.1", 0)};
+    const uint16_t udpPort = udpPortHolder->Port();
 
     explicit Run(const Case& kase) : c(kase) {}
 
@@ -105,6 +118,7 @@ struct Run {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
         out = Replace(out, "%PKI%", pki);
+        out = Replace(out, "%UDP_PORT%", std::to_string(udpPort));
         if (source) {
             out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
             out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
@@ -644,8 +658,11 @@ bool RunStep(Run& run, const Step& step)
         return false;
     }
     if (step.kind == "udp-listen") {
-        run.listeners[step.words[0]].reset(
-            new UDPListener(step.words[0], static_cast<uint16_t>(std::stoi(run.Subst(step.words[1])))));
+        const uint16_t port = static_cast<uint16_t>(std::stoi(run.Subst(step.words[1])));
+        if (step.words[0] == "127.0.0.1" && port == run.udpPort && run.udpPortHolder)
+            run.listeners[step.words[0]] = std::move(run.udpPortHolder);  // the holder is that client's socket
+        else
+            run.listeners[step.words[0]].reset(new UDPListener(step.words[0], port));
         return true;
     }
     if (step.kind == "udp-expect") {
@@ -887,6 +904,35 @@ bool RunStep(Run& run, const Step& step)
                Printable(held));
         return false;
     }
+    if (step.kind == "eventually" && step.words.size() > 4 && step.words[1] == "tls") {
+        // The query over TLS from 127.0.0.1, presenting a certificate for the computer ID.
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::string certificate = relay.Root() + "/computer-" + step.words[2] + ".cert.pem";
+        MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[2]),
+                                certificate);
+        const std::string& what = step.words[3];
+        const std::string text = run.Subst(step.words[4]);
+        const std::string target =
+            what[0] == '/' ? run.Subst(what) : "/cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what);
+        run.lastRequest = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Message answer;
+        std::string failure;
+        while (std::chrono::steady_clock::now() < until) {
+            try {
+                HeldConnection connection("127.0.0.1", relay.Port(), true, certificate, run.pki + "/client.key.pem");
+                connection.Send(run.lastRequest);
+                answer = connection.ReadResponse(30000);
+                if (answer.body.find(text) != std::string::npos) return true;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        Report(run, step, {"never held within 30 s: eventually " + step.words[0] + " tls " + what + " " + text},
+               failure.empty() ? MessageView(answer) : failure);
+        return false;
+    }
     if (step.kind == "eventually") {
         RelayUnderTest& relay = run.Relay(step.words[0]);
         const std::string& what = step.words[1];
@@ -979,6 +1025,13 @@ int main(int argc, char** argv)
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
+        for (const auto& copy : kase.copies) {
+            std::ifstream in(run.Subst(copy.text), std::ios::binary);
+            if (!in) throw std::runtime_error("cannot read " + run.Subst(copy.text));
+            std::ostringstream text;
+            text << in.rdbuf();
+            run.Relay(copy.relay).AddRootFile(copy.path, text.str());
+        }
         for (const auto& entry : kase.serverSettings)
             run.Relay(entry.relay).SetServer(entry.subkey, entry.name, run.Subst(entry.value));
         for (const std::string& name : names)
