@@ -69,8 +69,11 @@ Case ReadCase(const std::string& file)
             if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
             result.relays = std::stoi(words[1]);
         } else if (kind == "tls-source") {
-            if (words.size() != 2 || words[1].compare(0, 4, "127.") != 0) fail("tls-source <loopback address>");
+            if (words.size() < 2 || words.size() > 3 || words[1].compare(0, 4, "127.") != 0 ||
+                (words.size() == 3 && words[2] != "relay-cert"))
+                fail("tls-source <loopback address> [relay-cert]");
             result.tlsSource = words[1];
+            result.tlsSourceRelayCertificate = words.size() == 3;
         } else if (kind == "not-started") {
             result.notStarted = true;
         } else if (kind == "no-parent") {

@@ -16,6 +16,8 @@
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
 //                                    self-signed certificate for the address that nothing trusts by itself
+//   tls-source <address> relay-cert  the same serving the development PKI's relay certificate ("localhost",
+//                                    signed by the site owner) in its place: a TLS parent or child relay
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
@@ -64,6 +66,7 @@
 //   end
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
 //   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (30 s at most)
+//   eventually source saw ...        the same of the TLS source (both forms of "eventually parent saw")
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (30 s at most)
@@ -129,6 +132,7 @@ struct Case {
     bool noParent = false;
     bool notStarted = false;
     std::string tlsSource;  // its address; empty: none
+    bool tlsSourceRelayCertificate = false;  // it serves the development PKI's relay certificate
     struct Setting {
         std::string relay;
         std::string key;

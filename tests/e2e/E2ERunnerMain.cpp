@@ -860,8 +860,12 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual);
         return false;
     }
-    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+    if (step.kind == "eventually" && (step.words[0] == "parent" || step.words[0] == "source") &&
+        step.words[1] == "saw") {
         // "<METHOD> <path>" waits for such a request; any other text for a request whose line or body holds it.
+        const bool ofSource = step.words[0] == "source";
+        if (ofSource && !run.source) throw std::runtime_error("no tls-source in this case");
+        stubparent::StubParent& stub = ofSource ? *run.source : *run.parent;
         const std::vector<std::string> which(step.words.begin() + 2, step.words.end());
         const bool byPath = which.size() == 2 && !which[0].empty() &&
                             std::all_of(which[0].begin(), which[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -869,9 +873,9 @@ bool RunStep(Run& run, const Step& step)
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (std::chrono::steady_clock::now() < until) {
             if (byPath) {
-                if (!RequestsOfStep(run, which).empty()) return true;
+                if (!RequestsOfStep(run, which, ofSource).empty()) return true;
             } else {
-                for (const Message& request : run.parent->Requests())
+                for (const Message& request : stub.Requests())
                     if (request.startLine.find(text) != std::string::npos ||
                         request.body.find(text) != std::string::npos)
                         return true;
@@ -879,8 +883,10 @@ bool RunStep(Run& run, const Step& step)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string actual;
-        for (const Message& one : run.parent->Requests()) actual += one.startLine + "\n" + Printable(one.body) + "\n";
-        Report(run, step, {"never seen within 30 s: " + text}, actual.empty() ? "(the parent saw nothing)" : actual);
+        for (const Message& one : stub.Requests()) actual += one.startLine + "\n" + Printable(one.body) + "\n";
+        if (ofSource) actual += std::to_string(run.source->TLSConnections()) + " TLS connection(s) begun\n";
+        Report(run, step, {"never seen within 30 s: " + text},
+               actual.empty() ? "(the " + step.words[0] + " saw nothing)" : actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
@@ -1013,7 +1019,9 @@ int main(int argc, char** argv)
                     std::lock_guard<std::mutex> lock(run.answerMutex);
                     return run.sourceAnswer;
                 },
-                run.sourceCertificate.certificateFile, run.sourceCertificate.keyFile, kase.tlsSource));
+                kase.tlsSourceRelayCertificate ? run.pki + "/relay.cert.pem" : run.sourceCertificate.certificateFile,
+                kase.tlsSourceRelayCertificate ? run.pki + "/relay.key.pem" : run.sourceCertificate.keyFile,
+                kase.tlsSource));
         }
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
