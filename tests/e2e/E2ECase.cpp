@@ -69,8 +69,11 @@ Case ReadCase(const std::string& file)
             if (words.size() != 2 || (words[1] != "1" && words[1] != "2")) fail("relays 1 or 2");
             result.relays = std::stoi(words[1]);
         } else if (kind == "tls-source") {
-            if (words.size() != 2 || words[1].compare(0, 4, "127.") != 0) fail("tls-source <loopback address>");
+            if (words.size() < 2 || words.size() > 3 || words[1].compare(0, 4, "127.") != 0 ||
+                (words.size() == 3 && words[2] != "relay-cert"))
+                fail("tls-source <loopback address> [relay-cert]");
             result.tlsSource = words[1];
+            result.tlsSourceRelayCertificate = words.size() == 3;
         } else if (kind == "not-started") {
             result.notStarted = true;
         } else if (kind == "no-parent") {
@@ -81,6 +84,10 @@ Case ReadCase(const std::string& file)
             const std::string head = line.substr(0, equals);
             const std::string key = head.substr(head.find(words[1], 7) + words[1].size() + 1);
             result.settings.push_back({words[1], key, line.substr(equals + 3)});
+        } else if (kind == "copy") {
+            if (words.size() != 4 || words[3].find("..") != std::string::npos || words[3][0] == '/')
+                fail("copy A|B <file> <path below the root>");
+            result.copies.push_back({words[1], words[3], words[2]});
         } else if (kind == "computerid") {
             if (words.size() != 3) fail("computerid A|B <id>");
             result.computerIDs.emplace_back(words[1], words[2]);

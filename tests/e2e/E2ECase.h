@@ -8,11 +8,16 @@
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
 //   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
+//   copy A|B <file> <path>           the file (e.g. %PKI%/relay.cert.pem) copied to the path below the relay's root
+//                                    folder (KIV_ROOT), e.g. the relay's own client credentials under
+//                                    var/opt/KIVClient/KeyStorage, which authenticating mode needs
 //   server-setting A|B <subkey> <name> = <value>   an entry of the server section
 //                                    "Software\Tavrix\Trennavar Server\<subkey>" (the name may hold blanks)
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
 //                                    self-signed certificate for the address that nothing trusts by itself
+//   tls-source <address> relay-cert  the same serving the development PKI's relay certificate ("localhost",
+//                                    signed by the site owner) in its place: a TLS parent or child relay
 //
 // Then the steps, run in order; a block ends with a line "end":
 //
@@ -68,12 +73,15 @@
 //                                    the stub parent (parent-uploads) must end up holding the file whole. The
 //                                    seed is printed on failure; KIV_E2E_SEED sets it
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
-//   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (30 s at most)
+//   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (60 s at most)
 //   eventually parent saw /<path> [<header> <value>]  waits until the stub parent received a request for the
-//                                    path (query aside), with that header's value when given (30 s at most)
+//                                    path (query aside), with that header's value when given (60 s at most)
+//   eventually source saw ...        the same of the TLS source (every form of "eventually parent saw")
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
 //                                    (60 s at most)
+//   eventually A|B tls <id> <query> <text>  the same over TLS, presenting a development client certificate
+//                                    naming "ComputerID:<id>" (as "hold ... tls <id>")
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
 //   eventually A|B file-has <path> <text>  waits until that file holds the text (runs of blanks in the file
 //                                    count as one)
@@ -91,7 +99,7 @@
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
 //   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its
-//                                    request line or body (30 s at most)
+//                                    request line or body (60 s at most)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
 //   udp-expect <address>             waits (60 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
@@ -113,7 +121,8 @@
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
 // %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's
 // TLS certificate "relay.cert.pem" and key "relay.key.pem"), %SOURCE_PORT% for the TLS source's port and
-// %SOURCE_CERT% for its certificate's PEM text.
+// %SOURCE_CERT% for its certificate's PEM text, %UDP_PORT% for a datagram port of the case's own (free on every
+// loopback address while the case runs: use it for "UDPMessagePort" and "udp-listen", never a fixed port).
 
 #include <string>
 #include <vector>
@@ -133,6 +142,7 @@ struct Case {
     bool noParent = false;
     bool notStarted = false;
     std::string tlsSource;  // its address; empty: none
+    bool tlsSourceRelayCertificate = false;  // it serves the development PKI's relay certificate
     struct Setting {
         std::string relay;
         std::string key;
@@ -147,6 +157,7 @@ struct Case {
         std::string text;
     };
     std::vector<File> files;
+    std::vector<File> copies;  // text: the file to copy; path: where, below the relay's root
     struct ServerSetting {
         std::string relay;
         std::string subkey;

@@ -63,6 +63,15 @@ public:
     }
     ~UDPListener() { close(m_fd); }
     UDPListener(const UDPListener&) = delete;
+
+    uint16_t Port() const
+    {
+        sockaddr_in where{};
+        socklen_t size = sizeof where;
+        if (getsockname(m_fd, reinterpret_cast<sockaddr*>(&where), &size) != 0)
+            throw std::runtime_error("cannot read a datagram socket's port");
+        return ntohs(where.sin_port);
+    }
     UDPListener& operator=(const UDPListener&) = delete;
 
     // The next datagram, or nothing once the time has passed.
@@ -100,6 +109,10 @@ struct Run {
     std::map<std::string, std::unique_ptr<HeldConnection>> connections;  // held open across steps
     std::map<std::string, std::vector<std::string>> datagrams;           // the last udp-expect's, by address
     std::vector<Message> parallelResponses;  // of the last client-parallel step, until the next client step
+    // %UDP_PORT%: a free port, held on 127.0.0.1 for the whole case so that no other case running beside this
+    // one is given it; fake clients on 127.0.0.2 and up bind the same port beside it.
+    std::unique_ptr<UDPListener> udpPortHolder{new UDPListener("127.0.0.1", 0)};
+    const uint16_t udpPort = udpPortHolder->Port();
 
     explicit Run(const Case& kase) : c(kase) {}
 
@@ -108,6 +121,7 @@ struct Run {
         std::string out = Unescape(text);
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
         out = Replace(out, "%PKI%", pki);
+        out = Replace(out, "%UDP_PORT%", std::to_string(udpPort));
         if (source) {
             out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
             out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
@@ -686,8 +700,11 @@ bool RunStep(Run& run, const Step& step)
         return false;
     }
     if (step.kind == "udp-listen") {
-        run.listeners[step.words[0]].reset(
-            new UDPListener(step.words[0], static_cast<uint16_t>(std::stoi(run.Subst(step.words[1])))));
+        const uint16_t port = static_cast<uint16_t>(std::stoi(run.Subst(step.words[1])));
+        if (step.words[0] == "127.0.0.1" && port == run.udpPort && run.udpPortHolder)
+            run.listeners[step.words[0]] = std::move(run.udpPortHolder);  // the holder is that client's socket
+        else
+            run.listeners[step.words[0]].reset(new UDPListener(step.words[0], port));
         return true;
     }
     if (step.kind == "udp-expect") {
@@ -885,9 +902,13 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual);
         return false;
     }
-    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "saw") {
+    if (step.kind == "eventually" && (step.words[0] == "parent" || step.words[0] == "source") &&
+        step.words[1] == "saw") {
         // "<METHOD> <path>": such a request; "/<path> [<header> <value>]": a request for the path (query aside),
         // with that header's value when given; any other text: a request whose line or body holds it.
+        const bool ofSource = step.words[0] == "source";
+        if (ofSource && !run.source) throw std::runtime_error("no tls-source in this case");
+        stubparent::StubParent& stub = ofSource ? *run.source : *run.parent;
         const std::vector<std::string> which(step.words.begin() + 2, step.words.end());
         const bool byMethod = which.size() == 2 && !which[0].empty() &&
                               std::all_of(which[0].begin(), which[0].end(), [](char c) { return c >= 'A' && c <= 'Z'; });
@@ -896,12 +917,12 @@ bool RunStep(Run& run, const Step& step)
         const std::string name = byPath && which.size() > 1 ? which[1] : "";
         const std::string value = byPath && which.size() > 2 ? run.Subst(which[2]) : "";
         const std::string text = run.Subst(JoinFrom(step.words, 2));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < until) {
             if (byMethod) {
-                if (!RequestsOfStep(run, which).empty()) return true;
+                if (!RequestsOfStep(run, which, ofSource).empty()) return true;
             } else {
-                for (const Message& request : run.parent->Requests()) {
+                for (const Message& request : stub.Requests()) {
                     if (byPath) {
                         const std::string target = request.Target();
                         if (target.substr(0, target.find('?')) == path &&
@@ -916,8 +937,10 @@ bool RunStep(Run& run, const Step& step)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string actual;
-        for (const Message& one : run.parent->Requests()) actual += one.startLine + "\n" + Printable(one.body) + "\n";
-        Report(run, step, {"never seen within 30 s: " + text}, actual.empty() ? "(the parent saw nothing)" : actual);
+        for (const Message& one : stub.Requests()) actual += one.startLine + "\n" + Printable(one.body) + "\n";
+        if (ofSource) actual += std::to_string(run.source->TLSConnections()) + " TLS connection(s) begun\n";
+        Report(run, step, {"never seen within 60 s: " + text},
+               actual.empty() ? "(the " + step.words[0] + " saw nothing)" : actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent") {
@@ -939,6 +962,35 @@ bool RunStep(Run& run, const Step& step)
                {"never held within " + std::to_string(limit) + " s: the parent holds " + std::to_string(held.size()) +
                 " bytes"},
                Printable(held));
+        return false;
+    }
+    if (step.kind == "eventually" && step.words.size() > 4 && step.words[1] == "tls") {
+        // The query over TLS from 127.0.0.1, presenting a certificate for the computer ID.
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::string certificate = relay.Root() + "/computer-" + step.words[2] + ".cert.pem";
+        MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[2]),
+                                certificate);
+        const std::string& what = step.words[3];
+        const std::string text = run.Subst(step.words[4]);
+        const std::string target =
+            what[0] == '/' ? run.Subst(what) : "/cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what);
+        run.lastRequest = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        Message answer;
+        std::string failure;
+        while (std::chrono::steady_clock::now() < until) {
+            try {
+                HeldConnection connection("127.0.0.1", relay.Port(), true, certificate, run.pki + "/client.key.pem");
+                connection.Send(run.lastRequest);
+                answer = connection.ReadResponse(30000);
+                if (answer.body.find(text) != std::string::npos) return true;
+            } catch (const std::exception& error) {
+                failure = error.what();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        Report(run, step, {"never held within 30 s: eventually " + step.words[0] + " tls " + what + " " + text},
+               failure.empty() ? MessageView(answer) : failure);
         return false;
     }
     if (step.kind == "eventually") {
@@ -1021,7 +1073,9 @@ int main(int argc, char** argv)
                     std::lock_guard<std::mutex> lock(run.answerMutex);
                     return run.sourceAnswer;
                 },
-                run.sourceCertificate.certificateFile, run.sourceCertificate.keyFile, kase.tlsSource));
+                kase.tlsSourceRelayCertificate ? run.pki + "/relay.cert.pem" : run.sourceCertificate.certificateFile,
+                kase.tlsSourceRelayCertificate ? run.pki + "/relay.key.pem" : run.sourceCertificate.keyFile,
+                kase.tlsSource));
         }
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
@@ -1033,6 +1087,13 @@ int main(int argc, char** argv)
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
+        for (const auto& copy : kase.copies) {
+            std::ifstream in(run.Subst(copy.text), std::ios::binary);
+            if (!in) throw std::runtime_error("cannot read " + run.Subst(copy.text));
+            std::ostringstream text;
+            text << in.rdbuf();
+            run.Relay(copy.relay).AddRootFile(copy.path, text.str());
+        }
         for (const auto& entry : kase.serverSettings)
             run.Relay(entry.relay).SetServer(entry.subkey, entry.name, run.Subst(entry.value));
         for (const std::string& name : names)

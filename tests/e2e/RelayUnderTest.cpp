@@ -160,6 +160,11 @@ void RelayUnderTest::WriteFiles() const
         MakeDirectories(path.substr(0, path.rfind('/')));
         WriteText(path, file.second);
     }
+    for (const auto& file : m_rootFiles) {
+        const std::string path = m_root + "/" + file.first;
+        MakeDirectories(path.substr(0, path.rfind('/')));
+        WriteText(path, file.second);
+    }
     std::string headers;
     for (const std::string& line : m_mastheadHeaders) headers += line + "\n";
     const std::string command = "MASTHEAD_EXTRA_HEADERS='" + headers + "' '" + m_sourceDir +

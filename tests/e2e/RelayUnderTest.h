@@ -36,6 +36,8 @@ public:
     void AddMastheadHeader(const std::string& line) { m_mastheadHeaders.push_back(line); }
     // A file below the storage folder, written with its directories before the start.
     void AddFile(const std::string& path, const std::string& text) { m_files[path] = text; }
+    // A file below the root folder rather than the storage folder.
+    void AddRootFile(const std::string& path, const std::string& text) { m_rootFiles[path] = text; }
 
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
@@ -63,6 +65,7 @@ private:
     std::map<std::string, std::map<std::string, std::string>> m_server;
     std::vector<std::string> m_mastheadHeaders;
     std::map<std::string, std::string> m_files;
+    std::map<std::string, std::string> m_rootFiles;
     pid_t m_pid = -1;
     std::string m_failure;
 };
