@@ -115,6 +115,17 @@ struct Run {
     const uint16_t udpPort = udpPortHolder->Port();
 
     explicit Run(const Case& kase) : c(kase) {}
+    // The relays first (they may still call the stubs while stopping), then the stubs' threads, which read the
+    // answers below: no stub thread may outlive what it reads.
+    ~Run()
+    {
+        connections.clear();
+        relays.clear();
+        source.reset();
+        parent.reset();
+    }
+    Run(const Run&) = delete;
+    Run& operator=(const Run&) = delete;
 
     std::string Subst(const std::string& text) const
     {
