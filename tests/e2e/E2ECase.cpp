@@ -22,7 +22,7 @@ bool IsBlock(const std::string& kind)
     return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
-           kind == "source-saw" || kind == "client-parallel";
+           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site";
 }
 
 }  // namespace
@@ -147,6 +147,9 @@ Case ReadCase(const std::string& file)
             if ((kind == "parent-answer" || kind == "parent-saw") && step.words.size() != 0 && step.words.size() != 2)
                 fail(kind + " [<method> <path>]");
             if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
+            if (kind == "signed-site" && (step.words.size() != 2 || step.words[1].find_first_not_of("0123456789") !=
+                                                                       std::string::npos))
+                fail("signed-site A|B <version>");
             bool ended = false;
             while (std::getline(in, line)) {
                 ++number;

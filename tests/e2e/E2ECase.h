@@ -64,6 +64,11 @@
 //   write A|B <relative path>        writes a file under the relay's storage folder: the block's lines joined
 //     ...                            with nothing added (folders made as needed)
 //   end
+//   signed-site A|B <version>        a site of that version signed by the owner of the relay's masthead; the
+//     <name> <text>                  block's lines name its files and their texts. From now on the stub parent
+//   end                              answers a GET of "/cgi-bin/qvtrennavar/KIVGatherMirror.exe" with its signed
+//                                    list (local address http://127.0.0.1:%PARENT_PORT%/v<version>/) and of
+//                                    "/v<version>/__fullsite" with its archive
 //   sql A|B                          runs statements on a database under the storage folder: "file <relative
 //     ...                            path>", then one statement a line
 //   end

@@ -33,6 +33,7 @@
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
 #include "SelfSignedCertificate.h"
+#include "SignedSite.h"
 #include "UploadWithKills.h"
 #include "registration/StubParent.h"
 
@@ -873,6 +874,25 @@ bool RunStep(Run& run, const Step& step)
         if (relay.Start()) return true;
         std::cout << "FAILED: " << run.c.file << ": " << relay.Failure() << "\n";
         return false;
+    }
+    if (step.kind == "signed-site") {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& line : step.lines) {
+            const std::size_t blank = line.find(' ');
+            if (blank == std::string::npos) throw std::runtime_error("signed-site line without a text: " + line);
+            files.emplace_back(line.substr(0, blank), run.Subst(line.substr(blank + 1)));
+        }
+        const std::string base = "http://127.0.0.1:" + std::to_string(run.parent->Port()) + "/v" + step.words[1] + "/";
+        const std::string work = relay.Storage() + "/../signed-site-" + step.words[1];
+        const SignedSite site = MakeSignedSite(work, relay.Storage() + "/actionsite.afxm", KIV_SOURCE_DIR,
+                                               static_cast<unsigned>(std::stoul(step.words[1])), files,
+                                               base + "__fullsite");
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.answersFor[{"GET", "/cgi-bin/qvtrennavar/KIVGatherMirror.exe"}] =
+            stubparent::Response(200, "OK", site.list, {{"x-kiv-http-local-addr", base}});
+        run.answersFor[{"GET", "/v" + step.words[1] + "/__fullsite"}] = stubparent::Response(200, "OK", site.fullSite);
+        return true;
     }
     if (step.kind == "write") {
         std::string text;
