@@ -19,7 +19,7 @@ std::vector<std::string> Words(const std::string& line)
 
 bool IsBlock(const std::string& kind)
 {
-    return kind == "parent-answer" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
+    return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
            kind == "source-saw" || kind == "client-parallel" || kind == "signed-site";
@@ -144,7 +144,8 @@ Case ReadCase(const std::string& file)
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
             if ((kind == "rows" || kind == "sql" || kind == "eventually-rows") && step.words.size() != 1)
                 fail(kind + " A|B");
-            if ((kind == "parent-answer" || kind == "parent-saw") && step.words.size() != 0 && step.words.size() != 2)
+            if ((kind == "parent-answer" || kind == "parent-answer-hex" || kind == "parent-saw") &&
+                step.words.size() != 0 && step.words.size() != 2)
                 fail(kind + " [<method> <path>]");
             if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
             if (kind == "signed-site" && (step.words.size() != 2 || step.words[1].find_first_not_of("0123456789") !=

@@ -25,6 +25,9 @@
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
 //   end                              CR LF); a Content-Length is added. With a method and a path (the target
 //                                    before "?"), only to those requests; they take it before any other answer
+//   parent-answer-hex [<method> <path>]  the same with a binary body: each body line is bytes in hex (blanks
+//     ...                            ignored, "#" starts a comment), e.g. a mailbox response
+//   end
 //   client <from address> A|B [deflate|raw]  one HTTP/1.1 request from the address to the relay: request
 //     ...                            line, header lines, optionally a blank line and body lines; Host and
 //   end                              Content-Length are added; "deflate" sends the body zlib-compressed; with

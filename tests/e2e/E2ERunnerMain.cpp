@@ -212,6 +212,29 @@ std::string MessageText(Run& run, const std::vector<std::string>& lines, const s
     return head + "\r\n" + body;
 }
 
+// As MessageText, but each body line is bytes in hex (blanks ignored, "#" starts a comment): a binary body.
+std::string HexMessageText(Run& run, const std::vector<std::string>& lines)
+{
+    std::string head;
+    std::string body;
+    bool inBody = false;
+    for (const std::string& line : lines) {
+        if (!inBody) {
+            inBody = line.empty();
+            if (!inBody) head += run.Subst(line) + "\r\n";
+            continue;
+        }
+        std::string digits;
+        for (const char c : line.substr(0, line.find('#')))
+            if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+        if (digits.size() % 2 != 0 || digits.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+            throw std::runtime_error("not hex bytes: " + line);
+        for (std::size_t i = 0; i < digits.size(); i += 2)
+            body += static_cast<char>(std::stoi(digits.substr(i, 2), nullptr, 16));
+    }
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 std::string Printable(const std::string& text)
 {
     std::string out;
@@ -613,12 +636,14 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, {"never held within 60 s"}, path);
         return false;
     }
-    if (step.kind == "parent-answer") {
+    if (step.kind == "parent-answer" || step.kind == "parent-answer-hex") {
+        const std::string text =
+            step.kind == "parent-answer" ? MessageText(run, step.lines, "") : HexMessageText(run, step.lines);
         std::lock_guard<std::mutex> lock(run.answerMutex);
         if (step.words.size() == 2)
-            run.answersFor[{step.words[0], run.Subst(step.words[1])}] = MessageText(run, step.lines, "");
+            run.answersFor[{step.words[0], run.Subst(step.words[1])}] = text;
         else
-            run.answer = MessageText(run, step.lines, "");
+            run.answer = text;
         return true;
     }
     if (step.kind == "client") {
