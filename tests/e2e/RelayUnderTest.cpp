@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <ftw.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -177,8 +178,12 @@ bool RelayUnderTest::Start()
     WriteFiles();
     const std::string program = m_binaryDir + "/KIVRelay";
     const std::string stderrFile = m_root + "/stderr.txt";
+    const pid_t runner = ::getpid();
     m_pid = ::fork();
     if (m_pid == 0) {
+        // A runner that dies (a sanitizer's halt, a crash) takes its relays with it instead of orphaning them.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != runner) ::_exit(125);
         ::setenv("KIV_ROOT", m_root.c_str(), 1);
         ::setenv("KIV_LIBPATH", (m_binaryDir + "/lib").c_str(), 1);
         ::setenv("LANG", "C.UTF-8", 1);
