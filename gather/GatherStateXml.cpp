@@ -1,5 +1,6 @@
 #include "gather/GatherStateXml.h"
 
+#include "formats/CheckingTreeParser.h"
 #include "formats/XMLTreeParserPL.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -8,29 +9,6 @@
 #include "text/IANANamedTextEncoding.h"
 #include "text/UStringRefIgnoringCase.h"
 #include "text/time/TextToTime.h"
-
-namespace {
-
-// Counts the elements left open, which the tree parser keeps to itself.
-class CheckingTreeParser : public XMLTreeParserPL {
-public:
-    void StartElement(const UStringRef<UTF8>& name, const XMLAttributePointers& attributes) override
-    {
-        XMLTreeParserPL::StartElement(name, attributes);
-        ++m_open;
-    }
-    void EndElement(const UStringRef<UTF8>& name) override
-    {
-        XMLTreeParserPL::EndElement(name);
-        if (m_open) --m_open;
-    }
-    unsigned Open() const { return m_open; }
-
-private:
-    unsigned m_open = 0;
-};
-
-}  // namespace
 
 void LoadGatherStateXmlFromDisk(const FileLocation& file, std::map<uint32_t, SiteGatherStatus>& sites,
                                 TimeObject& actionSiteEpoch)

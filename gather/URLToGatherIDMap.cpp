@@ -6,6 +6,7 @@
 #include "core/AsciiNumerals.h"
 #include "core/LineFlattener.h"
 #include "formats/URLInfo.h"
+#include "formats/CheckingTreeParser.h"
 #include "formats/XMLTreeParserPL.h"
 #include "formats/XMLWriterPL.h"
 #include "platform/FileItem.h"
@@ -24,24 +25,6 @@ bool Exists(const FileLocation& location)
     UnixPlatform::UnixFileInfo info;
     return info.Set(location) == 0;
 }
-
-class CheckingTreeParser : public XMLTreeParserPL {
-public:
-    void StartElement(const UStringRef<UTF8>& name, const XMLAttributePointers& attributes) override
-    {
-        XMLTreeParserPL::StartElement(name, attributes);
-        ++m_open;
-    }
-    void EndElement(const UStringRef<UTF8>& name) override
-    {
-        XMLTreeParserPL::EndElement(name);
-        if (m_open) --m_open;
-    }
-    unsigned Open() const { return m_open; }
-
-private:
-    unsigned m_open = 0;
-};
 
 uint32_t FirstAttributeNumber(const XMLElementPL& element)
 {

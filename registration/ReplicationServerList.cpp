@@ -5,6 +5,7 @@
 #include "core/StringReceiver.h"
 #include "formats/URLInfo.h"
 #include "formats/XMLElementPL.h"
+#include "formats/CheckingTreeParser.h"
 #include "formats/XMLTreeParserPL.h"
 #include "formats/XMLWriterPL.h"
 #include "platform/FileItem.h"
@@ -34,26 +35,6 @@ bool Exists(const FileLocation& location)
     UnixPlatform::UnixFileInfo info;
     return info.Set(location) == 0;
 }
-
-// Counts the elements left open, which the tree parser keeps to itself.
-class CheckingTreeParser : public XMLTreeParserPL {
-public:
-    void StartElement(const UStringRef<UTF8>& name, const XMLAttributePointers& attributes) override
-    {
-        XMLTreeParserPL::StartElement(name, attributes);
-        ++m_open;
-    }
-    void EndElement(const UStringRef<UTF8>& name) override
-    {
-        XMLTreeParserPL::EndElement(name);
-        if (m_open)
-            --m_open;
-    }
-    unsigned Open() const { return m_open; }
-
-private:
-    unsigned m_open = 0;
-};
 
 void AddAttribute(XMLWriterPLAttributeList& list, const char* name, const UStringRef<UTF8>& value)
 {
