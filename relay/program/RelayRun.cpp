@@ -333,7 +333,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
         plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
-        plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
+        plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, &registrations, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::move(downloadMirror));
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
@@ -350,7 +350,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
         plugIns.push_back(std::make_unique<IncomingNotificationPlugIn>(incomingNotifications));
-        plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus));
+        plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus, authenticating, registrations));
         plugIns.push_back(std::make_unique<SiteFileDownloadPlugIn>());
         // The last plug-in.
         plugIns.push_back(std::make_unique<PersistentConnectionPlugIn>(requester));
