@@ -71,6 +71,7 @@
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
+#include "relay/program/RelayDownloadWiring.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
@@ -270,6 +271,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
     downloadManager.SetDownloader(&*downloader);
+    RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications);
     {
         std::string trustedCertsPath;
         try {

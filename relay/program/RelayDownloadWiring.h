@@ -1,0 +1,28 @@
+#pragma once
+// What the relay body attaches to the download manager once it exists: the parent's download pings from the
+// incoming-notification task and the hook they use of the download plug-ins layer. Built after the manager
+// and before it resumes; it must go before the manager and after the scheduler and the server have stopped.
+
+#include "download/DownloadCache.h"
+#include "download/DownloadSettingsProvider.h"
+#include "download/ServiceDownloadManager.h"
+#include "relay/program/IncomingDownloadPings.h"
+#include "relay/program/ParentNotificationAdapter.h"
+
+class RelayDownloadWiring : public IncomingDownloadPings {
+public:
+    RelayDownloadWiring(const DownloadSettingsProvider& settings, const DownloadCache& cache,
+                        ServiceDownloadManager& manager, ParentNotificationAdapter& notifications);
+    ~RelayDownloadWiring() override;
+    RelayDownloadWiring(const RelayDownloadWiring&) = delete;
+    RelayDownloadWiring& operator=(const RelayDownloadWiring&) = delete;
+
+    void ProcessIndexedDownloadPing(uint32_t action) override;
+    void ProcessDynamicDownloadPing(uint32_t crc) override;
+
+private:
+    const DownloadSettingsProvider& m_settings;
+    const DownloadCache& m_cache;
+    ServiceDownloadManager& m_manager;
+    ParentNotificationAdapter& m_notifications;
+};
