@@ -1,11 +1,16 @@
 #pragma once
 // What the relay body attaches to the download manager once it exists: the parent's download pings from the
-// incoming-notification task and the hook they use of the download plug-ins layer. Built after the manager
-// and before it resumes; it must go before the manager and after the scheduler and the server have stopped.
+// incoming-notification task and the hook they use of the download plug-ins layer, and the download mirror
+// request page with the report it shows. Built after the manager and before it resumes; it must go before
+// the manager and after the scheduler and the server have stopped.
+
+#include <memory>
 
 #include "download/DownloadCache.h"
+#include "download/DownloadMirrorReport.h"
 #include "download/DownloadSettingsProvider.h"
 #include "download/ServiceDownloadManager.h"
+#include "http/server/HTTPPlugIn.h"
 #include "relay/program/IncomingDownloadPings.h"
 #include "relay/program/ParentNotificationAdapter.h"
 
@@ -20,9 +25,13 @@ public:
     void ProcessIndexedDownloadPing(uint32_t action) override;
     void ProcessDynamicDownloadPing(uint32_t crc) override;
 
+    // The page, for the plug-in registry; it uses this object's report source.
+    std::unique_ptr<HTTPPlugIn> MirrorRequestPlugIn();
+
 private:
     const DownloadSettingsProvider& m_settings;
     const DownloadCache& m_cache;
     ServiceDownloadManager& m_manager;
     ParentNotificationAdapter& m_notifications;
+    std::unique_ptr<DownloadMirrorReportSource> m_reports;
 };

@@ -338,6 +338,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::move(downloadMirror));
+        plugIns.push_back(downloadWiring.MirrorRequestPlugIn());
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
