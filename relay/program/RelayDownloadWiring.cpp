@@ -56,15 +56,21 @@ public:
 }  // namespace
 
 RelayDownloadWiring::RelayDownloadWiring(const DownloadSettingsProvider& settings, const DownloadCache& cache,
-                                         ServiceDownloadManager& manager, ParentNotificationAdapter& notifications)
+                                         ServiceDownloadManager& manager, ParentNotificationAdapter& notifications,
+                                         const FileLocation& inbox, const UnixPlatform::Event& stopEvent)
     : m_settings(settings), m_cache(cache), m_manager(manager), m_notifications(notifications),
-      m_reports(std::make_unique<StateDownloadReport>())
+      m_reports(std::make_unique<StateDownloadReport>()), m_upgrader(settings, cache, inbox, stopEvent)
 {
     SetIndexedDownloadsToQueueHook(&IndexedDownloadsToQueue);
     m_notifications.SetDownloadPings(this);
+    m_manager.SetStateUpgrader(&m_upgrader);
 }
 
-RelayDownloadWiring::~RelayDownloadWiring() { m_notifications.SetDownloadPings(nullptr); }
+RelayDownloadWiring::~RelayDownloadWiring()
+{
+    m_manager.SetStateUpgrader(nullptr);
+    m_notifications.SetDownloadPings(nullptr);
+}
 
 void RelayDownloadWiring::ProcessIndexedDownloadPing(uint32_t action)
 {

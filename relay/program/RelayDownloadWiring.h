@@ -1,7 +1,8 @@
 #pragma once
 // What the relay body attaches to the download manager once it exists: the parent's download pings from the
-// incoming-notification task and the hook they use of the download plug-ins layer, and the download mirror
-// request page with the report it shows. Built after the manager and before it resumes; it must go before
+// incoming-notification task and the hook they use of the download plug-ins layer, the converter of the older
+// state layout (run by the manager's work pass), and the download mirror request page with the report it
+// shows. Built after the manager and before it resumes; it must go before
 // the manager and after the scheduler and the server have stopped.
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include "download/DownloadCache.h"
 #include "download/DownloadMirrorReport.h"
 #include "download/DownloadSettingsProvider.h"
+#include "download/DownloadStateUpgrader.h"
 #include "download/ServiceDownloadManager.h"
 #include "http/server/HTTPPlugIn.h"
 #include "relay/program/IncomingDownloadPings.h"
@@ -17,7 +19,8 @@
 class RelayDownloadWiring : public IncomingDownloadPings {
 public:
     RelayDownloadWiring(const DownloadSettingsProvider& settings, const DownloadCache& cache,
-                        ServiceDownloadManager& manager, ParentNotificationAdapter& notifications);
+                        ServiceDownloadManager& manager, ParentNotificationAdapter& notifications,
+                        const FileLocation& inbox, const UnixPlatform::Event& stopEvent);
     ~RelayDownloadWiring() override;
     RelayDownloadWiring(const RelayDownloadWiring&) = delete;
     RelayDownloadWiring& operator=(const RelayDownloadWiring&) = delete;
@@ -34,4 +37,5 @@ private:
     ServiceDownloadManager& m_manager;
     ParentNotificationAdapter& m_notifications;
     std::unique_ptr<DownloadMirrorReportSource> m_reports;
+    DownloadStateUpgrader m_upgrader;
 };

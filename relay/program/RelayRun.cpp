@@ -271,7 +271,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
     downloadManager.SetDownloader(&*downloader);
-    RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications);
+    RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications,
+                                       options.GetInboxLocation(), stopEvent);
     {
         std::string trustedCertsPath;
         try {

@@ -183,7 +183,9 @@ protected:
     // after the client has seen its answer end, so the next request could find it still taken.
     void StartServer(bool oneAtATime = false)
     {
-        if (!oneAtATime) ASSERT_TRUE(SetSettingValueNumeric(U8("_HTTPServer_ThreadLimit_KIVMirrorRequest"), 8));
+        if (!oneAtATime) {
+            ASSERT_TRUE(SetSettingValueNumeric(U8("_HTTPServer_ThreadLimit_KIVMirrorRequest"), 8));
+        }
         registry.Register(std::make_unique<KIVMirrorRequestPlugIn>(settings, *cache, *manager, reports));
         configuration.SetDefaults();
         configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
