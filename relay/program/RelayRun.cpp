@@ -71,6 +71,7 @@
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
+#include "relay/program/RelayDownloadWiring.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
@@ -270,6 +271,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
     downloadManager.SetDownloader(&*downloader);
+    RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications,
+                                       options.GetInboxLocation(), stopEvent);
     {
         std::string trustedCertsPath;
         try {
@@ -336,6 +339,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, &registrations, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::move(downloadMirror));
+        plugIns.push_back(downloadWiring.MirrorRequestPlugIn());
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
