@@ -309,7 +309,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
 
     // What the plug-ins reach the rest of the relay through; they outlive the server and its plug-ins.
     RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
-                                                       outgoingNotifications, persistentConnections);
+                                                       outgoingNotifications, gatherState, mailbox,
+                                                       persistentConnections);
     GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
     MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
     GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
