@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <mutex>
 
 #include "RelayInProcess.h"
 #include "crypto/EVPInitializer.h"
@@ -17,6 +19,7 @@
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
 #include "gather/GatherOptionsManager.h"
+#include "logging/RelayTaskSchedulerHooks.h"
 #include "gather/GatherState.h"
 #include "gather/URLToGatherIDMap.h"
 #include "mailbox/MailboxState.h"
@@ -183,6 +186,102 @@ TEST_F(Maintenance, ObsoleteDownloadsGoAtTheNextWorkPassStrictlyBeforeTheCutOff)
     manager.DoWork();
     EXPECT_EQ(actions(), (std::vector<std::string>{"2", "3"}));
     manager.Suspend();
+}
+
+// ---- Schedules ----
+
+// Records how long the periodic-task thread is told to wait first, then keeps it waiting until the stop.
+class FirstWaitClock : public TaskClock {
+public:
+    Instant Now() const override { return Instant(1800000000LL * 1000000); }
+    bool WaitForStop(const UnixPlatform::Event& stop, TimeInterval interval) const override
+    {
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            m_waits.push_back(interval.Microseconds());
+        }
+        UnixPlatform::WaitForSingleEvent(stop, TimeInterval(INT64_MAX));
+        return true;
+    }
+    std::vector<int64_t> Waits() const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_waits;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::vector<int64_t> m_waits;
+};
+
+// The first wait of the periodic thread after the tasks are scheduled, in seconds; -1 when no periodic task exists
+// (then the scheduler starts no periodic thread, so there is nothing to wait for).
+int64_t FirstWaitSeconds(const std::function<void(TaskScheduler&)>& schedule, bool expectTask = true)
+{
+    auto clock = std::make_shared<FirstWaitClock>();
+    TaskSchedulerHooks hooks = RelayTaskSchedulerHooks();
+    hooks.clock = clock;
+    TaskScheduler scheduler(hooks);
+    schedule(scheduler);
+    scheduler.Start();
+    if (expectTask) stub::WaitUntil([&] { return !clock->Waits().empty(); }, 60);
+    scheduler.Stop();
+    return clock->Waits().empty() ? -1 : clock->Waits().front() / 1000000;
+}
+
+TEST_F(Maintenance, HealthCheckScheduleFromItsSettings)
+{
+    RelayHealthCheck check(*options, stop, *gatherState, *mailbox);
+    auto schedule = [&check](TaskScheduler& scheduler) { check.ScheduleTasks(scheduler); };
+    CapturedLog log;
+    EXPECT_EQ(FirstWaitSeconds(schedule, false), -1);  // off by default
+
+    SetSetting("HealthCheck", "Enable", 1);
+    EXPECT_EQ(FirstWaitSeconds(schedule), 3600);
+    EXPECT_TRUE(log.Has("debug: Health Check enabled every: 60"));
+
+    // The period setting counts seconds.
+    SetSetting("HealthCheck", "HealthCheckIntervalMinutes", 5);
+    EXPECT_EQ(FirstWaitSeconds(schedule), 5);
+
+    SetSetting("HealthCheck", "EnableAtStartup", 1);
+    SetSetting("HealthCheck", "DelayedStartUpMinutes", 0);
+    EXPECT_EQ(FirstWaitSeconds(schedule), 60);
+    EXPECT_TRUE(log.Has("critical: Value for DelayedStartUpMinutes too low, reset to a minimum value of 1 minutes"));
+    EXPECT_EQ(Setting("HealthCheck", "DelayedStartUpMinutes"), 0u);
+}
+
+TEST_F(Maintenance, AHealthCheckIntervalOfZeroStillPausesAMinute)
+{
+    SetSetting("HealthCheck", "Enable", 1);
+    SetSetting("HealthCheck", "IntervalMinutes", 0);
+    RelayHealthCheck check(*options, stop, *gatherState, *mailbox);
+    EXPECT_EQ(FirstWaitSeconds([&check](TaskScheduler& scheduler) { check.ScheduleTasks(scheduler); }), 60);
+}
+
+TEST_F(Maintenance, SiteCleanAndLowFrequencyTasksRunADayAfterStartUp)
+{
+    RelaySiteClean siteClean(*gatherState);
+    EXPECT_EQ(FirstWaitSeconds([&](TaskScheduler& scheduler) { siteClean.ScheduleTasks(scheduler); }), 86400);
+    SetSetting("SiteClean", "IntervalHours", 2);
+    EXPECT_EQ(FirstWaitSeconds([&](TaskScheduler& scheduler) { siteClean.ScheduleTasks(scheduler); }), 7200);
+    SetSetting("SiteClean", "Enable", 0);
+    EXPECT_EQ(FirstWaitSeconds([&](TaskScheduler& scheduler) { siteClean.ScheduleTasks(scheduler); }, false), -1);
+
+    InitializeDownloadState(*options, false);
+    DownloadCache cache(options->DownloadCacheLocation(), options->DownloadCacheDatabaseLocation(),
+                        options->CacheLimitBytes(), options->CacheMinAge());
+    NoPings pings;
+    const DownloadVerificationFunctions availability;
+    ServiceDownloadManager manager(*options, cache, pings, stop, availability);
+    EXPECT_EQ(FirstWaitSeconds([&](TaskScheduler& scheduler) {
+                  siteClean.ScheduleTasks(scheduler);
+                  ScheduleLowFrequencyTasks(scheduler, manager);
+              }),
+              86400);
+    SetSetting("LowFrequencyTasks", "IntervalHour", 3);
+    EXPECT_EQ(FirstWaitSeconds([&](TaskScheduler& scheduler) { ScheduleLowFrequencyTasks(scheduler, manager); }),
+              10800);
 }
 
 // ---- Health check ----
