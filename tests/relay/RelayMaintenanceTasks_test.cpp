@@ -22,6 +22,7 @@
 #include "logging/RelayTaskSchedulerHooks.h"
 #include "gather/GatherState.h"
 #include "gather/URLToGatherIDMap.h"
+#include "gather/VersionOrCRC.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
 #include "platform/SQLite.h"
@@ -376,6 +377,48 @@ TEST_F(Maintenance, HealthCheckOfTheMirroredSiteFolders)
     EXPECT_TRUE(Exists(content + "/manydirlists_12/__sdirlist"));
     const std::string unpack = PathOf(options->GetUnpackLocation());
     EXPECT_TRUE(!Exists(unpack) || fs::is_empty(unpack));
+}
+
+TEST_F(Maintenance, HealthCheckOfTheFoldersTheGatherStateRecords)
+{
+    const std::string content = PathOf(options->GetContentLocation());
+    struct Site {
+        const char* url;
+        std::string folder;  // "" leaves the committed folder missing
+        bool fullSite;
+    };
+    const Site sites[] = {
+        {"http://r.example.test:52311/cgi-bin/kivgather.exe/Gone", "", false},
+        {"http://r.example.test:52311/cgi-bin/kivgather.exe/actionsite", content + "/trennavarmirror_2_4", false},
+        {"http://r.example.test:52311/cgi-bin/kivgather.exe/Whole", content + "/trennavarmirror_3_4", true},
+    };
+    for (const Site& site : sites) {
+        const URL url(HTTPText::Ref(site.url));
+        gatherState->QueueSiteGatherRequest(url, VersionOrCRC(), 1, false, Requester());
+        const std::string folder = site.folder.empty() ? content + "/trennavarmirror_gone" : site.folder;
+        if (!site.folder.empty()) fs::create_directories(folder);
+        if (site.fullSite) Write(folder + "/__fullsite", "");
+        AccessLocker hold(gatherState->Lock());
+        gatherState->GetSiteStatus(url, Requester())
+            .UpdateOnCopy(4, ConstManyVersionRef(), FileLocation(folder.c_str()));
+    }
+    while (gatherState->PopSiteGatherRequest()) {
+    }
+
+    CapturedLog log;
+    RelayHealthCheck check(*options, stop, *gatherState, *mailbox);
+    check.CheckGatherStateDirectories();
+    EXPECT_TRUE(log.Has("debug: Folder " + content + "/trennavarmirror_gone does not exist anymore."));
+    EXPECT_TRUE(log.Has("debug: File " + content + "/trennavarmirror_2_4/__fullsite is missing."));
+    // The action site's many-version full site too: the same site is reported twice in one run.
+    size_t actionReports = 0;
+    for (const std::string& line : log.Lines())
+        if (line.compare(0, 11, "debug: File") == 0 && line.find("/manydirlists_") != std::string::npos) ++actionReports;
+    EXPECT_EQ(actionReports, 1u);
+    for (const std::string& line : log.Lines())
+        EXPECT_EQ(line.find("trennavarmirror_3_4"), std::string::npos) << line;
+    // One new gather each for the two damaged sites (the action site's two reports ask for the same one).
+    EXPECT_EQ(gatherState->QueueLength(), 2u);
 }
 
 }  // namespace
