@@ -153,4 +153,60 @@ TEST(RelayMaintenance, TheHealthCheckIsOffByDefaultAndRunsAtItsPeriodInSeconds)
     }
 }
 
+// The value of a client setting in the relay's settings file ("" when it has none).
+std::string ClientSetting(const RelayRoot& root, const std::string& name)
+{
+    std::istringstream lines(ReadWholeFile(root.RelayDir() + "/kivrelay.config"));
+    bool inSection = false;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '[') {
+            inSection = line == "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_" + name + "]";
+            continue;
+        }
+        if (inSection && line.compare(0, 6, "value ") == 0) {
+            const auto value = line.find_first_not_of(" ", line.find('=') + 1);
+            return value == std::string::npos ? std::string() : line.substr(value);
+        }
+    }
+    return std::string();
+}
+
+TEST(RelayMaintenance, TheGatherLoopTakesTheLocalClientsParentUntilTheClientRegisters)
+{
+    {
+        RelayRoot root;
+        root.Set("_Relay_Control_Server1", "http://127.0.0.9:52311");
+        root.WriteSettings();
+        RelayProcess relay(root);
+        ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+        EXPECT_EQ(ClientSetting(root, "KIVGather_Comm_ParentRelayURL"),
+                  "http://127.0.0.9:52311/cgi-bin/qvtrennavar/KIVGatherMirror.exe");
+        relay.Signal(SIGTERM);
+        EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+    }
+    {
+        // A gather parent already set stays; a client parent that is no http(s) URL is not taken.
+        RelayRoot root;
+        root.Set("_Relay_Control_Server1", "http://127.0.0.9:52311");
+        root.Set("KIVGather_Comm_ParentRelayURL", "http://127.0.0.8:52311/cgi-bin/qvtrennavar/KIVGatherMirror.exe");
+        root.WriteSettings();
+        RelayProcess relay(root);
+        ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+        EXPECT_EQ(ClientSetting(root, "KIVGather_Comm_ParentRelayURL"),
+                  "http://127.0.0.8:52311/cgi-bin/qvtrennavar/KIVGatherMirror.exe");
+        relay.Signal(SIGTERM);
+        EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+    }
+    {
+        RelayRoot root;
+        root.Set("_Relay_Control_Server1", "ftp://127.0.0.9");
+        root.WriteSettings();
+        RelayProcess relay(root);
+        ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+        EXPECT_EQ(ClientSetting(root, "KIVGather_Comm_ParentRelayURL"), "");
+        relay.Signal(SIGTERM);
+        EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+    }
+}
+
 }  // namespace
