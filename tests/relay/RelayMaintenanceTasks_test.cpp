@@ -379,6 +379,33 @@ TEST_F(Maintenance, HealthCheckOfTheMirroredSiteFolders)
     EXPECT_TRUE(!Exists(unpack) || fs::is_empty(unpack));
 }
 
+TEST_F(Maintenance, ADamagedMirrorFolderReportsTheVersionItsNameGives)
+{
+    const URL url(U8("http://r.example.test:52311/cgi-bin/kivgather.exe/Updates"));
+    gatherState->QueueSiteGatherRequest(url, VersionOrCRC(), 1, false, Requester());
+    while (gatherState->PopSiteGatherRequest()) {
+    }
+    const uint32_t id = siteNumbers->GetID(url);
+    const std::string content = PathOf(options->GetContentLocation());
+    {
+        AccessLocker hold(gatherState->Lock());
+        gatherState->GetSiteStatus(id, Requester()).UpdateOnCopy(400, ConstManyVersionRef(),
+                                                                  FileLocation((content + "/current").c_str()));
+    }
+    // An older version's folder is no damage of the current one; the current version's folder is.
+    Write(content + "/trennavarmirror_" + std::to_string(id) + "_345/__fullsite", "not an archive");
+    CapturedLog log;
+    RelayHealthCheck check(*options, stop, *gatherState, *mailbox);
+    check.CheckMirroredSites();
+    EXPECT_TRUE(log.Has("debug: Current version of the site 400 is not corrupted, discarding gather request"));
+    EXPECT_EQ(gatherState->QueueLength(), 0u);
+
+    fs::remove_all(content + "/trennavarmirror_" + std::to_string(id) + "_345");
+    Write(content + "/trennavarmirror_" + std::to_string(id) + "_400/__fullsite", "not an archive");
+    check.CheckMirroredSites();
+    EXPECT_EQ(gatherState->QueueLength(), 1u);
+}
+
 TEST_F(Maintenance, HealthCheckOfTheFoldersTheGatherStateRecords)
 {
     const std::string content = PathOf(options->GetContentLocation());
