@@ -318,14 +318,31 @@ int RelayRun(HTTPServerConfiguration& configuration)
     // server ever ran) and the fast-result half of the posted-results plug-in.
     UnixPlatform::Event postResultsStop;
     PostFastResultsParts fastResultsParts;
-    const RelayServerObjects serverObjects{configuration,        stopEvent,          registrations,
-                                           incomingNotifications, outgoingNotifications, relayStatus,
-                                           options,              gatherState,        mailbox,
-                                           siteNumbers,          downloadCache,      downloadManager,
-                                           postFileOptions,      reportBufferCounter, fastBufferCounter,
-                                           requester,            persistentConnections, registrationNeighbours,
-                                           gatherWork,           gatherRequests,     postResultsStop,
-                                           fastResultsParts};
+    // In the order of RelayServerObjects' fields.
+    const RelayServerObjects serverObjects{
+        configuration,
+        stopEvent,
+        registrations,
+        incomingNotifications,
+        outgoingNotifications,
+        relayStatus,
+        options,
+        gatherState,
+        mailbox,
+        siteNumbers,
+        downloadCache,
+        downloadManager,
+        postFileOptions,
+        reportBufferCounter,
+        fastBufferCounter,
+        requester,
+        persistentConnections,
+        registrationNeighbours,
+        gatherWork,
+        gatherRequests,
+        postResultsStop,
+        fastResultsParts,
+    };
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
