@@ -46,10 +46,15 @@ void ServiceDownloadManager::QueueDownloads(const std::vector<DownloadRequestTar
         m_downloadQueue.insert(std::make_pair(target, when));
 }
 
-void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
+void ServiceDownloadManager::QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event> done)
 {
     AutoMutexAquisition lock(m_mutex);
-    m_deleteAllWaiters.push_back(&done);
+    m_deleteAllWaiters.push_back(std::move(done));
+}
+
+void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
+{
+    QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event>(&done, [](UnixPlatform::Event*) {}));
 }
 
 void ServiceDownloadManager::Resume()

@@ -19,6 +19,7 @@
 #include "platform/TemporaryFiles.h"
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/SenderIdentity.h"
+#include "relay/program/KIVRelayEpoch.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMastheadLocation.h"
 #include "site/MastheadItem.h"
@@ -48,10 +49,14 @@ std::string PathText(const FileLocation& location) { return HTTPText::Std(locati
 
 RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
                                  UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
-                                 ClientRegistrationList& registrations,
+                                 ClientRegistrationList& registrations, MailboxState& mailbox,
+                                 ServiceDownloadManager& downloads,
                                  PersistentConnectionRegistry& persistentConnections, bool authenticating)
     : HTTPServer(configuration, registry, stopEvent, &sockets),
+      m_stopEvent(stopEvent),
       m_registrations(registrations),
+      m_mailbox(mailbox),
+      m_downloads(downloads),
       m_persistentConnections(persistentConnections),
       m_trustStore(NewX509_STORE()),
       m_chainStack(CreateX509Stack()),
@@ -76,7 +81,30 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, c
 
 RelayHTTPServer::~RelayHTTPServer() = default;
 
-void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request) { UpdateSourceAddressForDMZRequest(request); }
+void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request)
+{
+    if (!m_epochChanged) {
+        try {
+            m_epochChanged = KIVRelayEpoch::IsChanged();
+        } catch (...) {
+            LogCritical("Unable to check the action site epoch: " + HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        }
+    }
+    UpdateSourceAddressForDMZRequest(request);
+}
+
+void RelayHTTPServer::OnPumpingSockets()
+{
+    if (!m_epochChanged) return;
+    m_epochChanged = false;
+    CloseWritingConnections();
+    try {
+        KIVRelayEpoch::DeleteAllActionsAndMailboxes(m_downloads, m_stopEvent, m_mailbox);
+    } catch (...) {
+        LogCritical("Unable to delete the actions and mailboxes of the old action site epoch: " +
+                    HTTPText::Std(MakeDiagnosticMessage().Ref()));
+    }
+}
 
 RequestAllowedErrorCode RelayHTTPServer::AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn)
 {
