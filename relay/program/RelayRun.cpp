@@ -64,6 +64,7 @@
 #include "relay/PlatformInitialization.h"
 #include "relay/ServiceType.h"
 #include "relay/StopCommand.h"
+#include "relay/program/RelayDiagnosticsRegistration.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
@@ -338,6 +339,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::move(downloadMirror));
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
+        plugIns.push_back(MakeRelayDiagnosticsPlugIn(options, postFileOptions, configuration, siteNumbers,
+                                                     reportBufferCounter, fastBufferCounter, requester,
+                                                     authenticating));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
         // Starts the two result forwarders; they end when the plug-in goes.
