@@ -92,14 +92,27 @@ bool DroppedAnswerField(const std::string& name)
     return false;
 }
 
+// The DER encoding of a certificate ("" when it has none).
+std::string DEROf(X509* certificate)
+{
+    const int size = KIV_CRYPTO(i2d_X509)(certificate, nullptr);
+    if (size <= 0) return std::string();
+    std::string der(static_cast<size_t>(size), '\0');
+    unsigned char* out = reinterpret_cast<unsigned char*>(&der[0]);
+    if (KIV_CRYPTO(i2d_X509)(certificate, &out) != size) return std::string();
+    return der;
+}
+
 // Accepts the relay's own certificate and no other: the DER bytes of the leaf must equal the pinned ones.
 bool PinnedCertificate(X509_STORE_CTX* store, void* pinned)
 {
     X509* leaf = KIV_CRYPTO(X509_STORE_CTX_get0_cert)(store);
     if (leaf == nullptr) return false;
-    const SizedAutoArray<unsigned char> der = WriteX509(leaf);
     const std::string& expected = *static_cast<const std::string*>(pinned);
-    return der.Count() == expected.size() && std::equal(expected.begin(), expected.end(), der.begin);
+    const bool same = !expected.empty() && DEROf(leaf) == expected;
+    // The library takes the context's error as the verification result.
+    KIV_CRYPTO(X509_STORE_CTX_set_error)(store, same ? X509_V_OK : X509_V_ERR_CERT_UNTRUSTED);
+    return same;
 }
 
 std::string ReadFile(const FileLocation& file)
@@ -381,8 +394,7 @@ void RelayDiagnosticsPlugIn::Proxy(HTTPPlugInInterface& channel)
     if (tls) {
         const FileLocation certificate = channel.Configuration().SSLCertificateFilePath;
         const AutoX509 own = PEMReadX509String(HTTPText::Bytes(ReadFile(certificate)));
-        const SizedAutoArray<unsigned char> der = WriteX509(own.Get());
-        pinned.assign(der.begin, der.end);
+        pinned = DEROf(own.Get());
         options.SetTrustedCertificate(NullOr<FileLocation>(certificate));
         options.verifyPeer = true;
         options.verifyHost = false;
