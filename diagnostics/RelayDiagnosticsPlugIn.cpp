@@ -144,7 +144,7 @@ std::string ReadPassword()
 RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gather, PostFileOptionsManager& postFile,
                                                HTTPServerConfiguration& server, URLToGatherIDMap& sites,
                                                BufferDirCounter& normalBuffer, BufferDirCounter& fastBuffer,
-                                               const HTTPRequester& requester, bool authenticating, Clock clock)
+                                               bool authenticating, Clock clock)
     : HTTPPlugIn(U8("RelayDiagnostics"), ThreadPerRequest),
       m_gather(gather),
       m_postFile(postFile),
@@ -152,7 +152,6 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gather, Pos
       m_sites(sites),
       m_normalBuffer(normalBuffer),
       m_fastBuffer(fastBuffer),
-      m_requester(requester),
       m_clock(clock),
       m_lockout(clock),
       m_loginPosts(clock),
@@ -405,7 +404,7 @@ void RelayDiagnosticsPlugIn::Proxy(HTTPPlugInInterface& channel)
 
     HTTPResponse answer;
     HTTPResponseMaker maker;
-    m_requester.Get(URL(Ref(text)), maker(answer), forwarded, NullOrConstRef<Interruptor>(), true, options);
+    m_localRequester.Get(URL(Ref(text)), maker(answer), forwarded, NullOrConstRef<Interruptor>(), true, options);
 
     HTTPHeaders kept;
     for (auto field = answer.headers.begin(); field != answer.headers.end(); ++field)

@@ -38,11 +38,11 @@
 #include "diagnostics/HTTPCookie.h"
 #include "diagnostics/LoginRateLimit.h"
 #include "diagnostics/SessionToken.h"
+#include "http/client/HTTPRequester.h"
 #include "http/server/HTTPPlugIn.h"
 
 class BufferDirCounter;
 class GatherOptionsManager;
-class HTTPRequester;
 class PostFileOptionsManager;
 class URLToGatherIDMap;
 
@@ -54,8 +54,7 @@ public:
 
     RelayDiagnosticsPlugIn(GatherOptionsManager& gather, PostFileOptionsManager& postFile,
                            HTTPServerConfiguration& server, URLToGatherIDMap& sites, BufferDirCounter& normalBuffer,
-                           BufferDirCounter& fastBuffer, const HTTPRequester& requester, bool authenticating,
-                           Clock clock = &TimeMark::Now);
+                           BufferDirCounter& fastBuffer, bool authenticating, Clock clock = &TimeMark::Now);
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
     void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
@@ -83,7 +82,9 @@ private:
     URLToGatherIDMap& m_sites;
     BufferDirCounter& m_normalBuffer;
     BufferDirCounter& m_fastBuffer;
-    const HTTPRequester& m_requester;
+    // One-shot requests of its own: the relay's parent requester would take 127.0.0.1 for a proxy agent
+    // parent and send the relay's client credentials.
+    HTTPRequester m_localRequester;
     Clock m_clock;
     std::recursive_mutex m_mutex;
     std::vector<SessionToken> m_sessions;

@@ -1,14 +1,12 @@
 #include "relay/program/RelayDiagnosticsRegistration.h"
 
 #include "diagnostics/RelayDiagnosticsPlugIn.h"
-#include "http/client/RelayHTTPRequester.h"
 
 std::unique_ptr<HTTPPlugIn> MakeRelayDiagnosticsPlugIn(GatherOptionsManager& options, PostFileOptionsManager& postFile,
                                                        HTTPServerConfiguration& configuration,
                                                        URLToGatherIDMap& sites, BufferDirCounter& reportBuffer,
-                                                       BufferDirCounter& fastBuffer, RelayHTTPRequester& requester,
-                                                       bool authenticating)
+                                                       BufferDirCounter& fastBuffer, bool authenticating)
 {
     return std::make_unique<RelayDiagnosticsPlugIn>(options, postFile, configuration, sites, reportBuffer, fastBuffer,
-                                                    requester, authenticating);
+                                                    authenticating);
 }

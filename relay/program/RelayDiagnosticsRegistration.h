@@ -9,11 +9,9 @@ class GatherOptionsManager;
 class HTTPPlugIn;
 class HTTPServerConfiguration;
 class PostFileOptionsManager;
-class RelayHTTPRequester;
 class URLToGatherIDMap;
 
 std::unique_ptr<HTTPPlugIn> MakeRelayDiagnosticsPlugIn(GatherOptionsManager& options, PostFileOptionsManager& postFile,
                                                        HTTPServerConfiguration& configuration,
                                                        URLToGatherIDMap& sites, BufferDirCounter& reportBuffer,
-                                                       BufferDirCounter& fastBuffer, RelayHTTPRequester& requester,
-                                                       bool authenticating);
+                                                       BufferDirCounter& fastBuffer, bool authenticating);

@@ -340,8 +340,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         plugIns.push_back(MakeRelayDiagnosticsPlugIn(options, postFileOptions, configuration, siteNumbers,
-                                                     reportBufferCounter, fastBufferCounter, requester,
-                                                     authenticating));
+                                                     reportBufferCounter, fastBufferCounter, authenticating));
         // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
         plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
         // Starts the two result forwarders; they end when the plug-in goes.

@@ -66,7 +66,7 @@ protected:
         root.Write("www/Diagnostics/RelayDiagnostics.css", ".settingsection {}\n");
         configuration.SetDefaults();
         registry.Register(std::make_unique<RelayDiagnosticsPlugIn>(*gather, postFile, configuration, *sites, normal,
-                                                                   fast, requester, authenticating,
+                                                                   fast, authenticating,
                                                                    [this] { return TimeMark(now.load()); }));
         registry.Register(std::make_unique<EchoPlugIn>());
         server = std::make_unique<PlugInServer>(root.Path() + "/www", registry, true);
@@ -119,7 +119,6 @@ protected:
     HTTPServerConfiguration configuration;
     BufferDirCounter normal;
     BufferDirCounter fast;
-    HTTPRequester requester;
     HTTPPlugInRegistry registry;
     std::unique_ptr<PlugInServer> server;
 };
