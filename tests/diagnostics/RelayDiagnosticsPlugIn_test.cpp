@@ -6,6 +6,8 @@
 #include <atomic>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "diagnostics/RelayDiagnosticsPlugIn.h"
 #include "gather/GatherOptionsManager.h"
@@ -180,6 +182,24 @@ TEST_F(RelayDiagnosticsPlugInTest, NoncesExpireAndArePushedOut)
     EXPECT_FALSE(SessionOf(PostLogin("pw", newest)).empty());
     // A password and nonce in the query do not log in.
     EXPECT_TRUE(IsLoginPage(Get("rd?password=pw&rnd=" + NonceOf(Get("rd")))));
+}
+
+TEST_F(RelayDiagnosticsPlugInTest, OneNonceServesOneLoginWhenPostsRace)
+{
+    Start("pw");
+    const std::string nonce = NonceOf(Get("rd"));
+    std::vector<Reply> replies(6);
+    std::vector<std::thread> posts;
+    for (Reply& reply : replies) posts.emplace_back([&] { reply = PostLogin("pw", nonce); });
+    for (std::thread& post : posts) post.join();
+    int sessions = 0;
+    for (const Reply& reply : replies) {
+        if (!SessionOf(reply).empty())
+            ++sessions;
+        else
+            EXPECT_EQ(400, reply.status);
+    }
+    EXPECT_EQ(1, sessions);
 }
 
 TEST_F(RelayDiagnosticsPlugInTest, FailuresLockTheLoginOutButNotASession)
