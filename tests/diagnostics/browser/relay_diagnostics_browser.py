@@ -54,10 +54,13 @@ def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
 
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+def reserve_port():
+    """A bound, not listening socket (SO_REUSEADDR) that keeps the port from every other test while the relay,
+    which binds with SO_REUSEADDR too, listens on it."""
+    reservation = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    reservation.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    reservation.bind(("127.0.0.1", 0))
+    return reservation, reservation.getsockname()[1]
 
 
 def spki_pin(cert_file):
@@ -97,7 +100,7 @@ class Relay:
         self.source = source
         self.libdir = libdir
         self.root = tempfile.mkdtemp(prefix="kiv-diag-browser.")
-        self.port = free_port()
+        self.reservation, self.port = reserve_port()
         self.process = None
         self.relay = os.path.join(self.root, "var/opt/KIVRelay")
         self.cert = os.path.join(self.relay, "relay-tls.pem")
@@ -171,6 +174,7 @@ class Relay:
             except subprocess.TimeoutExpired:
                 self.process.kill()
                 self.process.wait()
+        self.reservation.close()
         if os.environ.get("KIV_BROWSER_KEEP"):
             print("kept " + self.root)
         else:
