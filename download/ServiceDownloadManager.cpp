@@ -1,6 +1,7 @@
 #include "download/ServiceDownloadManager.h"
 
 #include "download/DownloadRequestText.h"
+#include "download/DownloadStateUpgrader.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"

@@ -18,6 +18,7 @@
 #include "platform/FileItem.h"
 #include "platform/TemporaryFiles.h"
 #include "registration/ClientRegisterVocabulary.h"
+#include "registration/SenderIdentity.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMastheadLocation.h"
 #include "site/MastheadItem.h"
@@ -116,15 +117,9 @@ bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) cons
 
 uint64_t RelayHTTPServer::CertifiedComputerID(const ConnectedSocket& connection)
 {
-    if (connection.CertificateMark() != cCertificateValid) return 0;
-    X509* certificate = connection.GetClientCertificate();
-    if (certificate == nullptr) return 0;
-    try {
-        return ReadAsciiDecimalNumeral64(FirstNameWithHead(certificate, ConstData("ComputerID:")));
-    } catch (...) {
-        // A server signing certificate names no computer: it certifies no ID.
-        return 0;
-    }
+    // A server signing certificate names no computer: it certifies no ID.
+    const NullOr<uint64_t> id = ::CertifiedComputerID(connection);
+    return id.IsNull() ? 0 : id.Value();
 }
 
 bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,

@@ -72,6 +72,7 @@
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
+#include "relay/program/RelayDownloadWiring.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
@@ -271,6 +272,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
         std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
     downloadManager.SetDownloader(&*downloader);
+    RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications,
+                                       options.GetInboxLocation(), stopEvent);
     {
         std::string trustedCertsPath;
         try {
@@ -334,9 +337,10 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
                                                                  authenticating));
         plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
-        plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
+        plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, &registrations, requester));
         plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
         plugIns.push_back(std::move(downloadMirror));
+        plugIns.push_back(downloadWiring.MirrorRequestPlugIn());
         plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
         plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
         plugIns.push_back(MakeRelayDiagnosticsPlugIn(options, postFileOptions, configuration, siteNumbers,
@@ -353,7 +357,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
         plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
         plugIns.push_back(std::make_unique<IncomingNotificationPlugIn>(incomingNotifications));
-        plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus));
+        plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus, authenticating, registrations));
         plugIns.push_back(std::make_unique<SiteFileDownloadPlugIn>());
         // The last plug-in.
         plugIns.push_back(std::make_unique<PersistentConnectionPlugIn>(requester));
