@@ -4,8 +4,8 @@ if(KIV_BUILD_TESTS)
 endif()
 
 # The page in a real browser against the relay program (label "browser"); it skips (77) when chromium,
-# chromedriver or selenium is missing, except in CI.
-if(KIV_BUILD_TESTS AND TARGET KIVRelay)
+# chromedriver or selenium is missing, except in CI. The ThreadSanitizer build runs only the threads tests.
+if(KIV_BUILD_TESTS AND TARGET KIVRelay AND NOT KIV_SANITIZE STREQUAL "thread")
   # Debian's python3, which the python3-selenium package installs into (not a python3 earlier on the PATH).
   set(kiv_browser_python python3)
   if(EXISTS /usr/bin/python3)
