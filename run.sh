@@ -45,6 +45,9 @@ if [ -z "${KIVClientActionMastheadPath:-}" ]; then
   export KIVClientActionMastheadPath="$relay/actionsite.afxm"
   [ -f "$KIVClientActionMastheadPath" ] || tools/pki/make-dev-masthead.sh "$KIVClientActionMastheadPath"
 fi
+# The diagnostics page's script and style sheet, refreshed on every start (they belong to the program).
+install -D -m 0644 diagnostics/RelayDiagnostics.js "$relay/wwwrootkiv/Diagnostics/RelayDiagnostics.js"
+install -D -m 0644 diagnostics/RelayDiagnostics.css "$relay/wwwrootkiv/Diagnostics/RelayDiagnostics.css"
 [ -e "$relay/wwwrootkiv/index.html" ] || printf '<!doctype html><title>KIVRelay</title><p>KIVRelay is running.</p>\n' \
   > "$relay/wwwrootkiv/index.html"
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need (clang and its libFuzzer runtime for
 # tests/fuzz/run.sh; sqlite3 and python3 with cryptography and asn1crypto for the tests that check our
-# files and signatures against a second implementation); a no-op when all are present.
+# files and signatures against a second implementation; chromium, its driver and python3-selenium for the
+# diagnostics page's browser test); a no-op when all are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -11,6 +12,7 @@ PACKAGES=(
   openssl curl ca-certificates git locales
   clang libclang-rt-14-dev
   sqlite3 python3 python3-cryptography python3-asn1crypto
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

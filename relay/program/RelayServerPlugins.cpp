@@ -21,6 +21,7 @@
 #include "registration/KeyExchangePlugIn.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/ServiceType.h"
+#include "relay/program/RelayDiagnosticsRegistration.h"
 #include "relay/program/RelayDownloadWiring.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
 #include "results/PostFilePlugIn.h"
@@ -54,8 +55,8 @@ void RegisterRelayServerPlugins(HTTPPlugInRegistry& registry, const RelayServerO
     registry.Register(o.downloadWiring.MirrorRequestPlugIn());
     registry.Register(std::make_unique<MastheadPlugIn>(o.gatherState));
     registry.Register(std::make_unique<MailboxPlugIn>(o.mailbox));
-    // The diagnostics pages (RelayDiagnosticsPlugIn over the options, the post-file options, the configuration, the
-    // site-number map, both buffer counters, the requester and the authenticating mode) register here when built.
+    registry.Register(MakeRelayDiagnosticsPlugIn(o.options, o.postFileOptions, o.configuration, o.siteNumbers,
+                                                 o.reportBufferCounter, o.fastBufferCounter, authenticating));
     registry.Register(std::make_unique<IncomingNotificationPlugIn>(o.incomingNotifications));
     registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(o.relayStatus, authenticating, o.registrations));
     registry.Register(std::make_unique<SiteFileDownloadPlugIn>());

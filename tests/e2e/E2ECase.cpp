@@ -109,6 +109,10 @@ Case ReadCase(const std::string& file)
         } else if (kind == "release") {
             if (words.size() != 2) fail("release <name>");
             result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "capture") {
+            if (words.size() < 3) fail("capture <name> <regular expression>");
+            const std::size_t at = line.find(words[2], line.find(words[1]) + words[1].size());
+            result.steps.push_back(Step{kind, {words[1], line.substr(at)}, {}});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {

@@ -125,6 +125,9 @@
 //                                    then "inflated-body-has <text>" (its body, a zlib stream, inflated holds
 //                                    the text); or "closed" (the relay closes it)
 //   release <name>                   closes a held connection
+//   capture <name> <expression>      the first group of the regular expression (the rest of the line) in the
+//                                    last answer (status line, header lines, body) becomes %<name>% in later
+//                                    steps, and percent-encoded %<name>_URL%; no match fails the case
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
 // %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's

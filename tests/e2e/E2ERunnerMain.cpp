@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -91,6 +92,23 @@ private:
     int m_fd = -1;
 };
 
+// Every byte but the unreserved ones as %XX.
+std::string PercentEncoded(const std::string& text)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
 struct Run {
     const Case& c;
     std::map<std::string, std::unique_ptr<UDPListener>> listeners;
@@ -114,6 +132,8 @@ struct Run {
     // one is given it; fake clients on 127.0.0.2 and up bind the same port beside it.
     std::unique_ptr<UDPListener> udpPortHolder{new UDPListener("127.0.0.1", 0)};
     const uint16_t udpPort = udpPortHolder->Port();
+    // Values taken from answers by "capture" steps: %<name>% and, percent-encoded, %<name>_URL%.
+    std::map<std::string, std::string> captured;
 
     explicit Run(const Case& kase) : c(kase) {}
     // The relays first (they may still call the stubs while stopping), then the stubs' threads, which read the
@@ -137,6 +157,10 @@ struct Run {
         if (source) {
             out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
             out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
+        }
+        for (const auto& value : captured) {
+            out = Replace(out, "%" + value.first + "_URL%", PercentEncoded(value.second));
+            out = Replace(out, "%" + value.first + "%", value.second);
         }
         for (const auto& relay : relays) {
             out = Replace(out, "%PORT_" + relay.first + "%", std::to_string(relay.second->Port()));
@@ -667,6 +691,16 @@ bool RunStep(Run& run, const Step& step)
             });
         for (std::thread& sender : senders) sender.join();
         run.lastResponse = run.parallelResponses.empty() ? Message() : run.parallelResponses.front();
+        return true;
+    }
+    if (step.kind == "capture") {
+        const std::string text = MessageView(run.lastResponse);
+        std::smatch match;
+        if (!std::regex_search(text, match, std::regex(step.words[1])) || match.size() < 2) {
+            Report(run, step, {"no match of " + step.words[1]}, text);
+            return false;
+        }
+        run.captured[step.words[0]] = match[1].str();
         return true;
     }
     if (step.kind == "expect") {

@@ -138,6 +138,10 @@ void RelayUnderTest::WriteFiles() const
     const std::string relay = m_root + "/var/opt/KIVRelay";
     const std::string client = m_root + "/var/opt/KIVClient";
     MakeDirectories(relay + "/wwwrootkiv");
+    // The diagnostics page's script and style sheet, installed as ./run.sh installs them.
+    MakeDirectories(relay + "/wwwrootkiv/Diagnostics");
+    for (const char* name : {"RelayDiagnostics.js", "RelayDiagnostics.css"})
+        WriteText(relay + "/wwwrootkiv/Diagnostics/" + name, ReadText(m_sourceDir + "/diagnostics/" + name));
     MakeDirectories(client);
     MakeDirectories(m_root + "/var/log");
     std::string settings = "[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = " + relay + "\n\n";

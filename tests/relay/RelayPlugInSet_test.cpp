@@ -45,6 +45,8 @@ TEST(RelayPlugInSet, EachPlugInAnswersItsPath)
         {"mailbox-request", "GET", "HTTP/1.1 405", ""},
         {"notify", "GET", "HTTP/1.1 405", ""},
         {"relay-status", "GET", "HTTP/1.1 405", ""},
+        {"cgi-bin/qvtrennavar/KIVMirrorRequest.exe", "GET", "HTTP/1.1 200", "Download Status Report"},
+        {"RelayDiagnostics", "GET", "HTTP/1.1 200", "RelayDiagnostics is not enabled."},
         // The site-file plug-in answers as the static files do, on its own request thread.
         {"qvsites/site/f.txt", "GET", "HTTP/1.1 200", "mirrored"},
         {"OpenPersistentConnection", "GET", "HTTP/1.1 301", ""},

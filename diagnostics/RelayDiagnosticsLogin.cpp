@@ -1,0 +1,31 @@
+#include "diagnostics/RelayDiagnosticsLogin.h"
+
+#include <vector>
+
+#include "crypto/SecureRandom.h"
+#include "diagnostics/DigestText.h"
+#include "text/HTMLEscaper.h"
+#include "text/UFormat.h"
+
+AutoUString<UTF8> RelayDiagnosticsLoginRnd()
+{
+    const std::vector<unsigned char> bytes = SecureRandomBytes(16);
+    return SHA1Base64(ConstData(bytes.data(), bytes.size()));
+}
+
+AutoUString<UTF8> RelayDiagnosticsLoginOut(const UStringRef<UTF8>& nonce)
+{
+    static const char cTemplate[] =
+        "<html><head>\t<title>{title}</title></head><body>\t<form action=\"/rd\" method=\"POST\">\t\t{text}\t\t"
+        "<br />\t\t<input type=\"password\" placeholder=\"{password}\" name=\"password\" />\t\t<br />\t\t"
+        "<input type=\"submit\" value=\"{login}\" />\t\t<input type=\"hidden\" name=\"rnd\" value=\"{rnd}\" />\t"
+        "</form></body></html>";
+    const AutoUString<UTF8> title = MakeUString(UFormat(U8("Relay Diagnostics Login page"), U8("Relay Diagnostics Login page")));
+    const AutoUString<UTF8> text = MakeUString(UFormat(U8("Please, enter the password to access the Relay Diagnostics page:"),
+                                                       U8("Please, enter the password to access the Relay Diagnostics page:")));
+    const AutoUString<UTF8> password = MakeUString(UFormat(U8("Password"), U8("Password")));
+    const AutoUString<UTF8> login = MakeUString(UFormat(U8("Login"), U8("Login")));
+    // Our own nonces hold only Base64 characters; escaping keeps the page sound whatever it is given.
+    const HTMLEncodedString rnd = EscapeHTML(nonce, 0);
+    return MakeUString(UFixedFormat(cTemplate) + title.Ref() + text.Ref() + password.Ref() + login.Ref() + rnd.Ref());
+}
