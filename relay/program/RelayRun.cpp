@@ -18,6 +18,7 @@
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadMirrorPlugIn.h"
 #include "downloadplugins/DownloadVerification.h"
+#include "downloadplugins/HashIndex.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -68,6 +69,7 @@
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
+#include "relay/program/DownloadPluginWiring.h"
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
@@ -269,7 +271,12 @@ int RelayRun(HTTPServerConfiguration& configuration)
     std::unique_ptr<HTTPPlugIn> downloadMirror =
         std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
+    HashIndex hashIndex(options, stopEvent);
+    downloader->SetHashIndex(&hashIndex);
     downloadManager.SetDownloader(&*downloader);
+    // Outlives the manager's Suspend at shut-down, which stops the running plug-ins.
+    DownloadPluginManager downloadPlugins(options, options.GetInboxLocation(), downloadManager);
+    downloadManager.SetPluginManager(&downloadPlugins);
     {
         std::string trustedCertsPath;
         try {
@@ -319,7 +326,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
                                                            outgoingNotifications, persistentConnections);
         const bool authenticating =
             ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
-        GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
+        GatherLoopDownloadWork gatherDownloadWork(downloadManager, options, stopEvent, gatherState, requester);
+        GatherLoopPluginWork gatherWork(gatherDownloadWork, downloadPlugins);
         // The counters of the report and fast-result buffers, the fast-result half of the posted-results plug-in
         // and the stop event of its forwarders (set when the plug-in goes, so the process-wide one still tells
         // whether the server ever ran); they outlive it.
