@@ -193,8 +193,11 @@ TEST_F(PluginProcessTest, TheProgramInheritsNoDescriptorAndNoBlockedSignal)
     sigaddset(&block, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     const std::string out = root + "/fds";
-    const std::string program = Script("fds.sh", "ls -l /proc/$$/fd > '" + out + ".tmp'\ngrep SigBlk /proc/$$/status >> '" +
-                                                     out + ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n");
+    // The mask is read by builtins only: a shell may block signals for a moment while it forks.
+    const std::string program =
+        Script("fds.sh", "while read key value; do [ \"$key\" = SigBlk: ] && blocked=$value; done < /proc/self/status\n"
+                         "ls -l /proc/$$/fd > '" + out + ".tmp'\necho \"SigBlk: $blocked\" >> '" + out + ".tmp'\n"
+                         "mv '" + out + ".tmp' '" + out + "'\n");
     const DownloadPluginProcess process = DownloadPluginProcess::StartProcess(Loc(program), 45, TwoDownloads(), Loc(inbox));
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     ::close(leaked);
@@ -204,7 +207,7 @@ TEST_F(PluginProcessTest, TheProgramInheritsNoDescriptorAndNoBlockedSignal)
     EXPECT_EQ(listing.find(" 50 ->"), std::string::npos) << listing;
     const size_t blocked = listing.find("SigBlk:");
     ASSERT_NE(blocked, std::string::npos);
-    EXPECT_EQ(listing.substr(blocked), "SigBlk:\t0000000000000000\n");
+    EXPECT_EQ(listing.substr(blocked), "SigBlk: 0000000000000000\n");
 }
 
 TEST_F(PluginProcessTest, ProgramsOthersCouldChangeAreRefused)
