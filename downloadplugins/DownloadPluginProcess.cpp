@@ -142,6 +142,24 @@ std::string SystemErrorText(int error)
     ::_exit(127);
 }
 
+// 1 exited (reaped now or elsewhere), 0 still running, -1 another error.
+int PollChild(pid_t pid, int pidfd)
+{
+    for (;;) {
+        if (pidfd >= 0) {
+            siginfo_t info {};
+            if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0)
+                return info.si_pid == 0 ? 0 : 1;
+        } else {
+            const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+            if (result == pid) return 1;
+            if (result == 0) return 0;
+        }
+        if (errno == EINTR) continue;
+        return errno == ECHILD ? 1 : -1;
+    }
+}
+
 // The child's pidfd, or -1 where the kernel has none.
 int OpenPidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
@@ -268,12 +286,9 @@ void DownloadPluginBaseProcess::StartProcess(const FileLocation& program, const 
     } while (got < 0 && errno == EINTR);
     if (got != static_cast<ssize_t>(sizeof error)) return;  // exec succeeded
 
-    // The child exits at once; reap it here unless the relay's SIGCHLD handling already did.
-    siginfo_t info {};
-    if (pidfd >= 0)
-        ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED);
-    else
-        ::waitpid(pid, nullptr, 0);
+    // The child exits right after its report; reap it unless the relay's SIGCHLD handling does. Bounded, so
+    // the gather thread never hangs on it.
+    for (int poll = 0; poll < 3000 && PollChild(pid, pidfd) == 0; ++poll) MilliSecondSleep(10);
     m_pid = 0;
     m_input.reset();
     failure(View(SystemErrorText(error)));
@@ -288,28 +303,6 @@ void DownloadPluginBaseProcess::Kill()
         ::kill(m_pid, SIGTERM);
     m_pid = 0;
 }
-
-namespace {
-
-// 1 exited (reaped now or elsewhere), 0 still running, -1 another error.
-int PollChild(pid_t pid, int pidfd)
-{
-    for (;;) {
-        if (pidfd >= 0) {
-            siginfo_t info {};
-            if (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG) == 0)
-                return info.si_pid == 0 ? 0 : 1;
-        } else {
-            const pid_t result = ::waitpid(pid, nullptr, WNOHANG);
-            if (result == pid) return 1;
-            if (result == 0) return 0;
-        }
-        if (errno == EINTR) continue;
-        return errno == ECHILD ? 1 : -1;
-    }
-}
-
-}  // namespace
 
 bool DownloadPluginBaseProcess::Running() const
 {
