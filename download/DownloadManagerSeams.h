@@ -34,12 +34,8 @@ public:
     virtual void NewDynamicDownload(const OpenSSLHashValue& hash) = 0;
 };
 
-class DownloadStateUpgrader {
-public:
-    virtual ~DownloadStateUpgrader() = default;
-    // One bounded slice of the conversion; nothing once everything is converted.
-    virtual void DoWork() = 0;
-};
+// The conversion of the older state layout (download/DownloadStateUpgrader.h).
+class DownloadStateUpgrader;
 
 class DownloadAvailability {
 public:

@@ -265,13 +265,13 @@ void ServiceDownloadManager::ProcessObsoleteDownloads()
 
 void ServiceDownloadManager::ProcessDeleteAllActions()
 {
-    const std::vector<UnixPlatform::Event*> waiters = Receive(m_deleteAllWaiters);
+    const std::vector<std::shared_ptr<UnixPlatform::Event>> waiters = Receive(m_deleteAllWaiters);
     if (waiters.empty())
         return;
     Suspend();
     Clear();
     Resume();
-    for (UnixPlatform::Event* waiter : waiters)
+    for (const std::shared_ptr<UnixPlatform::Event>& waiter : waiters)
         waiter->SetEvent();
 }
 

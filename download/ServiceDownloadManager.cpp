@@ -1,6 +1,7 @@
 #include "download/ServiceDownloadManager.h"
 
 #include "download/DownloadRequestText.h"
+#include "download/DownloadStateUpgrader.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -45,10 +46,15 @@ void ServiceDownloadManager::QueueDownloads(const std::vector<DownloadRequestTar
         m_downloadQueue.insert(std::make_pair(target, when));
 }
 
-void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
+void ServiceDownloadManager::QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event> done)
 {
     AutoMutexAquisition lock(m_mutex);
-    m_deleteAllWaiters.push_back(&done);
+    m_deleteAllWaiters.push_back(std::move(done));
+}
+
+void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
+{
+    QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event>(&done, [](UnixPlatform::Event*) {}));
 }
 
 void ServiceDownloadManager::Resume()

@@ -12,6 +12,7 @@
 // back; the budget never goes below zero.
 
 #include <map>
+#include <memory>
 #include <set>
 #include <utility>
 #include <vector>
@@ -56,7 +57,10 @@ public:
     // ---- Any thread ----
     void QueueUpstreamRequests(const std::vector<DownloadRequestTarget>& targets);
     void QueueDownloads(const std::vector<DownloadRequestTarget>& targets, DownloadWhen when);
-    // The event is set once every action has been deleted.
+    // The event is set once every action has been deleted. The shared form keeps the event alive for as long as
+    // the request is queued, so a waiter may give up (a stop request) and go; the reference form is for a
+    // caller whose event outlives the manager.
+    void QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event> done);
     void QueueDeleteAllActions(UnixPlatform::Event& done);
     void DownloadSuccessful(const DownloadRequestTarget& target, const NullOr<OpenSSLHashValue>& hash);
     void DownloadFailed(const DownloadRequestTarget& target, const DownloadError& error);
@@ -161,7 +165,7 @@ private:
     NullOr<Instant> m_obsoleteCutOff;
 
     mutable UnixPlatform::Mutex m_mutex;
-    std::vector<UnixPlatform::Event*> m_deleteAllWaiters;
+    std::vector<std::shared_ptr<UnixPlatform::Event>> m_deleteAllWaiters;
     std::set<DownloadRequestTarget> m_upstreamRequests;
     std::set<std::pair<DownloadRequestTarget, DownloadWhen>> m_downloadQueue;
     std::vector<CompletedDownload> m_completed;

@@ -114,6 +114,11 @@ public:
     // Caller holds the lock.
     bool NewSiteVersion(uint32_t siteID, uint32_t version, bool isCRC, const Requester& requester);
     void RemoveStatus(uint32_t siteID);
+    // Drops every site whose last parent query failed and that nobody below asked for in the last `days`
+    // days: status and site number first (both files rewritten), then its mirror folders, without the lock.
+    // Never throws; a site that cannot be removed, or a folder that cannot be deleted, is logged at
+    // "critical" and the rest goes on.
+    void CleanNonGatheredSites(unsigned int days);
 
     void RequestDorvaneSiteGathers();
     bool DorvaneSiteGathersRequested();

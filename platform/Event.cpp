@@ -136,8 +136,7 @@ void Event::ResetEvent()
 
 bool Event::IsSet() const
 {
-    LockedEventGuard locked(m_guard);
-    return m_set;
+    return m_set.load(std::memory_order_acquire);
 }
 
 void Event::AddSignal(EventLink& link) const

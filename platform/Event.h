@@ -11,6 +11,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/DebuggableException.h"
@@ -99,7 +100,8 @@ private:
     mutable Mutex m_guard;  // guards the list and the state
     mutable EventLink* m_first;
     mutable EventLink* m_last;
-    bool m_set;
+    // Changed under the guard; IsSet reads it without: every request checks its stop event, often.
+    std::atomic<bool> m_set;
 };
 
 void SetEvent(Event& event);

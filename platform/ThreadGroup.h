@@ -30,7 +30,13 @@
 
 class ThreadGroup {
 public:
-    ThreadGroup() = default;
+    // ReuseIdleThreads: a body goes to a thread of the group that finished its last body and waits (a few
+    // seconds) for another, or else to a new thread. Each body still ends with the thread-exit routines, so a
+    // body finds the thread as a new one; what is saved is the creation and the release of the stack.
+    enum Threads { NewThreadEach, ReuseIdleThreads };
+    struct IdleThreads;  // the shared state of the reusing threads
+
+    explicit ThreadGroup(Threads threads = NewThreadEach);
     ThreadGroup(const ThreadGroup&) = delete;
     ThreadGroup& operator=(const ThreadGroup&) = delete;
     // Joins every thread.
@@ -54,8 +60,11 @@ private:
 
     static void JoinThreadGroupPair(const Pair& pair);
     static bool TryJoinThreadGroupPair(const Pair& pair);
+    // Tells the waiting threads to end (reuse only).
+    void EndIdleThreads();
 
     std::vector<Pair> m_threads;
+    std::shared_ptr<IdleThreads> m_idle;  // reuse only; shared with the threads, which may outlive the group
 };
 
 // Reaps the group's finished threads, then starts a copy of the function in it. An exception that leaves the

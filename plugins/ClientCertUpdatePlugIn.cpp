@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/AsciiNumerals.h"
 #include "core/Base64Decoder.h"
 #include "formats/URLBuilder.h"
 #include "formats/URLInfo.h"
@@ -16,9 +17,12 @@
 #include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
 #include "plugins/RefreshCapableRequest.h"
+#include "registration/SenderIdentity.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/InstallDirectories.h"
 #include "settings/ProtectedSecrets.h"
+#include "settings/RegistryImplementation.h"
+#include "trust/TextObfuscator.h"
 #include "text/MakeUString.h"
 
 namespace {
@@ -61,9 +65,10 @@ bool FirstSegmentIsManual(const URL& url)
 
 }  // namespace
 
-ClientCertUpdatePlugIn::ClientCertUpdatePlugIn(bool authenticating)
+ClientCertUpdatePlugIn::ClientCertUpdatePlugIn(bool authenticating, ClientRegistrationList* registrations)
     : HTTPPlugIn(U8("update-client-certificate"), ThreadPerRequest),
       m_authenticating(authenticating),
+      m_registrations(registrations),
       m_oneTimeFile(StorageDirectory().Child(U8("ManualUpdateCertificatePasswords")))
 {
     AddPath(cManualPath);
@@ -76,8 +81,18 @@ NullOr<CopiedUString<UTF8>> ClientCertUpdatePlugIn::Password() const
     const ConfigurationString setting(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("ClientCertUpdatePassword"),
                                       U8(""));
     AutoUString<UTF8> value = MakeUString(setting.value.Ref());
-    if (value.Ref().IsEmpty()) value = RetrieveProtectedPassword(U8("KIVRelay_Comm_ClientCertUpdatePassword"));
+    const bool fromSetting = !value.Ref().IsEmpty();
+    if (!fromSetting) value = RetrieveProtectedPassword(U8("KIVRelay_Comm_ClientCertUpdatePassword"));
     if (value.Ref().IsEmpty()) return NullOr<CopiedUString<UTF8>>();
+    // A clear-text password typed into the relay's settings moves into its password file on first use; one the
+    // local client's settings hold is the client's to keep.
+    if (fromSetting && !textobfuscator::IsObfuscated(value.Ref()) &&
+        !RegistryImplementation::ExistClientString(cConfigurationClient, U8("KIVRelay"), U8("Comm"),
+                                                   U8("ClientCertUpdatePassword")) &&
+        StoreProtectedPassword(cRelayPasswordFile, U8("KIVRelay_Comm_ClientCertUpdatePassword"), value.Ref())) {
+        ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("ClientCertUpdatePassword"), U8(""))
+            .Set(U8(""));
+    }
     return NullOr<CopiedUString<UTF8>>(CopiedUString<UTF8>(UnobfuscateProtected(value.Ref()).Ref()));
 }
 
@@ -137,13 +152,25 @@ HTTPResponse ClientCertUpdatePlugIn::Answer(const HTTPRequestParameters& request
     if (!parameters.ExistsParam(cCertificateUpdateComputerIdParameter))
         return ClientHTTPResponse(400, U8("\r\nError: no computer ID specified\r\n"));
     if (request.method != HTTPMethod::GET) return ClientHTTPResponse(405, U8("Only GETs are allowed"));
+    if (request.connection.CertificateMark() == cValidCertificate) {
+        try {
+            if (!NamesCertifiedComputerOrBelow(request, parameters.GetSingleValueString(cCertificateUpdateComputerIdParameter)))
+                return ClientHTTPResponse(403, U8("Invalid certificate"));
+        } catch (const MoreThanOneURLValue&) {
+            return ClientHTTPResponse(400, U8("\r\nError: invalid request parameters\r\n"));
+        }
+    }
     if (m_authenticating && request.connection.CertificateMark() != cValidCertificate &&
         !request.clientAddress.isLoopbackAddress()) {
         if (!FirstSegmentIsManual(request.url)) return ClientHTTPResponse(403, U8("Manual update certificate is required"));
+        if (!m_failedChecks.Allows(request.clientAddress, TimeMark::Now()))
+            return ClientHTTPResponse(429, U8("Too many failed manual-update-client-certificate authentications"))
+                .Header(U8("Retry-After"), U8("60"));
         switch (VerifyCredentials(request.headers)) {
         case PasswordProtectedError::NotAllowed:
             return ClientHTTPResponse(403, U8("Manual update certificate is not allowed on this relay"));
         case PasswordProtectedError::InvalidCredentials:
+            m_failedChecks.RecordFailure(request.clientAddress, TimeMark::Now());
             return ClientHTTPResponse(401, U8("Invalid manual-update-client-certificate authentication"))
                 .Header(U8("WWW-Authenticate"), U8("Basic realm=\"Manual Client Certificate Update\""));
         case PasswordProtectedError::Accepted:
@@ -159,13 +186,28 @@ HTTPResponse ClientCertUpdatePlugIn::Answer(const HTTPRequestParameters& request
     }
 }
 
+bool ClientCertUpdatePlugIn::NamesCertifiedComputerOrBelow(const HTTPRequestParameters& request,
+                                                           const UStringRef<UTF8>& computerId)
+{
+    const NullOr<uint64_t> sender = CertifiedComputerID(request.connection);
+    if (sender.IsNull() || m_registrations == nullptr) return false;
+    const std::string digits(computerId.begin(), computerId.end());
+    uint64_t id = 0;
+    if (digits.empty() || digits.size() > 20 ||
+        TryReadAsciiDecimalNumeral(ConstData(digits.data(), digits.data() + digits.size()), id) !=
+            ReadNumeralResult::success)
+        return false;
+    return IsSenderOrBelowIt(*m_registrations, sender.Value(), id);
+}
+
 void ClientCertUpdatePlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
     StartReceiveAndEnd(channel->Response(), Answer(*channel->Parameters()));
 }
 
-RelayClientCertUpdatePlugIn::RelayClientCertUpdatePlugIn(bool authenticating, RelayHTTPRequester& requester)
-    : ClientCertUpdatePlugIn(authenticating), m_requester(requester)
+RelayClientCertUpdatePlugIn::RelayClientCertUpdatePlugIn(bool authenticating, ClientRegistrationList* registrations,
+                                                         RelayHTTPRequester& requester)
+    : ClientCertUpdatePlugIn(authenticating, registrations), m_requester(requester)
 {
 }
 

@@ -8,6 +8,8 @@
 // file "ManualUpdateCertificatePasswords" in the storage directory, which is removed once used.
 //
 // Passwords are compared in constant time and never logged; the child's "Authorization" never goes upstream.
+// Failed checks are throttled per peer address (429 while throttled). A request over a valid client certificate
+// may only name that certificate's computer or one below it (403 otherwise): no computer renews another's.
 
 #include <memory>
 #include <mutex>
@@ -17,9 +19,11 @@
 #include "http/server/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "platform/FileLocation.h"
+#include "plugins/FailedPasswordThrottle.h"
 #include "plugins/PlugInRequestForwarder.h"
 #include "text/CopiedUString.h"
 
+class ClientRegistrationList;
 class RelayHTTPRequester;
 
 struct PasswordProtectedError {
@@ -28,7 +32,8 @@ struct PasswordProtectedError {
 
 class ClientCertUpdatePlugIn : public HTTPPlugIn {
 public:
-    explicit ClientCertUpdatePlugIn(bool authenticating);
+    // registrations: where a certificate's computer is looked up; null answers every certified request 403.
+    ClientCertUpdatePlugIn(bool authenticating, ClientRegistrationList* registrations);
     ~ClientCertUpdatePlugIn() override;
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
@@ -42,15 +47,19 @@ public:
 
 private:
     bool ConsumeOneTimePassword(const std::string& password);
+    bool NamesCertifiedComputerOrBelow(const HTTPRequestParameters& request, const UStringRef<UTF8>& computerId);
 
     const bool m_authenticating;
+    ClientRegistrationList* const m_registrations;
+    FailedPasswordThrottle m_failedChecks;
     const FileLocation m_oneTimeFile;
     std::mutex m_fileMutex;
 };
 
 class RelayClientCertUpdatePlugIn : public ClientCertUpdatePlugIn, public PlugInRequestForwarder {
 public:
-    RelayClientCertUpdatePlugIn(bool authenticating, RelayHTTPRequester& requester);
+    RelayClientCertUpdatePlugIn(bool authenticating, ClientRegistrationList* registrations,
+                                RelayHTTPRequester& requester);
     ~RelayClientCertUpdatePlugIn() override;
 
     HTTPResponse HandleRequest(const UStringRef<UTF8>& computerId, bool refreshCapable) override;

@@ -7,7 +7,11 @@
 #include "formats/JSONExceptions.h"
 #include "formats/JSONParser.h"
 #include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
 #include "platform/ZlibFilter.h"
+#include "registration/SenderIdentity.h"
 
 namespace {
 
@@ -86,6 +90,12 @@ IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(SharedRelayStatusMap& map)
 {
 }
 
+IncomingRelayStatusPlugIn::IncomingRelayStatusPlugIn(SharedRelayStatusMap& map, bool authenticating,
+                                                     ClientRegistrationList& registrations)
+    : HTTPPlugIn(U8("relay-status"), ThreadPerRequest), m_map(map), m_registrations(authenticating ? &registrations : nullptr)
+{
+}
+
 IncomingRelayStatusPlugIn::~IncomingRelayStatusPlugIn() = default;
 
 void IncomingRelayStatusPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
@@ -127,6 +137,20 @@ void IncomingRelayStatusPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel
     } catch (const DebuggableException&) {
         StartReceiveAndEnd(answer, HTTPResponse(400, U8("")));
         return;
+    }
+    if (m_registrations != nullptr) {
+        const NullOr<uint64_t> sender = CertifiedComputerID(request.connection);
+        for (auto relay = posted.begin(); relay != posted.end();) {
+            if (!sender.IsNull() && IsSenderOrBelowIt(*m_registrations, sender.Value(), relay->first)) {
+                ++relay;
+                continue;
+            }
+            if (IsLogging(U8("critical")))
+                LogStreamHandler(U8("critical"), U8(""))
+                    << "Relay status from " << HTTPText::AddressText(request.clientAddress) << " names computer "
+                    << relay->first << ", neither the sender nor below it: entry ignored";
+            relay = posted.erase(relay);
+        }
     }
     auto shared = m_map.Acquire();
     for (auto& relay : posted) (*shared)[relay.first] = std::move(relay.second);

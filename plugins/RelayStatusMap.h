@@ -16,6 +16,8 @@
 #include "http/server/HTTPPlugIn.h"
 #include "text/CopiedUString.h"
 
+class ClientRegistrationList;
+
 using RelaySiteVersions = std::map<CopiedUString<UTF8>, uint32_t>;
 using RelayStatusMap = std::map<uint64_t, RelaySiteVersions>;
 using SharedRelayStatusMap = MutexGuarded<RelayStatusMap>;
@@ -31,7 +33,11 @@ public:
     // Raw and inflated bodies above this are refused (413).
     static constexpr uint64_t cMaximumBodySize = 16u * 1048576u;
 
+    // Every posted entry is taken.
     explicit IncomingRelayStatusPlugIn(SharedRelayStatusMap& map);
+    // Authenticating: a child reports only itself and the relays below it (its certificate names it), so no
+    // child overwrites another's entry; the other entries are dropped with a critical line.
+    IncomingRelayStatusPlugIn(SharedRelayStatusMap& map, bool authenticating, ClientRegistrationList& registrations);
     ~IncomingRelayStatusPlugIn() override;
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
@@ -39,4 +45,5 @@ public:
 
 private:
     SharedRelayStatusMap& m_map;
+    ClientRegistrationList* const m_registrations = nullptr;  // set when authenticating
 };

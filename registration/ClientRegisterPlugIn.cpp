@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstring>
 
-#include "core/AsciiNumerals.h"
 #include "crypto/SecureRandom.h"
 #include "formats/URLInfo.h"
 #include "http/client/ProductVersion.h"
@@ -16,14 +15,11 @@
 #include "logging/LogStreamHandler.h"
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/RelayChainMessage.h"
-#include "site/SiteCertificateAttributes.h"
+#include "registration/SenderIdentity.h"
 
 using namespace ClientRegisterVocabulary;
 
 namespace {
-
-// The request policy's mark of a connection whose client certificate it found valid.
-constexpr uint32_t cCertificateFoundValid = 1;
 
 const char* const cCRLF = "\r\n";
 
@@ -73,19 +69,6 @@ const std::string& RelayVersionText()
     return text;
 }
 
-NullOr<uint64_t> CertifiedComputerID(const HTTPPlugInInterface& channel)
-{
-    const ConnectedSocket& connection = channel.Parameters()->connection;
-    if (connection.CertificateMark() != cCertificateFoundValid) return NullOr<uint64_t>();
-    X509* certificate = connection.GetClientCertificate();
-    if (!certificate) return NullOr<uint64_t>();
-    const ConstData id = FirstNameWithHead(certificate, ConstData("ComputerID:"));
-    bool numeral = !id.IsEmpty() && id.Length() <= 20;
-    for (const char c : HTTPText::Std(id)) numeral = numeral && c >= '0' && c <= '9';
-    if (!numeral) return NullOr<uint64_t>();
-    return NullOr<uint64_t>(ReadAsciiDecimalNumeral64WithDefault(id, 0));
-}
-
 ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations, ClientRegisterNeighbours& neighbours,
                                            HTTPRequester& parentRequester, bool authenticating)
     : HTTPPlugIn(U8("ClientRegister"), ThreadPerRequest),
@@ -130,7 +113,7 @@ HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
     if (Is(type, cVersion)) return HandleVersion();
     if (Is(type, cGetComputerID)) return HandleGetComputerID();
     if (Is(type, cFetchCommands)) {
-        return HandleFetchCommands(parameters, CertifiedComputerID(channel));
+        return HandleFetchCommands(parameters, CertifiedComputerID(channel.Parameters()->connection));
     }
     if (Is(type, cIsDescendant)) return HandleIsDescendant(parameters);
     return MakeResponse(std::string(cCRLF) + "Error: unknown request type" + cCRLF, HTTPHeaders(),

@@ -8,6 +8,10 @@
 //   relay/ServiceType.h               this program is the relay, never the root server
 //   relay/program/RelayHooks.h        every hook the lower layers declare, installed and checked in one place
 //   relay/program/RelayHTTPServer.h   the relay's request policy over the server core
+//   relay/program/RelayServerPlugins.h  the plug-in set and the objects it is built on
+//   relay/program/KIVRelayEpoch.h     the action-site epoch check and deletion
+//   relay/program/RelayHealthCheck.h  the optional periodic self-check
+//   relay/program/LowFrequencyTasks.h site clean and the obsolete-download clean-up
 //
 // Layers: relay/'s library holds the shell only and links the layers below it (core to http/config). The relay
 // body wires every subsystem, including those above relay/ in the library order (http/client, trust, site,
@@ -22,7 +26,8 @@
 //   RelayRun             start-up checks (open-file limit, libcurl, crypto in the wanted FIPS mode, SQLite,
 //                        storage location and the single-instance lock, stored secrets, migrations); the object
 //                        graph; the task schedule; RelayHTTPServerRun; the shut-down in reverse order
-//   RelayHTTPServerRun   authenticating mode, plug-ins, the relay's HTTPS context, binding, the server loop
+//   RelayHTTPServerRun   authenticating mode, its seven plug-ins, the relay's HTTPS context, the other thirteen
+//                        (RegisterRelayServerPlugins), binding, the server loop
 //
 // Exit status: 0 only after an orderly stop (a stop request ended the server loop or the binding wait); 1 after
 // a failed start-up, which logs its reason at "critical" first.

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "core/AsciiNumerals.h"
-#include "platform/AccessLock.h"
+#include "platform/SharedAccessLock.h"
 #include "platform/BuiltInLocation.h"
 #include "settings/ClientObfSettingMapping.h"
 #include "settings/ProtectedSecrets.h"
@@ -34,7 +34,7 @@ struct ConfigFile {
 };
 
 struct Store {
-    AccessLock lock;
+    SharedAccessLock lock;
     std::atomic<bool> parsed{false};
     ConfigFile files[kFileCount];
 };
@@ -249,7 +249,7 @@ bool SetOrDelete(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
         if (secret.SizeInUnits() != 0) {
             {
                 // Nothing goes to the password file unless the settings file can take the empty value after it.
-                AccessLocker locker(store.lock);
+                ExclusiveAccessLocker locker(store.lock);
                 if (store.files[kRelayFile].dict == nullptr) return false;
                 if (!IniEntryCanBeWritten(EncodedSection(keyPath).c_str(), Std(entry).c_str(), "")) return false;
             }
@@ -260,7 +260,7 @@ bool SetOrDelete(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
             text.clear();
         }
     }
-    AccessLocker locker(store.lock);
+    ExclusiveAccessLocker locker(store.lock);
     try {
         ReparseConfigFile();
         return StoreAndWrite(keyPath, entry, value != nullptr ? &text : nullptr);
@@ -319,21 +319,39 @@ ConfigFilesSeen ExamineConfigFiles()
     return seen;
 }
 
-// The caller holds the store lock.
+// The caller holds the store lock, shared or alone.
+bool IsAsParsed(const ConfigFilesSeen& seen)
+{
+    const Store& store = TheStore();
+    if (!store.parsed) return false;
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        const ConfigFile& file = store.files[i];
+        // A changed KIV_ROOT names other files: those are new.
+        if (seen.paths[i] != file.path && (!seen.paths[i].empty() || file.stamp.present)) return false;
+        if (seen.stamps[i].present ? seen.stamps[i] != file.stamp : file.stamp.present) return false;
+    }
+    return true;
+}
+
+// The caller holds the store lock alone.
 void ReparseIfChanged(const ConfigFilesSeen& seen)
 {
     Store& store = TheStore();
-    for (int32_t i = 0; i < kFileCount && store.parsed; ++i) {
-        const ConfigFile& file = store.files[i];
-        // A changed KIV_ROOT names other files: those are new.
-        if (seen.paths[i] != file.path && (!seen.paths[i].empty() || file.stamp.present))
-            store.parsed = false;
-        else if (seen.stamps[i].present ? seen.stamps[i] != file.stamp : file.stamp.present)
-            store.parsed = false;
-    }
-    if (store.parsed) return;
+    if (IsAsParsed(seen)) return;
     store.parsed = true;
     LoadAll();
+}
+
+bool LookupOrNothing(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
+                     bool* fromClientFile)
+{
+    value = AutoUString<UTF8>();
+    try {
+        return Lookup(keyPath, entry, value, fromClientFile);
+    } catch (...) {
+        value = AutoUString<UTF8>();
+        return false;
+    }
 }
 
 }  // namespace
@@ -341,21 +359,25 @@ void ReparseIfChanged(const ConfigFilesSeen& seen)
 void ReparseConfigFile()
 {
     const ConfigFilesSeen seen = ExamineConfigFiles();
-    AccessLocker locker(TheStore().lock);
+    {
+        SharedAccessLocker reader(TheStore().lock);
+        if (IsAsParsed(seen)) return;
+    }
+    ExclusiveAccessLocker locker(TheStore().lock);
     ReparseIfChanged(seen);
 }
 
 void SetConfigFileToReparse()
 {
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    ExclusiveAccessLocker locker(store.lock);
     if (AnyConfigIsNewer()) store.parsed = false;
 }
 
 bool AnyConfigIsNewer()
 {
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    SharedAccessLocker reader(store.lock);
     for (int32_t i = 0; i < kFileCount; ++i) {
         const std::string path = ConfigFilePath(i);
         // A changed KIV_ROOT names other files: those are new.
@@ -375,7 +397,7 @@ bool ConfigFileIsNewer(const std::string& path, const ConfigFileStamp& recorded)
 Instant GetLastConfigParsedTime()
 {
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    SharedAccessLocker reader(store.lock);
     int64_t latest = 0;
     for (const ConfigFile& file : store.files) {
         if (!file.stamp.present) continue;
@@ -402,18 +424,17 @@ const ByteSet& SafeByteSet()
 bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
                   bool* fromClientFile)
 {
-    // The most frequent call of the store: one lock for the freshness check and the look-up.
+    // The most frequent call of the store: readers share the lock while the files are as parsed; only a
+    // changed file makes one thread take it alone to parse again.
     const ConfigFilesSeen seen = ExamineConfigFiles();
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
-    ReparseIfChanged(seen);
-    value = AutoUString<UTF8>();
-    try {
-        return Lookup(keyPath, entry, value, fromClientFile);
-    } catch (...) {
-        value = AutoUString<UTF8>();
-        return false;
+    {
+        SharedAccessLocker reader(store.lock);
+        if (IsAsParsed(seen)) return LookupOrNothing(keyPath, entry, value, fromClientFile);
     }
+    ExclusiveAccessLocker locker(store.lock);
+    ReparseIfChanged(seen);
+    return LookupOrNothing(keyPath, entry, value, fromClientFile);
 }
 
 namespace {
@@ -484,7 +505,7 @@ bool DeleteRegSection(int32_t, const UStringRef<UTF8>& keyPath)
 {
     ReparseConfigFile();
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    ExclusiveAccessLocker locker(store.lock);
     dictionary* const d = store.files[kRelayFile].dict;
     if (d == nullptr) return false;
     try {
@@ -542,7 +563,7 @@ bool RegKeyExists(int32_t, const UStringRef<UTF8>& keyPath)
 {
     ReparseConfigFile();
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    SharedAccessLocker reader(store.lock);
     const std::string section = EncodedSection(keyPath);
     for (const ConfigFile& file : store.files) {
         if (file.dict != nullptr && iniparser_find_entry(file.dict, section.c_str())) return true;
@@ -553,7 +574,7 @@ bool RegKeyExists(int32_t, const UStringRef<UTF8>& keyPath)
 bool RegKeyClientExists(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry)
 {
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    SharedAccessLocker reader(store.lock);
     try {
         const dictionary* d = store.files[kClientFile].dict;
         return d != nullptr && dictionary_get(d, SettingKey(keyPath, entry).c_str()) != nullptr;
@@ -566,7 +587,7 @@ bool RegKeyForComponentExists(const UStringRef<UTF8>& keyPath, const UStringRef<
                               AutoUString<UTF8>& value)
 {
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    SharedAccessLocker reader(store.lock);
     value = AutoUString<UTF8>();
     try {
         const dictionary* d = store.files[kRelayFile].dict;
@@ -584,7 +605,7 @@ bool GetRegNextSectionName(int32_t& handle, AutoUString<UTF8>& name)
 {
     ReparseConfigFile();
     Store& store = TheStore();
-    AccessLocker locker(store.lock);
+    SharedAccessLocker reader(store.lock);
     const dictionary* sequence[4] = {
         store.files[kClientFile].dict,
         store.files[kRelayFile].dict != nullptr ? store.files[kRelayFile].dict : store.files[3].dict,

@@ -19,7 +19,8 @@
 // (settings/ProtectedSecrets.h) goes to the password file instead and the settings file gets an empty value;
 // when that hand-over fails, nothing is written.
 //
-// Every operation may be called from any thread; the store lock (recursive) guards everything. The store never
+// Every operation may be called from any thread; the store lock guards everything: readers share it while the
+// files are as parsed, a change or a new parse holds it alone (recursively). The store never
 // logs, so a logger may read settings while holding its own lock. The kind argument is accepted and ignored.
 
 #include <cstdint>

@@ -9,5 +9,6 @@ void CreateConnectivityTestFile(const FileLocation& downloadContentFolder)
     const FileLocation file = downloadContentFolder.Child(U8("ConnectivityTest"));
     UnixPlatform::UnixFileInfo info;
     if (info.Set(file) == 0) return;
-    CreateFile(file, FileCreatingInfo{0666});
+    // Served to anyone who asks; only the relay writes it.
+    CreateFile(file, FileCreatingInfo{0644});
 }

@@ -5,5 +5,5 @@
 #include "platform/FileLocation.h"
 
 // Creates the folder with its missing parents and, when no entry named "ConnectivityTest" is in it, an empty file
-// of that name (0666 less the file-creation mask). File errors pass to the caller.
+// of that name (0644). File errors pass to the caller.
 void CreateConnectivityTestFile(const FileLocation& downloadContentFolder);

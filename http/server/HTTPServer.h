@@ -131,7 +131,8 @@ private:
     std::list<HTTPRequestPtr> m_activeRequests;
     ServerSocketVector m_ownSockets;
     ServerSocketVector* m_sockets;
-    ThreadGroup m_requestThreads;
+    // A keep-alive client sends request after request: a thread that answered one answers the next.
+    ThreadGroup m_requestThreads{ThreadGroup::ReuseIdleThreads};
     uint32_t m_maxConnections;
     // Out of descriptors: the listeners leave the poll set until then, or the loop would spin on them.
     TimeMark m_acceptResumes;

@@ -1,6 +1,6 @@
 #pragma once
-// What the gather side of the relay body is handed while the subsystems it stands for are not built yet: each
-// goes when its subsystem takes its place.
+// The gather loop's work as the relay body hands it to the gather plug-in. The download plug-in manager's steps
+// stand empty until that subsystem joins.
 
 #include "download/ServiceDownloadManager.h"
 #include "gather/GatherLoop.h"
@@ -8,17 +8,7 @@
 #include "gather/GatherState.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
 #include "gather/MirrorArchive.h"
-#include "gather/SiteChangeNotifier.h"
 #include "gather/SiteGatherThreads.h"
-
-// What the gather state is handed in place of the outgoing notification queue: new site versions reach no
-// computer below until the queue takes its place.
-class SilentSiteChangeNotifier : public SiteChangeNotifier {
-public:
-    void NewActionSite(const ManyVersion&) override {}
-    void NewExternalSite(const UStringRef<UTF8>&, uint32_t) override {}
-    void NewLocalSite(const UStringRef<UTF8>&, const ManyVersion&) override {}
-};
 
 // The gather loop's work: the site gathers and the download manager's work pass. The archives of the inbox are
 // installed; the download plug-in manager joins as its subsystem is built; until then its steps find nothing to do.

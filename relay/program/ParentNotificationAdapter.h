@@ -2,8 +2,8 @@
 // The incoming notification queue as the source of the "ProcessIncomingNotifications" task, and the relay's
 // subsystems as its receivers: fast questions go to their collection and, when new, down to the children;
 // forwarded client commands go to the outgoing queue; mailbox versions go to the mailbox state once it is set.
-// Site and download-ping notices have no receiver yet (gather state and the downloader are not in the relay):
-// they are dropped.
+// Download pings go to the download subsystem once it is set. Site notices have no receiver yet: they are
+// dropped.
 //
 // The task runs on one thread; the notification being processed is held here between the take and the
 // receivers' calls, which name its questions and commands by index.
@@ -15,6 +15,7 @@
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
 #include "registration/IncomingNotificationProcessing.h"
+#include "relay/program/IncomingDownloadPings.h"
 
 class ParentNotificationAdapter : public ParentNotificationSource, public ParentNotificationReceivers {
 public:
@@ -28,8 +29,16 @@ public:
 
     void NewActionSiteVersion(uint32_t, bool) override {}
     void NewSiteVersionByHash(uint32_t, uint32_t, bool) override {}
-    void ProcessIndexedDownloadPing(uint32_t) override {}
-    void ProcessDynamicDownloadPing(uint32_t) override {}
+    void ProcessIndexedDownloadPing(uint32_t action) override
+    {
+        if (m_downloadPings != nullptr) m_downloadPings->ProcessIndexedDownloadPing(action);
+    }
+    void ProcessDynamicDownloadPing(uint32_t crc) override
+    {
+        if (m_downloadPings != nullptr) m_downloadPings->ProcessDynamicDownloadPing(crc);
+    }
+    // Before the scheduler starts; the receiver outlives the task that calls it.
+    void SetDownloadPings(IncomingDownloadPings* pings) { m_downloadPings = pings; }
     void ProcessMailboxNotification(const std::vector<MailboxVersion>& versions) override
     {
         if (m_mailbox != nullptr) m_mailbox->ProcessNotification(versions);
@@ -44,6 +53,7 @@ private:
     IncomingNotificationQueue& m_incoming;
     OutgoingNotificationQueue& m_outgoing;
     MailboxState* m_mailbox = nullptr;
+    IncomingDownloadPings* m_downloadPings = nullptr;
     std::vector<SerializedFastQuestion> m_queries;
     std::vector<ForwardedClientNotification> m_forwarded;
 };

@@ -18,6 +18,8 @@
 #include "platform/FileItem.h"
 #include "platform/TemporaryFiles.h"
 #include "registration/ClientRegisterVocabulary.h"
+#include "registration/SenderIdentity.h"
+#include "relay/program/KIVRelayEpoch.h"
 #include "settings/InstallDirectories.h"
 #include "site/DeploymentMastheadLocation.h"
 #include "site/MastheadItem.h"
@@ -47,10 +49,14 @@ std::string PathText(const FileLocation& location) { return HTTPText::Std(locati
 
 RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
                                  UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
-                                 ClientRegistrationList& registrations,
+                                 ClientRegistrationList& registrations, MailboxState& mailbox,
+                                 ServiceDownloadManager& downloads,
                                  PersistentConnectionRegistry& persistentConnections, bool authenticating)
     : HTTPServer(configuration, registry, stopEvent, &sockets),
+      m_stopEvent(stopEvent),
       m_registrations(registrations),
+      m_mailbox(mailbox),
+      m_downloads(downloads),
       m_persistentConnections(persistentConnections),
       m_trustStore(NewX509_STORE()),
       m_chainStack(CreateX509Stack()),
@@ -75,7 +81,30 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, c
 
 RelayHTTPServer::~RelayHTTPServer() = default;
 
-void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request) { UpdateSourceAddressForDMZRequest(request); }
+void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request)
+{
+    if (!m_epochChanged) {
+        try {
+            m_epochChanged = KIVRelayEpoch::IsChanged();
+        } catch (...) {
+            LogCritical("Unable to check the action site epoch: " + HTTPText::Std(MakeDiagnosticMessage().Ref()));
+        }
+    }
+    UpdateSourceAddressForDMZRequest(request);
+}
+
+void RelayHTTPServer::OnPumpingSockets()
+{
+    if (!m_epochChanged) return;
+    m_epochChanged = false;
+    CloseWritingConnections();
+    try {
+        KIVRelayEpoch::DeleteAllActionsAndMailboxes(m_downloads, m_stopEvent, m_mailbox);
+    } catch (...) {
+        LogCritical("Unable to delete the actions and mailboxes of the old action site epoch: " +
+                    HTTPText::Std(MakeDiagnosticMessage().Ref()));
+    }
+}
 
 RequestAllowedErrorCode RelayHTTPServer::AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn)
 {
@@ -116,15 +145,9 @@ bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) cons
 
 uint64_t RelayHTTPServer::CertifiedComputerID(const ConnectedSocket& connection)
 {
-    if (connection.CertificateMark() != cCertificateValid) return 0;
-    X509* certificate = connection.GetClientCertificate();
-    if (certificate == nullptr) return 0;
-    try {
-        return ReadAsciiDecimalNumeral64(FirstNameWithHead(certificate, ConstData("ComputerID:")));
-    } catch (...) {
-        // A server signing certificate names no computer: it certifies no ID.
-        return 0;
-    }
+    // A server signing certificate names no computer: it certifies no ID.
+    const NullOr<uint64_t> id = ::CertifiedComputerID(connection);
+    return id.IsNull() ? 0 : id.Value();
 }
 
 bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,

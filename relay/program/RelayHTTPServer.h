@@ -17,8 +17,12 @@
 //
 // Trust: the root, registrar and owner certificates of each authorised signer of the deployment masthead, read
 // when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
-// store lists as indirectly revoked is invalid. The action-site epoch check joins with its subsystem, in the hooks
-// named below.
+// store lists as indirectly revoked is invalid.
+//
+// Action-site epoch: each new request asks KIVRelayEpoch whether the epoch changed, until a change is marked; the
+// next pumping pass closes the writing connections and deletes every action and mailbox, the server loop waiting
+// for it. A failed check or deletion is logged and the request goes on; the stored copy is then unchanged, so the
+// change is seen again at the next request.
 
 #include <atomic>
 
@@ -28,11 +32,15 @@
 #include "notify/PersistentConnectionRegistry.h"
 #include "registration/ClientRegistrationList.h"
 
+class MailboxState;
+class ServiceDownloadManager;
+
 class RelayHTTPServer : public HTTPServer {
 public:
     RelayHTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
                     UnixPlatform::Event& stopEvent, ServerSocketVector& sockets,
-                    ClientRegistrationList& registrations, PersistentConnectionRegistry& persistentConnections,
+                    ClientRegistrationList& registrations, MailboxState& mailbox,
+                    ServiceDownloadManager& downloads, PersistentConnectionRegistry& persistentConnections,
                     bool authenticating);
     ~RelayHTTPServer() override;
 
@@ -55,16 +63,19 @@ public:
     void GarbageCollectPlumberServer() {}
 
 protected:
-    // The action-site epoch check joins here with the relay's maintenance.
     void OnNewRequest(const HTTPRequestPtr& request) override;
-    void OnPumpingSockets() override {}
+    void OnPumpingSockets() override;
     RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn* plugIn) override;
     bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
                                 const HTTPServerConfiguration& configuration) override;
 
 private:
+    UnixPlatform::Event& m_stopEvent;
     ClientRegistrationList& m_registrations;
+    MailboxState& m_mailbox;
+    ServiceDownloadManager& m_downloads;
     PersistentConnectionRegistry& m_persistentConnections;
+    bool m_epochChanged = false;
     AutoX509_STORE m_trustStore;
     AutoX509Stack m_chainStack;
     const bool m_authenticating;

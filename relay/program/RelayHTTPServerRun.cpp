@@ -11,7 +11,7 @@
 #include "http/server/HTTPText.h"
 #include "http/server/ServerSocket.h"
 #include "notify/OutgoingNotificationQueue.h"
-#include "relay/StopCommand.h"
+#include "registration/RelayRegistrationList.h"
 #include "relay/program/RelayHTTPServer.h"
 #include "relay/program/RelayStartupLog.h"
 #include "settings/ConfigurationNumber.h"
@@ -42,21 +42,17 @@ void LoadTrustedForwardingProxies()
     SetTrustedForwardingProxies(proxies);
 }
 
-bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrationList& registrations,
-                        PersistentConnectionRegistry& persistentConnections,
-                        OutgoingNotificationQueue& outgoingNotifications,
-                        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns)
+bool RelayHTTPServerRun(const RelayServerObjects& objects)
 {
     const bool authenticating =
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
+    HTTPServerConfiguration& configuration = objects.configuration;
     // Plain HTTP and TLS always share the port, whatever "AllowSSLMixedMode" says.
     configuration.AllowSSLMixedMode = true;
 
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;
-    // The relay's own plug-ins register here, in their order, as their subsystems are built.
-    for (std::unique_ptr<HTTPPlugIn>& plugIn : plugIns)
-        registry.Register(std::move(plugIn));
+    RegisterRelayRunPlugins(registry, objects, authenticating);
 
     std::shared_ptr<SSL_CTX> context = RelayHTTPServer::HttpServerSslContext(configuration);
     if (!context && authenticating) {
@@ -65,17 +61,17 @@ bool RelayHTTPServerRun(HTTPServerConfiguration& configuration, ClientRegistrati
             "The client must perform a successful key exchange before authenticating mode can be used.");
         return false;
     }
-    // The other relay plug-ins (RegisterRelayServerPlugins) register here as their subsystems are built.
+    RegisterRelayServerPlugins(registry, objects, authenticating);
 
     ServerSocketVector sockets;
-    if (!TryBindWithRetry(configuration, stopEvent, &sockets)) return false;
+    if (!TryBindWithRetry(configuration, objects.stopEvent, &sockets)) return false;
 
     // In place of the static throttle, before the server makes its first writing connection.
     InstallDynamicTransferThrottle();
-    RelayHTTPServer server(configuration, registry, stopEvent, sockets, registrations, persistentConnections,
-                           authenticating);
+    RelayHTTPServer server(configuration, registry, objects.stopEvent, sockets, objects.registrations, objects.mailbox,
+                           objects.downloadManager, objects.persistentConnections, authenticating);
     if (context) server.SetSSLContext(context);
-    outgoingNotifications.LocalClientRegister();
+    objects.outgoingNotifications.LocalClientRegister();
     server.Run();
     return true;
 }

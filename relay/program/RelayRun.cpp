@@ -10,13 +10,12 @@
 #include <string>
 
 #include "crypto/OpenSSLInitialization.h"
+#include "formats/URLBuilder.h"
 #include "download/DownloadCache.h"
-#include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadState.h"
 #include "download/RelayDownloader.h"
 #include "download/RelayUpstreamDownloadRequester.h"
 #include "download/ServiceDownloadManager.h"
-#include "downloadplugins/DownloadMirrorPlugIn.h"
 #include "downloadplugins/DownloadVerification.h"
 #include "downloadplugins/HashIndex.h"
 #include "http/client/ParentRelayConfiguration.h"
@@ -24,9 +23,6 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/GatherCGI.h"
-#include "gather/GatherMirrorNewPlugIn.h"
-#include "gather/KIVGatherMirrorPlugIn.h"
-#include "gather/MastheadPlugIn.h"
 #include "gather/SiteVersionQueries.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/config/TLSCipherList.h"
@@ -35,29 +31,19 @@
 #include "logging/RelayTaskSchedulerHooks.h"
 #include "http/server/StaticPathRefusal.h"
 #include "mailbox/MailboxLocations.h"
-#include "mailbox/MailboxPlugIn.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
-#include "notify/IncomingNotificationPlugIn.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
-#include "notify/PersistentConnectionPlugIn.h"
 #include "notify/PersistentConnectionRegistry.h"
-#include "plugins/ClientCertUpdatePlugIn.h"
-#include "plugins/DeleteExpiredDevicesPlugin.h"
-#include "plugins/FastQuestionPlugIn.h"
 #include "plugins/FastQuestionRemovalTask.h"
 #include "plugins/PostFastResultsForwarder.h"
-#include "plugins/RelayChainVersionPlugIn.h"
 #include "plugins/RelayStatusMap.h"
 #include "plugins/RelayStatusTask.h"
-#include "plugins/SiteFileDownloadPlugIn.h"
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/TaskScheduler.h"
 #include "registration/ClientRegisterConfiguration.h"
-#include "registration/ClientRegisterPlugIn.h"
-#include "registration/KeyExchangePlugIn.h"
 #include "registration/LegacyRegistrationList.h"
 #include "registration/ParentURLs.h"
 #include "registration/RelayRegistrationList.h"
@@ -69,16 +55,20 @@
 #include "relay/program/RelayHTTPServerRun.h"
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
+#include "relay/program/LowFrequencyTasks.h"
+#include "relay/program/OutgoingSiteChanges.h"
+#include "relay/program/RelayHealthCheck.h"
+#include "relay/program/RelayServerPlugins.h"
 #include "relay/program/DownloadPluginWiring.h"
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
+#include "relay/program/RelayDownloadWiring.h"
 #include "relay/program/RelayHooks.h"
 #include "relay/program/RelayStartupLog.h"
 #include "results/PostFileCleanup.h"
+#include "results/BufferDirCounter.h"
 #include "results/PostFileOptionsManager.h"
-#include "results/PostFilePlugIn.h"
-#include "results/PostResultsPlugIn.h"
 #include "results/UploadManager.h"
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
@@ -199,6 +189,35 @@ void UpdateUploadParentHost(const URL& parent)
     manager.Resume(30);
 }
 
+// The folder of the certificates trusted for https downloads, made when missing.
+void CreateTrustedDownloadCertificatesFolder()
+{
+    std::string path;
+    try {
+        const FileLocation trustedCerts = RelayDownloader::GetAppCaCertPath();
+        path = HTTPText::Std(trustedCerts.PathRef());
+        if (!trustedCerts.IsDirectory() && !trustedCerts.IsFile()) CreateDirectoryTree(trustedCerts);
+    } catch (...) {
+        LogCriticalLine("Error in creating appCaCert path: " + path);
+    }
+}
+
+// The gather loop's parent until the relay's own client first registers through it (which rewrites every parent
+// setting): the local client's parent, when the gather setting is empty and the client names a usable one.
+void SeedGatherParentURL()
+{
+    ConfigurationString gatherParent(cConfigurationClient, U8("KIVGather"), U8("Comm"), U8("ParentRelayURL"), U8(""));
+    if (!gatherParent.value.Ref().IsEmpty()) return;
+    const URL parent = ReadLocalClientParentURLFresh();
+    if (!IsAcceptableParentURL(parent)) return;
+    const URL gather = URLBuilder(parent).Path("/cgi-bin/qvtrennavar/KIVGatherMirror.exe").Finish();
+    try {
+        gatherParent.Set(gather.UTextWithFragment());
+    } catch (const ConfigurationStringWriteError&) {
+        LogCriticalLine("Unable to store the gather parent URL " + HTTPText::Std(gather.UTextWithFragment()));
+    }
+}
+
 }  // namespace
 
 int RelayRun(HTTPServerConfiguration& configuration)
@@ -221,11 +240,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RunStartupSecretMaintenance();
     MigrateRelayProxyKeys();
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
+    SeedGatherParentURL();
 
-    // The object graph, in the order each is handed the ones before it. The site-number map (after the gather
-    // options), the gather state (before the mailbox folder), the mailbox state (after its database), the
-    // downloader, the download plug-in manager and the state upgrader, the health check and the site clean join
-    // here, in that order.
+    // The object graph, each object built after those it is handed and destroyed in the reverse order.
     const ClientRegisterConfiguration registerConfiguration;
     RelayRegistrationList registrations(registerConfiguration.RegListDatabase(),
                                         registerConfiguration.ExpirationPeriod());
@@ -245,50 +262,41 @@ int RelayRun(HTTPServerConfiguration& configuration)
     SharedRelayStatusMap relayStatus;
     // What the "ProcessIncomingNotifications" task takes from the incoming queue and where its notices go.
     ParentNotificationAdapter parentNotifications(incomingNotifications, outgoingNotifications);
-    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager,
-    // its workers attached before Resume. The downloader, the plug-in manager and the state upgrader are
-    // attached here as their subsystems are built; the gather loop runs its work pass.
+    // Downloads: the state file first (schema, abandoned downloads made new), then the cache, then the manager.
     InitializeDownloadState(options, false);
     DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
                                 options.CacheLimitBytes(), options.CacheMinAge());
     OutgoingDownloadPings downloadPings(outgoingNotifications);
     const DownloadVerificationFunctions downloadAvailability;
-    // Outlives the manager, whose threads run its batches until the manager joins them.
+    // Built after the manager but declared before it: on the way out by an exception the manager's destructor
+    // joins the threads that run their batches, so they go after it.
     std::optional<RelayUpstreamDownloadRequester> upstreamDownloads;
     std::optional<RelayDownloader> downloader;
     ServiceDownloadManager downloadManager(options, downloadCache, downloadPings, stopEvent, downloadAvailability);
+    OutgoingSiteChanges siteChanges(outgoingNotifications);
+    ParentSiteVersionQuery parentVersions(requester);
+    GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
     const FileLocation mailboxFolder = options.GetWWWRootLocation().Child(U8("mailbox"));
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
     MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations, outgoingNotifications, requester);
     parentNotifications.SetMailbox(&mailbox);
     SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
-    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
-    SilentSiteChangeNotifier siteChanges;
-    ParentSiteVersionQuery parentVersions(requester);
-    GatherState gatherState(options.GetInboxLocation(), options, siteNumbers, siteChanges, parentVersions);
-    // Built before the manager resumes: it sets the manager's ActiveDownloads limit and current size.
-    std::unique_ptr<HTTPPlugIn> downloadMirror =
-        std::make_unique<DownloadMirrorPlugIn>(options, downloadCache, downloadManager);
     downloader.emplace(options, downloadManager, requester);
+    // Files already on disk, asked by the downloader before any source.
     HashIndex hashIndex(options, stopEvent);
     downloader->SetHashIndex(&hashIndex);
+    RelayHealthCheck healthCheck(options, stopEvent, gatherState, mailbox);
+    RelaySiteClean siteClean(gatherState, [](GatherState& sites, uint32_t days) { sites.CleanNonGatheredSites(days); });
+    downloadManager.SetUpstreamRequester(&*upstreamDownloads);
     downloadManager.SetDownloader(&*downloader);
+    // Attaches the pings, the state upgrader and the mirror status page to the manager.
+    RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications,
+                                       options.GetInboxLocation(), stopEvent);
     // Outlives the manager's Suspend at shut-down, which stops the running plug-ins.
     DownloadPluginManager downloadPlugins(options, options.GetInboxLocation(), downloadManager);
     downloadManager.SetPluginManager(&downloadPlugins);
-    {
-        std::string trustedCertsPath;
-        try {
-            const FileLocation trustedCerts = RelayDownloader::GetAppCaCertPath();
-            trustedCertsPath.assign(reinterpret_cast<const char*>(trustedCerts.PathRef().begin()),
-                                    trustedCerts.PathRef().SizeInUnits());
-            if (!trustedCerts.IsDirectory() && !trustedCerts.IsFile())
-                CreateDirectoryTree(trustedCerts);
-        } catch (...) {
-            LogCriticalLine("Error in creating appCaCert path: " + trustedCertsPath);
-        }
-    }
+    CreateTrustedDownloadCertificatesFolder();
     downloadManager.Resume();
     // Declared after the requester, so the worker has ended before the requester goes.
     RelayUploadManagerLog uploadLog;
@@ -304,66 +312,67 @@ int RelayRun(HTTPServerConfiguration& configuration)
     }
     CreateConnectivityTestFile(options.DownloadContentLocation());
     PostFileOptionsManager postFileOptions;
+    BufferDirCounter reportBufferCounter;
+    BufferDirCounter fastBufferCounter;
+
+    // What the plug-ins reach the rest of the relay through; they outlive the server and its plug-ins.
+    RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
+                                                       outgoingNotifications, gatherState, mailbox,
+                                                       persistentConnections);
+    GatherLoopDownloadWork gatherDownloadWork(downloadManager, options, stopEvent, gatherState, requester);
+    GatherLoopPluginWork gatherWork(gatherDownloadWork, downloadPlugins);
+    MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
+    GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
+    // The forwarders' stop event (set when their plug-in goes, so the process-wide one still tells whether the
+    // server ever ran) and the fast-result half of the posted-results plug-in.
+    UnixPlatform::Event postResultsStop;
+    PostFastResultsParts fastResultsParts;
+    // In the order of RelayServerObjects' fields.
+    const RelayServerObjects serverObjects{
+        configuration,
+        stopEvent,
+        registrations,
+        incomingNotifications,
+        outgoingNotifications,
+        relayStatus,
+        options,
+        gatherState,
+        mailbox,
+        siteNumbers,
+        downloadCache,
+        downloadManager,
+        downloadWiring,
+        postFileOptions,
+        reportBufferCounter,
+        fastBufferCounter,
+        requester,
+        persistentConnections,
+        registrationNeighbours,
+        gatherWork,
+        gatherRequests,
+        postResultsStop,
+        fastResultsParts,
+    };
 
     {
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
-        // In the schedule's order; the tasks of the subsystems not built yet join between these.
         registrations.ScheduleTasks(scheduler);
         ScheduleNotificationTask(scheduler, parentNotifications, parentNotifications);
-        // The relay's own sites come from the gather state, not in the relay yet: none so far.
-        ScheduleRelayStatusTask(scheduler, relayStatus, registrations, [] { return RelaySiteVersions(); }, requester);
+        ScheduleRelayStatusTask(scheduler, relayStatus, registrations,
+                                [&gatherState] { return gatherState.GetExpectedVersionsOfSites(Requester()); },
+                                requester);
         outgoingNotifications.ScheduleTasks(scheduler);
+        mailbox.ScheduleTasks(scheduler);
         requester.ScheduleTasks(scheduler);
         downloadCache.ScheduleTasks(scheduler);
-        mailbox.ScheduleTasks(scheduler);
+        healthCheck.ScheduleTasks(scheduler);
         ScheduleFastQuestionMemoryCleanupTask(scheduler);
         persistentConnections.ScheduleTasks(scheduler);
-        // The last periodic task.
+        siteClean.ScheduleTasks(scheduler);
+        ScheduleLowFrequencyTasks(scheduler, downloadManager);
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
         scheduler.Start();
-        // What the registration plug-in asks of the other subsystems; outlives the server and its plug-ins.
-        RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
-                                                           outgoingNotifications, persistentConnections);
-        const bool authenticating =
-            ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("Comm"), U8("Authenticating"), 0).value != 0;
-        GatherLoopDownloadWork gatherDownloadWork(downloadManager, options, stopEvent, gatherState, requester);
-        GatherLoopPluginWork gatherWork(gatherDownloadWork, downloadPlugins);
-        // The counters of the report and fast-result buffers, the fast-result half of the posted-results plug-in
-        // and the stop event of its forwarders (set when the plug-in goes, so the process-wide one still tells
-        // whether the server ever ran); they outlive it.
-        UnixPlatform::Event postResultsStop;
-        BufferDirCounter reportBufferCounter;
-        BufferDirCounter fastBufferCounter;
-        PostFastResultsParts fastResultsParts;
-        MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
-        GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
-        std::vector<std::unique_ptr<HTTPPlugIn>> plugIns;
-        plugIns.push_back(std::make_unique<ClientRegisterPlugIn>(registrations, registrationNeighbours, requester,
-                                                                 authenticating));
-        plugIns.push_back(std::make_unique<RelayKeyExchangePlugIn>(authenticating, requester));
-        plugIns.push_back(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
-        plugIns.push_back(std::make_unique<DownloadRequestPlugIn>(options, downloadCache, downloadManager));
-        plugIns.push_back(std::move(downloadMirror));
-        plugIns.push_back(std::make_unique<RelayPostFilePlugIn>(postFileOptions));
-        plugIns.push_back(std::make_unique<MailboxPlugIn>(mailbox));
-        // Its gather thread runs the download work pass; it ends with the plug-in, before the manager's Suspend.
-        plugIns.push_back(std::make_unique<KIVGatherMirrorPlugIn>(options, gatherWork, requester, gatherRequests));
-        // Starts the two result forwarders; they end when the plug-in goes.
-        plugIns.push_back(std::make_unique<PostResultsPlugIn>(
-            reportBufferCounter, fastBufferCounter, postResultsStop, requester,
-            std::make_unique<PostResultsConfiguration>(options), fastResultsParts));
-        plugIns.push_back(std::make_unique<MastheadPlugIn>(gatherState));
-        plugIns.push_back(std::make_unique<RelayGatherMirrorNewPlugIn>(siteNumbers, gatherState));
-        plugIns.push_back(std::make_unique<RelayFastQuestionPlugIn>(authenticating, requester));
-        plugIns.push_back(std::make_unique<RelayDeleteExpiredDevicesPlugin>(requester));
-        plugIns.push_back(std::make_unique<RelayChainVersionPlugIn>(GetKIVServiceType(), authenticating, requester));
-        plugIns.push_back(std::make_unique<IncomingNotificationPlugIn>(incomingNotifications));
-        plugIns.push_back(std::make_unique<IncomingRelayStatusPlugIn>(relayStatus));
-        plugIns.push_back(std::make_unique<SiteFileDownloadPlugIn>());
-        // The last plug-in.
-        plugIns.push_back(std::make_unique<PersistentConnectionPlugIn>(requester));
-        RelayHTTPServerRun(configuration, registrations, persistentConnections, outgoingNotifications,
-                           std::move(plugIns));
+        RelayHTTPServerRun(serverObjects);
         scheduler.Stop();
         // The server and its plug-ins are gone: no download work can arrive any more.
         downloadManager.Suspend();

@@ -9,7 +9,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateFixture.h"
-#include "downloadplugins/DownloadMirrorReport.h"
+#include "downloadplugins/DownloadMirrorReportFunctions.h"
 #include "formats/XMLSerialize.h"
 #include "platform/FileOperations.h"
 #include "text/UStringBuilder.h"
@@ -182,7 +182,7 @@ TEST_F(MirrorReportTest, TheXMLFormRepeatsDownloadsWithoutAWrapper)
     DownloadMirrorActionStatus::EnumState state2 = DownloadMirrorActionStatus::Pending;
     for (const char* text : {"Failed", "Ready", "InProgress", "Pending"}) {
         SetState(FixtureText(text), state2);
-        EXPECT_EQ(Text(EnumStateText(state2)), text);
+        EXPECT_EQ(Text(DownloadMirrorStateText(state2)), text);
     }
 }
 

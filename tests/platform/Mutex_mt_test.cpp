@@ -7,6 +7,7 @@
 
 #include "platform/AccessLock.h"
 #include "platform/Mutex.h"
+#include "platform/SharedAccessLock.h"
 
 using namespace std::chrono_literals;
 
@@ -121,4 +122,34 @@ TEST(AccessLock, TakenTwiceByOneThreadAndExcludingOthers)
     }
     other.join();
     EXPECT_TRUE(otherIn.load());
+}
+
+TEST(SharedAccessLock, ReadersShareIt)
+{
+    SharedAccessLock lock;
+    SharedAccessLocker first(lock);
+    // A second reader gets in while the first holds it; an exclusive lock would keep it waiting.
+    auto second = std::async(std::launch::async, [&lock] { SharedAccessLocker reader(lock); });
+    EXPECT_EQ(second.wait_for(30s), std::future_status::ready);
+}
+
+TEST(SharedAccessLock, TheWriterReentersAndReadsWhileOthersWait)
+{
+    SharedAccessLock lock;
+    std::atomic<bool> readerIn{false};
+    std::thread reader;
+    {
+        ExclusiveAccessLocker outer(lock);
+        ExclusiveAccessLocker inner(lock);
+        SharedAccessLocker ownRead(lock);  // passes through on the writer's thread
+        EXPECT_FALSE(lock.LockShared());
+        reader = std::thread([&] {
+            SharedAccessLocker mine(lock);
+            readerIn = true;
+        });
+        std::this_thread::sleep_for(10ms);
+        EXPECT_FALSE(readerIn.load());
+    }
+    reader.join();
+    EXPECT_TRUE(readerIn.load());
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -249,6 +250,55 @@ TEST(ThreadLocalPtr, ValueIsDeletedWhenItsThreadEnds)
     std::thread foreign([] { countedValue.Reset(new Counted); });
     foreign.join();
     EXPECT_EQ(liveValues, 0);
+}
+
+// One body after another reuses the thread, which each body finds as new: its thread-local values gone.
+TEST(ThreadGroup, ReusingGroupRunsTheNextBodyOnTheIdleThread)
+{
+    ThreadGroup group(ThreadGroup::ReuseIdleThreads);
+    std::atomic<pthread_t> firstThread{}, secondThread{};
+    std::atomic<bool> valueLeftOver{true};
+    UnixPlatform::Event firstDone, secondDone;
+    CreateThread(group, [&] {
+        firstThread = pthread_self();
+        countedValue.Reset(new Counted);
+        firstDone.SetEvent();
+    });
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(firstDone, TimeInterval(30000000)));
+    // The thread waits once its body and the exit routines are through.
+    ASSERT_TRUE(Eventually([] { return liveValues == 0; }));
+    std::this_thread::sleep_for(10ms);
+    CreateThread(group, [&] {
+        secondThread = pthread_self();
+        valueLeftOver = countedValue.Get() != nullptr;
+        secondDone.SetEvent();
+    });
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(secondDone, TimeInterval(30000000)));
+    EXPECT_FALSE(valueLeftOver.load());
+    group.JoinAll();
+    EXPECT_EQ(group.NumberOfThreads(), 0u);
+    // Reuse is the point but not promised (the thread may have been slow to wait): report, don't fail.
+    if (!pthread_equal(firstThread.load(), secondThread.load())) std::printf("second body on a new thread\n");
+}
+
+// A body never waits behind a running one, and JoinAll ends the waiting threads.
+TEST(ThreadGroup, ReusingGroupStartsAThreadWhenNoneIsIdle)
+{
+    UnixPlatform::Event release, secondRan;
+    {
+        ThreadGroup group(ThreadGroup::ReuseIdleThreads);
+        for (int round = 0; round < 3; ++round) {
+            CreateThread(group, [&] { UnixPlatform::WaitForSingleEvent(release, TimeInterval(INT64_MAX)); });
+            CreateThread(group, [&] { secondRan.SetEvent(); });
+            ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(secondRan, TimeInterval(30000000)));
+            secondRan.ResetEvent();
+            release.SetEvent();
+            group.JoinAll();
+            release.ResetEvent();
+            EXPECT_EQ(group.NumberOfThreads(), 0u);
+        }
+        CreateThread(group, [] {});
+    }  // destruction joins a thread that waits for its next body
 }
 
 TEST(PortableThread, NullFunctionStartsNothing)

@@ -16,6 +16,7 @@
 #include "StubParent.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "plugins/ClientCertUpdatePlugIn.h"
+#include "plugins/FailedPasswordThrottle.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/ProtectedSecrets.h"
 #include "text/MakeUString.h"
@@ -47,11 +48,17 @@ public:
     {
         return MakeUString(Ref("{test}" + std::string(text.begin(), text.end())));
     }
-    bool UpdatePasswordFile(ConfigObfuscatorFile, const UStringRef<UTF8>& key, const UStringRef<UTF8>& value) override
+    bool UpdatePasswordFile(ConfigObfuscatorFile file, const UStringRef<UTF8>& key, const UStringRef<UTF8>& value) override
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        m_values[std::string(key.begin(), key.end())] = std::string(value.begin(), value.end());
+        (file == cRelayPasswordFile ? m_values : m_clientValues)[std::string(key.begin(), key.end())] =
+            std::string(value.begin(), value.end());
         return true;
+    }
+    std::string Stored(const std::string& key)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_values[key];
     }
     AutoUString<UTF8> Unobfuscate(const UStringRef<UTF8>& stored) override
     {
@@ -67,7 +74,8 @@ public:
 private:
     ProtectedSecretsHooks* m_previous;
     std::mutex m_mutex;
-    std::map<std::string, std::string> m_values;
+    std::map<std::string, std::string> m_values;        // the relay's password file
+    std::map<std::string, std::string> m_clientValues;  // the local client's
 };
 
 class ClientCertUpdateTest : public ::testing::Test {
@@ -80,7 +88,7 @@ protected:
         ConfigurationString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"), U8("StoragePath"), U8(""))
             .Set(Ref(storage));
         root.Write("www/.keep", "");
-        registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, requester));
+        registry.Register(std::make_unique<RelayClientCertUpdatePlugIn>(authenticating, &routes, requester));
         server = std::make_unique<PlugInServer>(root.Path() + "/www", registry, true);
     }
     // From 127.0.0.2 over TLS without a client certificate unless options say otherwise.
@@ -92,6 +100,7 @@ protected:
     std::string OneTimeFile() const { return storage + "/ManualUpdateCertificatePasswords"; }
 
     KivRoot root;
+    RouteTable routes;
     MemorySecrets secrets;
     std::string storage;
     StubParent parent;
@@ -212,15 +221,86 @@ TEST_F(ClientCertUpdateTest, AuthenticatingModeWantsACertificateOrTheManualPaths
     ASSERT_EQ(::stat(OneTimeFile().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 
-    // With a certificate the normal path needs nothing more.
+    // With a certificate the normal path needs nothing more, for that computer or one below it only.
     const std::string client = root.Path() + "/client-pair";
-    ASSERT_EQ(std::system(("mkdir -p '" + client + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
-                           "-subj '/CN=KIV Test Client' -keyout '" + client + "/key.pem' -out '" + client +
-                           "/cert.pem' 2>/dev/null").c_str()),
-              0);
-    EXPECT_EQ(Get("update-client-certificate?computer-id=5",
-                  "--cert '" + client + "/cert.pem' --key '" + client + "/key.pem'").status,
-              200);
+    const std::string anonymous = root.Path() + "/anonymous-pair";
+    MakeClientPair(client, "5");
+    MakeClientPair(anonymous, "");
+    routes.hops[8] = ClientRoute(ThroughRelay, 5);
+    routes.hops[9] = ClientRoute(ThroughRelay, 6);
+    routes.hops[6] = ClientRoute(Direct, 6);
+    const struct {
+        const std::string* pair;
+        const char* id;
+        int status;
+    } certified[] = {
+        {&client, "5", 200}, {&client, "8", 200}, {&client, "9", 403}, {&client, "6", 403},
+        {&client, "5x", 403}, {&client, "18446744073709551621", 403}, {&anonymous, "5", 403},
+    };
+    for (const auto& c : certified) {
+        SCOPED_TRACE(c.id);
+        const size_t seen = parent.Seen().size();
+        reply = Get(std::string("update-client-certificate?computer-id=") + c.id,
+                    "--cert '" + *c.pair + "/cert.pem' --key '" + *c.pair + "/key.pem'");
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 403) {
+            EXPECT_EQ(reply.body, "Invalid certificate");
+            EXPECT_EQ(parent.Seen().size(), seen);
+        }
+    }
+}
+
+// Failed checks from one address are throttled; the right password from another still works.
+TEST_F(ClientCertUpdateTest, FailedManualChecksAreThrottledPerAddress)
+{
+    Start(true);
+    UseParent();
+    parent.Answer(200, "certificate");
+    secrets.UpdatePasswordFile(cRelayPasswordFile, U8("KIVRelay_Comm_ClientCertUpdatePassword"), U8("{test}configured"));
+    for (uint32_t i = 0; i < FailedPasswordThrottle::cMaxFailures; ++i)
+        EXPECT_EQ(Get("manual-update-client-certificate?computer-id=5", "-u tovek:guess" + std::to_string(i)).status,
+                  401);
+    Reply reply = Get("manual-update-client-certificate?computer-id=5", "-u tovek:configured");
+    EXPECT_EQ(reply.status, 429);
+    EXPECT_EQ(reply.Header("Retry-After"), "60");
+    EXPECT_EQ(parent.Seen().size(), 0u);
+    reply = Curl("--interface 127.0.0.3 -u tovek:configured '" +
+                 server->Url("manual-update-client-certificate?computer-id=5", true) + "'");
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(parent.Seen().size(), 1u);
+}
+
+TEST(FailedPasswordThrottle, CountsFailuresInTheWindowPerAddress)
+{
+    FailedPasswordThrottle throttle;
+    const IPAddressUnified a(127, 0, 0, 2), b(127, 0, 0, 3);
+    const int64_t second = 1000000;
+    for (uint32_t i = 0; i < FailedPasswordThrottle::cMaxFailures; ++i) {
+        EXPECT_TRUE(throttle.Allows(a, TimeMark(i * second)));
+        throttle.RecordFailure(a, TimeMark(i * second));
+    }
+    EXPECT_FALSE(throttle.Allows(a, TimeMark(30 * second)));
+    EXPECT_TRUE(throttle.Allows(b, TimeMark(30 * second)));
+    // The first failure leaves the window exactly 60 s after it.
+    EXPECT_FALSE(throttle.Allows(a, TimeMark(60 * second - 1)));
+    EXPECT_TRUE(throttle.Allows(a, TimeMark(60 * second)));
+}
+
+// A clear-text password typed into the relay's settings moves into its password file at its first use.
+TEST_F(ClientCertUpdateTest, TypedPasswordMovesIntoThePasswordFile)
+{
+    Start(true);
+    UseParent();
+    parent.Answer(200, "certificate");
+    const std::string config = root.Path() + "/var/opt/KIVRelay/kivrelay.config";
+    const std::string section =
+        "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_Comm_ClientCertUpdatePassword]\n";
+    std::ofstream(config, std::ios::app) << "\n" << section << "value = typed\n";
+    EXPECT_EQ(Get("manual-update-client-certificate?computer-id=5", "-u tovek:typed").status, 200);
+    EXPECT_EQ(secrets.Stored("KIVRelay_Comm_ClientCertUpdatePassword"), "{test}typed");
+    EXPECT_EQ(ReadText(config).find("value = typed"), std::string::npos);
+    EXPECT_EQ(Get("manual-update-client-certificate?computer-id=5", "-u tovek:typed").status, 200);
+    EXPECT_EQ(parent.Seen().size(), 2u);
 }
 
 TEST_F(ClientCertUpdateTest, NoParentOrAnUnreachableOne)

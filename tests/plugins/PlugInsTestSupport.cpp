@@ -197,4 +197,13 @@ Reply Curl(const std::string& arguments)
     return reply;
 }
 
+void MakeClientPair(const std::string& directory, const std::string& id)
+{
+    const std::string subject = "/CN=KIV Test Client" + (id.empty() ? std::string() : "/name=ComputerID:" + id);
+    const std::string command = "mkdir -p '" + directory + "' && openssl req -x509 -newkey rsa:2048 -nodes -days 2 "
+                                "-subj '" + subject + "' -keyout '" + directory + "/key.pem' -out '" + directory +
+                                "/cert.pem' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a client certificate");
+}
+
 }  // namespace pluginstest

@@ -6,8 +6,10 @@
 // relay's request policy does (valid when one was presented), and a curl client.
 
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "http/server/HTTPServer.h"
 #include "logging/LogManager.h"
 #include "logging/LogWriter.h"
+#include "registration/ClientRegistrationList.h"
 
 namespace pluginstest {
 
@@ -57,6 +60,44 @@ class NoNotifications : public IncomingNotificationSink {
 public:
     void QueueNotification(const UStringRef<UTF8>&) override {}
 };
+
+// A registration list that knows only first hops (what the test put in); every other answer is empty.
+class RouteTable : public ClientRegistrationList {
+public:
+    RouteTable() : ClientRegistrationList(TimeInterval(0)) {}
+    std::map<uint64_t, ClientRoute> hops;
+
+    ClientRoute FirstHopTo(uint64_t id) override
+    {
+        const auto found = hops.find(id);
+        return found == hops.end() ? ClientRoute() : found->second;
+    }
+    uint32_t LocalServerID() override { return 0; }
+    uint64_t Register(RegisterMeRequest&, const IPAddressUnified&, bool*, uint32_t*, uint32_t*, bool*) override { return 0; }
+    void Invalidate(uint64_t) override {}
+    uint32_t ChildCount(uint64_t) override { return 0; }
+    uint32_t ChildRelayCount(uint64_t) override { return 0; }
+    bool Exists(uint64_t) override { return false; }
+    bool IsRelay(uint64_t) override { return false; }
+    bool IsDirectChildOf(uint64_t, uint64_t) override { return false; }
+    bool IsDescendant(uint64_t) override { return false; }
+    std::vector<uint64_t> AllDescendants() override { return {}; }
+    std::set<uint64_t> SelectDescendants(const std::vector<uint64_t>&) override { return {}; }
+    std::vector<uint64_t> SelectNonDescendants(const std::vector<uint64_t>& ids) override { return ids; }
+    ClientRoutes DirectChildren() override { return {}; }
+    ClientRoutes RouteWakeOnLAN(const IPSubnetUnified&) override { return {}; }
+    MailboxRoutes RouteMailboxes(const std::vector<MailboxVersion>&) override { return {}; }
+    std::vector<ClientRegistration> AllRegistrations() override { return {}; }
+    bool TryRegistration(uint64_t, ClientRegistration&) override { return false; }
+    bool TryIPAddress(uint64_t, IPAddressUnified&) override { return false; }
+    bool TryIPAddressAndRelayVersion(uint64_t, IPAddressUnified&, WinVersion&) override { return false; }
+    bool TryServerURL(uint8_t, URL&) override { return false; }
+    void GetReplicationServerList(ReplicationServerList&) override {}
+};
+
+// A key and a self-signed certificate in the directory (key.pem, cert.pem) whose subject names the computer
+// ("ComputerID:<id>") unless id is empty.
+void MakeClientPair(const std::string& directory, const std::string& id);
 
 // KIVRelay/<section>/<name>, a client-style number setting.
 void SetNumber(const char* section, const char* name, uint32_t value);

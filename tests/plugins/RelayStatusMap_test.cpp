@@ -122,3 +122,31 @@ TEST_F(RelayStatusPlugInTest, ABadPostIsRefusedAndChangesNothing)
 }
 
 }  // namespace
+
+// Authenticating: a child's certificate names it, and it reports itself and the relays below it only.
+TEST(RelayStatusPlugInAuthenticating, KeepsOnlyTheSenderAndTheRelaysBelowIt)
+{
+    StartOpenSSL();
+    KivRoot root;
+    root.Write("www/.keep", "");
+    SharedRelayStatusMap shared;
+    RouteTable routes;
+    routes.hops[8] = ClientRoute(ThroughRelay, 7);
+    routes.hops[9] = ClientRoute(ThroughRelay, 6);
+    HTTPPlugInRegistry registry;
+    registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(shared, true, routes));
+    PlugInServer server(root.Path() + "/www", registry, true);
+    MakeClientPair(root.Path() + "/seven", "7");
+    MakeClientPair(root.Path() + "/nobody", "");
+    const std::string file =
+        root.Write("post.json", R"([{"ComputerID":7,"Status":[]},{"ComputerID":8,"Status":[]},)"
+                                R"({"ComputerID":9,"Status":[{"SiteURL":"a","SiteVersion":1}]}])");
+    const auto post = [&](const std::string& pair) {
+        return Curl("--interface 127.0.0.2 --cert '" + pair + "/cert.pem' --key '" + pair + "/key.pem' --data-binary @'" +
+                    file + "' '" + server.Url("relay-status", true) + "'");
+    };
+    EXPECT_EQ(post(root.Path() + "/nobody").status, 200);
+    EXPECT_EQ(Written(*shared.Acquire()), "[]");
+    EXPECT_EQ(post(root.Path() + "/seven").status, 200);
+    EXPECT_EQ(Written(*shared.Acquire()), R"([{"ComputerID":7,"Status":[]},{"ComputerID":8,"Status":[]}])");
+}

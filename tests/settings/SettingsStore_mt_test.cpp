@@ -54,3 +54,13 @@ TEST_F(SettingsTest, ConcurrentReadsAndWritesStayConsistent)
                   static_cast<uint32_t>(kWrites - 1));
     }
 }
+
+// A thread that holds the store alone (a bulk deletion) still reads settings, on the reader's path.
+TEST_F(SettingsTest, ReadsWhileHoldingABulkDeletion)
+{
+    ConfigurationNumber(cConfigurationClient, U8("T"), U8("M"), U8("Held"), 0).Set(7u);
+    RegStringBulkDeleter bulk;
+    bulk.DeleteRegStringBulk(0, U8("Software\\Tavrix\\Scratch"), U8("x"));
+    EXPECT_EQ(ConfigurationNumber(cConfigurationClient, U8("T"), U8("M"), U8("Held"), 0).value, 7u);
+    EXPECT_TRUE(RegKeyExists(0, U8("Software\\Tavrix\\Scratch")));
+}

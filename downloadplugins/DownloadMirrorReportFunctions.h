@@ -2,9 +2,10 @@
 
 // How every action's downloads stand, for the download-mirror request page: one DownloadMirrorActionStatus
 // per action of the download state, each with one DownloadMirrorDownload per download that has a stored
-// status. Nothing is rendered here; the XML forms below are the ones the page writes. No state of its own:
-// it reads the download state, the cache and the progress files the caller's objects name. The clock is the
-// download subsystem's (the system clock unless a test gives another).
+// status (the records and their XML forms are download/DownloadMirrorReport.h). Nothing is rendered here and
+// nothing is kept: it reads the download state, the cache and the progress files the caller's objects name.
+// The clock is the download subsystem's (the system clock unless a test gives another).
+// DownloadMirrorReportFunctions is the page's report source.
 
 #include <cstdint>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "core/NullOr.h"
 #include "download/DownloadCache.h"
 #include "download/DownloadClock.h"
+#include "download/DownloadMirrorReport.h"
 #include "download/DownloadSettingsProvider.h"
 #include "download/DownloadState.h"
 #include "download/DownloadStatus.h"
@@ -22,46 +24,12 @@
 #include "text/AutoUString.h"
 #include "text/time/Instant.h"
 
-class DownloadMirrorDownload {
-public:
-    DownloadRequestTarget target = DownloadRequestTarget::URLRequest(0);
-    DownloadStatus status;
-    bool available = false;
-    NullOr<uint64_t> bytesDownloaded;
-    NullOr<uint64_t> totalBytes;
-    NullOr<uint32_t> minutesToNextRetry;
-    uint32_t retryLimit = 0;
-};
-
-class DownloadMirrorActionStatus {
-public:
-    enum EnumState : int32_t { Failed = 0, Ready = 1, InProgress = 2, Pending = 3 };
-
-    ActionID actionID = 0;
-    EnumState state = Pending;
-    AutoUString<UTF8> error;
-    bool isActive = false;
-    Instant date;
-    std::vector<DownloadMirrorDownload> downloads;
-
-    DownloadMirrorActionStatus() = default;
-    DownloadMirrorActionStatus(const DownloadMirrorActionStatus& other);
-    DownloadMirrorActionStatus& operator=(const DownloadMirrorActionStatus& other);
-    DownloadMirrorActionStatus(DownloadMirrorActionStatus&&) = default;
-    DownloadMirrorActionStatus& operator=(DownloadMirrorActionStatus&&) = default;
-};
-
-UStringRef<UTF8> EnumStateText(DownloadMirrorActionStatus::EnumState state);
 // "Failed", "Ready", "InProgress", "Pending" exactly; any other text is a requirement failure.
 void SetState(const UStringRef<UTF8>& text, DownloadMirrorActionStatus::EnumState& state);
 void XMLSave(XMLWriter& writer, DownloadMirrorActionStatus::EnumState state);
 void XMLLoad(const XMLElement& element, DownloadMirrorActionStatus::EnumState& state);
 void JSONSerialize(JSONWriter& writer, DownloadMirrorActionStatus::EnumState state);
 void JSONSerialize(const SharingPtr<JSONValue>& value, DownloadMirrorActionStatus::EnumState& state);
-
-// Each field as an element in field order, a null one left out, the downloads as repeated "Downloads".
-void XMLSerialize(XMLWriter& writer, const DownloadMirrorDownload& download);
-void XMLSerialize(XMLWriter& writer, const DownloadMirrorActionStatus& action);
 
 void CreateDownloadReport(std::vector<DownloadMirrorActionStatus>& report, const DownloadSettingsProvider& settings,
                           const DownloadCache& cache, const DownloadState& state,
@@ -119,3 +87,9 @@ void SetDownloadOptions(bool& failed, bool& inProgress, Instant& latest, AutoUSt
                         DownloadMirrorActionStatus::EnumState& state,
                         const std::vector<DownloadMirrorDownload>& downloads);
 void SetActionStatus(DownloadMirrorActionStatus::EnumState& state, bool failed, bool inProgress, bool ready);
+
+class DownloadMirrorReportFunctions : public DownloadMirrorReportSource {
+public:
+    void CreateDownloadReport(std::vector<DownloadMirrorActionStatus>& out, const DownloadSettingsProvider& settings,
+                              const DownloadCache& cache, const DownloadState& state) const override;
+};

@@ -1,4 +1,4 @@
-#include "downloadplugins/DownloadMirrorReport.h"
+#include "downloadplugins/DownloadMirrorReportFunctions.h"
 
 #include "download/DownloadRequestText.h"
 #include "download/DownloadValuesXML.h"
@@ -56,7 +56,7 @@ DownloadMirrorActionStatus Summary(ActionID action, std::vector<DownloadMirrorDo
     SetDownloadOptions(failed, inProgress, latest, text, ready, state, downloads);
     result.actionID = action;
     result.state = state;
-    result.error = std::move(text);
+    result.error = CopiedUString<UTF8>(text.Ref());
     result.isActive = inProgress;
     result.date = latest;
     result.downloads = std::move(downloads);
@@ -64,33 +64,6 @@ DownloadMirrorActionStatus Summary(ActionID action, std::vector<DownloadMirrorDo
 }
 
 }  // namespace
-
-DownloadMirrorActionStatus::DownloadMirrorActionStatus(const DownloadMirrorActionStatus& other)
-    : actionID(other.actionID),
-      state(other.state),
-      error(MakeUString(other.error.Ref())),
-      isActive(other.isActive),
-      date(other.date),
-      downloads(other.downloads)
-{
-}
-
-DownloadMirrorActionStatus& DownloadMirrorActionStatus::operator=(const DownloadMirrorActionStatus& other)
-{
-    if (this != &other) *this = DownloadMirrorActionStatus(other);
-    return *this;
-}
-
-UStringRef<UTF8> EnumStateText(State state)
-{
-    switch (state) {
-    case DownloadMirrorActionStatus::Failed: return U8("Failed");
-    case DownloadMirrorActionStatus::Ready: return U8("Ready");
-    case DownloadMirrorActionStatus::InProgress: return U8("InProgress");
-    case DownloadMirrorActionStatus::Pending: return U8("Pending");
-    }
-    return U8("Pending");
-}
 
 void SetState(const UStringRef<UTF8>& text, State& state)
 {
@@ -106,40 +79,17 @@ void SetState(const UStringRef<UTF8>& text, State& state)
         ShowRequirementFailure(__FILE__, 90, "false");
 }
 
-void XMLSave(XMLWriter& writer, State state) { writer.WriteString(EnumStateText(state)); }
+void XMLSave(XMLWriter& writer, State state) { writer.WriteString(DownloadMirrorStateText(state)); }
 
 void XMLLoad(const XMLElement& element, State& state) { SetState(element.GetValue(), state); }
 
-void JSONSerialize(JSONWriter& writer, State state) { JSONSerialize(writer, EnumStateText(state)); }
+void JSONSerialize(JSONWriter& writer, State state) { JSONSerialize(writer, DownloadMirrorStateText(state)); }
 
 void JSONSerialize(const SharingPtr<JSONValue>& value, State& state)
 {
     CopiedUString<UTF8> text;
     JSONSerialize(value, text);
     SetState(text.Ref(), state);
-}
-
-void XMLSerialize(XMLWriter& writer, const DownloadMirrorDownload& download)
-{
-    XMLSave(writer, U8("DownloadRequestTarget"), download.target);
-    XMLSave(writer, U8("Status"), download.status);
-    XMLSave(writer, U8("Available"), download.available);
-    XMLSerialize(writer, U8("BytesDownloaded"), download.bytesDownloaded);
-    XMLSerialize(writer, U8("TotalBytes"), download.totalBytes);
-    XMLSerialize(writer, U8("MinutesToNextRetry"), download.minutesToNextRetry);
-    XMLSave(writer, U8("RetryLimit"), download.retryLimit);
-}
-
-void XMLSerialize(XMLWriter& writer, const DownloadMirrorActionStatus& action)
-{
-    writer.BeginElement(U8("ActionID"));
-    XMLSaveActionNumber(writer, action.actionID);
-    writer.EndElement();
-    XMLSave(writer, U8("State"), action.state);
-    XMLSave(writer, U8("Error"), action.error.Ref());
-    XMLSave(writer, U8("IsActive"), action.isActive);
-    XMLSave(writer, U8("Date"), action.date);
-    XMLSaveContainer(writer, U8("Downloads"), action.downloads);
 }
 
 NullOr<DownloadMirrorDownload> CreateMirrorDownload(const DownloadRequestTarget& target,
@@ -149,11 +99,8 @@ NullOr<DownloadMirrorDownload> CreateMirrorDownload(const DownloadRequestTarget&
 {
     const NullOr<DownloadStatus> status = state.GetStatus(target);
     if (status.IsNull()) return NullOr<DownloadMirrorDownload>();
-    DownloadMirrorDownload download;
-    download.target = target;
-    download.status = status.Value();
-    download.totalBytes = GetTotalBytes(target, state);
-    download.retryLimit = settings.RetryLimit();
+    DownloadMirrorDownload download{target, status.Value(), false, NullOr<uint64_t>(), GetTotalBytes(target, state),
+                                    NullOr<uint32_t>(), settings.RetryLimit()};
     download.available = IsDownloadAvailable(target, state, cache, NullOrRef<bool>());
     if (download.available) {
         download.bytesDownloaded = download.totalBytes;
@@ -306,4 +253,11 @@ void CreateDownloadReport(std::vector<DownloadMirrorActionStatus>& report, const
                           const DownloadCache& cache, const DownloadState& state, const DownloadClock& clock)
 {
     for (ActionID action : state.GetAllActionIDs()) report.push_back(GetActionStatus(action, settings, cache, state, clock));
+}
+
+void DownloadMirrorReportFunctions::CreateDownloadReport(std::vector<DownloadMirrorActionStatus>& out,
+                                                         const DownloadSettingsProvider& settings,
+                                                         const DownloadCache& cache, const DownloadState& state) const
+{
+    ::CreateDownloadReport(out, settings, cache, state);
 }
