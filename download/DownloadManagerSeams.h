@@ -16,9 +16,9 @@
 class DownloadCache;
 class DownloadState;
 
-class DownloadPluginManager {
+class DownloadPluginService {
 public:
-    virtual ~DownloadPluginManager() = default;
+    virtual ~DownloadPluginService() = default;
     virtual bool HasPluginFor(const URL& url) = 0;
     virtual void AddToBatch(const DownloadRequestTarget& target, const FileLocation& progressFile) = 0;
     virtual void StartBatch() = 0;

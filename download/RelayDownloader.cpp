@@ -153,8 +153,21 @@ void RelayDownloader::StartDownload(const DownloadRequestTarget& target, const F
     CreateThread(threads, [this, copy, file, &stop] { DownloadAsync(copy, file, stop); });
 }
 
-// The hash index of files already on disk is not built yet: every target goes to its sources.
-bool RelayDownloader::FetchFromHashIndex(const DownloadRequestTarget&, const FileLocation&) { return false; }
+// Only the first hash is asked for; any failure (lookup or copy) makes the target go to its sources.
+bool RelayDownloader::FetchFromHashIndex(const DownloadRequestTarget& target, const FileLocation& progressFile)
+{
+    if (m_hashIndex == nullptr) return false;
+    try {
+        NullOr<FileLocation> found;
+        if (!target.GetHashes().empty()) found = m_hashIndex->GetHash(target.GetHashes().front());
+        if (found.IsNull() && !target.GetURL().IsNull()) found = m_hashIndex->GetURL(target.GetURL().Value());
+        if (found.IsNull()) return false;
+        ForceCopyFile(found.Value(), progressFile);
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 bool RelayDownloader::RelayMustCheckActiveDownloadSize() const { return m_manager.ActiveDownloadsMaximum() != 0; }
 

@@ -13,6 +13,7 @@
 #include "core/NullOr.h"
 #include "crypto/OpenSSLHashValue.h"
 #include "download/DownloadError.h"
+#include "download/DownloadFileIndex.h"
 #include "download/Downloader.h"
 #include "download/DownloadSettingsProvider.h"
 #include "download/ServiceDownloadManager.h"
@@ -37,6 +38,8 @@ public:
 
     bool IsParentUrl(const URL& url) const;
     static bool AllowUntrustedSites();
+    // Files already on disk, asked before any source; none set: every target goes to its sources.
+    void SetHashIndex(DownloadFileIndex* index) { m_hashIndex = index; }
 
 private:
     bool FetchFromHashIndex(const DownloadRequestTarget& target, const FileLocation& progressFile);
@@ -56,4 +59,5 @@ private:
     const DownloadSettingsProvider& m_settings;
     ServiceDownloadManager& m_manager;
     const HTTPRequester& m_parent;
+    DownloadFileIndex* m_hashIndex = nullptr;
 };

@@ -51,7 +51,7 @@ public:
     // Set by the relay body before Resume; null means none.
     void SetUpstreamRequester(UpstreamDownloadRequester* requester) { m_upstream = requester; }
     void SetDownloader(Downloader* downloader) { m_downloader = downloader; }
-    void SetPluginManager(DownloadPluginManager* plugins) { m_plugins = plugins; }
+    void SetPluginManager(DownloadPluginService* plugins) { m_plugins = plugins; }
     void SetStateUpgrader(DownloadStateUpgrader* upgrader) { m_upgrader = upgrader; }
 
     // ---- Any thread ----
@@ -143,7 +143,7 @@ private:
     const DownloadClock& m_clock;
     UpstreamDownloadRequester* m_upstream = nullptr;
     Downloader* m_downloader = nullptr;
-    DownloadPluginManager* m_plugins = nullptr;
+    DownloadPluginService* m_plugins = nullptr;
     DownloadStateUpgrader* m_upgrader = nullptr;
     uint32_t m_numInProgress = 0;
     ThreadInterruptor m_stopFlag;

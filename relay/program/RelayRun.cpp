@@ -17,6 +17,7 @@
 #include "download/RelayUpstreamDownloadRequester.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
+#include "downloadplugins/HashIndex.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "gather/GatherOptionsManager.h"
@@ -58,6 +59,7 @@
 #include "relay/program/OutgoingSiteChanges.h"
 #include "relay/program/RelayHealthCheck.h"
 #include "relay/program/RelayServerPlugins.h"
+#include "relay/program/DownloadPluginWiring.h"
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
@@ -281,8 +283,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
     downloader.emplace(options, downloadManager, requester);
-    // The download plug-in manager (options, the inbox location, the download manager) and the download state
-    // upgrader (options, the cache, the inbox location, the stop event) are built here when their subsystems are.
+    // Files already on disk, asked by the downloader before any source.
+    HashIndex hashIndex(options, stopEvent);
+    downloader->SetHashIndex(&hashIndex);
     RelayHealthCheck healthCheck(options, stopEvent, gatherState, mailbox);
     RelaySiteClean siteClean(gatherState, [](GatherState& sites, uint32_t days) { sites.CleanNonGatheredSites(days); });
     downloadManager.SetUpstreamRequester(&*upstreamDownloads);
@@ -290,7 +293,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     // Attaches the pings, the state upgrader and the mirror status page to the manager.
     RelayDownloadWiring downloadWiring(options, downloadCache, downloadManager, parentNotifications,
                                        options.GetInboxLocation(), stopEvent);
-    // SetPluginManager follows here with the download plug-in manager.
+    // Outlives the manager's Suspend at shut-down, which stops the running plug-ins.
+    DownloadPluginManager downloadPlugins(options, options.GetInboxLocation(), downloadManager);
+    downloadManager.SetPluginManager(&downloadPlugins);
     CreateTrustedDownloadCertificatesFolder();
     downloadManager.Resume();
     // Declared after the requester, so the worker has ended before the requester goes.
@@ -314,7 +319,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
                                                        outgoingNotifications, gatherState, mailbox,
                                                        persistentConnections);
-    GatherLoopDownloadWork gatherWork(downloadManager, options, stopEvent, gatherState, requester);
+    GatherLoopDownloadWork gatherDownloadWork(downloadManager, options, stopEvent, gatherState, requester);
+    GatherLoopPluginWork gatherWork(gatherDownloadWork, downloadPlugins);
     MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
     GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
     // The forwarders' stop event (set when their plug-in goes, so the process-wide one still tells whether the

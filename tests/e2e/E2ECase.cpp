@@ -20,7 +20,7 @@ std::vector<std::string> Words(const std::string& line)
 bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
-           kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
+           kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
            kind == "source-saw" || kind == "client-parallel" || kind == "signed-site";
 }
@@ -152,6 +152,9 @@ Case ReadCase(const std::string& file)
                 step.words.size() != 0 && step.words.size() != 2)
                 fail(kind + " [<method> <path>]");
             if (kind == "write" && step.words.size() < 2) fail("write A|B <relative path>");
+            if (kind == "write-mode" && (step.words.size() < 3 || step.words[1].find_first_not_of("01234567") !=
+                                                                    std::string::npos))
+                fail("write-mode A|B <octal mode> <relative path>");
             if (kind == "signed-site" && (step.words.size() != 2 || step.words[1].find_first_not_of("0123456789") !=
                                                                        std::string::npos))
                 fail("signed-site A|B <version>");

@@ -67,6 +67,9 @@
 //   write A|B <relative path>        writes a file under the relay's storage folder: the block's lines joined
 //     ...                            with nothing added (folders made as needed)
 //   end
+//   write-mode A|B <octal mode> <relative path>   the same, given the mode and renamed into place whole
+//     ...                            (a plug-in script 0755, an inbox message the relay must never see half-written)
+//   end
 //   signed-site A|B <version>        a site of that version signed by the owner of the relay's masthead; the
 //     <name> <text>                  block's lines name its files and their texts. From now on the stub parent
 //   end                              answers a GET of "/cgi-bin/qvtrennavar/KIVGatherMirror.exe" with its signed

@@ -962,6 +962,20 @@ bool RunStep(Run& run, const Step& step)
         WriteFile(path, text);
         return true;
     }
+    if (step.kind == "write-mode") {
+        // Written beside the target, given the mode, then renamed: a reader never sees it half-written.
+        std::string text;
+        for (const std::string& line : step.lines) text += run.Subst(line);
+        std::string relative;
+        for (std::size_t i = 2; i < step.words.size(); ++i) relative += (i > 2 ? " " : "") + step.words[i];
+        const std::string path = run.Relay(step.words[0]).Storage() + "/" + run.Subst(relative);
+        const std::string temporary = path + ".e2e-partial";
+        WriteFile(temporary, text);
+        if (::chmod(temporary.c_str(), static_cast<mode_t>(std::stoul(step.words[1], nullptr, 8))) != 0 ||
+            ::rename(temporary.c_str(), path.c_str()) != 0)
+            throw std::runtime_error("cannot place " + path);
+        return true;
+    }
     if (step.kind == "sql") {
         const std::string storage = run.Relay(step.words[0]).Storage() + "/";
         std::string database;
