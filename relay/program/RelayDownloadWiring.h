@@ -2,7 +2,7 @@
 // What the relay body attaches to the download manager once it exists: the parent's download pings from the
 // incoming-notification task and the hook they use of the download plug-ins layer, the converter of the older
 // state layout (run by the manager's work pass), and the download mirror request page with the report it
-// shows. Built after the manager and before it resumes; it must go before
+// shows (the download plug-ins layer's report). Built after the manager and before it resumes; it must go before
 // the manager and after the scheduler and the server have stopped.
 
 #include <memory>

@@ -59,7 +59,6 @@
 #include "relay/program/OutgoingSiteChanges.h"
 #include "relay/program/RelayHealthCheck.h"
 #include "relay/program/RelayServerPlugins.h"
-#include "relay/program/DownloadPluginWiring.h"
 #include "relay/program/MailboxDirectoryAdapter.h"
 #include "relay/program/ParentNotificationAdapter.h"
 #include "relay/program/RelayRegistrationNeighbours.h"
@@ -319,8 +318,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RelayRegistrationNeighbours registrationNeighbours(TheDeploymentMasthead(), incomingNotifications,
                                                        outgoingNotifications, gatherState, mailbox,
                                                        persistentConnections);
-    GatherLoopDownloadWork gatherDownloadWork(downloadManager, options, stopEvent, gatherState, requester);
-    GatherLoopPluginWork gatherWork(gatherDownloadWork, downloadPlugins);
+    GatherLoopDownloadWork gatherWork(downloadManager, downloadPlugins, options, stopEvent, gatherState, requester);
     MailboxDirectoryAdapter gatherMailboxes(mailbox, registrations);
     GatherCGI gatherRequests(options, gatherState, gatherMailboxes, requester);
     // The forwarders' stop event (set when their plug-in goes, so the process-wide one still tells whether the
