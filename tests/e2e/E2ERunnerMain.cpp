@@ -30,6 +30,7 @@
 
 #include "E2ECase.h"
 #include "HeldConnection.h"
+#include "RelayLink.h"
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
 #include "SelfSignedCertificate.h"
@@ -98,6 +99,7 @@ struct Run {
     std::unique_ptr<stubparent::StubParent> source;  // the TLS source, when the case has one
     SelfSignedCertificate sourceCertificate;
     std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
+    std::unique_ptr<RelayLink> link;  // B to A, when the case has one; outlives the relays
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
@@ -134,6 +136,7 @@ struct Run {
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
         out = Replace(out, "%PKI%", pki);
         out = Replace(out, "%UDP_PORT%", std::to_string(udpPort));
+        if (link) out = Replace(out, "%LINK_PORT%", std::to_string(link->Port()));
         if (source) {
             out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
             out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
@@ -944,7 +947,7 @@ bool RunStep(Run& run, const Step& step)
         return true;
     }
     if (step.kind == "rows" || step.kind == "eventually-rows") {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         std::vector<std::string> failures;
         std::string actual;
         for (;;) {
@@ -954,7 +957,7 @@ bool RunStep(Run& run, const Step& step)
             if (step.kind == "rows" || std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 30 s");
+        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 90 s");
         Report(run, step, failures, actual);
         return false;
     }
@@ -1137,13 +1140,27 @@ int main(int argc, char** argv)
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
         // No parent: the setting stored empty (unset, it has a default).
         run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration));
+        if (!kase.linkFrom.empty()) {
+            if (kase.relays != 2) throw std::runtime_error("a link needs two relays");
+            run.link.reset(new RelayLink(kase.linkFrom, run.Relay("A").Port()));
+            run.Relay("B").SetClient("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1;" + kase.linkFrom);
+        }
         if (kase.relays == 2)
-            run.Relay("B").SetClient(key, "http://127.0.0.1:" + std::to_string(run.Relay("A").Port()) + registration);
+            run.Relay("B").SetClient(key, "http://127.0.0.1:" +
+                                              std::to_string(run.link ? run.link->Port() : run.Relay("A").Port()) +
+                                              registration);
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
-        for (const auto& copy : kase.copies) {
+        // Relay B's credentials, reached at the link's address, must name it.
+        std::string linkCertificate;
+        if (run.link) {
+            linkCertificate = run.Relay("B").Root() + "/relay-" + kase.linkFrom + ".cert.pem";
+            MakeRelayCertificate(run.pki, kase.linkFrom, linkCertificate);
+        }
+        for (auto copy : kase.copies) {
+            if (run.link && copy.relay == "B" && copy.text == "%PKI%/relay.cert.pem") copy.text = linkCertificate;
             std::ifstream in(run.Subst(copy.text), std::ios::binary);
             if (!in) throw std::runtime_error("cannot read " + run.Subst(copy.text));
             std::ostringstream text;

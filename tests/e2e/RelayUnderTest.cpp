@@ -147,7 +147,9 @@ void RelayUnderTest::WriteFiles() const
     settings += "[Software\\Tavrix\\Trennavar Server\\ClientRegister]\nRegistrationList Location = " + relay +
                 "/RegistrationList.txt\n\n";
     settings += ClientSection("_KIVRelay_HTTPServer_PortNumber", std::to_string(m_port));
-    settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
+    // A case may bind further loopback addresses (RelayLink.h); 127.0.0.1 is always among them.
+    if (m_client.count("_KIVRelay_HTTPServer_BindAddressList") == 0)
+        settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
     for (const auto& entry : m_client) settings += ClientSection(entry.first, entry.second);
     for (const auto& section : m_server) {
         settings += "[Software\\Tavrix\\Trennavar Server\\" + section.first + "]\n";
