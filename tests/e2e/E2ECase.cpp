@@ -22,7 +22,7 @@ bool IsBlock(const std::string& kind)
     return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
-           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site";
+           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw";
 }
 
 }  // namespace
@@ -78,6 +78,8 @@ Case ReadCase(const std::string& file)
             if (words.size() != 3 || words[1] != "B" || words[2].compare(0, 4, "127.") != 0 || words[2] == "127.0.0.1")
                 fail("link B <loopback address other than 127.0.0.1>");
             result.linkFrom = words[2];
+        } else if (kind == "https-tree") {
+            result.httpsTree = true;
         } else if (kind == "not-started") {
             result.notStarted = true;
         } else if (kind == "no-parent") {

@@ -25,6 +25,8 @@
 //                                    B as a computer of its own rather than its local client; B also listens on
 //                                    the address (where A sends it notifications). B's registration parent URL
 //                                    names the link; other parent settings of B use %LINK_PORT%
+//   https-tree                       the stub parent also serves TLS (the development relay certificate), and the
+//                                    relays' registration parent URLs are https (give the relays "credentials")
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
 //                                    self-signed certificate for the address that nothing trusts by itself
@@ -137,6 +139,10 @@
 //                                    then "inflated-body-has <text>" (its body, a zlib stream, inflated holds
 //                                    the text); or "closed" (the relay closes it)
 //   release <name>                   closes a held connection
+//   link-saw                         checks of the connections the link carried: "plain N" (exactly N began in
+//     ...                            plain HTTP), "tls-min N" (at least N began with a TLS record)
+//   end
+//   (parent-saw and source-saw also take "all-over-tls": every request they select came over TLS)
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
 // %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %LINK_PORT% for the port of the link (B to A), %PKI% for the development PKI's folder (the relay's
@@ -163,6 +169,7 @@ struct Case {
     bool notStarted = false;
     std::string tlsSource;  // its address; empty: none
     std::string linkFrom;   // the address relay B reaches A from through a link; empty: no link
+    bool httpsTree = false;  // the stub parent serves TLS too; the registration parent URLs are https
     bool tlsSourceRelayCertificate = false;  // it serves the development PKI's relay certificate
     struct Setting {
         std::string relay;

@@ -716,7 +716,13 @@ bool RunStep(Run& run, const Step& step)
         for (const std::string& line : step.lines) {
             if (line.compare(0, 6, "count ") == 0 && std::to_string(seen.size()) != line.substr(6))
                 failures.push_back("does not hold: " + line + " (saw " + std::to_string(seen.size()) + ")");
-            if (ofSource && line.compare(0, 4, "tls ") == 0) {
+            if (line == "all-over-tls") {
+                std::size_t plain = 0;
+                for (const Message& one : seen) plain += one.tls ? 0 : 1;
+                if (seen.empty() || plain != 0)
+                    failures.push_back("does not hold: " + line + " (" + std::to_string(plain) + " of " +
+                                       std::to_string(seen.size()) + " in plain HTTP)");
+            } else if (ofSource && line.compare(0, 4, "tls ") == 0) {
                 const int tls = run.source->TLSConnections();
                 if (std::to_string(tls) != line.substr(4))
                     failures.push_back("does not hold: " + line + " (" + std::to_string(tls) + ")");
@@ -877,6 +883,26 @@ bool RunStep(Run& run, const Step& step)
         actual << bytes.size() << " byte(s)\n";
         for (const unsigned char ch : bytes) actual << std::hex << std::setw(2) << std::setfill('0') << int(ch);
         Report(run, step, failures, actual.str());
+        return false;
+    }
+    if (step.kind == "link-saw") {
+        if (!run.link) throw std::runtime_error("no link in this case");
+        std::vector<std::string> failures;
+        const int tls = run.link->TLSConnections();
+        const int plain = run.link->PlainConnections();
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            if (line.compare(0, 6, "plain ") == 0) {
+                if (std::to_string(plain) != line.substr(6)) failures.push_back("does not hold: " + line);
+            } else if (line.compare(0, 8, "tls-min ") == 0) {
+                if (tls < std::stoi(line.substr(8))) failures.push_back("does not hold: " + line);
+            } else {
+                failures.push_back("unknown check: " + line);
+            }
+        }
+        if (failures.empty()) return true;
+        Report(run, step, failures,
+               std::to_string(tls) + " TLS connection(s), " + std::to_string(plain) + " plain connection(s)");
         return false;
     }
     if (step.kind == "release") {
@@ -1114,13 +1140,15 @@ int main(int argc, char** argv)
         const Case kase = ReadCase(argv[1]);
         Run run(kase);
         run.pki = sourceDir + "/tools/pki/dev";
-        run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
-            std::lock_guard<std::mutex> lock(run.answerMutex);
-            const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
-            if (specific != run.answersFor.end()) return specific->second;
-            if (run.takesUploads) return UploadAnswer(run, request);
-            return run.answer;
-        }));
+        run.parent.reset(new stubparent::StubParent(
+            [&run](const Message& request) {
+                std::lock_guard<std::mutex> lock(run.answerMutex);
+                const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
+                if (specific != run.answersFor.end()) return specific->second;
+                if (run.takesUploads) return UploadAnswer(run, request);
+                return run.answer;
+            },
+            kase.httpsTree ? run.pki + "/relay.cert.pem" : "", kase.httpsTree ? run.pki + "/relay.key.pem" : ""));
         const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
                                                                 : std::vector<std::string>{"A"};
         for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
@@ -1139,14 +1167,14 @@ int main(int argc, char** argv)
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
         // No parent: the setting stored empty (unset, it has a default).
-        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration));
+        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration, kase.httpsTree));
         if (!kase.linkFrom.empty()) {
             if (kase.relays != 2) throw std::runtime_error("a link needs two relays");
             run.link.reset(new RelayLink(kase.linkFrom, run.Relay("A").Port()));
             run.Relay("B").SetClient("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1;" + kase.linkFrom);
         }
         if (kase.relays == 2)
-            run.Relay("B").SetClient(key, "http://127.0.0.1:" +
+            run.Relay("B").SetClient(key, std::string(kase.httpsTree ? "https" : "http") + "://127.0.0.1:" +
                                               std::to_string(run.link ? run.link->Port() : run.Relay("A").Port()) +
                                               registration);
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));

@@ -99,6 +99,7 @@ void RelayLink::Carry(int inner, int outer)
     bool open[2] = {true, true};
     const int fds[2] = {inner, outer};
     char buffer[65536];
+    bool counted = false;
     while (open[0] || open[1]) {
         pollfd entries[3] = {{open[0] ? inner : -1, POLLIN, 0}, {open[1] ? outer : -1, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         if (::poll(entries, 3, -1) < 0) continue;
@@ -106,6 +107,10 @@ void RelayLink::Carry(int inner, int outer)
         for (int side = 0; side < 2; ++side) {
             if (!open[side] || entries[side].revents == 0) continue;
             const ssize_t got = ::recv(fds[side], buffer, sizeof buffer, 0);
+            if (side == 0 && !counted && got > 0) {
+                counted = true;
+                ++(buffer[0] == 0x16 ? m_tls : m_plain);
+            }
             if (got <= 0 || !WriteAll(fds[1 - side], buffer, static_cast<std::size_t>(got))) {
                 open[side] = false;
                 ::shutdown(fds[1 - side], SHUT_WR);

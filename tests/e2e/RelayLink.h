@@ -23,6 +23,9 @@ public:
 
     uint16_t Port() const { return m_port; }
     const std::string& From() const { return m_from; }
+    // The connections carried so far whose first bytes from the child were a TLS record, and the others.
+    int TLSConnections() const { return m_tls.load(); }
+    int PlainConnections() const { return m_plain.load(); }
 
 private:
     void Accept();
@@ -36,6 +39,8 @@ private:
     std::thread m_acceptor;
     std::mutex m_mutex;
     std::vector<std::thread> m_carriers;
+    std::atomic<int> m_tls{0};
+    std::atomic<int> m_plain{0};
 };
 
 }  // namespace e2e
