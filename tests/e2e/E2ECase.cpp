@@ -125,6 +125,9 @@ Case ReadCase(const std::string& file)
         } else if (kind == "release") {
             if (words.size() != 2) fail("release <name>");
             result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "parent-answer-clear" || kind == "parent-hold" || kind == "parent-release") {
+            if (words.size() != 3) fail(kind + " <method> <path>");
+            result.steps.push_back(Step{kind, {words[1], words[2]}, {}});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {

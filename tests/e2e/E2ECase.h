@@ -39,6 +39,10 @@
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
 //   end                              CR LF); a Content-Length is added. With a method and a path (the target
 //                                    before "?"), only to those requests; they take it before any other answer
+//   parent-answer-clear <method> <path>  drops the answer set for those requests: they take the others again
+//   parent-hold <method> <path>      from now on the stub parent receives such requests (parent-saw sees them)
+//                                    but answers none until "parent-release <method> <path>": a relay killed
+//                                    meanwhile is killed in the middle of that exchange
 //   parent-answer-hex [<method> <path>]  the same with a binary body: each body line is bytes in hex (blanks
 //     ...                            ignored, "#" starts a comment), e.g. a mailbox response
 //   end

@@ -23,7 +23,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <random>
 #include <sstream>
 #include <thread>
@@ -104,6 +106,9 @@ struct Run {
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
     std::map<std::pair<std::string, std::string>, std::string> answersFor;  // by method and path
+    std::set<std::pair<std::string, std::string>> heldRequests;  // answered only once released
+    std::condition_variable heldReleased;
+    bool ending = false;  // every held request is let go
     bool takesUploads = false;
     std::string held;  // what the parent kept of uploads
     std::string lastRequest;
@@ -124,6 +129,11 @@ struct Run {
     {
         connections.clear();
         relays.clear();
+        {
+            std::lock_guard<std::mutex> lock(answerMutex);
+            ending = true;
+        }
+        heldReleased.notify_all();
         source.reset();
         parent.reset();
     }
@@ -639,6 +649,24 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, {"never held within 60 s"}, path);
         return false;
     }
+    if (step.kind == "parent-hold" || step.kind == "parent-release") {
+        {
+            std::lock_guard<std::mutex> lock(run.answerMutex);
+            const std::pair<std::string, std::string> which{step.words[0], run.Subst(step.words[1])};
+            if (step.kind == "parent-hold")
+                run.heldRequests.insert(which);
+            else if (run.heldRequests.erase(which) == 0)
+                throw std::runtime_error("no parent-hold for " + step.words[0] + " " + step.words[1]);
+        }
+        run.heldReleased.notify_all();
+        return true;
+    }
+    if (step.kind == "parent-answer-clear") {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        if (run.answersFor.erase({step.words[0], run.Subst(step.words[1])}) == 0)
+            throw std::runtime_error("no answer set for " + step.words[0] + " " + step.words[1]);
+        return true;
+    }
     if (step.kind == "parent-answer" || step.kind == "parent-answer-hex") {
         const std::string text =
             step.kind == "parent-answer" ? MessageText(run, step.lines, "") : HexMessageText(run, step.lines);
@@ -1142,7 +1170,10 @@ int main(int argc, char** argv)
         run.pki = sourceDir + "/tools/pki/dev";
         run.parent.reset(new stubparent::StubParent(
             [&run](const Message& request) {
-                std::lock_guard<std::mutex> lock(run.answerMutex);
+                std::unique_lock<std::mutex> lock(run.answerMutex);
+                run.heldReleased.wait(lock, [&] {
+                    return run.ending || run.heldRequests.count({request.Method(), PathOf(request)}) == 0;
+                });
                 const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
                 if (specific != run.answersFor.end()) return specific->second;
                 if (run.takesUploads) return UploadAnswer(run, request);
