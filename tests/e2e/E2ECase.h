@@ -102,6 +102,7 @@
 //   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (60 s at most)
 //   eventually parent saw /<path> [<header> <value>]  waits until the stub parent received a request for the
 //                                    path (query aside), with that header's value when given (60 s at most)
+//   eventually parent requests <N> <METHOD> <path>  waits until the stub parent received at least N such requests
 //   eventually source saw ...        the same of the TLS source (every form of "eventually parent saw")
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text

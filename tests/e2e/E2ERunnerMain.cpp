@@ -1015,6 +1015,21 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual);
         return false;
     }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "requests") {
+        // "<N> <METHOD> <path>": at least N such requests (60 s at most).
+        if (step.words.size() != 5) throw std::runtime_error("eventually parent requests <N> <METHOD> <path>");
+        const std::size_t want = std::stoul(step.words[2]);
+        const std::vector<std::string> which(step.words.begin() + 3, step.words.end());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::size_t seen = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            seen = RequestsOfStep(run, which).size();
+            if (seen >= want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Report(run, step, {"never held within 60 s: saw " + std::to_string(seen)}, "");
+        return false;
+    }
     if (step.kind == "eventually" && (step.words[0] == "parent" || step.words[0] == "source") &&
         step.words[1] == "saw") {
         // "<METHOD> <path>": such a request; "/<path> [<header> <value>]": a request for the path (query aside),
