@@ -16,6 +16,7 @@
 #include <cctype>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -1175,6 +1176,9 @@ int main(int argc, char** argv)
         std::cerr << "usage: kiv_e2e_runner [--parse] CASE-FILE\n";
         return 2;
     }
+    // A relay killed mid-exchange leaves the stubs writing to closed sockets (TLS writes carry no MSG_NOSIGNAL):
+    // that is a failed write, not the end of the runner.
+    std::signal(SIGPIPE, SIG_IGN);
     const char* binary = std::getenv("KIV_BINARY_DIR");
     const char* source = std::getenv("KIV_SOURCE_DIR");
     const std::string binaryDir = binary && *binary ? binary : KIV_BINARY_DIR;

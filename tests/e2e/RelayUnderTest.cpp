@@ -185,6 +185,7 @@ bool RelayUnderTest::Start()
     if (m_pid == 0) {
         // A runner that dies (a sanitizer's halt, a crash) takes its relays with it instead of orphaning them.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::signal(SIGPIPE, SIG_DFL);  // the runner ignores it; the relay starts as a service would
         if (::getppid() != runner) ::_exit(125);
         ::setenv("KIV_ROOT", m_root.c_str(), 1);
         ::setenv("KIV_LIBPATH", (m_binaryDir + "/lib").c_str(), 1);
