@@ -22,7 +22,7 @@ bool IsBlock(const std::string& kind)
     return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
-           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site";
+           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw";
 }
 
 }  // namespace
@@ -74,6 +74,12 @@ Case ReadCase(const std::string& file)
                 fail("tls-source <loopback address> [relay-cert]");
             result.tlsSource = words[1];
             result.tlsSourceRelayCertificate = words.size() == 3;
+        } else if (kind == "link") {
+            if (words.size() != 3 || words[1] != "B" || words[2].compare(0, 4, "127.") != 0 || words[2] == "127.0.0.1")
+                fail("link B <loopback address other than 127.0.0.1>");
+            result.linkFrom = words[2];
+        } else if (kind == "https-tree") {
+            result.httpsTree = true;
         } else if (kind == "not-started") {
             result.notStarted = true;
         } else if (kind == "no-parent") {
@@ -88,6 +94,16 @@ Case ReadCase(const std::string& file)
             if (words.size() != 4 || words[3].find("..") != std::string::npos || words[3][0] == '/')
                 fail("copy A|B <file> <path below the root>");
             result.copies.push_back({words[1], words[3], words[2]});
+        } else if (kind == "credentials") {
+            if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "legacy"))
+                fail("credentials A|B [legacy]");
+            const bool legacy = words.size() == 3;
+            const std::string store = "var/opt/KIVClient/KeyStorage/";
+            result.copies.push_back({words[1], store + (legacy ? "__ClientCertLegacy.crt" : "__ClientCertificate.crt"),
+                                     "%PKI%/relay.cert.pem"});
+            result.copies.push_back({words[1], store + (legacy ? "__ClientCACertLegacy.crt" : "__ClientCACertificate.crt"),
+                                     "%PKI%/owner.cert.pem"});
+            result.copies.push_back({words[1], store + "__ClientKey.pvk", "%PKI%/relay.key.pem"});
         } else if (kind == "computerid") {
             if (words.size() != 3) fail("computerid A|B <id>");
             result.computerIDs.emplace_back(words[1], words[2]);
@@ -113,6 +129,9 @@ Case ReadCase(const std::string& file)
             if (words.size() < 3) fail("capture <name> <regular expression>");
             const std::size_t at = line.find(words[2], line.find(words[1]) + words[1].size());
             result.steps.push_back(Step{kind, {words[1], line.substr(at)}, {}});
+        } else if (kind == "parent-answer-clear" || kind == "parent-hold" || kind == "parent-release") {
+            if (words.size() != 3) fail(kind + " <method> <path>");
+            result.steps.push_back(Step{kind, {words[1], words[2]}, {}});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {

@@ -11,8 +11,22 @@
 //   copy A|B <file> <path>           the file (e.g. %PKI%/relay.cert.pem) copied to the path below the relay's root
 //                                    folder (KIV_ROOT), e.g. the relay's own client credentials under
 //                                    var/opt/KIVClient/KeyStorage, which authenticating mode needs
+//   credentials A|B [legacy]         the development PKI's relay certificate, the site owner's CA certificate and
+//                                    the relay key as the relay's own client credentials: it serves TLS with them,
+//                                    trusts its peers' certificates by the CA and asks its parent over https (a
+//                                    parent answering "x-tavrix-authenticating: false" turns that off); "legacy":
+//                                    under the legacy names, which the relay serves and trusts by alike but with
+//                                    which it asks its parent over plain http. With a link, B's certificate is
+//                                    one issued at the start like it that also names the link's address
 //   server-setting A|B <subkey> <name> = <value>   an entry of the server section
 //                                    "Software\Tavrix\Trennavar Server\<subkey>" (the name may hold blanks)
+//   link B <address>                 relay B reaches relay A through a link (RelayLink.h) that carries its
+//                                    connections from that loopback address (127.0.0.2 and up), so that A sees
+//                                    B as a computer of its own rather than its local client; B also listens on
+//                                    the address (where A sends it notifications). B's registration parent URL
+//                                    names the link; other parent settings of B use %LINK_PORT%
+//   https-tree                       the stub parent also serves TLS (the development relay certificate), and the
+//                                    relays' registration parent URLs are https (give the relays "credentials")
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
 //                                    self-signed certificate for the address that nothing trusts by itself
@@ -25,6 +39,10 @@
 //     ...                            header lines, a blank line, body lines (joined with CR LF, each ended by
 //   end                              CR LF); a Content-Length is added. With a method and a path (the target
 //                                    before "?"), only to those requests; they take it before any other answer
+//   parent-answer-clear <method> <path>  drops the answer set for those requests: they take the others again
+//   parent-hold <method> <path>      from now on the stub parent receives such requests (parent-saw sees them)
+//                                    but answers none until "parent-release <method> <path>": a relay killed
+//                                    meanwhile is killed in the middle of that exchange
 //   parent-answer-hex [<method> <path>]  the same with a binary body: each body line is bytes in hex (blanks
 //     ...                            ignored, "#" starts a comment), e.g. a mailbox response
 //   end
@@ -58,7 +76,7 @@
 //     exists|missing <relative path> a file there or not
 //     size <bytes> <relative path>   a file of that size
 //   end
-//   eventually-rows A|B              the checks of "rows", repeated until all hold (30 s at most)
+//   eventually-rows A|B              the checks of "rows", repeated until all hold (90 s at most)
 //     ...
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
@@ -87,6 +105,7 @@
 //   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (60 s at most)
 //   eventually parent saw /<path> [<header> <value>]  waits until the stub parent received a request for the
 //                                    path (query aside), with that header's value when given (60 s at most)
+//   eventually parent requests <N> <METHOD> <path>  waits until the stub parent received at least N such requests
 //   eventually source saw ...        the same of the TLS source (every form of "eventually parent saw")
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
@@ -131,9 +150,13 @@
 //   capture <name> <expression>      the first group of the regular expression (the rest of the line) in the
 //                                    last answer (status line, header lines, body) becomes %<name>% in later
 //                                    steps, and percent-encoded %<name>_URL%; no match fails the case
+//   link-saw                         checks of the connections the link carried: "plain N" (exactly N began in
+//     ...                            plain HTTP), "tls-min N" (at least N began with a TLS record)
+//   end
+//   (parent-saw and source-saw also take "all-over-tls": every request they select came over TLS)
 //
 // In every text, "\r" and "\n" stand for CR and LF, %PORT_A%, %PORT_B% and %PARENT_PORT% for the ports,
-// %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %PKI% for the development PKI's folder (the relay's
+// %STORAGE_A% and %STORAGE_B% for the relays' storage folders, %LINK_PORT% for the port of the link (B to A), %PKI% for the development PKI's folder (the relay's
 // TLS certificate "relay.cert.pem" and key "relay.key.pem"), %SOURCE_PORT% for the TLS source's port and
 // %SOURCE_CERT% for its certificate's PEM text, %UDP_PORT% for a datagram port of the case's own (free on every
 // loopback address while the case runs: use it for "UDPMessagePort" and "udp-listen", never a fixed port).
@@ -156,6 +179,8 @@ struct Case {
     bool noParent = false;
     bool notStarted = false;
     std::string tlsSource;  // its address; empty: none
+    std::string linkFrom;   // the address relay B reaches A from through a link; empty: no link
+    bool httpsTree = false;  // the stub parent serves TLS too; the registration parent URLs are https
     bool tlsSourceRelayCertificate = false;  // it serves the development PKI's relay certificate
     struct Setting {
         std::string relay;

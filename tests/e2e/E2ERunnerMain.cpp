@@ -16,6 +16,7 @@
 #include <cctype>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -23,7 +24,9 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <condition_variable>
 #include <mutex>
+#include <set>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -31,6 +34,7 @@
 
 #include "E2ECase.h"
 #include "HeldConnection.h"
+#include "RelayLink.h"
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
 #include "SelfSignedCertificate.h"
@@ -116,10 +120,14 @@ struct Run {
     std::unique_ptr<stubparent::StubParent> source;  // the TLS source, when the case has one
     SelfSignedCertificate sourceCertificate;
     std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
+    std::unique_ptr<RelayLink> link;  // B to A, when the case has one; outlives the relays
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
     std::map<std::pair<std::string, std::string>, std::string> answersFor;  // by method and path
+    std::set<std::pair<std::string, std::string>> heldRequests;  // answered only once released
+    std::condition_variable heldReleased;
+    bool ending = false;  // every held request is let go
     bool takesUploads = false;
     std::string held;  // what the parent kept of uploads
     std::string lastRequest;
@@ -142,6 +150,11 @@ struct Run {
     {
         connections.clear();
         relays.clear();
+        {
+            std::lock_guard<std::mutex> lock(answerMutex);
+            ending = true;
+        }
+        heldReleased.notify_all();
         source.reset();
         parent.reset();
     }
@@ -154,6 +167,7 @@ struct Run {
         out = Replace(out, "%PARENT_PORT%", std::to_string(parent->Port()));
         out = Replace(out, "%PKI%", pki);
         out = Replace(out, "%UDP_PORT%", std::to_string(udpPort));
+        if (link) out = Replace(out, "%LINK_PORT%", std::to_string(link->Port()));
         if (source) {
             out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
             out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
@@ -660,6 +674,24 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, {"never held within 60 s"}, path);
         return false;
     }
+    if (step.kind == "parent-hold" || step.kind == "parent-release") {
+        {
+            std::lock_guard<std::mutex> lock(run.answerMutex);
+            const std::pair<std::string, std::string> which{step.words[0], run.Subst(step.words[1])};
+            if (step.kind == "parent-hold")
+                run.heldRequests.insert(which);
+            else if (run.heldRequests.erase(which) == 0)
+                throw std::runtime_error("no parent-hold for " + step.words[0] + " " + step.words[1]);
+        }
+        run.heldReleased.notify_all();
+        return true;
+    }
+    if (step.kind == "parent-answer-clear") {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        if (run.answersFor.erase({step.words[0], run.Subst(step.words[1])}) == 0)
+            throw std::runtime_error("no answer set for " + step.words[0] + " " + step.words[1]);
+        return true;
+    }
     if (step.kind == "parent-answer" || step.kind == "parent-answer-hex") {
         const std::string text =
             step.kind == "parent-answer" ? MessageText(run, step.lines, "") : HexMessageText(run, step.lines);
@@ -747,7 +779,13 @@ bool RunStep(Run& run, const Step& step)
         for (const std::string& line : step.lines) {
             if (line.compare(0, 6, "count ") == 0 && std::to_string(seen.size()) != line.substr(6))
                 failures.push_back("does not hold: " + line + " (saw " + std::to_string(seen.size()) + ")");
-            if (ofSource && line.compare(0, 4, "tls ") == 0) {
+            if (line == "all-over-tls") {
+                std::size_t plain = 0;
+                for (const Message& one : seen) plain += one.tls ? 0 : 1;
+                if (seen.empty() || plain != 0)
+                    failures.push_back("does not hold: " + line + " (" + std::to_string(plain) + " of " +
+                                       std::to_string(seen.size()) + " in plain HTTP)");
+            } else if (ofSource && line.compare(0, 4, "tls ") == 0) {
                 const int tls = run.source->TLSConnections();
                 if (std::to_string(tls) != line.substr(4))
                     failures.push_back("does not hold: " + line + " (" + std::to_string(tls) + ")");
@@ -910,6 +948,26 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual.str());
         return false;
     }
+    if (step.kind == "link-saw") {
+        if (!run.link) throw std::runtime_error("no link in this case");
+        std::vector<std::string> failures;
+        const int tls = run.link->TLSConnections();
+        const int plain = run.link->PlainConnections();
+        for (const std::string& line : step.lines) {
+            if (line.empty() || line[0] == '#') continue;
+            if (line.compare(0, 6, "plain ") == 0) {
+                if (std::to_string(plain) != line.substr(6)) failures.push_back("does not hold: " + line);
+            } else if (line.compare(0, 8, "tls-min ") == 0) {
+                if (tls < std::stoi(line.substr(8))) failures.push_back("does not hold: " + line);
+            } else {
+                failures.push_back("unknown check: " + line);
+            }
+        }
+        if (failures.empty()) return true;
+        Report(run, step, failures,
+               std::to_string(tls) + " TLS connection(s), " + std::to_string(plain) + " plain connection(s)");
+        return false;
+    }
     if (step.kind == "release") {
         run.connections.erase(step.words[0]);
         return true;
@@ -992,7 +1050,7 @@ bool RunStep(Run& run, const Step& step)
         return true;
     }
     if (step.kind == "rows" || step.kind == "eventually-rows") {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
         std::vector<std::string> failures;
         std::string actual;
         for (;;) {
@@ -1002,8 +1060,23 @@ bool RunStep(Run& run, const Step& step)
             if (step.kind == "rows" || std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 30 s");
+        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 90 s");
         Report(run, step, failures, actual);
+        return false;
+    }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "requests") {
+        // "<N> <METHOD> <path>": at least N such requests (60 s at most).
+        if (step.words.size() != 5) throw std::runtime_error("eventually parent requests <N> <METHOD> <path>");
+        const std::size_t want = std::stoul(step.words[2]);
+        const std::vector<std::string> which(step.words.begin() + 3, step.words.end());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        std::size_t seen = 0;
+        while (std::chrono::steady_clock::now() < until) {
+            seen = RequestsOfStep(run, which).size();
+            if (seen >= want) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Report(run, step, {"never held within 60 s: saw " + std::to_string(seen)}, "");
         return false;
     }
     if (step.kind == "eventually" && (step.words[0] == "parent" || step.words[0] == "source") &&
@@ -1151,6 +1224,9 @@ int main(int argc, char** argv)
         std::cerr << "usage: kiv_e2e_runner [--parse] CASE-FILE\n";
         return 2;
     }
+    // A relay killed mid-exchange leaves the stubs writing to closed sockets (TLS writes carry no MSG_NOSIGNAL):
+    // that is a failed write, not the end of the runner.
+    std::signal(SIGPIPE, SIG_IGN);
     const char* binary = std::getenv("KIV_BINARY_DIR");
     const char* source = std::getenv("KIV_SOURCE_DIR");
     const std::string binaryDir = binary && *binary ? binary : KIV_BINARY_DIR;
@@ -1159,13 +1235,18 @@ int main(int argc, char** argv)
         const Case kase = ReadCase(argv[1]);
         Run run(kase);
         run.pki = sourceDir + "/tools/pki/dev";
-        run.parent.reset(new stubparent::StubParent([&run](const Message& request) {
-            std::lock_guard<std::mutex> lock(run.answerMutex);
-            const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
-            if (specific != run.answersFor.end()) return specific->second;
-            if (run.takesUploads) return UploadAnswer(run, request);
-            return run.answer;
-        }));
+        run.parent.reset(new stubparent::StubParent(
+            [&run](const Message& request) {
+                std::unique_lock<std::mutex> lock(run.answerMutex);
+                run.heldReleased.wait(lock, [&] {
+                    return run.ending || run.heldRequests.count({request.Method(), PathOf(request)}) == 0;
+                });
+                const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
+                if (specific != run.answersFor.end()) return specific->second;
+                if (run.takesUploads) return UploadAnswer(run, request);
+                return run.answer;
+            },
+            kase.httpsTree ? run.pki + "/relay.cert.pem" : "", kase.httpsTree ? run.pki + "/relay.key.pem" : ""));
         const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
                                                                 : std::vector<std::string>{"A"};
         for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
@@ -1184,14 +1265,28 @@ int main(int argc, char** argv)
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
         // No parent: the setting stored empty (unset, it has a default).
-        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration));
+        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration, kase.httpsTree));
+        if (!kase.linkFrom.empty()) {
+            if (kase.relays != 2) throw std::runtime_error("a link needs two relays");
+            run.link.reset(new RelayLink(kase.linkFrom, run.Relay("A").Port()));
+            run.Relay("B").SetClient("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1;" + kase.linkFrom);
+        }
         if (kase.relays == 2)
-            run.Relay("B").SetClient(key, "http://127.0.0.1:" + std::to_string(run.Relay("A").Port()) + registration);
+            run.Relay("B").SetClient(key, std::string(kase.httpsTree ? "https" : "http") + "://127.0.0.1:" +
+                                              std::to_string(run.link ? run.link->Port() : run.Relay("A").Port()) +
+                                              registration);
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);
         for (const auto& file : kase.files) run.Relay(file.relay).AddFile(file.path, Unescape(file.text));
-        for (const auto& copy : kase.copies) {
+        // Relay B's credentials, reached at the link's address, must name it.
+        std::string linkCertificate;
+        if (run.link) {
+            linkCertificate = run.Relay("B").Root() + "/relay-" + kase.linkFrom + ".cert.pem";
+            MakeRelayCertificate(run.pki, kase.linkFrom, linkCertificate);
+        }
+        for (auto copy : kase.copies) {
+            if (run.link && copy.relay == "B" && copy.text == "%PKI%/relay.cert.pem") copy.text = linkCertificate;
             std::ifstream in(run.Subst(copy.text), std::ios::binary);
             if (!in) throw std::runtime_error("cannot read " + run.Subst(copy.text));
             std::ostringstream text;

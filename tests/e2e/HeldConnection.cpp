@@ -154,4 +154,18 @@ void MakeComputerCertificate(const std::string& pkiDirectory, const std::string&
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a certificate for computer " + id);
 }
 
+void MakeRelayCertificate(const std::string& pkiDirectory, const std::string& address, const std::string& file)
+{
+    const std::string extensions = file + ".ext";
+    std::ofstream(extensions) << "basicConstraints = critical, CA:false\n"
+                                 "keyUsage = critical, digitalSignature, keyEncipherment\n"
+                                 "extendedKeyUsage = serverAuth, clientAuth\n"
+                                 "subjectAltName = DNS:localhost, IP:127.0.0.1, IP:" + address + "\n";
+    const std::string command = "openssl req -new -key '" + pkiDirectory + "/relay.key.pem' -subj '/O=KIV Development/CN=" +
+                                address + "' 2>/dev/null | openssl x509 -req -CA '" + pkiDirectory + "/owner.cert.pem' -CAkey '" +
+                                pkiDirectory + "/owner.key.pem' -set_serial 9" + std::to_string(::getpid()) +
+                                " -days 3650 -sha256 -extfile '" + extensions + "' -out '" + file + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a relay certificate for " + address);
+}
+
 }  // namespace e2e

@@ -44,4 +44,8 @@ private:
 void MakeComputerCertificate(const std::string& pkiDirectory, const std::string& masthead, uint64_t computerID,
                              const std::string& file);
 
+// A TLS server certificate like the development PKI's relay certificate (its key, "localhost" and 127.0.0.1), signed
+// by the site owner, that also names the further loopback address: a relay reached there (RelayLink.h).
+void MakeRelayCertificate(const std::string& pkiDirectory, const std::string& address, const std::string& file);
+
 }  // namespace e2e

@@ -151,7 +151,9 @@ void RelayUnderTest::WriteFiles() const
     settings += "[Software\\Tavrix\\Trennavar Server\\ClientRegister]\nRegistrationList Location = " + relay +
                 "/RegistrationList.txt\n\n";
     settings += ClientSection("_KIVRelay_HTTPServer_PortNumber", std::to_string(m_port));
-    settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
+    // A case may bind further loopback addresses (RelayLink.h); 127.0.0.1 is always among them.
+    if (m_client.count("_KIVRelay_HTTPServer_BindAddressList") == 0)
+        settings += ClientSection("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1");
     for (const auto& entry : m_client) settings += ClientSection(entry.first, entry.second);
     for (const auto& section : m_server) {
         settings += "[Software\\Tavrix\\Trennavar Server\\" + section.first + "]\n";
@@ -187,6 +189,7 @@ bool RelayUnderTest::Start()
     if (m_pid == 0) {
         // A runner that dies (a sanitizer's halt, a crash) takes its relays with it instead of orphaning them.
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        ::signal(SIGPIPE, SIG_DFL);  // the runner ignores it; the relay starts as a service would
         if (::getppid() != runner) ::_exit(125);
         ::setenv("KIV_ROOT", m_root.c_str(), 1);
         ::setenv("KIV_LIBPATH", (m_binaryDir + "/lib").c_str(), 1);
