@@ -61,7 +61,7 @@ void CopyInto(DataReader& reader, uint64_t size, FileWritingPath& file)
     out.ReceiveEnd();
 }
 
-void ReadRecords(DataReader& records, const FileLocation& folder)
+void ReadRecords(DataReader& records, const FileLocation& folder, SiteFileSync& written)
 {
     for (;;) {
         unsigned char kind = ReadByte(records);
@@ -111,9 +111,10 @@ void ReadRecords(DataReader& records, const FileLocation& folder)
         SiteFileTarget file(folder, target);
         CopyInto(records, size, file.Path());
         const Instant modified(TextToTime(U8Of(timeText)));
-        file.Commit();
-        FileItem written(target);
-        written.SetModificationTime(written.RoundToFileSystem(modified));
+        file.CommitUnsynced();
+        FileItem item(target);
+        item.SetModificationTime(item.RoundToFileSystem(modified));
+        written.Add(target);
     }
 }
 
@@ -136,14 +137,25 @@ void ReadArchive(DataReader& source, const FileLocation& folder, uint64_t limit)
         wrapped >> head;
     const ConstData seen(start, head.position);
     wrapped.PushBack(seen);
-    if (seen == CompressedFileSignature()) {
-        auto inflated = std::make_unique<CompressedFileReader>();
-        inflated->SetLimit(limit);
-        inflated->Start(wrapped);
-        ReadRecords(*inflated, folder);
-    } else {
-        ReadRecords(wrapped, folder);
+    // Files are forced to disk together once all are written: one sync per file costs milliseconds each.
+    SiteFileSync written;
+    try {
+        if (seen == CompressedFileSignature()) {
+            auto inflated = std::make_unique<CompressedFileReader>();
+            inflated->SetLimit(limit);
+            inflated->Start(wrapped);
+            ReadRecords(*inflated, folder, written);
+        } else {
+            ReadRecords(wrapped, folder, written);
+        }
+    } catch (...) {
+        try {
+            written.Sync();
+        } catch (...) {
+        }
+        throw;
     }
+    written.Sync();
 }
 
 bool ArchivedReservedName(const FileName& name)
