@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/PushBackDataReader.h"
 #include "core/SectionReader.h"
@@ -49,12 +50,13 @@ void Discard(DataReader& reader, uint64_t size)
 void CopyInto(DataReader& reader, uint64_t size, FileWritingPath& file)
 {
     SectionReader section(reader, size);
-    FileDataSink sink;
+    FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the archive's other files at the end
     DataReceiver& out = sink(file, 0);
     out.Start();
-    unsigned char block[2048];
+    std::vector<unsigned char> buffer(65536);
+    unsigned char* const block = buffer.data();
     while (section.Remaining() != 0) {
-        const uint64_t want = section.Remaining() < sizeof block ? section.Remaining() : sizeof block;
+        const uint64_t want = section.Remaining() < buffer.size() ? section.Remaining() : buffer.size();
         ReadExactly(section, Data(block, static_cast<unsigned>(want)));
         out.Receive(ConstData(block, static_cast<unsigned>(want)));
     }

@@ -88,35 +88,27 @@ void SiteFileTarget::Abandon()
     DeleteFile(m_temporary);
 }
 
-namespace {
-
-void SyncPath(const FileLocation& location, int flags)
-{
-    const int fd = UnixPlatform::RETRY_open(location.LibPath().c_str(), flags | O_CLOEXEC);
-    if (fd == -1) ThrowFileError(location, errno);
-    int result;
-    do {
-        result = ::fsync(fd);
-    } while (result == -1 && errno == EINTR);
-    const int error = errno;
-    UnixPlatform::RETRY_close(fd);
-    if (result == -1) ThrowFileError(location, error);
-}
-
-}  // namespace
-
 void SiteFileSync::Add(const FileLocation& file)
 {
-    m_files.push_back(file);
     const FileLocation directory = file.Parent();
     if (m_directoryPaths.insert(directory.LibPath()).second) m_directories.push_back(directory);
 }
 
 void SiteFileSync::Sync()
 {
-    for (const FileLocation& file : m_files) SyncPath(file, O_RDONLY);
-    for (const FileLocation& directory : m_directories) SyncPath(directory, O_RDONLY | O_DIRECTORY);
-    m_files.clear();
+    // One syncfs per file system writes every dirty inode and block in a batch; an fsync per file would
+    // write each file's inode on its own.
+    std::set<dev_t> synced;
+    for (const FileLocation& directory : m_directories) {
+        const int fd = UnixPlatform::RETRY_open(directory.LibPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd == -1) ThrowFileError(directory, errno);
+        struct stat info {};
+        int result = ::fstat(fd, &info);
+        if (result == 0 && synced.insert(info.st_dev).second) result = ::syncfs(fd);
+        const int error = errno;
+        UnixPlatform::RETRY_close(fd);
+        if (result == -1) ThrowFileError(directory, error);
+    }
     m_directories.clear();
     m_directoryPaths.clear();
 }

@@ -50,8 +50,8 @@ private:
     bool m_finished = false;
 };
 
-// Files committed unsynced, made durable together: every file's data first, then each directory holding one,
-// so that one journal commit covers them all instead of one per file.
+// Files committed unsynced, made durable together: the file systems holding their folders are synchronised
+// once each (syncfs: data, inodes and directory entries alike) instead of once per file.
 class SiteFileSync {
 public:
     void Add(const FileLocation& file);
@@ -59,7 +59,6 @@ public:
     void Sync();
 
 private:
-    std::vector<FileLocation> m_files;
     std::vector<FileLocation> m_directories;
     std::set<std::string> m_directoryPaths;
 };

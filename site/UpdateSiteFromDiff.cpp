@@ -183,7 +183,7 @@ void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolde
         const OpenSSLHashValue* expected = entry ? AllowableHashAlgorithms::ChooseBestHash(allowed, entry->hashes) : nullptr;
 
         SiteFileTarget file(newFolder, target);
-        FileDataSink sink;
+        FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the others at the end
         DataReceiver& out = sink(file.Path(), 0);
         OpenSSLHashReceiver hasher;
         DataReceiver& digest = expected ? hasher(expected->GetAlgorithm()) : DataReceiver::Ignore();
@@ -267,7 +267,7 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
             continue;
         }
         SiteFileTarget file(folder, target);
-        FileDataSink sink;
+        FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the others at the end
         DataReceiver& out = sink(file.Path(), 0);
         out.Start();
         Copy(*reader, record.size, plainPiece, out, DataReceiver::Ignore());
