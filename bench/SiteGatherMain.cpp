@@ -3,6 +3,7 @@
 // gathered once by its full-site archive and then, as a second version with one file in a hundred changed,
 // by its difference file. Each gather runs in a child process: the wall time and the child's peak resident
 // set are printed. Expects KIV_ROOT prepared by the script (settings naming PORT as the parent, masthead).
+// With KIV_BENCH_SERVE_ONLY set it only makes version 1 and serves it as a parent until killed.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -229,6 +230,11 @@ int main(int argc, char** argv)
     }
     Archive(g_serve + "/v1/__fullsite", one.paths);
     SignedList(work, one, "", argv[4], argv[5], argv[6], port);
+    if (std::getenv("KIV_BENCH_SERVE_ONLY") != nullptr) {
+        // Only the parent of version 1 (bench/gather-cgi.sh gathers it into a relay): serve until killed.
+        std::cout << "serving" << std::endl;
+        for (;;) ::pause();
+    }
     bool ok = GatherInChild(argv[7], "full site", bytes);
 
     Archive(g_serve + "/v2/__diffsite1", changed);

@@ -196,6 +196,13 @@ void GatherCGI::AnswerDirectory(const Request& constRequest)
         } catch (const NoMastheadMatchesURL&) {
             throw KIVGatherError(GatherPageStatus::UnknownCommand, U8("Unknown site."));
         }
+        // Valid tags are many: what children can make the relay number and gather is bounded.
+        if (m_state.SiteNumbers().GetID(siteURL) == 0 &&
+            m_state.SiteNumbers().GetMapCopy().size() >= m_options.GetMaxSitesGatheredOnRequest()) {
+            Debug("KIVGather: too many sites to gather " + site + " on request");
+            throw KIVGatherError(GatherPageStatus::UnknownCommand,
+                                 U8("Site not gathered: this relay holds the most sites it gathers on request."));
+        }
         m_state.QueueSiteGatherRequest(siteURL, VersionOrCRC(), 0, false, from);
         WriteGatherStatusPage(request.out, request.isTavrixAgent, GatherPageStatus::FirstGather,
                               "Site not yet available: initiating first gather of site.");

@@ -7,6 +7,7 @@
 #include "core/AsciiNumerals.h"
 #include "core/StartReceiveAndEnd.h"
 #include "formats/URLInfo.h"
+#include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/server/CGIUtility.h"
@@ -135,8 +136,8 @@ void RelayGatherMirrorNewPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channe
         const URLInfo info(request->url);
         Parameters parameters;
         if (info.HasQuery()) parameters.pairs = CGIUtility::GetNameValuePairs(info.Query());
-        // Queuing gathers is an operator's act: only a requester on this computer may.
-        const bool mayQueue = channel->GetClientIPAddress().isLoopbackAddress();
+        // Queuing gathers is an operator's act: only a requester on this computer or at a listed address may.
+        const bool mayQueue = m_state.Options().MayQueueGathers(channel->GetClientIPAddress());
         const auto refuse = [&channel] { StartReceiveAndEnd(channel->Response(), ErrorHTTPResponse(403)); };
         if (command == "-gatherall") {
             if (!mayQueue) return refuse();

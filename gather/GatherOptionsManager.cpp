@@ -1,10 +1,12 @@
 #include "gather/GatherOptionsManager.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 
 #include "core/AsciiNumerals.h"
+#include "core/IPAddressText.h"
 #include "formats/URLTextCoding.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "platform/BuiltInLocation.h"
@@ -279,6 +281,31 @@ uint32_t GatherOptionsManager::GetNumDorvaneVersionsToServe() const
 uint32_t GatherOptionsManager::GetResolveVersionConflicts() const
 {
     return TripleNumber("KIVRelay", "GatherMirror", "ResolveVersionConflicts", 1);
+}
+
+uint32_t GatherOptionsManager::GetMaxSitesGatheredOnRequest() const
+{
+    return TripleNumber("KIVRelay", "GatherMirror", "MaxSitesGatheredOnRequest", 1000);
+}
+
+bool GatherOptionsManager::MayQueueGathers(const IPAddressUnified& requester) const
+{
+    if (requester.isLoopbackAddress()) return true;
+    AccessLocker hold(m_lock);
+    AutoUString<UTF8> text;
+    bool found = false;
+    GetSettingValueString(U8("_KIVGather_MirrorNew_CommandAddresses"), text, found);
+    if (!found) return false;
+    const std::string list(reinterpret_cast<const char*>(text.Ref().begin()), text.Ref().SizeInUnits());
+    for (size_t at = 0; at < list.size();) {
+        const size_t end = std::min(list.find_first_of(",; \t", at), list.size());
+        if (end > at) {
+            const IPAddressUnified listed = TryTextToIPAddress(ConstData(list.data() + at, unsigned(end - at)));
+            if (listed.isSet() && listed.mappedEQ(requester)) return true;
+        }
+        at = end + 1;
+    }
+    return false;
 }
 
 uint32_t GatherOptionsManager::GetConnectivityTestResult() const

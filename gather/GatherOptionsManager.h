@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "core/IPAddressUnified.h"
 #include "download/DownloadSettingsProvider.h"
 #include "download/HashIndexOptions.h"
 #include "formats/URLBuilderErrors.h"
@@ -100,6 +101,13 @@ public:
     uint32_t GetNumVersionsToServe() const;
     uint32_t GetNumDorvaneVersionsToServe() const;
     uint32_t GetResolveVersionConflicts() const;
+    // Whether a requester may queue gathers through the mirror status page: this computer, or an address
+    // listed in "_KIVGather_MirrorNew_CommandAddresses" (separated by commas, semicolons or blanks; text that
+    // is no address is ignored).
+    bool MayQueueGathers(const IPAddressUnified& requester) const;
+    // A child's request numbers and gathers a new site only while the relay holds fewer sites than this
+    // (KIVRelay/GatherMirror/MaxSitesGatheredOnRequest, default 1000).
+    uint32_t GetMaxSitesGatheredOnRequest() const;
     uint32_t GetConnectivityTestResult() const;
 
     TimeInterval GetConnectivityTestSuccessInterval() const;

@@ -10,6 +10,8 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/MirrorFolders.h"
+#include "gather/SiteGatherContext.h"
+#include "gather/SiteListVerification.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
@@ -21,7 +23,11 @@
 #include "platform/FileReadingLoop.h"
 #include "platform/FileOperations.h"
 #include "platform/TemporaryFiles.h"
+#include "platform/MakeSafeSubLocation.h"
 #include "site/ReadArchive.h"
+#include "site/SiteFileTarget.h"
+#include "site/STDFileList.h"
+#include "crypto/AllowableHashAlgorithms.h"
 #include "text/ExceptionPL.h"
 
 using HTTPText::Ref;
@@ -55,6 +61,12 @@ std::string ReadWholeFile(const FileLocation& file)
     return text;
 }
 
+bool Exists(const FileLocation& location)
+{
+    UnixPlatform::UnixFileInfo info;
+    return info.Set(location) == 0;
+}
+
 bool IsPlainFile(const FileItem& item)
 {
     try {
@@ -64,12 +76,49 @@ bool IsPlainFile(const FileItem& item)
     }
 }
 
-// Only an archive this process's user placed is taken: anyone else's file in the inbox is refused.
+// Only an archive this process's user placed is taken, from a folder no one else may write into: anyone
+// else's file, or any file of an inbox others can write, is refused.
 void CheckArchiveOwner(const FileLocation& archive)
 {
     struct stat info {};
     if (::lstat(Std(archive.PathRef()).c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid())
         throw ExceptionPL(U8("The archive is not a plain file owned by the relay's user"));
+    struct stat inbox {};
+    if (::stat(Std(archive.Parent().PathRef()).c_str(), &inbox) != 0 || inbox.st_uid != ::geteuid() ||
+        (inbox.st_mode & 022) != 0)
+        throw ExceptionPL(U8("The archive's folder is writable by others than the relay's user"));
+}
+
+// The archive's list must be signed as the site's masthead requires and name this version, and every listed
+// file must be there with its listed digest: an archive is installed exactly as a gather would have made it.
+void VerifyArchiveContent(const FileLocation& unpacked, const ArchiveManifest& manifest)
+{
+    FileLocation listFile = unpacked.Child(U8("__sdirlistc"));
+    if (!Exists(listFile)) listFile = unpacked.Child(U8("__sdirlist"));
+    if (!Exists(listFile)) throw ExceptionPL(U8("The archive holds no site list"));
+    STDFileList list(keepAllKnownTypes);
+    FileListHeaderSet headers;
+    ReadVerifiedSiteFileList(manifest.gatherURL, listFile, list, headers);
+    if (list.version != manifest.version)
+        throw ExceptionPL(Ref("The archive's list is of version " + std::to_string(list.version) + ", its manifest names " +
+                              std::to_string(manifest.version)));
+    const HashAlgorithms algorithms = AllowableHashAlgorithms::The().GetSignatureAlgorithms();
+    for (const STDFileItem& item : list.items) {
+        const FileLocation file = MakeSafeSubLocation(unpacked, Ref(MirroredItemName(item)));
+        const OpenSSLHashValue* expected = BestHash(algorithms, item);
+        if (expected == nullptr || !Exists(file) || !DigestMatches(file, *expected))
+            throw ExceptionPL(Ref("The archive's file " + MirroredItemName(item) + " does not match the site's list"));
+    }
+}
+
+// The installed files reach the disk before the version is recorded: a crash before leaves the old record.
+void SyncFolderFiles(const FileLocation& folder)
+{
+    SiteFileSync sync;
+    for (FileLoop loop(folder, U8("*"), true); loop.Unfinished(); ++loop)
+        if (IsPlainFile(*loop)) sync.Add(loop->Location());
+    sync.Add(folder.Child(U8(".")));
+    sync.Sync();
 }
 
 // Entries are bounded by a generous multiple of the archive's own size: a small file cannot fill the disk.
@@ -109,6 +158,8 @@ void ProcessMirrorArchive(const FileLocation& archive, const GatherOptionsManage
     const TemporaryDirectoryLocation unpacked(options.GetUnpackLocation());
     ReadArchive(archive, unpacked, UnpackLimit(archive));
     const ArchiveManifest manifest = ReadArchiveManifest(ReadWholeFile(unpacked.Child(U8("Manifest"))));
+    if (manifest.gatherURL.empty()) throw UnableToGenerateSiteID();
+    VerifyArchiveContent(unpacked, manifest);
     const URL url(Ref(manifest.gatherURL));
     const uint32_t id = map.GetOrAddID(url);
     if (id == 0) throw UnableToGenerateSiteID();
@@ -149,6 +200,7 @@ void ProcessMirrorArchive(const FileLocation& archive, const GatherOptionsManage
                 if (IsPlainFile(*loop)) DeleteFile(loop->Location());
         }
         CopyDirectoryContents(unpacked, folder);
+        SyncFolderFiles(folder);
         RemoveExpiredSiteVersions(content, id, manifest.version, options.GetNumVersionsToServe());
         state.SuccessfulSiteGather(id, U8("Successfully unpacked archived site."), manifest.version,
                                    manifest.manyVersion, VersionOrCRC(), folder);

@@ -19,6 +19,7 @@
 #include "gather/GatherTransport.h"
 #include "gather/GatherURLInfo.h"
 #include "gather/MirrorFolders.h"
+#include "gather/SiteListVerification.h"
 #include "gather/SiteMasthead.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
@@ -189,19 +190,6 @@ std::string PercentDecode(const std::string& text)
         }
     }
     return out;
-}
-
-const OpenSSLHashValue* BestHash(const HashAlgorithms& algorithms, const STDFileItem& item)
-{
-    return AllowableHashAlgorithms::ChooseBestHash(algorithms, item.hashes);
-}
-
-bool DigestMatches(const FileLocation& file, const OpenSSLHashValue& expected)
-{
-    const int32_t nid = expected.GetAlgorithm();
-    HashSet hashes;
-    HashFile(file, HashAlgorithmSet(nid), hashes);
-    return hashes.Get(nid)->Value() == expected;
 }
 
 GatherRetryWait& RetryWait()
@@ -412,18 +400,7 @@ void SiteGatherContext::GetNewDirectoryListing(const FileLocation& target)
 void SiteGatherContext::ParseAndVerifyFileList(const FileLocation& file, STDFileList& list,
                                                FileListHeaderSet& headers) const
 {
-    const MastheadItem masthead = GetMastheadFromURL(URL(m_request.url.Ref()));
-    const GatherURLInfo info(m_request.url.Ref());
-    if (info.IsCustomSite()) {
-        const CustomSiteSignaturePolicy policy(masthead.signatures, info.SiteTag(),
-                                               CustomSiteSignaturePolicy::SiteOwnerOrUserSigner);
-        ReadSTDFileList(file, 0, list, policy, headers);
-        return;
-    }
-    const uint32_t n = info.IsOperatorSite() ? info.OperatorSiteNumber() : 0;
-    FileListSignaturePolicy policy(true, n, n != 0, false, U8(""));
-    policy.SetKeys(masthead.signatures);
-    ReadSTDFileList(file, 0, list, policy, headers);
+    ReadVerifiedSiteFileList(Str(m_request.url.Ref()), file, list, headers);
 }
 
 void SiteGatherContext::ProcessSingleSite(const STDFileList& list, const FileListHeaderSet& headers)

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/PushBackDataReader.h"
 #include "core/SectionReader.h"
@@ -49,19 +50,20 @@ void Discard(DataReader& reader, uint64_t size)
 void CopyInto(DataReader& reader, uint64_t size, FileWritingPath& file)
 {
     SectionReader section(reader, size);
-    FileDataSink sink;
+    FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the archive's other files at the end
     DataReceiver& out = sink(file, 0);
     out.Start();
-    unsigned char block[2048];
+    std::vector<unsigned char> buffer(65536);
+    unsigned char* const block = buffer.data();
     while (section.Remaining() != 0) {
-        const uint64_t want = section.Remaining() < sizeof block ? section.Remaining() : sizeof block;
+        const uint64_t want = section.Remaining() < buffer.size() ? section.Remaining() : buffer.size();
         ReadExactly(section, Data(block, static_cast<unsigned>(want)));
         out.Receive(ConstData(block, static_cast<unsigned>(want)));
     }
     out.ReceiveEnd();
 }
 
-void ReadRecords(DataReader& records, const FileLocation& folder)
+void ReadRecords(DataReader& records, const FileLocation& folder, SiteFileSync& written)
 {
     for (;;) {
         unsigned char kind = ReadByte(records);
@@ -111,9 +113,10 @@ void ReadRecords(DataReader& records, const FileLocation& folder)
         SiteFileTarget file(folder, target);
         CopyInto(records, size, file.Path());
         const Instant modified(TextToTime(U8Of(timeText)));
-        file.Commit();
-        FileItem written(target);
-        written.SetModificationTime(written.RoundToFileSystem(modified));
+        file.CommitUnsynced();
+        FileItem item(target);
+        item.SetModificationTime(item.RoundToFileSystem(modified));
+        written.Add(target);
     }
 }
 
@@ -136,14 +139,25 @@ void ReadArchive(DataReader& source, const FileLocation& folder, uint64_t limit)
         wrapped >> head;
     const ConstData seen(start, head.position);
     wrapped.PushBack(seen);
-    if (seen == CompressedFileSignature()) {
-        auto inflated = std::make_unique<CompressedFileReader>();
-        inflated->SetLimit(limit);
-        inflated->Start(wrapped);
-        ReadRecords(*inflated, folder);
-    } else {
-        ReadRecords(wrapped, folder);
+    // Files are forced to disk together once all are written: one sync per file costs milliseconds each.
+    SiteFileSync written;
+    try {
+        if (seen == CompressedFileSignature()) {
+            auto inflated = std::make_unique<CompressedFileReader>();
+            inflated->SetLimit(limit);
+            inflated->Start(wrapped);
+            ReadRecords(*inflated, folder, written);
+        } else {
+            ReadRecords(wrapped, folder, written);
+        }
+    } catch (...) {
+        try {
+            written.Sync();
+        } catch (...) {
+        }
+        throw;
     }
+    written.Sync();
 }
 
 bool ArchivedReservedName(const FileName& name)

@@ -4,7 +4,8 @@
 // any other stream is read as plain records, however short. Every name is placed with
 // MakeSafeSubLocation, never through a symbolic link below the folder, and a name that leaves nothing
 // (empty, ".", "..") is skipped with its content. Each file appears whole or not at all; a failure leaves
-// the records before it unpacked.
+// the records before it unpacked. The unpacked files are forced to disk together before either form returns
+// (or throws): until then a crash may leave some short, so a caller commits nothing that relies on them before.
 
 #include <cstdint>
 

@@ -1,11 +1,16 @@
 #include "site/SiteFileTarget.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
+#include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
+#include "platform/FileRetryLog.h"
+#include "platform/RetrySystemCalls.h"
 
 void RequireNoLinkBelow(const FileLocation& folder, const FileLocation& location)
 {
@@ -36,12 +41,74 @@ const FileLocation& CheckedTarget(const FileLocation& folder, const FileLocation
 }  // namespace
 
 SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& target)
-    : m_target(target), m_temporary(CheckedTarget(folder, target).Parent())
+    : m_target(target), m_temporary(CreateUniqueFileLocationWithHint(CheckedTarget(folder, target).Parent(), U8("tavrix")))
 {
+    try {
+        m_path.OpenNewOrAsNew(m_temporary);
+    } catch (...) {
+        DeleteFile(m_temporary);
+        throw;
+    }
+}
+
+SiteFileTarget::~SiteFileTarget()
+{
+    if (m_finished) return;
+    try {
+        Abandon();
+    } catch (...) {
+    }
+}
+
+void SiteFileTarget::MoveIntoPlace()
+{
+    if (m_path.IsOpen()) m_path.Close();
+    UnixPlatform::Chmod(m_temporary, 0666 & ~static_cast<uint32_t>(ProcessUmask()));
+    ForceMoveFileWithRetry(m_temporary, m_target, FileRetryLog());
+    m_finished = true;
 }
 
 void SiteFileTarget::Commit()
 {
-    UnixPlatform::Chmod(m_temporary, 0666 & ~static_cast<uint32_t>(ProcessUmask()));
-    m_temporary.CommitReplacing(m_target);
+    // The new content is on disk before the old file goes, so a crash leaves one of the two whole.
+    if (m_path.IsOpen()) m_path.Flush();
+    MoveIntoPlace();
+    SyncParentDirectory(m_target);
+}
+
+void SiteFileTarget::CommitUnsynced()
+{
+    MoveIntoPlace();
+}
+
+void SiteFileTarget::Abandon()
+{
+    if (m_path.IsOpen()) m_path.Close();
+    m_finished = true;
+    DeleteFile(m_temporary);
+}
+
+void SiteFileSync::Add(const FileLocation& file)
+{
+    const FileLocation directory = file.Parent();
+    if (m_directoryPaths.insert(directory.LibPath()).second) m_directories.push_back(directory);
+}
+
+void SiteFileSync::Sync()
+{
+    // One syncfs per file system writes every dirty inode and block in a batch; an fsync per file would
+    // write each file's inode on its own.
+    std::set<dev_t> synced;
+    for (const FileLocation& directory : m_directories) {
+        const int fd = UnixPlatform::RETRY_open(directory.LibPath().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd == -1) ThrowFileError(directory, errno);
+        struct stat info {};
+        int result = ::fstat(fd, &info);
+        if (result == 0 && synced.insert(info.st_dev).second) result = ::syncfs(fd);
+        const int error = errno;
+        UnixPlatform::RETRY_close(fd);
+        if (result == -1) ThrowFileError(directory, error);
+    }
+    m_directories.clear();
+    m_directoryPaths.clear();
 }

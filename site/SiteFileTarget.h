@@ -3,12 +3,17 @@
 // folder. The name has already gone through MakeSafeSubLocation; on top of that no existing component
 // below the folder may be a symbolic link, so nothing is written or read through a link planted there.
 // The content goes to a temporary file beside the target, which replaces the target only on Commit: a
-// failure part-way leaves no partial target behind.
+// failure part-way leaves no partial target behind. CommitUnsynced leaves forcing it to disk to the caller
+// (SiteFileSync), so that many files can be made durable together.
 
 #include "core/DebuggableException.h"
 #include "platform/FileLocation.h"
 #include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
+
+#include <set>
+#include <string>
+#include <vector>
 
 // A location inside a site folder passes through a symbolic link.
 class SymbolicLinkInSiteFolder : public DebuggableException {};
@@ -23,14 +28,37 @@ public:
     SiteFileTarget(const SiteFileTarget&) = delete;
     SiteFileTarget& operator=(const SiteFileTarget&) = delete;
 
-    FileWritingPath& Path() { return m_temporary.Path(); }
+    ~SiteFileTarget();
+
+    FileWritingPath& Path() { return m_path; }
     const FileLocation& Target() const { return m_target; }
-    // Moves the written file over the target, with the mode a newly created file would have.
+    // Forces the written file to disk and moves it over the target, with the mode a newly created file would
+    // have, then forces the target's directory to disk.
     void Commit();
+    // The same move without forcing anything to disk: until the caller's SiteFileSync::Sync returns, a crash
+    // may leave the target short or missing.
+    void CommitUnsynced();
     // Deletes the written file; the target is untouched.
-    void Abandon() { m_temporary.Abandon(); }
+    void Abandon();
 
 private:
+    void MoveIntoPlace();
+
     FileLocation m_target;
-    TemporaryFile m_temporary;
+    FileLocation m_temporary;
+    FileWritingPath m_path;
+    bool m_finished = false;
+};
+
+// Files committed unsynced, made durable together: the file systems holding their folders are synchronised
+// once each (syncfs: data, inodes and directory entries alike) instead of once per file.
+class SiteFileSync {
+public:
+    void Add(const FileLocation& file);
+    // Throws the file error of the first file or directory that cannot be forced to disk.
+    void Sync();
+
+private:
+    std::vector<FileLocation> m_directories;
+    std::set<std::string> m_directoryPaths;
 };

@@ -156,8 +156,10 @@ uint64_t DifferenceFileLimit(const STDFileList& list)
     return limit;
 }
 
-void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
-                   const STDFileList& newList)
+namespace {
+
+void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
+                      const STDFileList& newList, SiteFileSync& written)
 {
     FileReadingPath path(diffFile, false);
     auto reader = std::make_unique<CompressedFileReader>(path);
@@ -181,7 +183,7 @@ void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, 
         const OpenSSLHashValue* expected = entry ? AllowableHashAlgorithms::ChooseBestHash(allowed, entry->hashes) : nullptr;
 
         SiteFileTarget file(newFolder, target);
-        FileDataSink sink;
+        FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the others at the end
         DataReceiver& out = sink(file.Path(), 0);
         OpenSSLHashReceiver hasher;
         DataReceiver& digest = expected ? hasher(expected->GetAlgorithm()) : DataReceiver::Ignore();
@@ -200,8 +202,9 @@ void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, 
         out.ReceiveEnd();
 
         if (expected && hasher.Value() == *expected) {
-            file.Commit();
+            file.CommitUnsynced();
             SetTime(target, entry->modified);
+            written.Add(target);
         } else {
             file.Abandon();
             ForceNonexistence(target);
@@ -209,10 +212,22 @@ void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, 
     }
 }
 
+}  // namespace
+
+void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
+                   const STDFileList& newList)
+{
+    SiteFileSync written;
+    ApplyDiffRecords(diffFile, oldFolder, newFolder, newList, written);
+    written.Sync();
+}
+
 void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
                         const STDFileList& newList)
 {
-    ApplyDiffFile(diffFile, oldFolder, newFolder, newList);
+    // Written and copied files are forced to disk together at the end, before the caller commits the version.
+    SiteFileSync written;
+    ApplyDiffRecords(diffFile, oldFolder, newFolder, newList, written);
     for (const STDFileItem& item : newList.items) {
         const FileLocation oldFile = MakeSafeSubLocation(oldFolder, item.fileName.NameURef());
         const FileLocation newFile = MakeSafeSubLocation(newFolder, item.fileName.NameURef());
@@ -227,7 +242,9 @@ void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFol
             continue;
         CopyFile(oldFile, newFile);
         SetTime(newFile, item.modified);
+        written.Add(newFile);
     }
+    written.Sync();
 }
 
 void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, const FileLocation& folder)
@@ -238,6 +255,7 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
     auto reader = std::make_unique<CompressedFileReader>(path);
     if (list.Count() != 0)
         reader->SetLimit(DifferenceFileLimit(list));
+    SiteFileSync written;
     Record record;
     while (ReadRecordHeader(*reader, record)) {
         const UStringRef<UTF8> name = ConditionNameComponent(Utf8Ref(record.name));
@@ -249,12 +267,14 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
             continue;
         }
         SiteFileTarget file(folder, target);
-        FileDataSink sink;
+        FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the others at the end
         DataReceiver& out = sink(file.Path(), 0);
         out.Start();
         Copy(*reader, record.size, plainPiece, out, DataReceiver::Ignore());
         out.ReceiveEnd();
-        file.Commit();
+        file.CommitUnsynced();
         SetTime(target, record.modified);
+        written.Add(target);
     }
+    written.Sync();
 }

@@ -7,8 +7,9 @@
 //
 // Names are placed with MakeSafeSubLocation and never through a symbolic link below either folder; names
 // that leave nothing are skipped. Each target is written beside itself and appears only once verified, so
-// a failure leaves the files finished so far and no partial one. The difference file may not inflate to
-// more than the new list's contents could need.
+// a failure leaves the files finished so far and no partial one. What was written or carried over is forced
+// to disk together before each call returns. The difference file may not inflate to more than the new
+// list's contents could need.
 
 #include <cstdint>
 

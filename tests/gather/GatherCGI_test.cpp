@@ -180,6 +180,23 @@ TEST_F(GatherCGITest, FirstGatherOnDemandOnlyForSitesWithAMasthead)
     EXPECT_EQ(map->GetID(URL(Ref(foreign))), 0u);
 }
 
+TEST_F(GatherCGITest, SitesGatheredOnRequestAreCapped)
+{
+    SetTriple(true, "KIVRelay", "GatherMirror", "MaxSitesGatheredOnRequest", "1");
+    EXPECT_EQ(Field(Ask("-kivgather", "?url=" + kSite), "x-kiv-gather-mirror-status"), "19");
+    const std::string second = "http://relay.example.test:52311/cgi-bin/kivgather.exe/opsite2";
+    const std::string refused = Ask("-kivgather", "?url=" + second);
+    EXPECT_EQ(Field(refused, "x-kiv-gather-mirror-status"), "6");
+    EXPECT_NE(refused.find("Site not gathered: this relay holds the most sites it gathers on request."), std::string::npos);
+    EXPECT_EQ(map->GetID(URL(Ref(second))), 0u);
+    EXPECT_EQ(state->QueueLength(), 1u);
+    // A site already numbered is still answered.
+    EXPECT_EQ(Field(Ask("-kivgather", "?url=" + kSite), "x-kiv-gather-mirror-status"), "19");
+    SetTriple(true, "KIVRelay", "GatherMirror", "MaxSitesGatheredOnRequest", "2");
+    EXPECT_EQ(Field(Ask("-kivgather", "?url=" + second), "x-kiv-gather-mirror-status"), "19");
+    EXPECT_NE(map->GetID(URL(Ref(second))), 0u);
+}
+
 TEST_F(GatherCGITest, DirectoryAnswerOfAGatheredSite)
 {
     const uint32_t id = GatherVersion5();

@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
+
 #include "GatherTestSupport.h"
+#include "core/IPAddressText.h"
 #include "crypto/HashAlgorithmNames.h"
 #include "gather/GatherOptionsManager.h"
 #include "platform/TemporaryFiles.h"
@@ -109,6 +112,23 @@ TEST_F(GatherTest, RelayAndMirrorURLsMustBeUSAscii)
     EXPECT_THROW(options.GetRelayUrl(), URLPathNonAscii);
     SetTriple(false, "Trennavar Server", "GatherService", "DownloadMirror URL", "http://m\xc3\xa9.example.test/");
     EXPECT_THROW(options.GetDownloadMirrorUrl(), URLPathNonAscii);
+}
+
+TEST_F(GatherTest, GathersAreQueuedFromThisComputerOrListedAddresses)
+{
+    const GatherOptionsManager options;
+    const auto may = [&options](const char* address) {
+        return options.MayQueueGathers(TextToIPAddress(ConstData(address, unsigned(std::strlen(address)))));
+    };
+    EXPECT_TRUE(may("127.0.0.1"));
+    EXPECT_TRUE(may("::1"));
+    EXPECT_FALSE(may("192.0.2.7"));
+    SetClientSetting("_KIVGather_MirrorNew_CommandAddresses", "192.0.2.9, not-an-address;192.0.2.7 2001:db8::5");
+    EXPECT_TRUE(may("192.0.2.7"));
+    EXPECT_TRUE(may("::ffff:192.0.2.9"));
+    EXPECT_TRUE(may("2001:db8::5"));
+    EXPECT_FALSE(may("192.0.2.8"));
+    EXPECT_FALSE(may("2001:db8::6"));
 }
 
 TEST_F(GatherTest, ConnectivityTestResultIsKeptInTheRelaysFile)

@@ -1,5 +1,5 @@
 // Mirror archives from the inbox: the manifest, the install of a new or repaired version, older archives left
-// alone, and a site that cannot be marked busy.
+// alone, archives whose list or files do not verify, and a site that cannot be marked busy.
 
 #include <gtest/gtest.h>
 
@@ -23,13 +23,23 @@ protected:
         SiteGatherTest::SetUp();
         Shell("mkdir -p '" + Root() + "/unpack'");
     }
-    void Install(uint32_t version, const std::string& tail = "")
+    // The archive as a relay's mirror folder holds it: the signed list and the listed files.
+    std::vector<File> Content(uint32_t version, const std::string& tail = "")
+    {
+        const std::vector<File> files = {{"a.txt", "v" + std::to_string(version)}};
+        std::vector<File> content = files;
+        content.push_back({"Manifest", ManifestText(version, tail)});
+        content.push_back({"__sdirlistc", SignedList(version, files)});
+        return content;
+    }
+    void Process(const std::vector<File>& content)
     {
         const std::string archive = Root() + "/archive_1";
-        WriteFile(archive, Archive({{"Manifest", ManifestText(version, tail)}, {"a.txt", "v" + std::to_string(version)}}));
+        WriteFile(archive, Archive(content));
         const UnixPlatform::Event stop;
         ProcessMirrorArchive(FileLocation(Ref(archive)), options, *state, *map, stop);
     }
+    void Install(uint32_t version, const std::string& tail = "") { Process(Content(version, tail)); }
 };
 
 }  // namespace
@@ -101,6 +111,43 @@ TEST_F(MirrorArchiveTest, RefusedArchives)
     WriteFile(archive, "not an archive");
     EXPECT_ANY_THROW(ProcessMirrorArchive(FileLocation(Ref(archive)), options, *state, *map, stop));
     EXPECT_EQ(map->GetID(URL(Ref(kSite))), 0u);
+}
+
+TEST_F(MirrorArchiveTest, UnverifiedContentIsRefused)
+{
+    const std::vector<File> files = {{"a.txt", "v12"}};
+    const std::string manifest = ManifestText(12);
+    const struct {
+        const char* what;
+        std::vector<File> content;
+    } cases[] = {
+        {"no list", {{"a.txt", "v12"}, {"Manifest", manifest}}},
+        {"unsigned list", {{"a.txt", "v12"}, {"Manifest", manifest}, {"__sdirlistc", SignedList(12, files, "", false)}}},
+        {"signer without rights",
+         {{"a.txt", "v12"}, {"Manifest", manifest}, {"__sdirlistc", SignedList(12, files, "", true, "client")}}},
+        {"list of another version", {{"a.txt", "v12"}, {"Manifest", manifest}, {"__sdirlistc", SignedList(11, files)}}},
+        {"changed file", {{"a.txt", "v13"}, {"Manifest", manifest}, {"__sdirlistc", SignedList(12, files)}}},
+        {"missing file", {{"Manifest", manifest}, {"__sdirlistc", SignedList(12, files)}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_ANY_THROW(Process(c.content)) << c.what;
+        EXPECT_EQ(map->GetID(URL(Ref(kSite))), 0u) << c.what;
+    }
+    // The plain list verifies as well as the compressed one.
+    Process({{"a.txt", "v12"}, {"Manifest", manifest}, {"__sdirlist", ReadFile(work + "/list.signed")}});
+    const uint32_t id = map->GetID(URL(Ref(kSite)));
+    ASSERT_NE(id, 0u);
+    EXPECT_EQ(ReadFile(Folder(id, 12) + "/a.txt"), "v12");
+}
+
+TEST_F(MirrorArchiveTest, InboxWritableByOthersIsRefused)
+{
+    Shell("chmod 0777 '" + Root() + "'");
+    EXPECT_ANY_THROW(Install(12));
+    Shell("chmod 0700 '" + Root() + "'");
+    EXPECT_EQ(map->GetID(URL(Ref(kSite))), 0u);
+    Install(12);
+    EXPECT_NE(map->GetID(URL(Ref(kSite))), 0u);
 }
 
 TEST_F(MirrorArchiveTest, SiteBeingGatheredFailsUntouched)
