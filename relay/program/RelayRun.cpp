@@ -279,6 +279,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     RelayMailboxDatabase mailboxDatabase(mailboxFolder);
     MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations, outgoingNotifications, requester);
     parentNotifications.SetMailbox(&mailbox);
+    parentNotifications.SetGatherState(&gatherState);
     SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
     downloader.emplace(options, downloadManager, requester);
