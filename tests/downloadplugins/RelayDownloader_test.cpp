@@ -586,3 +586,35 @@ TEST_F(RelayDownloaderTest, CaBundleOfTheAdministratorsCertificatesThenTheDefaul
     ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), false));
     ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("")));
 }
+
+TEST_F(RelayDownloaderTest, LargeBodyCutKeepsWhatArrivedThenResumedAndVerified)
+{
+    // Bodies over several of the writer's blocks: a cut transfer leaves every byte it received in the progress
+    // file; a resumed file is digested whole (the part on disk included) before it is completed.
+    std::string large(2500000, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    const auto target = [&](uint32_t index) {
+        return DownloadRequestTarget::Indexed(7, index, URL(FixtureText(source.url + "file")), Sha1Of(large),
+                                              NullOr<uint64_t>(large.size()));
+    };
+    const size_t cut = 1048576 + 1048576 / 2 + 17;
+    parent.Set([&](const Request&) {
+        return Response("200 OK", "Content-Length: " + std::to_string(large.size()) + "\r\n", large.substr(0, cut));
+    });
+    EXPECT_EQ(Run(target(1)).state, DownloadStatus::FAILED);
+    {
+        std::ifstream in(FixtureString(Progress(target(1)).PathRef()), std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept.size(), cut);
+        EXPECT_TRUE(kept == large.substr(0, cut));
+    }
+
+    parent.Set([&](const Request&) { return From(large, cut, cut); });
+    // A wrong byte in the part on disk is caught: only the whole file's digest counts.
+    WriteProgress(target(2), large.substr(0, cut - 1) + "?");
+    EXPECT_EQ(Run(target(2)).state, DownloadStatus::FAILED);
+    WriteProgress(target(3), large.substr(0, cut));
+    EXPECT_EQ(Run(target(3)).state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(HasField(parent.Requests().back(), "range: bytes=" + std::to_string(cut) + "-\r\n"));
+}
