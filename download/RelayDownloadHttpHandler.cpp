@@ -117,7 +117,7 @@ void RelayDownloadHttpHandler::ReceiveStart()
     try {
         if (m_resumeOffset != 0) {
             m_output.OpenExisting(m_progressFile);
-            m_tee(m_sink(m_output, m_resumeOffset), DataReceiver::Ignore());
+            m_writer(m_sink(m_output, m_resumeOffset));
         } else {
             m_output.OpenNewOrAsNew(m_progressFile);
             int32_t nid = NID_sha1;
@@ -126,12 +126,12 @@ void RelayDownloadHttpHandler::ReceiveStart()
                 if (first.HasData() && first.HasAlgorithm())
                     nid = first.AlgorithmOrZero();
             }
-            m_tee(m_sink(m_output, 0), m_digest(nid));
+            m_writer(m_sink(m_output, 0), m_digest(nid));
         }
     } catch (...) {
         throw RelayDownloadHttpError(HTTPText::Ref("Unable to open progress file: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
     }
-    m_tee.Start();
+    m_writer.Start();
 }
 
 void RelayDownloadHttpHandler::Receive(ConstData data)
@@ -140,12 +140,12 @@ void RelayDownloadHttpHandler::Receive(ConstData data)
     // A body that runs past the stated length is not the file that was asked for.
     if (!m_fileLength.IsNull() && m_resumeOffset + m_received > m_fileLength.Value())
         throw DownloadSizeMismatch(m_fileLength.Value(), m_resumeOffset + m_received);
-    m_tee.Receive(data);
+    m_writer.Receive(data);
 }
 
 void RelayDownloadHttpHandler::ReceiveEnd()
 {
-    m_tee.ReceiveEnd();
+    m_writer.ReceiveEnd();
     m_output.Close();
 }
 

@@ -4,12 +4,14 @@
 // fields decide whether the body continues the partial file (a 206 from the resume offset) or replaces it
 // from byte 0; the stated length is checked against the size the target or the state database expects and
 // recorded there; a body from byte 0 is digested on the way, with the algorithm of the target's first hash
-// (SHA-1 without one). A body longer than the stated length ends the attempt.
+// (SHA-1 without one). A body longer than the stated length ends the attempt. File writes and the digest run on
+// threads of their own, in large blocks, beside the socket reads and each other.
 
 #include <cstdint>
 
 #include "core/NullOr.h"
 #include "crypto/OpenSSLHashReceiver.h"
+#include "download/BackgroundDataReceiver.h"
 #include "crypto/OpenSSLHashValue.h"
 #include "download/DownloadRequestTarget.h"
 #include "formats/URL.h"
@@ -87,6 +89,7 @@ private:
     uint64_t m_received = 0;
     ::FileWritingPath m_output;
     OpenSSLHashReceiver m_digest;
-    HTTPDataTee2 m_tee;
     FileDataSink m_sink;
+    // Last, so that it has passed every byte on before the file and the digest go.
+    BackgroundDataReceiver m_writer;
 };

@@ -317,6 +317,8 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
     const std::string range = std::to_string(resumeOffset) + "-";
     options.range = HTTPText::Ref(range);
     options.interruptor = &stop;
+    // Fewer, larger socket reads for what may be a large file.
+    options.receiveBufferSize = 524288;
 
     std::optional<TemporaryFileLocation> bundle;
     if (!IsParentUrl(handler.GetURL())) {

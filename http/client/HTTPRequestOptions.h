@@ -86,6 +86,8 @@ public:
     SecureTransferProtocolUsage transferProtocolUsage = cSecureTransferAsGiven;
     bool persistentSocket = false;
     NullOr<unsigned long> noSignal;
+    // libcurl's receive buffer in bytes (it caps it at 10 MiB); 0 keeps its default of 16 KiB.
+    long receiveBufferSize = 0;
 
     // An inactivity time-out equal to it is never checked.
     static const TimeInterval NoTimeout;

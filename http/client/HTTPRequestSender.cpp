@@ -183,10 +183,22 @@ void HTTPRequestSender::RecvData()
     m_done = true;
     CURLMsg& message = curl::multi_info_read(m_multi.Get());
     if (message.msg == CURLMSG_DONE && message.data.result != CURLE_OK) {
-        // A stop noticed inside a callback ends the transfer as the stop it is, not as a transport error.
-        if (m_stopSeen) throw StopRequest();
-        m_options.interruptor->ThrowOnStopRequest();
-        throw curl::Error(message.data.result, m_errorText);
+        std::exception_ptr failure;
+        try {
+            // A stop noticed inside a callback ends the transfer as the stop it is, not as a transport error.
+            if (m_stopSeen) throw StopRequest();
+            m_options.interruptor->ThrowOnStopRequest();
+            throw curl::Error(message.data.result, m_errorText);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // Body bytes that arrived before the failure are read first (a partial file keeps them); the reader
+        // meets the failure where they end.
+        if (m_bodyStarted && m_unreadBegin != m_unreadEnd) {
+            m_deferredFailure = failure;
+            return;
+        }
+        std::rethrow_exception(failure);
     }
     if (m_options.throttleSettings.dynamic.enabled) EndBackChannel();
 }
@@ -229,6 +241,7 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_bodyHanded = 0;
     m_paused = false;
     m_bodyStarted = m_done = m_stopSeen = false;
+    m_deferredFailure = nullptr;
     m_backChannelAccepted = false;
     m_arrivalReceiver = nullptr;
     m_noContentType = true;
@@ -250,6 +263,8 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(easy, static_cast<const char*>(nullptr));
     curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
     curl::easy_setopt<CURLOPT_NOBODY>(easy, 0L);
+    curl::easy_setopt<CURLOPT_BUFFERSIZE>(
+        easy, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
     if (m_options.persistentSocket) {
         curl::easy_setopt<CURLOPT_CLOSESOCKETFUNCTION>(easy, &CloseSocketCallback);
         curl::easy_setopt<CURLOPT_CLOSESOCKETDATA>(easy, static_cast<void*>(this));
@@ -401,10 +416,19 @@ UStringRef<UTF8> HTTPRequestSender::Headers()
     return HTTPText::Ref(m_headerText);
 }
 
-bool HTTPRequestSender::Finished() const { return m_done && m_unreadBegin == m_unreadEnd; }
+bool HTTPRequestSender::Finished() const { return m_done && m_unreadBegin == m_unreadEnd && !m_deferredFailure; }
+
+void HTTPRequestSender::ThrowDeferredFailure()
+{
+    if (!m_deferredFailure) return;
+    const std::exception_ptr failure = m_deferredFailure;
+    m_deferredFailure = nullptr;
+    std::rethrow_exception(failure);
+}
 
 DataReader& HTTPRequestSender::operator>>(Buffer& out)
 {
+    if (m_unreadBegin == m_unreadEnd) ThrowDeferredFailure();
     auto copyUnread = [this, &out]() {
         const unsigned n = static_cast<unsigned>(std::min<size_t>(out.FreeSpace(), m_unreadEnd - m_unreadBegin));
         if (n == 0) return;
@@ -661,6 +685,27 @@ void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver)
     const HTTP::StatusCode status = reader.StatusCode();
     receiver.Start(status, reader.ReasonPhrase());
     PutAllFields(receiver, reader.Headers());
-    ReadReader(reader.Body(), receiver.StartBody());
+    reader.PassBody(receiver.StartBody());
     receiver.ReceiveEnd();
+}
+
+void HTTPResponseReader::PassBody(DataReceiver& target) { ReadReader(Body(), target); }
+
+void HTTPRequestSender::PassBody(DataReceiver& target)
+{
+    target.Start();
+    for (;;) {
+        if (m_unreadBegin != m_unreadEnd) {
+            const ConstData piece(m_response.data() + m_unreadBegin, m_response.data() + m_unreadEnd);
+            m_unreadBegin = m_unreadEnd = 0;
+            target.Receive(piece);
+        } else if (m_deferredFailure) {
+            ThrowDeferredFailure();
+        } else if (m_done) {
+            break;
+        } else {
+            RecvData();
+        }
+    }
+    target.ReceiveEnd();
 }

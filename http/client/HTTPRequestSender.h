@@ -12,6 +12,7 @@
 // Finished. The next transfer begins with Start again.
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
     // Every header line of the final response after its status line, with line breaks, the empty line included.
     virtual UStringRef<UTF8> Headers() = 0;
     virtual DataReader& Body() = 0;
+    // The whole body to the receiver (Start, the bytes, ReceiveEnd), in pieces of the reader's choosing.
+    virtual void PassBody(DataReceiver& target);
 
 protected:
     ~HTTPResponseReader() = default;
@@ -89,6 +92,8 @@ public:
     UStringRef<UTF8> ReasonPhrase() override;
     UStringRef<UTF8> Headers() override;
     DataReader& Body() override { return *this; }
+    // Hands on libcurl's pieces as they come, with no copy of its own.
+    void PassBody(DataReceiver& target) override;
 
     using DataReader::operator>>;
     void Reset() override {}
@@ -133,6 +138,7 @@ private:
     void CheckTimeout();
     void Select();
     void RecvData();
+    void ThrowDeferredFailure();
     void Consume(const unsigned char* begin, const unsigned char* end);
     bool Rewind();
     void SetupTLSContext(SSL_CTX* context);
@@ -169,6 +175,8 @@ private:
     bool m_bodyStarted = false;
     bool m_done = false;
     bool m_stopSeen = false;
+    // The failure of a transfer whose last body bytes are still unread; thrown once they have been read.
+    std::exception_ptr m_deferredFailure;
     std::string m_statusLine;
     std::string m_headerText;
     std::vector<unsigned char> m_response;

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -75,6 +76,12 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_answer = std::move(answer);
     }
+    // Run after an answer has been sent and before its connection is closed: a body stalls while it runs.
+    void SetHold(std::function<void()> hold)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = std::move(hold);
+    }
     std::vector<Request> Requests()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -124,10 +131,12 @@ private:
             for (char& c : request.head)
                 c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
             Answer answer;
+            std::function<void()> hold;
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 m_requests.push_back(request);
                 answer = m_answer;
+                hold = m_hold;
             }
             const std::string response = answer ? answer(request) : "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
             for (size_t sent = 0; sent < response.size();) {
@@ -137,6 +146,8 @@ private:
                     break;
                 sent += static_cast<size_t>(n);
             }
+            if (hold)
+                hold();
             if (ssl != nullptr) {
                 SSL_shutdown(ssl);
                 SSL_free(ssl);
@@ -153,6 +164,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     Answer m_answer;
+    std::function<void()> m_hold;
     std::vector<Request> m_requests;
     std::thread m_thread;
 };
@@ -585,4 +597,90 @@ TEST_F(RelayDownloaderTest, CaBundleOfTheAdministratorsCertificatesThenTheDefaul
     EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()), bundle);
     ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), false));
     ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("")));
+}
+
+TEST_F(RelayDownloaderTest, LargeBodyCutKeepsWhatArrivedThenResumedAndVerified)
+{
+    // Bodies over several of the writer's blocks: a cut transfer leaves every byte it received in the progress
+    // file; a resumed file is digested whole (the part on disk included) before it is completed.
+    std::string large(2500000, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 131 + i / 4099) % 251);
+    const auto target = [&](uint32_t index) {
+        return DownloadRequestTarget::Indexed(7, index, URL(FixtureText(source.url + "file")), Sha1Of(large),
+                                              NullOr<uint64_t>(large.size()));
+    };
+    const size_t cut = 1048576 + 1048576 / 2 + 17;
+    parent.Set([&](const Request&) {
+        return Response("200 OK", "Content-Length: " + std::to_string(large.size()) + "\r\n", large.substr(0, cut));
+    });
+    EXPECT_EQ(Run(target(1)).state, DownloadStatus::FAILED);
+    {
+        std::ifstream in(FixtureString(Progress(target(1)).PathRef()), std::ios::binary);
+        const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(kept.size(), cut);
+        EXPECT_TRUE(kept == large.substr(0, cut));
+    }
+
+    parent.Set([&](const Request&) { return From(large, cut, cut); });
+    // A wrong byte in the part on disk is caught: only the whole file's digest counts.
+    WriteProgress(target(2), large.substr(0, cut - 1) + "?");
+    EXPECT_EQ(Run(target(2)).state, DownloadStatus::FAILED);
+    WriteProgress(target(3), large.substr(0, cut));
+    EXPECT_EQ(Run(target(3)).state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(HasField(parent.Requests().back(), "range: bytes=" + std::to_string(cut) + "-\r\n"));
+}
+
+TEST_F(RelayDownloaderTest, StopDuringAnAttemptSuspendsAndKeepsWhatArrived)
+{
+    std::string large(2500000, '\0');
+    for (size_t i = 0; i < large.size(); ++i)
+        large[i] = static_cast<char>((i * 29 + i / 3001) % 253);
+    const DownloadRequestTarget target = DownloadRequestTarget::Indexed(
+        7, 1, URL(FixtureText(source.url + "file")), Sha1Of(large), NullOr<uint64_t>(large.size()));
+    const size_t cut = 1048576 + 1000;
+    std::mutex mutex;
+    std::condition_variable released;
+    bool release = false;
+    parent.Set([&](const Request&) {
+        return Response("200 OK", "Content-Length: " + std::to_string(large.size()) + "\r\n", large.substr(0, cut));
+    });
+    parent.SetHold([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        released.wait_for(lock, std::chrono::seconds(120), [&] { return release; });
+    });
+    const auto unhold = [&] {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            release = true;
+        }
+        released.notify_all();
+    };
+    // Released on every way out, so that the stub's thread can end.
+    struct Unhold {
+        std::function<void()> run;
+        ~Unhold() { run(); }
+    } guard{unhold};
+    const auto length = [&] {
+        std::ifstream in(FixtureString(Progress(target).PathRef()), std::ios::binary | std::ios::ate);
+        return in ? static_cast<uint64_t>(in.tellg()) : 0;
+    };
+
+    manager->QueueDownloads({target}, DownloadWhen::Normal);
+    // The attempt is under way once the first whole block is on disk.
+    for (int i = 0; i < 6000 && length() < 1048576; ++i) {
+        manager->DoWork();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GE(length(), 1048576u);
+    manager->Suspend();
+    unhold();
+    EXPECT_EQ(length(), cut);
+    EXPECT_EQ(DownloadState(settings, clock).GetStatus(target).Value().state, DownloadStatus::SUSPENDED);
+
+    parent.SetHold(nullptr);
+    parent.Set([&](const Request&) { return From(large, cut, cut); });
+    manager->Resume();
+    EXPECT_EQ(Run(target).state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(HasField(parent.Requests().back(), "range: bytes=" + std::to_string(cut) + "-\r\n"));
 }
