@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Builds the relay and starts it in the foreground on a local data directory (./data): port 52311 on 127.0.0.1,
 # plain HTTP and TLS on the same port, no parent. Ctrl-C stops it. Arguments go to the relay.
+# KIV_ROOT, KIV_PORT and KIV_PARENT (the parent relay's base URL, e.g. http://127.0.0.1:52311) choose another
+# data directory, port and parent when that directory's settings are first made.
 set -euo pipefail
 cd "$(dirname "$(readlink -f "$0")")"
 
@@ -32,11 +34,16 @@ if [ ! -e "$relay/kivrelay.config" ]; then
   {
     printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$relay"
     printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
-    setting HTTPServer_PortNumber 52311
+    setting HTTPServer_PortNumber "${KIV_PORT:-52311}"
     setting HTTPServer_BindAddressList 127.0.0.1
     setting HTTPServer_UseSSLFlag 1
     setting HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
     setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
+    if [ -n "${KIV_PARENT:-}" ]; then
+      client_setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nvalue = %s\n\n' "$1" "$2"; }
+      client_setting __Relay_Control_Server1 "$KIV_PARENT"
+      client_setting "_Trennavar Server_ClientRegister_ParentRelayURL" "$KIV_PARENT/cgi-bin/qvtrennavar/clientregister.exe"
+    fi
   } > "$relay/kivrelay.config"
 fi
 [ -e "$client/kivclient.config" ] || : > "$client/kivclient.config"
@@ -51,5 +58,6 @@ install -D -m 0644 diagnostics/RelayDiagnostics.css "$relay/wwwrootkiv/Diagnosti
 [ -e "$relay/wwwrootkiv/index.html" ] || printf '<!doctype html><title>KIVRelay</title><p>KIVRelay is running.</p>\n' \
   > "$relay/wwwrootkiv/index.html"
 
-echo "run.sh: KIVRelay on 127.0.0.1:52311 (log: $KIV_ROOT/var/log/KIVRelay.log); Ctrl-C stops it." >&2
+port=$(grep -A1 'HTTPServer_PortNumber\]' "$relay/kivrelay.config" | sed -n 's/^value = //p' || true)
+echo "run.sh: KIVRelay on 127.0.0.1:${port:-52311} (log: $KIV_ROOT/var/log/KIVRelay.log); Ctrl-C stops it." >&2
 exec build/run/KIVRelay -noservice "$@"
