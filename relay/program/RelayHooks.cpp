@@ -39,9 +39,6 @@
 #include "trust/RoleRevocationHooks.h"
 #include "trust/SettingsSecretHooks.h"
 
-// Hooks whose layers have not been built yet keep their lower layer's default and have no row here: the download
-// layers' transfer throttle. It joins the table, with its probe, together with its layer.
-
 namespace {
 
 // Never exists, so that a probe reads no file.
