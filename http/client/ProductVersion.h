@@ -4,6 +4,6 @@
 
 namespace KIVProduct {
 
-inline constexpr char cVersionText[] = "1.0.0.0";
+inline constexpr char cVersionText[] = "10.0.0.0";
 
 }  // namespace KIVProduct

@@ -285,7 +285,7 @@ TEST_F(MirrorRequestTest, ShortAnswersAndTheXMLReport)
                                "invalid command\r\n</BODY></HTML>\r\n");
     const std::string version = Request(port, "/cgi-bin/qvtrennavar/KIVMirrorRequest.exe/-VERSION");
     EXPECT_TRUE(HasHeader(version, "x-kiv-download-mirror-status: 1"));
-    EXPECT_NE(BodyOf(version).find("KIVMirrorRequest version 1.0.0.0\r\n"), std::string::npos);
+    EXPECT_NE(BodyOf(version).find("KIVMirrorRequest version 10.0.0.0\r\n"), std::string::npos);
 
     const std::string text = Request(port, "/cgi-bin/qvtrennavar/KIVMirrorRequest.exe/-textreport");
     EXPECT_TRUE(HasHeader(text, "Content-Type: text/xml"));

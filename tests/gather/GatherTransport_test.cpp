@@ -97,7 +97,7 @@ TEST_F(GatherTransportTest, BaseFormAndDirectoryTime)
            options);
     EXPECT_EQ(ReadFile(Root() + "/fetched"), "body of /local/__fullsite?x=1");
     GetURL(URL(Ref(parent->URL("/plain"))), target, U8(""), stop, plain, options);
-    EXPECT_EQ(parent->Requests().back().Field("User-Agent"), "(Tavrix KIVGather 1.0.0.0)");
+    EXPECT_EQ(parent->Requests().back().Field("User-Agent"), "(Tavrix KIVGather 10.0.0.0)");
 
     HeaderHandler handler;
     GetURLDirectory(URL(Ref(parent->URL("/dir?url=s"))), target, handler, stop, plain, options);

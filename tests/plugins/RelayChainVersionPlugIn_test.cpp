@@ -65,9 +65,9 @@ TEST_F(RelayChainVersionTest, ChecksMadeHereNeverReachTheParent)
         {"", "?Version=1.2.3.4.5", 400, "\r\nError: invalid version specified\r\n"},
         {"", "?Version=1a", 400, "\r\nError: invalid version specified\r\n"},
         {"", "?Version=1&Version=1", 400, "\r\nError: invalid version specified\r\n"},
-        {"", "?Version=2", 501, ""},
-        {"", "?Version=1.0.0.1", 501, ""},
-        {"", "?Version=1,0,1", 501, ""},
+        {"", "?Version=11", 501, ""},
+        {"", "?Version=10.0.0.1", 501, ""},
+        {"", "?Version=10,0,1", 501, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.options) + c.query);

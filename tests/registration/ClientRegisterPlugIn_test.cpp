@@ -32,7 +32,7 @@ TEST_F(ClientRegisterPlugInTest, RequestTypesAreDispatchedWithTheEnvelope)
         std::string header;  // name=value expected, or ""
     };
     const Case cases[] = {
-        {"RequestType=version", "\r\nClientRegister\r\nVersion 1.0.0.0\r\n", ""},
+        {"RequestType=version", "\r\nClientRegister\r\nVersion 10.0.0.0\r\n", ""},
         {"RequestType=GetComputerID", "Success\r\n1000\r\n", "x-tavrix-itclient-getcomputerid-result=1000"},
         {"RequestType=IsDescendant", "Success\r\nfalse\r\n", "x-tavrix-itclient-isdescendant-result=false"},
         {"RequestType=Frobnicate", "\r\nError: unknown request type\r\n", ""},
@@ -45,9 +45,9 @@ TEST_F(ClientRegisterPlugInTest, RequestTypesAreDispatchedWithTheEnvelope)
         EXPECT_EQ(answer.Status(), 200);
         EXPECT_EQ(answer.body, c.body);
         EXPECT_EQ(answer.Field("x-tavrix-itclient-status"), "1");
-        EXPECT_EQ(answer.Field("Server"), "TavrixHTTPServer/1.0.0.0");
-        EXPECT_EQ(answer.Field("x-tavrix-clientregister-version"), "1.0.0.0");
-        EXPECT_EQ(answer.Field("x-tavrix-localrelay-version"), "1.0.0.0");
+        EXPECT_EQ(answer.Field("Server"), "TavrixHTTPServer/10.0.0.0");
+        EXPECT_EQ(answer.Field("x-tavrix-clientregister-version"), "10.0.0.0");
+        EXPECT_EQ(answer.Field("x-tavrix-localrelay-version"), "10.0.0.0");
         EXPECT_EQ(answer.Field("x-tavrix-authenticating"), "false");
         EXPECT_EQ(answer.Field("x-cadrel-site-gather-url"), "http://root.example.test:52311/cgi-bin/kivgather.exe/actionsite");
         EXPECT_FALSE(answer.Field("Date").empty());
@@ -147,9 +147,9 @@ TEST_F(ClientRegisterPlugInTest, TheRelaysOwnLimitsRefuseBeforeForwarding)
         {"MinHops=2&MaxHops=4", ""},
         {"Root=http%3A%2F%2Froot.example.test%3A52312", "Error: Different Deployment.\r\n"},
         {"Root=http%3A%2F%2Froot.example.test%3A52311", ""},
-        {"MinRelayVersion=1.0.1.0",
-         "This relay has version 1.0.0.0, which does not meet the version required by the client.\r\n"},
-        {"MinRelayVersion=1.0.0.0", ""},
+        {"MinRelayVersion=10.0.1.0",
+         "This relay has version 10.0.0.0, which does not meet the version required by the client.\r\n"},
+        {"MinRelayVersion=10.0.0.0", ""},
     };
     std::size_t forwards = 0;
     for (const Case& c : cases) {
@@ -183,7 +183,7 @@ TEST_F(ClientRegisterPlugInTest, TheLocalClientRegistersThroughTheParentItNames)
     const std::string target = newParent.Requests().at(0).Target();
     EXPECT_EQ(target.substr(0, target.find('?')), "/cgi-bin/qvtrennavar/clientregister.exe");
     EXPECT_EQ(QueryParameter(target, "IsRelay"), "1");
-    EXPECT_EQ(QueryParameter(target, "RelayVersion"), "1.0.0.0");
+    EXPECT_EQ(QueryParameter(target, "RelayVersion"), "10.0.0.0");
     EXPECT_EQ(QueryParameter(target, "ParentID"), "<absent>");
     EXPECT_TRUE(parent->Requests().empty());
     EXPECT_EQ(Text(cConfigurationClient, "Trennavar Server", "ClientRegister", "ParentRelayURL"),

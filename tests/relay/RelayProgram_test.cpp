@@ -80,7 +80,7 @@ TEST(RelayProgram, ServesPlainAndTLSOnOnePortAndStopsInOrder)
 
     const std::vector<std::string> lines = LogMessages(root);
     ASSERT_GE(lines.size(), 7u);
-    EXPECT_TRUE(StartsWith(lines[0], "Tavrix Relay version 1.0.0.0 built for ")) << lines[0];
+    EXPECT_TRUE(StartsWith(lines[0], "Tavrix Relay version 10.0.0.0 built for ")) << lines[0];
     EXPECT_NE(lines[0].find(" running on sysname:Linux release:"), std::string::npos) << lines[0];
     EXPECT_TRUE(StartsWith(lines[1], "Soft Limit for Max Open Files: ")) << lines[1];
     EXPECT_EQ(lines[1].back(), '.');

@@ -25,12 +25,12 @@ TEST(HeaderHandler, RequestLines)
         bool dynamic;
         const char* expected;
     } cases[] = {
-        {0, "g", false, "User-Agent: (Tavrix KIVGather 1.0.0.0)\r\n"},
+        {0, "g", false, "User-Agent: (Tavrix KIVGather 10.0.0.0)\r\n"},
         {2048, "g", false,
-         "x-kiv-download-bytespersecond:2048\r\nx-kiv-download-throttlegroup:g\r\nUser-Agent: (Tavrix KIVGather 1.0.0.0)\r\n"},
+         "x-kiv-download-bytespersecond:2048\r\nx-kiv-download-throttlegroup:g\r\nUser-Agent: (Tavrix KIVGather 10.0.0.0)\r\n"},
         {0, "", true,
          "x-kiv-dynamic-enabled: 1\r\nx-kiv-dynamic-maxbytespersecond:900\r\nx-kiv-dynamic-minbytespersecond:10\r\n"
-         "x-kiv-dynamic-percentage:75\r\nUser-Agent: (Tavrix KIVGather 1.0.0.0)\r\n"},
+         "x-kiv-dynamic-percentage:75\r\nUser-Agent: (Tavrix KIVGather 10.0.0.0)\r\n"},
     };
     for (const Case& c : cases) {
         HeaderHandler handler;

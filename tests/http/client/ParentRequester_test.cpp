@@ -47,7 +47,7 @@ TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
     EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/b?q=1")).status, 200u);
     EXPECT_EQ(parent.Accepts(), 1);
     EXPECT_EQ(requester.PooledConnections(), 1u);
-    EXPECT_EQ(parent.Requests().at(0).Field("User-Agent"), "KIVRelay 1.0.0.0");
+    EXPECT_EQ(parent.Requests().at(0).Field("User-Agent"), "KIVRelay 10.0.0.0");
 
     requester.GarbageCollect(Instant::Now());
     EXPECT_EQ(requester.PooledConnections(), 1u);
@@ -62,7 +62,7 @@ TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
     Get(requester, elsewhere);
     Get(requester, elsewhere);
     EXPECT_EQ(other.Accepts(), 2);
-    EXPECT_EQ(other.Requests().at(0).Field("User-Agent"), "Tavrix 1.0.0.0");
+    EXPECT_EQ(other.Requests().at(0).Field("User-Agent"), "Tavrix 10.0.0.0");
     EXPECT_EQ(requester.PooledConnections(), 1u);
 }
 
@@ -136,7 +136,7 @@ TEST_F(ParentRequesterTest, WithoutThePoolEachRequestHasItsOwnConnection)
     Get(requester, parent.URL("/b"));
     EXPECT_EQ(parent.Accepts(), 2);
     EXPECT_EQ(requester.PooledConnections(), 0u);
-    EXPECT_EQ(parent.Requests().at(1).Field("User-Agent"), "KIVRelay 1.0.0.0");
+    EXPECT_EQ(parent.Requests().at(1).Field("User-Agent"), "KIVRelay 10.0.0.0");
 }
 
 TEST_F(ParentRequesterTest, HttpsSwitchFollowsTheParent)
