@@ -154,7 +154,6 @@ RelayDiagnosticsPlugIn::RelayDiagnosticsPlugIn(GatherOptionsManager& gather, Pos
       m_fastBuffer(fastBuffer),
       m_clock(clock),
       m_lockout(clock),
-      m_loginPosts(clock),
       m_authenticating(authenticating)
 {
     for (const auto& path : {U8("cgi-bin/qvtrennavar/RelayDiagnostics.exe"), U8("rd"), U8("cleanQC"),
@@ -260,7 +259,7 @@ bool RelayDiagnosticsPlugIn::Login(HTTPPlugInInterface& channel, const std::stri
                                    const std::string& rnd, HTTPCookie& session, bool& answered)
 {
     answered = true;
-    if (!m_loginPosts.Admit(HTTPText::AddressText(channel.GetClientIPAddress()))) {
+    if (!m_loginPosts.Admit(channel.GetClientIPAddress(), m_clock())) {
         HTTPHeaders headers;
         headers.Add(U8("Content-Type"), Ref(cHTMLType));
         headers.Add(U8("Retry-After"), U8("60"));

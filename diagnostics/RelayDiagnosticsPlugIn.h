@@ -21,7 +21,6 @@
 //   diagnostics/RelayDiagnosticsLogin.h            nonces and the login page
 //   diagnostics/SessionToken.h, CircularQueue.h    the tokens and the nonce queue
 //   diagnostics/AccountLockout.h                   the lock-out
-//   diagnostics/LoginRateLimit.h                   login posts per peer
 //   diagnostics/HTTPCookie.h, HTTPCookieReceiver.h cookies
 //   diagnostics/RdProxyTarget.h, CrossSiteRequest.h  what the proxy may fetch; cross-site requests
 //   diagnostics/DigestText.h                       digests and the constant-time comparison
@@ -36,10 +35,10 @@
 #include "diagnostics/AccountLockout.h"
 #include "diagnostics/CircularQueue.h"
 #include "diagnostics/HTTPCookie.h"
-#include "diagnostics/LoginRateLimit.h"
 #include "diagnostics/SessionToken.h"
 #include "http/client/HTTPRequester.h"
 #include "http/server/HTTPPlugIn.h"
+#include "plugins/PeerAttemptLimit.h"
 
 class BufferDirCounter;
 class GatherOptionsManager;
@@ -91,6 +90,7 @@ private:
     CircularQueue<SessionToken> m_nonces{cNonceCapacity};
     std::string m_password;
     RelayDiagnosticsLockoutChecker m_lockout;
-    LoginRateLimit m_loginPosts;
+    // Login posts per peer, beside the lock-out: a refused post is not looked at, so it counts as no failure.
+    PeerAttemptLimit m_loginPosts;
     bool m_authenticating;
 };

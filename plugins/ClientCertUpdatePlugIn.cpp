@@ -170,7 +170,7 @@ HTTPResponse ClientCertUpdatePlugIn::Answer(const HTTPRequestParameters& request
         case PasswordProtectedError::NotAllowed:
             return ClientHTTPResponse(403, U8("Manual update certificate is not allowed on this relay"));
         case PasswordProtectedError::InvalidCredentials:
-            m_failedChecks.RecordFailure(request.clientAddress, TimeMark::Now());
+            m_failedChecks.Record(request.clientAddress, TimeMark::Now());
             return ClientHTTPResponse(401, U8("Invalid manual-update-client-certificate authentication"))
                 .Header(U8("WWW-Authenticate"), U8("Basic realm=\"Manual Client Certificate Update\""));
         case PasswordProtectedError::Accepted:

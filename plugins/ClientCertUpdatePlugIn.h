@@ -19,7 +19,7 @@
 #include "http/server/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "platform/FileLocation.h"
-#include "plugins/FailedPasswordThrottle.h"
+#include "plugins/PeerAttemptLimit.h"
 #include "plugins/PlugInRequestForwarder.h"
 #include "text/CopiedUString.h"
 
@@ -51,7 +51,7 @@ private:
 
     const bool m_authenticating;
     ClientRegistrationList* const m_registrations;
-    FailedPasswordThrottle m_failedChecks;
+    PeerAttemptLimit m_failedChecks;
     const FileLocation m_oneTimeFile;
     std::mutex m_fileMutex;
 };

@@ -16,7 +16,7 @@
 #include "StubParent.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "plugins/ClientCertUpdatePlugIn.h"
-#include "plugins/FailedPasswordThrottle.h"
+#include "plugins/PeerAttemptLimit.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/ProtectedSecrets.h"
 #include "text/MakeUString.h"
@@ -257,7 +257,7 @@ TEST_F(ClientCertUpdateTest, FailedManualChecksAreThrottledPerAddress)
     UseParent();
     parent.Answer(200, "certificate");
     secrets.UpdatePasswordFile(cRelayPasswordFile, U8("KIVRelay_Comm_ClientCertUpdatePassword"), U8("{test}configured"));
-    for (uint32_t i = 0; i < FailedPasswordThrottle::cMaxFailures; ++i)
+    for (uint32_t i = 0; i < PeerAttemptLimit::cMaxAttempts; ++i)
         EXPECT_EQ(Get("manual-update-client-certificate?computer-id=5", "-u tovek:guess" + std::to_string(i)).status,
                   401);
     Reply reply = Get("manual-update-client-certificate?computer-id=5", "-u tovek:configured");
@@ -270,20 +270,24 @@ TEST_F(ClientCertUpdateTest, FailedManualChecksAreThrottledPerAddress)
     EXPECT_EQ(parent.Seen().size(), 1u);
 }
 
-TEST(FailedPasswordThrottle, CountsFailuresInTheWindowPerAddress)
+TEST(PeerAttemptLimit, CountsAttemptsInTheWindowPerAddress)
 {
-    FailedPasswordThrottle throttle;
+    PeerAttemptLimit throttle;
     const IPAddressUnified a(127, 0, 0, 2), b(127, 0, 0, 3);
     const int64_t second = 1000000;
-    for (uint32_t i = 0; i < FailedPasswordThrottle::cMaxFailures; ++i) {
+    for (uint32_t i = 0; i < PeerAttemptLimit::cMaxAttempts; ++i) {
         EXPECT_TRUE(throttle.Allows(a, TimeMark(i * second)));
-        throttle.RecordFailure(a, TimeMark(i * second));
+        throttle.Record(a, TimeMark(i * second));
     }
     EXPECT_FALSE(throttle.Allows(a, TimeMark(30 * second)));
     EXPECT_TRUE(throttle.Allows(b, TimeMark(30 * second)));
-    // The first failure leaves the window exactly 60 s after it.
+    // The first attempt leaves the window exactly 60 s after it.
     EXPECT_FALSE(throttle.Allows(a, TimeMark(60 * second - 1)));
     EXPECT_TRUE(throttle.Allows(a, TimeMark(60 * second)));
+    // Admit counts what it lets through (the diagnostics login posts) and not what it refuses.
+    for (uint32_t i = 0; i < PeerAttemptLimit::cMaxAttempts; ++i) EXPECT_TRUE(throttle.Admit(b, TimeMark(100 * second)));
+    EXPECT_FALSE(throttle.Admit(b, TimeMark(100 * second)));
+    EXPECT_TRUE(throttle.Admit(b, TimeMark(160 * second)));
 }
 
 // A clear-text password typed into the relay's settings moves into its password file at its first use.
