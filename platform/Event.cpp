@@ -136,7 +136,11 @@ void Event::ResetEvent()
 
 bool Event::IsSet() const
 {
-    return m_set.load(std::memory_order_acquire);
+    // Unset, the common answer, needs no lock. Set, the guard is taken: SetEvent may still be running, and a
+    // waiter that returns may destroy the event at once.
+    if (!m_set.load(std::memory_order_acquire)) return false;
+    LockedEventGuard locked(m_guard);
+    return m_set;
 }
 
 void Event::AddSignal(EventLink& link) const

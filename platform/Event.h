@@ -100,7 +100,7 @@ private:
     mutable Mutex m_guard;  // guards the list and the state
     mutable EventLink* m_first;
     mutable EventLink* m_last;
-    // Changed under the guard; IsSet reads it without: every request checks its stop event, often.
+    // Changed under the guard; IsSet reads it without while it is unset: every request checks its stop event, often.
     std::atomic<bool> m_set;
 };
 
