@@ -4,7 +4,7 @@
 #
 # Two network namespaces (unshare -n, each held by a sleeping process), each with a tap interface on a
 # vde_switch of its own; wirefilter joins the two switches with RATE Mbit/s (default 20) each way, DELAY ms
-# (default 10) of delay and a channel buffer of BUFFER bytes (default 100000). (tc's netem, which would add
+# (default 1) of delay and a channel buffer of BUFFER bytes (default 100000). (tc's netem, which would add
 # the delay on a veth pair, is missing here; a link without delay makes every path look near-infinitely fast
 # to the bandwidth estimate.) The relay runs in the server namespace and serves two cached files from its
 # mirror ("qvmirror/downloads/sha1/...", "_KIVRelay_HTTPServer_DynamicThrottleEnabled" on). In the client
@@ -29,7 +29,7 @@ BUILD="$REPO/build-bench"
 SERVER_IP=10.249.49.1
 CLIENT_IP=10.249.49.2
 PORT=8049
-DELAY_MS=${4:-10}
+DELAY_MS=${4:-1}
 BUFFER=${5:-100000}
 
 [ "$(id -u)" -eq 0 ] || { echo "pacing-share.sh needs root (network namespaces, tc)" >&2; exit 1; }

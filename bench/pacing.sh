@@ -12,7 +12,7 @@
 #   3. Unpaced mirror serving of a 1 MiB file under wrk -t2 -c32: requests/s of both servers.
 # Builds KIVRelay in Release into build-bench/; makes a temporary KIV_ROOT as bench/relay-startup.sh does, seeds
 # the download cache before the first start; nginx-light, wrk and sqlite3 are installed with apt-get when
-# missing. Loopback only. The dynamic share across two network namespaces is not measured here.
+# missing. Loopback only. The dynamic share across two network namespaces is bench/pacing-share.sh.
 #
 # Usage: bench/pacing.sh [SECONDS [PACED [PORT]]]   (PORT: the relay's; default a free one)
 set -euo pipefail
