@@ -375,6 +375,8 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = message.body.find(argument) == std::string::npos;
         else if (check == "body-has")
             ok = message.body.find(argument) != std::string::npos;
+        else if (check == "inflated-body-has")
+            ok = Inflated(message.body).find(argument) != std::string::npos;
         else if (isRequest && check == "method")
             ok = message.Method() == argument;
         else if (isRequest && check == "path")
