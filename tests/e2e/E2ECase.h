@@ -64,6 +64,9 @@
 //   source-answer                    the TLS source's answer to every request, as parent-answer without
 //     ...                            method and path
 //   end
+//   source-answer-nth <n>            the TLS source's answer to the n-th request it receives (from 1), in
+//     ...                            place of the source-answer
+//   end
 //   source-saw                       checks of what the TLS source received, as parent-saw; "tls N": the
 //     ...                            connections that began a TLS handshake, completed or refused
 //   end

@@ -120,6 +120,8 @@ struct Run {
     std::unique_ptr<stubparent::StubParent> source;  // the TLS source, when the case has one
     SelfSignedCertificate sourceCertificate;
     std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
+    std::map<std::size_t, std::string> sourceAnswersByNumber;  // "source-answer-nth": by the request's number
+    std::size_t sourceRequests = 0;                            // received by the source so far
     std::unique_ptr<RelayLink> link;  // B to A, when the case has one; outlives the relays
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
@@ -592,8 +594,25 @@ std::vector<std::string> CheckRows(Run& run, const Step& step, std::string& actu
     return failures;
 }
 
+// The TLS source's answer to the request it has just received: the one set for its number, else the general one.
+std::string SourceAnswer(Run& run)
+{
+    std::lock_guard<std::mutex> lock(run.answerMutex);
+    const auto numbered = run.sourceAnswersByNumber.find(++run.sourceRequests);
+    return numbered != run.sourceAnswersByNumber.end() ? numbered->second : run.sourceAnswer;
+}
+
+bool RunSourceAnswerNth(Run& run, const Step& step)
+{
+    if (!run.source) throw std::runtime_error("no tls-source in this case");
+    std::lock_guard<std::mutex> lock(run.answerMutex);
+    run.sourceAnswersByNumber[std::stoul(step.words[0])] = MessageText(run, step.lines, "");
+    return true;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
+    if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
     if (step.kind == "parent-results") {
         const std::vector<Message> posts = ResultPosts(run);
         const Message last = posts.empty() ? Message() : posts.back();
@@ -1256,10 +1275,7 @@ int main(int argc, char** argv)
             // Its files lie in relay A's root, removed with it; the relay trusts the certificate only when told.
             run.sourceCertificate = MakeSelfSignedCertificate(kase.tlsSource, run.Relay("A").Root());
             run.source.reset(new stubparent::StubParent(
-                [&run](const Message&) {
-                    std::lock_guard<std::mutex> lock(run.answerMutex);
-                    return run.sourceAnswer;
-                },
+                [&run](const Message&) { return SourceAnswer(run); },
                 kase.tlsSourceRelayCertificate ? run.pki + "/relay.cert.pem" : run.sourceCertificate.certificateFile,
                 kase.tlsSourceRelayCertificate ? run.pki + "/relay.key.pem" : run.sourceCertificate.keyFile,
                 kase.tlsSource));
