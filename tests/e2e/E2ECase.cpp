@@ -18,7 +18,7 @@ std::vector<std::string> Words(const std::string& line)
 }
 
 // The blocks of the notification cases.
-bool IsNotifyBlock(const std::string& kind) { return kind == "source-answer-nth"; }
+bool IsNotifyBlock(const std::string& kind) { return kind == "source-answer-nth" || kind == "proxy-saw"; }
 
 bool IsBlock(const std::string& kind)
 {
@@ -153,6 +153,9 @@ Case ReadCase(const std::string& file)
         } else if (kind == "upload-with-kills") {
             if (words.size() != 7) fail("upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
+        } else if (kind == "proxy-agent") {
+            if (words.size() != 2) fail("proxy-agent A|B");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
@@ -169,6 +172,7 @@ Case ReadCase(const std::string& file)
                                    (step.words.size() > 3 && step.words[3] != "tls")))
                 fail("hold <name> <from address> A|B [tls [<computer id>]]");
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
+            if (kind == "proxy-saw" && !step.words.empty()) fail("proxy-saw");
             if (kind == "source-answer-nth" &&
                 (step.words.size() != 1 || step.words[0].find_first_not_of("0123456789") != std::string::npos ||
                  step.words[0] == "0"))

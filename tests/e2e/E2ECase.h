@@ -67,6 +67,12 @@
 //   source-answer-nth <n>            the TLS source's answer to the n-th request it receives (from 1), in
 //     ...                            place of the source-answer
 //   end
+//   proxy-agent A|B                  before the relay starts: a stub proxy agent on 127.0.0.1 at the relay's port
+//                                    + 3, answering every request "200 OK" (should another socket hold that port,
+//                                    on a free one named to the relay as "ProxyAgent" "Notifications" "PortOverride")
+//   proxy-saw                        waits (60 s at most) for a request to the proxy agent, then checks what it
+//     ...                            received as parent-saw does ("count N", then checks of the last request)
+//   end
 //   source-saw                       checks of what the TLS source received, as parent-saw; "tls N": the
 //     ...                            connections that began a TLS handshake, completed or refused
 //   end

@@ -7,6 +7,7 @@
 #include "http/client/ScriptedServer.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/PlugInTestSupport.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
@@ -125,6 +126,14 @@ TEST_F(Sending, ProxyAgentPostIsDeflatedJSON)
     EXPECT_EQ(r.Field("Content-Encoding"), "deflate");
     EXPECT_EQ(r.Field("Content-Type"), "application/json");
     EXPECT_EQ(Decompress(ConstData(r.body.data(), r.body.data() + r.body.size())), R"({"actionSite":"4"})");
+
+    // Without an override the agent listens 3 above the relay's own port, read afresh at every call.
+    SetClientSetting("ProxyAgent", "Notifications", "PortOverride", 0);
+    EXPECT_EQ(GetProxyPortNumber(), 52314u);
+    SetClientSetting("KIVRelay", "HTTPServer", "PortNumber", 40000);
+    EXPECT_EQ(GetProxyPortNumber(), 40003u);
+    SetClientSetting("ProxyAgent", "Notifications", "PortOverride", 60000);
+    EXPECT_EQ(GetProxyPortNumber(), 60000u);
 }
 
 TEST_F(Sending, OlderChildGetsLegacyRequestsUntilOneFails)
