@@ -149,12 +149,14 @@ TEST_F(Sending, OlderChildGetsLegacyRequestsUntilOneFails)
     const ClientRoute child(ThroughRelay, 8);
     queue.QueueExternalSite({child}, URL(U8("123456789")), 5);
     queue.QueueIndexedDownload({child}, 1);
-    queue.QueueIndexedDownload({child}, 2);
+    queue.Queue(child, ForwardedClientNotification(ClientNotification::ResendReport(1, 2)));
     EXPECT_THROW(queue.SendBatch(stop), UnexpectedHTTPResponse);
+    // In set order (commands 8, 9, 12): the 500 on the second leaves the third unsent.
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(server.Requests()[0].target,
               "/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=NotifyAllClients&Body=DownloadAvailable&Argument=1");
-    EXPECT_NE(server.Requests()[1].target.find("Body=DownloadAvailable&Argument=2"), std::string::npos);
+    EXPECT_EQ(server.Requests()[1].target, "/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=NotifyAllClients"
+                                           "&Body=GatherHash&Argument=5&Argument2=4236843288");
 }
 
 TEST_F(Sending, DeadHeldConnectionFallsBackToThePost)
