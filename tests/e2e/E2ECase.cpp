@@ -153,6 +153,9 @@ Case ReadCase(const std::string& file)
         } else if (kind == "upload-with-kills") {
             if (words.size() != 7) fail("upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
+        } else if (kind == "source-hold" || kind == "source-release") {
+            if (words.size() != 1) fail(kind);
+            result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "proxy-agent") {
             if (words.size() != 2) fail("proxy-agent A|B");
             result.steps.push_back(Step{kind, {words[1]}, {}});

@@ -67,6 +67,8 @@
 //   source-answer-nth <n>            the TLS source's answer to the n-th request it receives (from 1), in
 //     ...                            place of the source-answer
 //   end
+//   source-hold, source-release      from "source-hold" on, the TLS source receives requests (source-saw sees
+//                                    them) but answers none until "source-release"
 //   proxy-agent A|B                  before the relay starts: a stub proxy agent on 127.0.0.1 at the relay's port
 //                                    + 3, answering every request "200 OK" (should another socket hold that port,
 //                                    on a free one named to the relay as "ProxyAgent" "Notifications" "PortOverride")

@@ -123,6 +123,7 @@ struct Run {
     std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
     std::map<std::size_t, std::string> sourceAnswersByNumber;  // "source-answer-nth": by the request's number
     std::size_t sourceRequests = 0;                            // received by the source so far
+    bool sourceHeld = false;  // "source-hold": the source answers nothing until "source-release"
     std::unique_ptr<ProxyAgentStub> proxyAgent;                // "proxy-agent", when the case has one
     std::unique_ptr<RelayLink> link;  // B to A, when the case has one; outlives the relays
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
@@ -599,7 +600,8 @@ std::vector<std::string> CheckRows(Run& run, const Step& step, std::string& actu
 // The TLS source's answer to the request it has just received: the one set for its number, else the general one.
 std::string SourceAnswer(Run& run)
 {
-    std::lock_guard<std::mutex> lock(run.answerMutex);
+    std::unique_lock<std::mutex> lock(run.answerMutex);
+    run.heldReleased.wait(lock, [&run] { return run.ending || !run.sourceHeld; });
     const auto numbered = run.sourceAnswersByNumber.find(++run.sourceRequests);
     return numbered != run.sourceAnswersByNumber.end() ? numbered->second : run.sourceAnswer;
 }
@@ -658,9 +660,21 @@ bool RunProxySaw(Run& run, const Step& step)
     return false;
 }
 
+bool RunSourceHold(Run& run, const Step& step)
+{
+    if (!run.source) throw std::runtime_error("no tls-source in this case");
+    {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.sourceHeld = step.kind == "source-hold";
+    }
+    run.heldReleased.notify_all();
+    return true;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
     if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
+    if (step.kind == "source-hold" || step.kind == "source-release") return RunSourceHold(run, step);
     if (step.kind == "proxy-agent") return RunProxyAgent(run, step);
     if (step.kind == "proxy-saw") return RunProxySaw(run, step);
     if (step.kind == "parent-results") {
