@@ -44,8 +44,13 @@ public:
 // A child relay's certificate and key, signed by the development site owner and naming "ComputerID:77" only;
 // made once per test process.
 struct ChildCertificate {
+    std::string folder;
     std::string certificate;
     std::string key;
+    ~ChildCertificate()
+    {
+        if (!folder.empty()) clienttest::Shell("rm -rf '" + folder + "'");
+    }
 };
 
 const ChildCertificate& OwnerSignedChild()
@@ -61,7 +66,7 @@ const ChildCertificate& OwnerSignedChild()
             DevPKI("owner.cert.pem") + "' -CAkey '" + DevPKI("owner.key.pem") + "' -set_serial 77 -days 2"
             " -out child.pem" + q;
         if (clienttest::Shell(script) != 0) throw std::runtime_error("child certificate");
-        return ChildCertificate{d + "/child.pem", d + "/child.key"};
+        return ChildCertificate{d, d + "/child.pem", d + "/child.key"};
     }();
     return made;
 }
