@@ -1,9 +1,12 @@
 #include "notify/SendNotifications.h"
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "core/IPAddressText.h"
 #include "formats/URLBuilder.h"
+#include "formats/URLInfo.h"
 #include "formats/URLResolution.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -11,6 +14,8 @@
 #include "notify/UDPSender.h"
 #include "platform/Interruptor.h"
 #include "platform/ZlibFilter.h"
+#include "settings/InstallDirectories.h"
+#include "text/UStringRefIgnoringCase.h"
 
 void SendClientNotification(const ClientNotification& notification, const IPAddressUnified& address, uint32_t port,
                             uint32_t repeatCount, uint64_t computerID, PersistentRelayConnections& connections)
@@ -50,7 +55,52 @@ bool SendOverHeldConnections(const std::set<ConnectionKey>& keys, const std::str
     return delivered;
 }
 
+bool Exists(const FileLocation& location)
+{
+    struct stat info;
+    return ::stat(MakeString(location.Bytes()).c_str(), &info) == 0;
+}
+
+bool IsHttps(const URL& url)
+{
+    const URLInfo info(url.UTextWithFragment());
+    return info.HasScheme() && EqualIgnoringCase(info.Scheme(), U8("https"));
+}
+
 }  // namespace
+
+FileLocation ChildRelayTrustFile()
+{
+    // The CA certificate of the credentials the relay's requester presents: the current set when it is whole,
+    // else the legacy pair when both files are there.
+    const FileLocation current = ClientCACertificateLocation();
+    if (Exists(ClientCertificateLocation()) && Exists(current) && Exists(ClientKeyLocation()))
+        return current;
+    const FileLocation legacy = ClientCACertificateLegacyLocation();
+    if (Exists(ClientCertificateLegacyLocation()) && Exists(legacy))
+        return legacy;
+    return current;
+}
+
+HTTPRequestOptions RelayNotificationPostOptions(const URL& url, uint64_t computerID)
+{
+    HTTPRequestOptions options;
+    if (computerID == 0 || !IsHttps(url))
+        return options;
+    NullOr<FileLocation> trust;
+    try {
+        trust = ChildRelayTrustFile();
+    } catch (const std::exception&) {
+        return options;  // no client storage configured, so no credentials: nothing is trusted beyond the defaults
+    }
+    // A child relay is addressed by IP and its certificate names its computer ID, not that address: its chain is
+    // checked against the deployment's CA, as the parent's is, and the host name is not.
+    options.SetTrustedCertificate(trust);
+    options.verifyPeer = true;
+    options.verifyHost = false;
+    options.verifyCallback = nullptr;
+    return options;
+}
 
 void SendBatchRelayNotification(const RelayNotification& notification, const URL& url, const HTTPRequester& requester,
                                 const UnixPlatform::Event& stop, uint64_t computerID, const IPAddressUnified& address,
@@ -75,7 +125,7 @@ void SendBatchRelayNotification(const RelayNotification& notification, const URL
     headers.Add(U8("Content-Type"), U8("application/json"));
     const EventInterruptor interruptor(stop);
     requester.Post(target, ConstData(body.data(), body.data() + body.size()), headers,
-                   NullOrConstRef<Interruptor>(interruptor), true, HTTPRequestOptions());
+                   NullOrConstRef<Interruptor>(interruptor), true, RelayNotificationPostOptions(url, computerID));
 }
 
 void SendPreVarnelRelayNotification(const ForwardedClientNotification& command, const IPAddressUnified& address,

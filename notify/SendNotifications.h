@@ -15,6 +15,7 @@
 #include "notify/PersistentRelayConnections.h"
 #include "notify/RelayNotification.h"
 #include "platform/Event.h"
+#include "platform/FileLocation.h"
 
 // Only the low 8 bits of the repeat count take effect.
 void SendClientNotification(const ClientNotification& notification, const IPAddressUnified& address, uint32_t port,
@@ -30,6 +31,14 @@ void SendBatchRelayNotification(const RelayNotification& notification, const URL
 // One GET of "/cgi-bin/qvtrennavar/ClientRegister.exe" with the command's query form; status 200 required.
 void SendPreVarnelRelayNotification(const ForwardedClientNotification& command, const IPAddressUnified& address,
                                     uint32_t port, const HTTPRequester& requester);
+
+// The options of the post to "/notify": the defaults, except that an https post to a child relay (computer ID
+// not 0) trusts the CA certificate of the relay's own client credentials (ChildRelayTrustFile), verifies the
+// chain and skips the host name check (children are addressed by IP; their certificates name computer IDs).
+HTTPRequestOptions RelayNotificationPostOptions(const URL& url, uint64_t computerID);
+// "__ClientCACertificate.crt" of the key storage, or the legacy CA file when only the legacy credentials are
+// whole; the location whether or not a file is there (none: nothing is trusted).
+FileLocation ChildRelayTrustFile();
 
 // The deflated JSON document of the record.
 std::string DeflatedRelayNotification(const RelayNotification& notification);

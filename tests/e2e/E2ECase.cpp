@@ -17,12 +17,16 @@ std::vector<std::string> Words(const std::string& line)
     return words;
 }
 
+// The blocks of the notification cases.
+bool IsNotifyBlock(const std::string& kind) { return kind == "source-answer-nth" || kind == "proxy-saw"; }
+
 bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
-           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw";
+           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw" ||
+           IsNotifyBlock(kind);
 }
 
 }  // namespace
@@ -149,6 +153,12 @@ Case ReadCase(const std::string& file)
         } else if (kind == "upload-with-kills") {
             if (words.size() != 7) fail("upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
+        } else if (kind == "source-hold" || kind == "source-release") {
+            if (words.size() != 1) fail(kind);
+            result.steps.push_back(Step{kind, {}, {}});
+        } else if (kind == "proxy-agent") {
+            if (words.size() != 2) fail("proxy-agent A|B");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
@@ -165,6 +175,11 @@ Case ReadCase(const std::string& file)
                                    (step.words.size() > 3 && step.words[3] != "tls")))
                 fail("hold <name> <from address> A|B [tls [<computer id>]]");
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
+            if (kind == "proxy-saw" && !step.words.empty()) fail("proxy-saw");
+            if (kind == "source-answer-nth" &&
+                (step.words.size() != 1 || step.words[0].find_first_not_of("0123456789") != std::string::npos ||
+                 step.words[0] == "0"))
+                fail("source-answer-nth <request number from 1>");
             if ((kind == "rows" || kind == "sql" || kind == "eventually-rows") && step.words.size() != 1)
                 fail(kind + " A|B");
             if ((kind == "parent-answer" || kind == "parent-answer-hex" || kind == "parent-saw") &&

@@ -64,6 +64,17 @@
 //   source-answer                    the TLS source's answer to every request, as parent-answer without
 //     ...                            method and path
 //   end
+//   source-answer-nth <n>            the TLS source's answer to the n-th request it receives (from 1), in
+//     ...                            place of the source-answer
+//   end
+//   source-hold, source-release      from "source-hold" on, the TLS source receives requests (source-saw sees
+//                                    them) but answers none until "source-release"
+//   proxy-agent A|B                  before the relay starts: a stub proxy agent on 127.0.0.1 at the relay's port
+//                                    + 3, answering every request "200 OK" (should another socket hold that port,
+//                                    on a free one named to the relay as "ProxyAgent" "Notifications" "PortOverride")
+//   proxy-saw                        waits (60 s at most) for a request to the proxy agent, then checks what it
+//     ...                            received as parent-saw does ("count N", then checks of the last request)
+//   end
 //   source-saw                       checks of what the TLS source received, as parent-saw; "tls N": the
 //     ...                            connections that began a TLS handshake, completed or refused
 //   end
@@ -125,7 +136,8 @@
 //     ...                            "compressed N" and "sealed N" ("##SC001"/"##SE001" sections met),
 //     ...                            "reports N", "report <text>" (one of the innermost contents), "posts N";
 //   end                              other lines as in parent-saw
-//   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
+//   (expect and parent-saw also take "header-lacks <name> <text>", "body-lacks <text>" and
+//   "inflated-body-has <text>": the body, a zlib stream, inflated holds the text)
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
 //   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its

@@ -34,6 +34,7 @@
 
 #include "E2ECase.h"
 #include "HeldConnection.h"
+#include "ProxyAgentStub.h"
 #include "RelayLink.h"
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
@@ -120,6 +121,10 @@ struct Run {
     std::unique_ptr<stubparent::StubParent> source;  // the TLS source, when the case has one
     SelfSignedCertificate sourceCertificate;
     std::string sourceAnswer = stubparent::Response(500, "No Answer Set", "");
+    std::map<std::size_t, std::string> sourceAnswersByNumber;  // "source-answer-nth": by the request's number
+    std::size_t sourceRequests = 0;                            // received by the source so far
+    bool sourceHeld = false;  // "source-hold": the source answers nothing until "source-release"
+    std::unique_ptr<ProxyAgentStub> proxyAgent;                // "proxy-agent", when the case has one
     std::unique_ptr<RelayLink> link;  // B to A, when the case has one; outlives the relays
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
@@ -375,6 +380,8 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = message.body.find(argument) == std::string::npos;
         else if (check == "body-has")
             ok = message.body.find(argument) != std::string::npos;
+        else if (check == "inflated-body-has")
+            ok = Inflated(message.body).find(argument) != std::string::npos;
         else if (isRequest && check == "method")
             ok = message.Method() == argument;
         else if (isRequest && check == "path")
@@ -590,8 +597,86 @@ std::vector<std::string> CheckRows(Run& run, const Step& step, std::string& actu
     return failures;
 }
 
+// The TLS source's answer to the request it has just received: the one set for its number, else the general one.
+std::string SourceAnswer(Run& run)
+{
+    std::unique_lock<std::mutex> lock(run.answerMutex);
+    run.heldReleased.wait(lock, [&run] { return run.ending || !run.sourceHeld; });
+    const auto numbered = run.sourceAnswersByNumber.find(++run.sourceRequests);
+    return numbered != run.sourceAnswersByNumber.end() ? numbered->second : run.sourceAnswer;
+}
+
+bool RunSourceAnswerNth(Run& run, const Step& step)
+{
+    if (!run.source) throw std::runtime_error("no tls-source in this case");
+    std::lock_guard<std::mutex> lock(run.answerMutex);
+    run.sourceAnswersByNumber[std::stoul(step.words[0])] = MessageText(run, step.lines, "");
+    return true;
+}
+
+// The proxy agent stub on the relay's port + 3, before the relay starts; when another socket holds that port, on a
+// free one that the relay is told of ("ProxyAgent" "Notifications" "PortOverride").
+bool RunProxyAgent(Run& run, const Step& step)
+{
+    RelayUnderTest& relay = run.Relay(step.words[0]);
+    if (relay.Pid() != -1) throw std::runtime_error("proxy-agent must come before the relay starts");
+    run.proxyAgent.reset(new ProxyAgentStub(static_cast<uint16_t>(relay.Port() + 3)));
+    if (!run.proxyAgent->OnWantedPort()) {
+        std::cout << "note: port " << relay.Port() + 3 << " is taken; the proxy agent listens on "
+                  << run.proxyAgent->Port() << " and the relay is told so\n";
+        relay.SetClient("_ProxyAgent_Notifications_PortOverride", std::to_string(run.proxyAgent->Port()));
+    }
+    return true;
+}
+
+// Waits (60 s at most) until the proxy agent received a request, then checks them as parent-saw does.
+bool RunProxySaw(Run& run, const Step& step)
+{
+    if (!run.proxyAgent) throw std::runtime_error("no proxy-agent in this case");
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (run.proxyAgent->Requests().empty() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::vector<Message> seen = run.proxyAgent->Requests();
+    std::vector<std::string> failures;
+    std::vector<std::string> checks;
+    for (const std::string& line : step.lines) {
+        if (line.compare(0, 6, "count ") == 0) {
+            if (std::to_string(seen.size()) != line.substr(6))
+                failures.push_back("does not hold: " + line + " (saw " + std::to_string(seen.size()) + ")");
+        } else {
+            checks.push_back(line);
+        }
+    }
+    if (seen.empty()) failures.push_back("the proxy agent saw nothing within 60 s");
+    const Message last = seen.empty() ? Message() : seen.back();
+    if (!seen.empty()) {
+        const std::vector<std::string> more = CheckMessage(run, last, checks, true);
+        failures.insert(failures.end(), more.begin(), more.end());
+    }
+    if (failures.empty()) return true;
+    std::string actual = last.startLine + "\n";
+    for (const auto& field : last.fields) actual += field.first + ": " + field.second + "\n";
+    Report(run, step, failures, actual + "\n" + Printable(Inflated(last.body)));
+    return false;
+}
+
+bool RunSourceHold(Run& run, const Step& step)
+{
+    if (!run.source) throw std::runtime_error("no tls-source in this case");
+    {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.sourceHeld = step.kind == "source-hold";
+    }
+    run.heldReleased.notify_all();
+    return true;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
+    if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
+    if (step.kind == "source-hold" || step.kind == "source-release") return RunSourceHold(run, step);
+    if (step.kind == "proxy-agent") return RunProxyAgent(run, step);
+    if (step.kind == "proxy-saw") return RunProxySaw(run, step);
     if (step.kind == "parent-results") {
         const std::vector<Message> posts = ResultPosts(run);
         const Message last = posts.empty() ? Message() : posts.back();
@@ -1254,10 +1339,7 @@ int main(int argc, char** argv)
             // Its files lie in relay A's root, removed with it; the relay trusts the certificate only when told.
             run.sourceCertificate = MakeSelfSignedCertificate(kase.tlsSource, run.Relay("A").Root());
             run.source.reset(new stubparent::StubParent(
-                [&run](const Message&) {
-                    std::lock_guard<std::mutex> lock(run.answerMutex);
-                    return run.sourceAnswer;
-                },
+                [&run](const Message&) { return SourceAnswer(run); },
                 kase.tlsSourceRelayCertificate ? run.pki + "/relay.cert.pem" : run.sourceCertificate.certificateFile,
                 kase.tlsSourceRelayCertificate ? run.pki + "/relay.key.pem" : run.sourceCertificate.keyFile,
                 kase.tlsSource));

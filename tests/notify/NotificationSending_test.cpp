@@ -7,6 +7,7 @@
 #include "http/client/ScriptedServer.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/PlugInTestSupport.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "notify/IncomingNotificationQueue.h"
 #include "notify/OutgoingNotificationQueue.h"
@@ -125,6 +126,14 @@ TEST_F(Sending, ProxyAgentPostIsDeflatedJSON)
     EXPECT_EQ(r.Field("Content-Encoding"), "deflate");
     EXPECT_EQ(r.Field("Content-Type"), "application/json");
     EXPECT_EQ(Decompress(ConstData(r.body.data(), r.body.data() + r.body.size())), R"({"actionSite":"4"})");
+
+    // Without an override the agent listens 3 above the relay's own port, read afresh at every call.
+    SetClientSetting("ProxyAgent", "Notifications", "PortOverride", 0);
+    EXPECT_EQ(GetProxyPortNumber(), 52314u);
+    SetClientSetting("KIVRelay", "HTTPServer", "PortNumber", 40000);
+    EXPECT_EQ(GetProxyPortNumber(), 40003u);
+    SetClientSetting("ProxyAgent", "Notifications", "PortOverride", 60000);
+    EXPECT_EQ(GetProxyPortNumber(), 60000u);
 }
 
 TEST_F(Sending, OlderChildGetsLegacyRequestsUntilOneFails)
@@ -140,12 +149,14 @@ TEST_F(Sending, OlderChildGetsLegacyRequestsUntilOneFails)
     const ClientRoute child(ThroughRelay, 8);
     queue.QueueExternalSite({child}, URL(U8("123456789")), 5);
     queue.QueueIndexedDownload({child}, 1);
-    queue.QueueIndexedDownload({child}, 2);
+    queue.Queue(child, ForwardedClientNotification(ClientNotification::ResendReport(1, 2)));
     EXPECT_THROW(queue.SendBatch(stop), UnexpectedHTTPResponse);
+    // In set order (commands 8, 9, 12): the 500 on the second leaves the third unsent.
     ASSERT_EQ(server.Requests().size(), 2u);
     EXPECT_EQ(server.Requests()[0].target,
               "/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=NotifyAllClients&Body=DownloadAvailable&Argument=1");
-    EXPECT_NE(server.Requests()[1].target.find("Body=DownloadAvailable&Argument=2"), std::string::npos);
+    EXPECT_EQ(server.Requests()[1].target, "/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=NotifyAllClients"
+                                           "&Body=GatherHash&Argument=5&Argument2=4236843288");
 }
 
 TEST_F(Sending, DeadHeldConnectionFallsBackToThePost)
