@@ -23,7 +23,7 @@ bool IsBlock(const std::string& kind)
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
            kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw" ||
-           kind == "client-sealed";
+           kind == "client-sealed" || kind == "smime-verified";
 }
 
 }  // namespace
@@ -170,6 +170,8 @@ Case ReadCase(const std::string& file)
             if (kind == "client-parallel" && (step.words.size() < 3 || step.words.size() > 4 ||
                                               (step.words.size() == 4 && step.words[3] != "raw")))
                 fail("client-parallel <count> <from address> A|B [raw]");
+            if (kind == "smime-verified" && (step.words.size() != 1 || step.words[0].find('/') != std::string::npos))
+                fail("smime-verified <PKI file>");
             if (kind == "client-sealed" && step.words.size() != 3) fail("client-sealed <from address> A|B <PKI name>");
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
             if (kind == "hold" && (step.words.size() < 3 || step.words.size() > 5 ||

@@ -67,6 +67,9 @@
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
 //   end                              "body-has <text>"
+//   smime-verified <file>            the last answer's body is an S/MIME signed message that "openssl smime
+//     ...                            -verify" accepts with the development PKI's <file> as its CA file (any
+//   end                              purpose); "has <text>" lines: the signed content holds each text
 //   parent-saw [<method> <path>]     checks of what the stub received: "count N", then checks of the last
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
 //   end                              "header <name> <value>", "no-header <name>", "body <text>"; with a method
@@ -135,7 +138,8 @@
 //     ...                            "compressed N" and "sealed N" ("##SC001"/"##SE001" sections met),
 //     ...                            "reports N", "report <text>" (one of the innermost contents), "posts N";
 //   end                              other lines as in parent-saw
-//   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
+//   (expect and parent-saw also take "header-lacks <name> <text>", "body-lacks <text>" and "inflated-body-has
+//   <text>": the body, a zlib stream, inflated holds the text)
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
 //   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its

@@ -377,6 +377,8 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = message.body.find(argument) == std::string::npos;
         else if (check == "body-has")
             ok = message.body.find(argument) != std::string::npos;
+        else if (check == "inflated-body-has")
+            ok = Inflated(message.body).find(argument) != std::string::npos;
         else if (isRequest && check == "method")
             ok = message.Method() == argument;
         else if (isRequest && check == "path")
@@ -652,9 +654,37 @@ bool RunSealedClient(Run& run, const Step& step)
     return true;
 }
 
+// "smime-verified": the last answer's body checked by "openssl smime -verify", then its signed content.
+bool RunSMIMEVerified(Run& run, const Step& step)
+{
+    const std::string stem = run.Relay("A").Root() + "/smime-verified";
+    WriteFile(stem + ".message", run.lastResponse.body);
+    const std::string command = "openssl smime -verify -in '" + stem + ".message' -CAfile '" + run.pki + "/" +
+                                step.words[0] + "' -purpose any -out '" + stem + ".content' >'" + stem +
+                                ".log' 2>&1";
+    std::vector<std::string> failures;
+    if (std::system(command.c_str()) != 0) failures.push_back("openssl smime -verify refuses the answer's body");
+    std::ifstream in(stem + ".content", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    for (const std::string& line : step.lines) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.compare(0, 4, "has ") != 0) throw std::runtime_error("smime-verified: only \"has <text>\" lines");
+        if (content.str().find(run.Subst(line.substr(4))) == std::string::npos)
+            failures.push_back("does not hold: " + line);
+    }
+    if (failures.empty()) return true;
+    std::ifstream log(stem + ".log");
+    std::ostringstream said;
+    said << log.rdbuf();
+    Report(run, step, failures, MessageView(run.lastResponse) + "\n--- openssl ---\n" + said.str());
+    return false;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
     if (step.kind == "client-sealed") return RunSealedClient(run, step);
+    if (step.kind == "smime-verified") return RunSMIMEVerified(run, step);
     if (step.kind == "parent-results") {
         const std::vector<Message> posts = ResultPosts(run);
         const Message last = posts.empty() ? Message() : posts.back();
