@@ -1,0 +1,146 @@
+// The parent's answer to a gather is held within the body-size limit: a program of its own, because the limit is
+// read once per process and this one sets it to 1 MiB before anything reads it.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "MailboxTestSupport.h"
+#include "crypto/InstallCryptoServices.h"
+#include "crypto/OpenSSLInitialization.h"
+#include "http/client/HTTPRequester.h"
+#include "http/server/CGIParameterMgr.h"
+#include "mailbox/MailboxGather.h"
+#include "mailbox/MailboxLocations.h"
+
+using namespace mailboxtest;
+
+namespace {
+
+// A parent on loopback that answers every request, after reading it whole, with 200 and the one body.
+class OneAnswerParent {
+public:
+    explicit OneAnswerParent(std::string body) : m_body(std::move(body))
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 8) != 0 ||
+            ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("parent socket");
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Serve(); });
+    }
+    ~OneAnswerParent()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    URL Address() const
+    {
+        const std::string text = "http://127.0.0.1:" + std::to_string(m_port) + "/";
+        return URL(CopiedUString<UTF8>(Ref(text)).Ref());
+    }
+    int Requests() const { return m_requests; }
+
+private:
+    void Serve()
+    {
+        while (!m_stop) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) continue;
+            std::string request;
+            char buffer[4096];
+            std::size_t wanted = std::string::npos;
+            while (wanted == std::string::npos || request.size() < wanted) {
+                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+                if (n <= 0) break;
+                request.append(buffer, static_cast<std::size_t>(n));
+                const std::size_t end = request.find("\r\n\r\n");
+                if (wanted == std::string::npos && end != std::string::npos) {
+                    const std::size_t length = request.find("Content-Length: ");
+                    wanted = end + 4 + (length < end ? std::stoul(request.substr(length + 16)) : 0);
+                }
+            }
+            ++m_requests;
+            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                       std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+            ::close(fd);
+        }
+    }
+
+    std::string m_body;
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_requests{0};
+    std::thread m_thread;
+};
+
+class GatherBodyLimit : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        static TemporaryDirectory root;
+        ::setenv("KIV_ROOT", root.Path().c_str(), 1);
+        for (const char* d : {"/var", "/var/opt", "/var/opt/KIVRelay", "/var/opt/KIVClient"})
+            ::mkdir((root.Path() + d).c_str(), 0755);
+        WriteFile(root.Path() + "/var/opt/KIVRelay/kivrelay.config",
+                  "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_BodySizeLimit]\n"
+                  "value = 1\n\n");
+        WriteFile(root.Path() + "/var/opt/KIVClient/kivclient.config", "");
+        InitializeOpenSSL(false);
+        InstallCryptoServices();
+    }
+
+    TemporaryDirectory child;
+    HTTPRequester requester;
+    UnixPlatform::Event stop;
+};
+
+}  // namespace
+
+TEST_F(GatherBodyLimit, AnAnswerUpToTheLimitIsReadAndOnePastItFailsTheExchange)
+{
+    ASSERT_EQ(BodySizeLimit(), 1048576u);
+    // An empty response of version 2 without an epoch; bytes after it are not read.
+    const std::string empty = Unhex("02010000000000000000");
+    const struct {
+        std::size_t size;
+        bool fits;
+    } cases[] = {{1048576, true}, {1048577, false}, {4 * 1048576, false}};
+    for (const auto& c : cases) {
+        std::string body = empty;
+        body.resize(c.size, '\0');
+        OneAnswerParent parent(body);
+        MailboxRequest request;
+        request.mailboxVersions = {{20, ManyVersion()}};
+        const FileLocation base(Ref(child.File("mailbox")));
+        if (c.fits) {
+            const MailboxResponse response = ProcessMailboxGather(request, parent.Address(), base, requester, stop, false);
+            EXPECT_TRUE(response.computers.empty()) << c.size;
+        } else {
+            EXPECT_THROW(ProcessMailboxGather(request, parent.Address(), base, requester, stop, false),
+                         HTTPBodySizeLimitReached)
+                << c.size;
+        }
+        EXPECT_EQ(parent.Requests(), 1) << c.size;
+    }
+}
