@@ -1,5 +1,6 @@
-// The parent's answer to a gather is held within the body-size limit: a program of its own, because the limit is
-// read once per process and this one sets it to 1 MiB before anything reads it.
+// Gathers from a stub parent giving answers a real parent's store would not: bodies around the body-size limit
+// (a program of its own, because the limit is read once per process and this one sets it to 1 MiB before anything
+// reads it) and computers out of ID order.
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -22,15 +24,19 @@
 #include "http/server/CGIParameterMgr.h"
 #include "mailbox/MailboxGather.h"
 #include "mailbox/MailboxLocations.h"
+#include "mailbox/MailboxState.h"
+#include "mailbox/RelayMailboxDatabase.h"
 
 using namespace mailboxtest;
 
 namespace {
 
-// A parent on loopback that answers every request, after reading it whole, with 200 and the one body.
+// A parent on loopback that answers every request, after reading it whole, with 200 and the body given for its
+// path, else the one body.
 class OneAnswerParent {
 public:
-    explicit OneAnswerParent(std::string body) : m_body(std::move(body))
+    explicit OneAnswerParent(std::string body, std::map<std::string, std::string> byPath = {})
+        : m_body(std::move(body)), m_byPath(std::move(byPath))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -79,14 +85,18 @@ private:
                 }
             }
             ++m_requests;
+            const std::size_t start = request.find(' ') + 1;
+            const auto known = m_byPath.find(request.substr(start, request.find(' ', start) - start));
+            const std::string& body = known == m_byPath.end() ? m_body : known->second;
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                       std::to_string(m_body.size()) + "\r\nConnection: close\r\n\r\n" + m_body;
+                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(fd);
         }
     }
 
     std::string m_body;
+    std::map<std::string, std::string> m_byPath;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -94,7 +104,7 @@ private:
     std::thread m_thread;
 };
 
-class GatherBodyLimit : public ::testing::Test {
+class StubParentGather : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
@@ -117,7 +127,7 @@ protected:
 
 }  // namespace
 
-TEST_F(GatherBodyLimit, AnAnswerUpToTheLimitIsReadAndOnePastItFailsTheExchange)
+TEST_F(StubParentGather, AnAnswerUpToTheLimitIsReadAndOnePastItFailsTheExchange)
 {
     ASSERT_EQ(BodySizeLimit(), 1048576u);
     // An empty response of version 2 without an epoch; bytes after it are not read.
@@ -143,4 +153,33 @@ TEST_F(GatherBodyLimit, AnAnswerUpToTheLimitIsReadAndOnePastItFailsTheExchange)
         }
         EXPECT_EQ(parent.Requests(), 1) << c.size;
     }
+}
+
+namespace {
+
+class Heard : public NewMailboxListener {
+public:
+    void NewMailboxes(const std::vector<MailboxVersion>& versions) override { heard.push_back(versions); }
+    std::vector<std::vector<MailboxVersion>> heard;
+};
+
+}  // namespace
+
+TEST_F(StubParentGather, ChildrenHearOfTheGatheredMailboxesInTheResponsesOrder)
+{
+    // Version 1, no epoch, no files; computers 21 then 20, version 3, signed by certificate 4.
+    const std::string computer = "01 03000000 40420f0000000000 04000000 73696721 04000000 00000000";
+    const std::string response = Unhex("01 01 00000000 02000000 1500000000000000" + computer + "1400000000000000" +
+                                       computer);
+    OneAnswerParent parent(response, {{"/mailbox/certificates/4.crt",
+                                       ReadFile(std::string(KIV_SOURCE_DIR) + "/tools/pki/dev/serversigning.cert.pem")}});
+    const FileLocation base(Ref(child.File("mailbox")));
+    RelayMailboxDatabase store{base};
+    Descendants below{{20, 21}};
+    MailboxState state{base, store, below};  // queues both
+    Heard listener;
+    ASSERT_TRUE(state.GatherQueued(stop, requester, parent.Address(), listener));
+    EXPECT_EQ(listener.heard, (std::vector<std::vector<MailboxVersion>>{{{21, Version({3})}, {20, Version({3})}}}));
+    EXPECT_EQ(state.LocalVersion(20), Version({3}));
+    EXPECT_EQ(state.LocalVersion(21), Version({3}));
 }
