@@ -1,6 +1,6 @@
 // Gathers from a stub parent giving answers a real parent's store would not: bodies around the body-size limit
 // (a program of its own, because the limit is read once per process and this one sets it to 1 MiB before anything
-// reads it) and computers out of ID order.
+// reads it), computers out of ID order, and answers cut short.
 
 #include <gtest/gtest.h>
 
@@ -22,6 +22,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "http/client/HTTPRequester.h"
 #include "http/server/CGIParameterMgr.h"
+#include "core/NoMoreData.h"
 #include "mailbox/MailboxGather.h"
 #include "mailbox/MailboxLocations.h"
 #include "mailbox/MailboxState.h"
@@ -32,11 +33,12 @@ using namespace mailboxtest;
 namespace {
 
 // A parent on loopback that answers every request, after reading it whole, with 200 and the body given for its
-// path, else the one body.
+// path, else the one body; or with the raw answer given for the path (a cut-short one).
 class OneAnswerParent {
 public:
-    explicit OneAnswerParent(std::string body, std::map<std::string, std::string> byPath = {})
-        : m_body(std::move(body)), m_byPath(std::move(byPath))
+    explicit OneAnswerParent(std::string body, std::map<std::string, std::string> byPath = {},
+                             std::map<std::string, std::string> rawByPath = {})
+        : m_body(std::move(body)), m_byPath(std::move(byPath)), m_rawByPath(std::move(rawByPath))
     {
         m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -86,10 +88,15 @@ private:
             }
             ++m_requests;
             const std::size_t start = request.find(' ') + 1;
-            const auto known = m_byPath.find(request.substr(start, request.find(' ', start) - start));
+            const std::string path = request.substr(start, request.find(' ', start) - start);
+            const auto known = m_byPath.find(path);
             const std::string& body = known == m_byPath.end() ? m_body : known->second;
-            const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
-                                       std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+            const auto raw = m_rawByPath.find(path);
+            const std::string answer =
+                raw != m_rawByPath.end()
+                    ? raw->second
+                    : "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
             ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(fd);
         }
@@ -97,6 +104,7 @@ private:
 
     std::string m_body;
     std::map<std::string, std::string> m_byPath;
+    std::map<std::string, std::string> m_rawByPath;
     int m_listener = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -182,4 +190,40 @@ TEST_F(StubParentGather, ChildrenHearOfTheGatheredMailboxesInTheResponsesOrder)
     EXPECT_EQ(listener.heard, (std::vector<std::vector<MailboxVersion>>{{{21, Version({3})}, {20, Version({3})}}}));
     EXPECT_EQ(state.LocalVersion(20), Version({3}));
     EXPECT_EQ(state.LocalVersion(21), Version({3}));
+}
+
+TEST_F(StubParentGather, ACutShortAnswerStoresNothing)
+{
+    const std::string file = "mailbox file one\r\n";
+    // Version 1, no epoch, file 1 (SHA-1 of the file), computer 20 of version 3 referencing it, certificate 4.
+    const std::string whole = Unhex("01 01 01000000 0100000000000000 0100000000000000 14000000"
+                                    "a11a60e23022d7a2b8ae7f2084ac378afbbcb6e4 00000000 01000000 1400000000000000"
+                                    "01 03000000 40420f0000000000 04000000 73696721 04000000"
+                                    "01000000 0100000000000000 02000000 6564");
+    const FileLocation base(Ref(child.File("mailbox")));
+    const std::string stored = Str(MailboxFileLocation(base, SHA1("a11a60e23022d7a2b8ae7f2084ac378afbbcb6e4")).PathRef());
+    MailboxRequest request;
+    request.mailboxVersions = {{20, ManyVersion()}};
+    {
+        // The response itself ends inside its computer record: nothing is fetched.
+        OneAnswerParent parent(whole.substr(0, whole.size() - 5));
+        EXPECT_THROW(ProcessMailboxGather(request, parent.Address(), base, requester, stop, false), NoMoreData);
+        EXPECT_EQ(parent.Requests(), 1);
+    }
+    {
+        // The file's answer promises 18 bytes and the connection closes after 7: no file at its place.
+        OneAnswerParent parent(whole, {}, {{"/mailbox/files/a1/1a/a11a60e23022d7a2b8ae7f2084ac378afbbcb6e4",
+                                            "HTTP/1.1 200 OK\r\nContent-Length: 18\r\nConnection: close\r\n\r\nmailbox"}});
+        EXPECT_ANY_THROW(ProcessMailboxGather(request, parent.Address(), base, requester, stop, false));
+        EXPECT_EQ(parent.Requests(), 2);
+        EXPECT_NE(::access(stored.c_str(), F_OK), 0);
+    }
+    {
+        // Whole, it is stored.
+        OneAnswerParent parent(whole, {{"/mailbox/files/a1/1a/a11a60e23022d7a2b8ae7f2084ac378afbbcb6e4", file},
+                                       {"/mailbox/certificates/4.crt",
+                                        ReadFile(std::string(KIV_SOURCE_DIR) + "/tools/pki/dev/serversigning.cert.pem")}});
+        EXPECT_EQ(ProcessMailboxGather(request, parent.Address(), base, requester, stop, false).computers.size(), 1u);
+        EXPECT_EQ(ReadFile(stored), file);
+    }
 }
