@@ -26,7 +26,7 @@ bool IsBlock(const std::string& kind)
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
            kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw" ||
-           IsNotifyBlock(kind);
+           kind == "client-sealed" || kind == "smime-verified" || IsNotifyBlock(kind);
 }
 
 }  // namespace
@@ -114,6 +114,15 @@ Case ReadCase(const std::string& file)
         } else if (kind == "masthead-header") {
             if (words.size() < 3) fail("masthead-header A|B <line>");
             result.mastheadHeaders.emplace_back(words[1], line.substr(line.find(words[2], 16)));
+        } else if (kind == "decryption-key" || kind == "masthead-encryption-certificate") {
+            if (words.size() != 3 || (words[1] != "A" && words[1] != "B") ||
+                words[2].find_first_of("/.") != std::string::npos)
+                fail(kind + " A|B <PKI name>");
+            (kind == "decryption-key" ? result.decryptionKeys : result.mastheadEncryptionCertificates)
+                .emplace_back(words[1], words[2]);
+        } else if (kind == "parent-key") {
+            if (words.size() != 2 || words[1].find_first_of("/.") != std::string::npos) fail("parent-key <PKI name>");
+            result.parentKey = words[1];
         } else if (kind == "stop" && words.size() == 3) {
             if (words[2] != "exits") fail("stop A|B exits");
             result.steps.push_back(Step{kind, {words[1], words[2]}, {}});
@@ -170,6 +179,9 @@ Case ReadCase(const std::string& file)
             if (kind == "client-parallel" && (step.words.size() < 3 || step.words.size() > 4 ||
                                               (step.words.size() == 4 && step.words[3] != "raw")))
                 fail("client-parallel <count> <from address> A|B [raw]");
+            if (kind == "smime-verified" && (step.words.size() != 1 || step.words[0].find('/') != std::string::npos))
+                fail("smime-verified <PKI file>");
+            if (kind == "client-sealed" && step.words.size() != 3) fail("client-sealed <from address> A|B <PKI name>");
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
             if (kind == "hold" && (step.words.size() < 3 || step.words.size() > 5 ||
                                    (step.words.size() > 3 && step.words[3] != "tls")))

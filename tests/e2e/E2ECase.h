@@ -27,6 +27,13 @@
 //                                    names the link; other parent settings of B use %LINK_PORT%
 //   https-tree                       the stub parent also serves TLS (the development relay certificate), and the
 //                                    relays' registration parent URLs are https (give the relays "credentials")
+//   decryption-key A|B <name>        the development PKI's <name>.key.pem and <name>.cert.pem, one after the
+//                                    other, as the relay's report decryption key "Encryption Keys/<name>.pvk"
+//                                    below its storage folder (owner-only)
+//   masthead-encryption-certificate A|B <name>  the relay's masthead carries the PKI's <name>.cert.pem as its
+//                                    "Encryption-Certificate" part: reports it sends up are sealed to it
+//   parent-key <name>                the stub parent holds the PKI's <name> key pair: "##SE001" sections it
+//                                    opens are read further (parent-results "opened N", "report", ...)
 //   not-started                      the relays wait for a "start" step (files can be seeded before it)
 //   tls-source <address>             a stub host on that loopback address serving TLS, with a fresh
 //                                    self-signed certificate for the address that nothing trusts by itself
@@ -50,6 +57,9 @@
 //     ...                            line, header lines, optionally a blank line and body lines; Host and
 //   end                              Content-Length are added; "deflate" sends the body zlib-compressed; with
 //                                    "raw" the body lines are joined with nothing added
+//   client-sealed <from address> A|B <name>  as "client ... raw", but the body is sealed as "##SE001" to the
+//     ...                            development PKI's <name>.cert.pem (an encrypting client)
+//   end
 //   client-parallel <count> <from address> A|B [raw]   the same request sent <count> times at once, each on
 //     ...                            a connection of its own; the next "expect" checks every answer
 //   end
@@ -57,6 +67,9 @@
 //     ...                            "header-prefix <name> <value>", "header-has <name> <text>",
 //                                    "no-header <name>", "body <text>",
 //   end                              "body-has <text>"
+//   smime-verified <file>            the last answer's body is an S/MIME signed message that "openssl smime
+//     ...                            -verify" accepts with the development PKI's <file> as its CA file (any
+//   end                              purpose); "has <text>" lines: the signed content holds each text
 //   parent-saw [<method> <path>]     checks of what the stub received: "count N", then checks of the last
 //     ...                            request: "method M", "path P", "query-has <text>", "query-lacks <text>",
 //   end                              "header <name> <value>", "no-header <name>", "body <text>"; with a method
@@ -202,6 +215,9 @@ struct Case {
     std::vector<Setting> settings;
     std::vector<std::pair<std::string, std::string>> computerIDs;
     std::vector<std::pair<std::string, std::string>> mastheadHeaders;
+    std::vector<std::pair<std::string, std::string>> decryptionKeys;  // relay, PKI name
+    std::vector<std::pair<std::string, std::string>> mastheadEncryptionCertificates;  // relay, PKI name
+    std::string parentKey;  // the PKI name of the stub parent's key pair; empty: it opens no sealed section
     struct File {
         std::string relay;
         std::string path;

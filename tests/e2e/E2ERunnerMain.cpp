@@ -38,6 +38,7 @@
 #include "RelayLink.h"
 #include "RelayUnderTest.h"
 #include "ResultDocuments.h"
+#include "SealedResults.h"
 #include "SelfSignedCertificate.h"
 #include "SignedSite.h"
 #include "UploadWithKills.h"
@@ -147,6 +148,7 @@ struct Run {
     const uint16_t udpPort = udpPortHolder->Port();
     // Values taken from answers by "capture" steps: %<name>% and, percent-encoded, %<name>_URL%.
     std::map<std::string, std::string> captured;
+    std::unique_ptr<SealOpener> opener;  // the stub parent's key pair, when the case gives it one
 
     explicit Run(const Case& kase) : c(kase) {}
     // The relays first (they may still call the stubs while stopping), then the stubs' threads, which read the
@@ -532,16 +534,27 @@ std::string DocumentView(const ResultDocument& document)
     std::string view = "signature " + Printable(document.signature) + ", checksum " +
                        (document.checksumOK ? "ok" : "wrong") + ", compressed " +
                        std::to_string(document.compressedSections) + ", sealed " +
-                       std::to_string(document.sealedSections) + ", " + std::to_string(document.reports.size()) +
+                       std::to_string(document.sealedSections) + ", opened " +
+                       std::to_string(document.openedSections) + ", " + std::to_string(document.reports.size()) +
                        " report(s)" + (document.error.empty() ? "" : ", error: " + document.error) + "\n";
     for (const std::string& report : document.reports) view += "  report " + Printable(report) + "\n";
     return view;
 }
 
+// A results post as the stub parent reads it: sealed sections opened when it holds a key pair.
+ResultDocument ReadPosted(const Run& run, const std::string& body)
+{
+    if (!run.opener) return ReadResultDocument(body);
+    SealOpener& opener = *run.opener;
+    return ReadResultDocument(body, [&opener](const std::string& document, std::string& content) {
+        return opener.Open(document, content);
+    });
+}
+
 bool HasReport(const Run& run, const std::string& text)
 {
     for (const Message& post : ResultPosts(run))
-        for (const std::string& report : ReadResultDocument(post.body).reports)
+        for (const std::string& report : ReadPosted(run, post.body).reports)
             if (report == text) return true;
     return false;
 }
@@ -671,16 +684,94 @@ bool RunSourceHold(Run& run, const Step& step)
     return true;
 }
 
+std::string ReadPKIFile(const Run& run, const std::string& name)
+{
+    std::ifstream in(run.pki + "/" + name, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + run.pki + "/" + name);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The relays' decryption keys and masthead encryption certificates, and the stub parent's key pair.
+void SetUpReportEncryption(Run& run, const Case& kase)
+{
+    for (const auto& key : kase.decryptionKeys)
+        run.Relay(key.first).AddPrivateFile("Encryption Keys/" + key.second + ".pvk",
+                                            ReadPKIFile(run, key.second + ".key.pem") +
+                                                ReadPKIFile(run, key.second + ".cert.pem"));
+    for (const auto& certificate : kase.mastheadEncryptionCertificates)
+        run.Relay(certificate.first).SetMastheadEncryptionCertificate(run.pki + "/" + certificate.second + ".cert.pem");
+    if (!kase.parentKey.empty())
+        run.opener.reset(new SealOpener(run.pki + "/" + kase.parentKey + ".cert.pem",
+                                        run.pki + "/" + kase.parentKey + ".key.pem", run.Relay("A").Root()));
+}
+
+// "client-sealed": the request's body lines joined with nothing added, then sealed to the PKI's certificate of
+// the name; Host and Content-Length added as "client" adds them.
+bool RunSealedClient(Run& run, const Step& step)
+{
+    RelayUnderTest& relay = run.Relay(step.words[1]);
+    std::string head;
+    std::string body;
+    bool inBody = false;
+    for (std::size_t i = 0; i < step.lines.size(); ++i) {
+        const std::string line = run.Subst(step.lines[i]);
+        if (!inBody && line.empty()) {
+            inBody = true;
+        } else if (inBody) {
+            body += line;
+        } else {
+            head += line + "\r\n";
+            if (i == 0) head += "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n";
+        }
+    }
+    const std::string sealed = Seal(body, run.pki + "/" + step.words[2] + ".cert.pem", relay.Root());
+    run.lastRequest = head + "Content-Length: " + std::to_string(sealed.size()) + "\r\n\r\n" + sealed;
+    run.lastResponse = stubparent::SendFrom(step.words[0], relay.Port(), run.lastRequest);
+    run.parallelResponses.clear();
+    return true;
+}
+
+// "smime-verified": the last answer's body checked by "openssl smime -verify", then its signed content.
+bool RunSMIMEVerified(Run& run, const Step& step)
+{
+    const std::string stem = run.Relay("A").Root() + "/smime-verified";
+    WriteFile(stem + ".message", run.lastResponse.body);
+    const std::string command = "openssl smime -verify -in '" + stem + ".message' -CAfile '" + run.pki + "/" +
+                                step.words[0] + "' -purpose any -out '" + stem + ".content' >'" + stem +
+                                ".log' 2>&1";
+    std::vector<std::string> failures;
+    if (std::system(command.c_str()) != 0) failures.push_back("openssl smime -verify refuses the answer's body");
+    std::ifstream in(stem + ".content", std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    for (const std::string& line : step.lines) {
+        if (line.empty() || line[0] == '#') continue;
+        if (line.compare(0, 4, "has ") != 0) throw std::runtime_error("smime-verified: only \"has <text>\" lines");
+        if (content.str().find(run.Subst(line.substr(4))) == std::string::npos)
+            failures.push_back("does not hold: " + line);
+    }
+    if (failures.empty()) return true;
+    std::ifstream log(stem + ".log");
+    std::ostringstream said;
+    said << log.rdbuf();
+    Report(run, step, failures, MessageView(run.lastResponse) + "\n--- openssl ---\n" + said.str());
+    return false;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
     if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
     if (step.kind == "source-hold" || step.kind == "source-release") return RunSourceHold(run, step);
     if (step.kind == "proxy-agent") return RunProxyAgent(run, step);
     if (step.kind == "proxy-saw") return RunProxySaw(run, step);
+    if (step.kind == "client-sealed") return RunSealedClient(run, step);
+    if (step.kind == "smime-verified") return RunSMIMEVerified(run, step);
     if (step.kind == "parent-results") {
         const std::vector<Message> posts = ResultPosts(run);
         const Message last = posts.empty() ? Message() : posts.back();
-        const ResultDocument document = ReadResultDocument(last.body);
+        const ResultDocument document = ReadPosted(run, last.body);
         std::vector<std::string> failures;
         std::vector<std::string> messageLines;
         if (posts.empty()) failures.push_back("the parent saw no post of results");
@@ -702,6 +793,8 @@ bool RunStep(Run& run, const Step& step)
                 ok = std::to_string(document.sealedSections) == argument;
             else if (line.compare(0, 6, "posts ") == 0)
                 ok = std::to_string(posts.size()) == argument;
+            else if (line.compare(0, 7, "opened ") == 0)
+                ok = std::to_string(document.openedSections) == argument;
             else
                 messageLines.push_back(line);
             if (!ok) failures.push_back("does not hold: " + line);
@@ -728,7 +821,7 @@ bool RunStep(Run& run, const Step& step)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
         std::string actual;
-        for (const Message& post : ResultPosts(run)) actual += DocumentView(ReadResultDocument(post.body));
+        for (const Message& post : ResultPosts(run)) actual += DocumentView(ReadPosted(run, post.body));
         Report(run, step, {"never held within 60 s"}, actual.empty() ? "(no post of results)" : actual);
         return false;
     }
@@ -1377,6 +1470,7 @@ int main(int argc, char** argv)
         }
         for (const auto& entry : kase.serverSettings)
             run.Relay(entry.relay).SetServer(entry.subkey, entry.name, run.Subst(entry.value));
+        SetUpReportEncryption(run, kase);
         for (const std::string& name : names)
             if (!kase.notStarted && !run.Relay(name).Start()) {
                 std::cout << "FAILED: " << kase.file << ": " << run.Relay(name).Failure() << "\n";

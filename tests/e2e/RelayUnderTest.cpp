@@ -172,11 +172,28 @@ void RelayUnderTest::WriteFiles() const
         MakeDirectories(path.substr(0, path.rfind('/')));
         WriteText(path, file.second);
     }
+    WritePrivateFiles();
     std::string headers;
     for (const std::string& line : m_mastheadHeaders) headers += line + "\n";
-    const std::string command = "MASTHEAD_EXTRA_HEADERS='" + headers + "' '" + m_sourceDir +
+    const std::string encryption =
+        m_encryptionCertificate.empty() ? "" : "MASTHEAD_ENCRYPTION_CERTIFICATE='" + m_encryptionCertificate + "' ";
+    const std::string command = encryption + "MASTHEAD_EXTRA_HEADERS='" + headers + "' '" + m_sourceDir +
                                 "/tools/pki/make-dev-masthead.sh' '" + relay + "/actionsite.afxm' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the development masthead");
+}
+
+void RelayUnderTest::WritePrivateFiles() const
+{
+    for (const auto& file : m_privateFiles) {
+        const std::string path = Storage() + "/" + file.first;
+        MakeDirectories(path.substr(0, path.rfind('/')));
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                             ::write(fd, file.second.data(), file.second.size()) ==
+                                 static_cast<ssize_t>(file.second.size());
+        if (fd >= 0) ::close(fd);
+        if (!written) throw std::runtime_error("cannot write " + path);
+    }
 }
 
 bool RelayUnderTest::Start()

@@ -38,6 +38,10 @@ public:
     void AddFile(const std::string& path, const std::string& text) { m_files[path] = text; }
     // A file below the root folder rather than the storage folder.
     void AddRootFile(const std::string& path, const std::string& text) { m_rootFiles[path] = text; }
+    // A file below the storage folder readable by its owner only (a key).
+    void AddPrivateFile(const std::string& path, const std::string& text) { m_privateFiles[path] = text; }
+    // A PEM file the masthead carries as its "Encryption-Certificate" part.
+    void SetMastheadEncryptionCertificate(const std::string& file) { m_encryptionCertificate = file; }
 
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
@@ -53,6 +57,7 @@ public:
 
 private:
     void WriteFiles() const;
+    void WritePrivateFiles() const;
 
     std::string m_name;
     std::string m_binaryDir;
@@ -66,6 +71,8 @@ private:
     std::vector<std::string> m_mastheadHeaders;
     std::map<std::string, std::string> m_files;
     std::map<std::string, std::string> m_rootFiles;
+    std::map<std::string, std::string> m_privateFiles;
+    std::string m_encryptionCertificate;
     pid_t m_pid = -1;
     std::string m_failure;
 };

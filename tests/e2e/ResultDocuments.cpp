@@ -47,7 +47,7 @@ std::string Inflate(const std::string& bytes)
     return out;
 }
 
-void Read(const std::string& bytes, ResultDocument& document, int depth)
+void Read(const std::string& bytes, ResultDocument& document, int depth, const SealedOpener& opener)
 {
     if (depth > 16) throw std::runtime_error("nested too deeply");
     const std::string head = bytes.substr(0, 7);
@@ -60,9 +60,14 @@ void Read(const std::string& bytes, ResultDocument& document, int depth)
         }
         const uint32_t check = BigEndian32(bytes, 8);
         if (check != 0 && check != Crc(content)) document.checksumOK = false;
-        Read(content, document, depth + 1);
+        Read(content, document, depth + 1, opener);
     } else if (head == "##SE001") {
         ++document.sealedSections;
+        std::string content;
+        if (opener && opener(bytes, content)) {
+            ++document.openedSections;
+            Read(content, document, depth + 1, opener);
+        }
     } else if (bytes.compare(0, 7, "PRFILE:") == 0) {
         std::size_t at = 0;
         while (at < bytes.size()) {
@@ -71,7 +76,7 @@ void Read(const std::string& bytes, ResultDocument& document, int depth)
             uint64_t length = 0;
             for (std::size_t i = 0; i < 8; ++i) length = length << 8 | static_cast<unsigned char>(bytes[at + 7 + i]);
             if (length > bytes.size() - at - 15) throw std::runtime_error("an archive section past the end");
-            Read(bytes.substr(at + 15, length), document, depth + 1);
+            Read(bytes.substr(at + 15, length), document, depth + 1, opener);
             at += 15 + length;
         }
     } else {
@@ -81,12 +86,12 @@ void Read(const std::string& bytes, ResultDocument& document, int depth)
 
 }  // namespace
 
-ResultDocument ReadResultDocument(const std::string& bytes)
+ResultDocument ReadResultDocument(const std::string& bytes, const SealedOpener& opener)
 {
     ResultDocument document;
     document.signature = bytes.substr(0, 7);
     try {
-        Read(bytes, document, 0);
+        Read(bytes, document, 0, opener);
     } catch (const std::exception& error) {
         document.error = error.what();
     }
