@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Chunked uploads into the real relay beside nginx, then the relay's hand-over to its parent.
 #
-# Builds KIVRelay in Release into build-bench/ and runs it under a temporary KIV_ROOT (plain HTTP on loopback).
+# Builds KIVRelay in RelWithDebInfo into build/bench/ and runs it under a temporary KIV_ROOT (plain HTTP on loopback).
 # Part 1: MB (default 1024) MiB in 1 MiB chunks, "POST /cgi-bin/qvtrennavar/PostFile.exe?sha1=...&range=...",
 # from 1 client (one file) and from 8 clients at once (eight files of MB/8 MiB), one connection a chunk (the
 # relay keeps connections after GETs only), each chunk sent only after the previous one was answered. The relay must answer every chunk
@@ -24,7 +24,7 @@ ROUNDS=${2:-2}
 UP_MB=${3:-128}
 UP_MB_SMALL=${4:-8}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
+BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 
 need() { command -v "$1" >/dev/null 2>&1; }
 if ! need nginx || ! need python3; then
@@ -33,8 +33,8 @@ if ! need nginx || ! need python3; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light python3 >/dev/null
 fi
 NGINX=$(command -v nginx)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$BUILD" -j6 --target KIVRelay >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/uploads-bench.XXXXXX")
 PIDS=()

@@ -94,9 +94,11 @@ HTTPPlugInInterface::HTTPPlugInInterface(HTTPRequestPtr request, const std::atom
 
 HTTPPlugInInterface::~HTTPPlugInInterface()
 {
+    bool flushed = true;
     try {
         Flush();
     } catch (...) {
+        flushed = false;
     }
     bool drained = true;
     try {
@@ -105,14 +107,22 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
         drained = false;
     }
     try {
-        // Body bytes left unread would be taken for the next request: such a connection is not kept.
-        if (drained)
-            CloseSocketIfNecessary(*m_request, m_configuration, m_writer);
+        // Body bytes left unread would be taken for the next request, and an answer not all sent leaves the
+        // client waiting: such a connection is not kept.
+        if (drained && flushed)
+            CloseSocketIfNecessary(*m_request, m_configuration, ResponseComplete());
         else
             m_request->connection.Reset();
     } catch (...) {
         m_request->connection.Reset();
     }
+}
+
+bool HTTPPlugInInterface::ResponseComplete() const
+{
+    // Bytes written both raw and through the writer make no answer the client can delimit.
+    if (m_raw.Seen()) return !m_writer.ResponseStarted() && m_raw.Complete();
+    return m_writer.ResponseStarted() && m_writer.ResponseFinished();
 }
 
 void HTTPPlugInInterface::ThrowOnStopRequest() const
@@ -165,10 +175,17 @@ void HTTPPlugInInterface::Receive(ConstData data)
 {
     ConstBuffer bytes(data);
     while (!bytes.AtEnd())
-        WriteToClient(bytes);
+        Put(bytes);
 }
 
 void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
+{
+    const unsigned char* from = data.position;
+    Put(data);
+    m_raw.Observe(ConstData(from, data.position));
+}
+
+void HTTPPlugInInterface::Put(ConstBuffer& data)
 {
     ThrowOnStopRequest();
     const unsigned n = std::min(data.Left(), cOutputBufferSize - m_outputUsed);

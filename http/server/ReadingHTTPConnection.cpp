@@ -224,7 +224,13 @@ void ReadingHTTPConnection::ProcessPendingHeader()
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             const HTTPResponseWriter& writer)
 {
-    const bool keep = configuration.UseKeepAlive && writer.ResponseStarted() && writer.ResponseFinished() &&
+    CloseSocketIfNecessary(request, configuration, writer.ResponseStarted() && writer.ResponseFinished());
+}
+
+void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
+                            bool responseComplete)
+{
+    const bool keep = configuration.UseKeepAlive && responseComplete &&
                       !HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))),
                                                    "Close") &&
                       !request.closeAfterResponse;
