@@ -136,5 +136,7 @@ compare() { # NAME HEADER...
   awk -v kr="$K_RPS" -v nr="$N_RPS" -v kp="$K_P99" -v np="$N_P99" -v n="$name" \
     'BEGIN { printf "%-12s %-9s %12.3f %10.3f\n", n, "ratio", kr / nr, kp / np }'
 }
+# KIV_BENCH_PROBE=command: run it (with CGI_URL and RELAY_PID set) in place of the comparison, to profile.
+if [ -n "${KIV_BENCH_PROBE:-}" ]; then CGI_URL=$cgi RELAY_PID=$RELAY_PID bash -c "$KIV_BENCH_PROBE"; exit 0; fi
 compare up-to-date "x-tavrix-client-valid: true" "x_tavrix_client_site_version: 1"
 compare full-list "x_tavrix_directory: signed" "x_tavrix_client_site_version: 0"
