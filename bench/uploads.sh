@@ -3,8 +3,8 @@
 #
 # Builds KIVRelay in RelWithDebInfo into build/bench/ and runs it under a temporary KIV_ROOT (plain HTTP on loopback).
 # Part 1: MB (default 1024) MiB in 1 MiB chunks, "POST /cgi-bin/qvtrennavar/PostFile.exe?sha1=...&range=...",
-# from 1 client (one file) and from 8 clients at once (eight files of MB/8 MiB), one connection a chunk (the
-# relay keeps connections after GETs only), each chunk sent only after the previous one was answered. The relay must answer every chunk
+# from 1 client (one file) and from 8 clients at once (eight files of MB/8 MiB), one keep-alive connection a
+# file, each chunk sent only after the previous one was answered. The relay must answer every chunk
 # "Success: <end + 1>,0,0". Beside it nginx (one worker, proxy_pass with request buffering, so every body is
 # taken whole, spooled to a temporary file and handed on) in front of a fast stub (a second one-worker nginx that
 # answers 200 at once). Prints acknowledged MB/s of both (best of ROUNDS, default 2, alternating) and the ratio,
@@ -76,17 +76,16 @@ def post(i):
         digest.update(data)
     sha1, size = digest.hexdigest(), per * CHUNK
     start = time.monotonic()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     for n in range(per):
         s = n * CHUNK
-        # The relay keeps a connection after GETs only (without saying so after a POST): one connection a chunk.
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
         c.request("POST", f"/cgi-bin/qvtrennavar/PostFile.exe?sha1={sha1}&range={s},{s + CHUNK - 1},{size}", body=data,
                   headers={"Content-Type": "application/octet-stream"})
         r = c.getresponse()
         body = r.read()
         if r.status != 200 or (check and not body.startswith(f"Success: {s + CHUNK},".encode())):
             sys.exit(f"chunk {n} of file {i}: {r.status} {body[:200]!r}")
-        c.close()
+    c.close()
     return start, time.monotonic(), sha1
 if __name__ == "__main__":
     with Pool(clients) as pool:
@@ -196,6 +195,8 @@ wait_port "$NGINX_PORT"
 
 make_relay 131072
 start_relay
+# KIV_BENCH_PROBE=command: run it (with RELAY_PORT, RELAY_PID and WORK set) in place of the runs, to profile.
+if [ -n "${KIV_BENCH_PROBE:-}" ]; then RELAY_PORT=$RELAY_PORT RELAY_PID=$RELAY_PID WORK=$WORK bash -c "$KIV_BENCH_PROBE"; exit 0; fi
 RSS_START=$(rss_kib "$RELAY_PID")
 # Samples the relay's RSS every 200 ms into rss.log while the posts run.
 (while kill -0 "$RELAY_PID" 2>/dev/null; do rss_kib "$RELAY_PID"; sleep 0.2; done) >"$WORK/rss.log" &

@@ -130,15 +130,25 @@ void HTTPPlugInInterface::ThrowOnStopRequest() const
     if (m_stopFlag.load()) throw HTTPPlugInAbortException();
 }
 
+uint64_t HTTPPlugInInterface::DeclaredLength() const
+{
+    // Read once: the body is read in small pieces, each of which asks.
+    if (!m_declaredKnown) {
+        m_declared = ContentLength(m_request->headers);
+        m_declaredKnown = true;
+    }
+    return m_declared;
+}
+
 bool HTTPPlugInInterface::Finished() const
 {
-    return m_bodyRead >= ContentLength(m_request->headers);
+    return m_bodyRead >= DeclaredLength();
 }
 
 DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
 {
     ThrowOnStopRequest();
-    const uint64_t declared = ContentLength(m_request->headers);
+    const uint64_t declared = DeclaredLength();
     if (m_bodyRead >= declared) return *this;
     // Never deliver past the declared length: what follows belongs to the next request.
     const uint64_t left = declared - m_bodyRead;
@@ -157,12 +167,18 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
         ConnectedSocket& connection = m_request->connection;
         // A connection already closed has nothing more to give; waiting on it would only run out the time-out.
         if (!connection.IsOpen()) throw SocketClosedError();
-        const bool ready = connection.IsSSLPending() ||
-                           SelectReadSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds));
-        if (!ready) {
-            if (TimedOut()) throw HTTPPlugInTimeoutException();
-        } else {
-            const uint32_t count = connection.Read(window);
+        // A body streaming in is usually there already: the wait is only for when it is not.
+        uint32_t count = connection.ReadAvailable(window);
+        if (count == 0 && fromHead == 0) {
+            const bool ready = connection.IsSSLPending() ||
+                               SelectReadSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds));
+            if (!ready) {
+                if (TimedOut()) throw HTTPPlugInTimeoutException();
+            } else {
+                count = connection.Read(window);
+            }
+        }
+        if (count != 0) {
             m_bodyRead += count;
             MarkActive();
         }
@@ -250,7 +266,7 @@ AutoUString<UTF8> HTTPPlugInInterface::GetClientPreferredLanguage() const
 uint64_t HTTPPlugInInterface::GetContentLength() const
 {
     ThrowOnStopRequest();
-    return ContentLength(m_request->headers);
+    return DeclaredLength();
 }
 
 bool HTTPPlugInInterface::UsingSSL() const

@@ -106,6 +106,7 @@ public:
 private:
     void Put(ConstBuffer& data);
     bool ResponseComplete() const;
+    uint64_t DeclaredLength() const;
 
     HTTPRequestPtr m_request;
     const HTTPServerConfiguration& m_configuration;
@@ -119,6 +120,8 @@ private:
     HTTPHeaderInserter m_response;
     uint64_t m_bodyRead = 0;
     RawResponseFraming m_raw;
+    mutable uint64_t m_declared = 0;
+    mutable bool m_declaredKnown = false;
 };
 
 // The 301 to the same request over https.
