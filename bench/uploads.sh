@@ -232,6 +232,8 @@ handover() {  # handover CHUNK_SIZE FILE_MB
   local t0 t1 out
   out=$(python3 "$WORK/post.py" "$RELAY_PORT" 1 "$2" check "up$1")
   t0=$(date +%s.%N)
+  # KIV_BENCH_HANDOVER_PROBE=command: run it (RELAY_PID set) while the file is handed over, to profile.
+  [ -n "${KIV_BENCH_HANDOVER_PROBE:-}" ] && RELAY_PID=$RELAY_PID bash -c "$KIV_BENCH_HANDOVER_PROBE"
   until [ -z "$(ls -A "$BUFFER" 2>/dev/null)" ]; do sleep 0.05; done
   t1=$(date +%s.%N)
   stop_relay
