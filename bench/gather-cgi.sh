@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Directory answers of the gather CGI under load: a KIVRelay (Release, build-bench/) gathers a signed site of
+# Directory answers of the gather CGI under load: a KIVRelay (RelWithDebInfo, build/bench/) gathers a signed site of
 # FILES files from a loopback parent (kiv_site_gather_bench serving version 1), then wrk -t2 -c64 asks it
 # for the site's directory, once as a child that is up to date ("content-length: 0", no body) and once as a
 # child without the site (the whole compressed list), beside nginx serving the same list file as a static
@@ -13,7 +13,7 @@ DURATION=${1:-10}
 ROUNDS=${2:-2}
 FILES=${3:-1000}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$REPO/build-bench"
+BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
@@ -23,8 +23,8 @@ if ! need nginx || ! need wrk; then
   "${SUDO[@]}" apt-get update -qq >/dev/null
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq nginx-light wrk >/dev/null
 fi
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay kiv_site_gather_bench >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$BUILD" -j6 --target KIVRelay kiv_site_gather_bench >/dev/null
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivgathercgibench.XXXXXX")
 RELAY_PID="" NGINX_PID="" PARENT_PID=""
@@ -136,5 +136,7 @@ compare() { # NAME HEADER...
   awk -v kr="$K_RPS" -v nr="$N_RPS" -v kp="$K_P99" -v np="$N_P99" -v n="$name" \
     'BEGIN { printf "%-12s %-9s %12.3f %10.3f\n", n, "ratio", kr / nr, kp / np }'
 }
+# KIV_BENCH_PROBE=command: run it (with CGI_URL and RELAY_PID set) in place of the comparison, to profile.
+if [ -n "${KIV_BENCH_PROBE:-}" ]; then CGI_URL=$cgi RELAY_PID=$RELAY_PID bash -c "$KIV_BENCH_PROBE"; exit 0; fi
 compare up-to-date "x-tavrix-client-valid: true" "x_tavrix_client_site_version: 1"
 compare full-list "x_tavrix_directory: signed" "x_tavrix_client_site_version: 0"

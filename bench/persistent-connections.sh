@@ -17,7 +17,7 @@ set -euo pipefail
 CLIENTS=${1:-5000}
 RELAYS=${2:-5000}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$REPO/build-bench"
+BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
 
 need() { command -v "$1" >/dev/null 2>&1; }
@@ -27,8 +27,8 @@ if ! need mosquitto || ! need sqlite3; then
   DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq mosquitto sqlite3 >/dev/null
 fi
 MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay kiv_persistent_bench >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$BUILD" -j6 --target KIVRelay kiv_persistent_bench >/dev/null
 
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Chunked uploads into the real relay beside nginx, then the relay's hand-over to its parent.
 #
-# Builds KIVRelay in Release into build-bench/ and runs it under a temporary KIV_ROOT (plain HTTP on loopback).
+# Builds KIVRelay in RelWithDebInfo into build/bench/ and runs it under a temporary KIV_ROOT (plain HTTP on loopback).
 # Part 1: MB (default 1024) MiB in 1 MiB chunks, "POST /cgi-bin/qvtrennavar/PostFile.exe?sha1=...&range=...",
-# from 1 client (one file) and from 8 clients at once (eight files of MB/8 MiB), one connection a chunk (the
-# relay keeps connections after GETs only), each chunk sent only after the previous one was answered. The relay must answer every chunk
+# from 1 client (one file) and from 8 clients at once (eight files of MB/8 MiB), one keep-alive connection a
+# file, each chunk sent only after the previous one was answered. The relay must answer every chunk
 # "Success: <end + 1>,0,0". Beside it nginx (one worker, proxy_pass with request buffering, so every body is
 # taken whole, spooled to a temporary file and handed on) in front of a fast stub (a second one-worker nginx that
 # answers 200 at once). Prints acknowledged MB/s of both (best of ROUNDS, default 2, alternating) and the ratio,
@@ -24,7 +24,7 @@ ROUNDS=${2:-2}
 UP_MB=${3:-128}
 UP_MB_SMALL=${4:-8}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
+BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 
 need() { command -v "$1" >/dev/null 2>&1; }
 if ! need nginx || ! need python3; then
@@ -33,8 +33,8 @@ if ! need nginx || ! need python3; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light python3 >/dev/null
 fi
 NGINX=$(command -v nginx)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+cmake --build "$BUILD" -j6 --target KIVRelay >/dev/null
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/uploads-bench.XXXXXX")
 PIDS=()
@@ -76,17 +76,16 @@ def post(i):
         digest.update(data)
     sha1, size = digest.hexdigest(), per * CHUNK
     start = time.monotonic()
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
     for n in range(per):
         s = n * CHUNK
-        # The relay keeps a connection after GETs only (without saying so after a POST): one connection a chunk.
-        c = http.client.HTTPConnection("127.0.0.1", port, timeout=600)
         c.request("POST", f"/cgi-bin/qvtrennavar/PostFile.exe?sha1={sha1}&range={s},{s + CHUNK - 1},{size}", body=data,
                   headers={"Content-Type": "application/octet-stream"})
         r = c.getresponse()
         body = r.read()
         if r.status != 200 or (check and not body.startswith(f"Success: {s + CHUNK},".encode())):
             sys.exit(f"chunk {n} of file {i}: {r.status} {body[:200]!r}")
-        c.close()
+    c.close()
     return start, time.monotonic(), sha1
 if __name__ == "__main__":
     with Pool(clients) as pool:
@@ -196,6 +195,8 @@ wait_port "$NGINX_PORT"
 
 make_relay 131072
 start_relay
+# KIV_BENCH_PROBE=command: run it (with RELAY_PORT, RELAY_PID and WORK set) in place of the runs, to profile.
+if [ -n "${KIV_BENCH_PROBE:-}" ]; then RELAY_PORT=$RELAY_PORT RELAY_PID=$RELAY_PID WORK=$WORK bash -c "$KIV_BENCH_PROBE"; exit 0; fi
 RSS_START=$(rss_kib "$RELAY_PID")
 # Samples the relay's RSS every 200 ms into rss.log while the posts run.
 (while kill -0 "$RELAY_PID" 2>/dev/null; do rss_kib "$RELAY_PID"; sleep 0.2; done) >"$WORK/rss.log" &
@@ -231,6 +232,8 @@ handover() {  # handover CHUNK_SIZE FILE_MB
   local t0 t1 out
   out=$(python3 "$WORK/post.py" "$RELAY_PORT" 1 "$2" check "up$1")
   t0=$(date +%s.%N)
+  # KIV_BENCH_HANDOVER_PROBE=command: run it (RELAY_PID set) while the file is handed over, to profile.
+  [ -n "${KIV_BENCH_HANDOVER_PROBE:-}" ] && RELAY_PID=$RELAY_PID bash -c "$KIV_BENCH_HANDOVER_PROBE"
   until [ -z "$(ls -A "$BUFFER" 2>/dev/null)" ]; do sleep 0.05; done
   t1=$(date +%s.%N)
   stop_relay

@@ -195,6 +195,8 @@ bool PersistentConnectionRegistry::AddConnectedSockets(const HTTPRequestPtr& req
             request->connection.Reset();
             return false;
         }
+        // Held for hours and only written to from now on: its head and buffers are of no further use.
+        request->ReleaseHeadState();
         m_connections.erase(key);
         m_connections.emplace(key, PersistentRelayConnectionData(request, subnet, translated));
     }

@@ -1,5 +1,8 @@
 #include "http/server/ConnectedSocket.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
 #include "http/server/ConnectionTLS.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
@@ -66,6 +69,22 @@ uint32_t ConnectedSocket::Read(Buffer& buffer)
     const uint32_t n = Sockets::recv(m_socket.Get(), buffer, 0);
     if (n == 0) throw SocketClosedError();
     return n;
+}
+
+uint32_t ConnectedSocket::ReadAvailable(Buffer& buffer)
+{
+    if (buffer.FreeSpace() == 0) return 0;
+    if (!m_initialized) Initialize();
+    if (UsingSSL()) return m_tls->Read(buffer);
+    const ssize_t n = ::recv(m_socket.Get(), buffer.Free().Start(), buffer.FreeSpace(), 0);
+    if (n < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return 0;
+        Sockets::ThrowSocketError(error);
+    }
+    if (n == 0) throw SocketClosedError();
+    buffer.Advance(static_cast<unsigned>(n));
+    return static_cast<uint32_t>(n);
 }
 
 uint32_t ConnectedSocket::Peek(Buffer& buffer)

@@ -33,6 +33,8 @@ public:
 
     // Reads into the free window; a closed peer raises SocketClosedError. A full window gives 0 at once.
     uint32_t Read(Buffer& buffer);
+    // As Read on a connection already started, without waiting: 0 when nothing has arrived yet.
+    uint32_t ReadAvailable(Buffer& buffer);
     // As Read, but leaves the bytes in the connection; 0 bytes are not a close.
     uint32_t Peek(Buffer& buffer);
     // Writes the unread bytes it can without blocking; the read position moves by the count.

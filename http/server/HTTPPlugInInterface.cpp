@@ -94,9 +94,11 @@ HTTPPlugInInterface::HTTPPlugInInterface(HTTPRequestPtr request, const std::atom
 
 HTTPPlugInInterface::~HTTPPlugInInterface()
 {
+    bool flushed = true;
     try {
         Flush();
     } catch (...) {
+        flushed = false;
     }
     bool drained = true;
     try {
@@ -105,9 +107,10 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
         drained = false;
     }
     try {
-        // Body bytes left unread would be taken for the next request: such a connection is not kept.
-        if (drained)
-            CloseSocketIfNecessary(*m_request, m_configuration, m_writer);
+        // Body bytes left unread would be taken for the next request, and an answer not all sent leaves the
+        // client waiting: such a connection is not kept.
+        if (drained && flushed)
+            CloseSocketIfNecessary(*m_request, m_configuration, ResponseComplete());
         else
             m_request->connection.Reset();
     } catch (...) {
@@ -115,20 +118,37 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
     }
 }
 
+bool HTTPPlugInInterface::ResponseComplete() const
+{
+    // Bytes written both raw and through the writer make no answer the client can delimit.
+    if (m_raw.Seen()) return !m_writer.ResponseStarted() && m_raw.Complete();
+    return m_writer.ResponseStarted() && m_writer.ResponseFinished();
+}
+
 void HTTPPlugInInterface::ThrowOnStopRequest() const
 {
     if (m_stopFlag.load()) throw HTTPPlugInAbortException();
 }
 
+uint64_t HTTPPlugInInterface::DeclaredLength() const
+{
+    // Read once: the body is read in small pieces, each of which asks.
+    if (!m_declaredKnown) {
+        m_declared = ContentLength(m_request->headers);
+        m_declaredKnown = true;
+    }
+    return m_declared;
+}
+
 bool HTTPPlugInInterface::Finished() const
 {
-    return m_bodyRead >= ContentLength(m_request->headers);
+    return m_bodyRead >= DeclaredLength();
 }
 
 DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
 {
     ThrowOnStopRequest();
-    const uint64_t declared = ContentLength(m_request->headers);
+    const uint64_t declared = DeclaredLength();
     if (m_bodyRead >= declared) return *this;
     // Never deliver past the declared length: what follows belongs to the next request.
     const uint64_t left = declared - m_bodyRead;
@@ -147,12 +167,18 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
         ConnectedSocket& connection = m_request->connection;
         // A connection already closed has nothing more to give; waiting on it would only run out the time-out.
         if (!connection.IsOpen()) throw SocketClosedError();
-        const bool ready = connection.IsSSLPending() ||
-                           SelectReadSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds));
-        if (!ready) {
-            if (TimedOut()) throw HTTPPlugInTimeoutException();
-        } else {
-            const uint32_t count = connection.Read(window);
+        // A body streaming in is usually there already: the wait is only for when it is not.
+        uint32_t count = connection.ReadAvailable(window);
+        if (count == 0 && fromHead == 0) {
+            const bool ready = connection.IsSSLPending() ||
+                               SelectReadSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds));
+            if (!ready) {
+                if (TimedOut()) throw HTTPPlugInTimeoutException();
+            } else {
+                count = connection.Read(window);
+            }
+        }
+        if (count != 0) {
             m_bodyRead += count;
             MarkActive();
         }
@@ -165,10 +191,17 @@ void HTTPPlugInInterface::Receive(ConstData data)
 {
     ConstBuffer bytes(data);
     while (!bytes.AtEnd())
-        WriteToClient(bytes);
+        Put(bytes);
 }
 
 void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
+{
+    const unsigned char* from = data.position;
+    Put(data);
+    m_raw.Observe(ConstData(from, data.position));
+}
+
+void HTTPPlugInInterface::Put(ConstBuffer& data)
 {
     ThrowOnStopRequest();
     const unsigned n = std::min(data.Left(), cOutputBufferSize - m_outputUsed);
@@ -233,7 +266,7 @@ AutoUString<UTF8> HTTPPlugInInterface::GetClientPreferredLanguage() const
 uint64_t HTTPPlugInInterface::GetContentLength() const
 {
     ThrowOnStopRequest();
-    return ContentLength(m_request->headers);
+    return DeclaredLength();
 }
 
 bool HTTPPlugInInterface::UsingSSL() const

@@ -9,7 +9,9 @@
 //
 // Destroying the channel finishes the exchange: buffered bytes are flushed, the rest of the body is read
 // and dropped, and the connection is kept for the next request only when keep-alive is on, the response
-// was started and finished, and the client did not ask for "Connection: close".
+// was started and finished, and the client did not ask for "Connection: close". An answer written raw
+// (WriteToClient, as the CGI-style writers do) counts as finished when it was whole and delimited by its
+// own "Content-Length" (RawResponseFraming).
 //
 // "X-Forwarded-For" names the client only when the connected peer is one of the trusted forwarding
 // proxies, of which there are none until SetTrustedForwardingProxies names some.
@@ -28,6 +30,7 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPResponseReceiver.h"
+#include "http/server/RawResponseFraming.h"
 #include "platform/Interruptor.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
@@ -84,7 +87,7 @@ public:
     bool ResponseStarted() const { return m_writer.ResponseStarted(); }
     bool ResponseFinished() const { return m_writer.ResponseFinished(); }
     DataReceiver& ResumeResponse();
-    // Copies what fits into the output buffer, flushing it whenever it is full.
+    // Raw answer bytes: copies what fits into the output buffer, flushing it whenever it is full.
     void WriteToClient(ConstBuffer& data);
     // Writes the output buffer to the socket.
     void Flush();
@@ -101,6 +104,10 @@ public:
     uint64_t BodyBytesRead() const { return m_bodyRead; }
 
 private:
+    void Put(ConstBuffer& data);
+    bool ResponseComplete() const;
+    uint64_t DeclaredLength() const;
+
     HTTPRequestPtr m_request;
     const HTTPServerConfiguration& m_configuration;
     const std::atomic<bool>& m_stopFlag;
@@ -112,6 +119,9 @@ private:
     HTTPHeaders m_responseHeaders;
     HTTPHeaderInserter m_response;
     uint64_t m_bodyRead = 0;
+    RawResponseFraming m_raw;
+    mutable uint64_t m_declared = 0;
+    mutable bool m_declaredKnown = false;
 };
 
 // The 301 to the same request over https.

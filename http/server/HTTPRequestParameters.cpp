@@ -6,6 +6,7 @@
 
 HTTPRequestParameters::HTTPRequestParameters(ConnectedSocket c)
     : connection(std::move(c)),
+      receiveBuffer(new unsigned char[cReceiveBufferSize]),
       clientAddress(connection.GetClientIPAddress()),
       forwardedOrClientAddress(false, false),
       requesterVersion(0, 0, 0, 0, 0)
@@ -27,6 +28,14 @@ const WinVersion& HTTPRequestParameters::RequestTavrixVersion() const
     if (!cleaned.empty() && cleaned.front() == '(') cleaned.erase(0, 1);
     requesterVersion = WinVersionFromString(HTTPText::Bytes(cleaned));
     return requesterVersion;
+}
+
+void HTTPRequestParameters::ReleaseHeadState()
+{
+    headers = HTTPHeaders();
+    url = URL();
+    remainingData = ConstBufferMaster();
+    receiveBuffer.reset();
 }
 
 void HandBackRequest(HTTPRequestPtr& request)

@@ -25,12 +25,16 @@ public:
 
     // The requester's product version from "User-Agent", computed once: 0.0.0.0 when none is stated.
     const WinVersion& RequestTavrixVersion() const;
+    // For a connection held long after its one request (a persistent connection): frees the head, the URL
+    // and the receive buffer, which nothing reads again; the connection and the client address stay.
+    void ReleaseHeadState();
 
     ConnectedSocket connection;
     HTTPMethod method;
     URL url;
     HTTPHeaders headers;
-    unsigned char receiveBuffer[cReceiveBufferSize];
+    // cReceiveBufferSize bytes; null once released.
+    std::unique_ptr<unsigned char[]> receiveBuffer;
     // The bytes after the head (the body's start or the next request); empty until the head is complete.
     ConstBufferMaster remainingData;
     IPAddressUnified clientAddress;

@@ -41,8 +41,8 @@ ReadingHTTPConnection::ReadingHTTPConnection(ConnectedSocket connection, const H
         const unsigned n = startingData.Length() < HTTPRequestParameters::cReceiveBufferSize
                                ? startingData.Length()
                                : HTTPRequestParameters::cReceiveBufferSize;
-        std::memmove(m_request->receiveBuffer, startingData.Start(), n);
-        m_startingData = ConstBuffer(m_request->receiveBuffer, m_request->receiveBuffer + n);
+        std::memmove(m_request->receiveBuffer.get(), startingData.Start(), n);
+        m_startingData = ConstBuffer(m_request->receiveBuffer.get(), m_request->receiveBuffer.get() + n);
         m_readStarted = true;
     }
     m_lineMaker(*this);
@@ -87,9 +87,10 @@ void ReadingHTTPConnection::Read(TimeMark now)
     }
     try {
         do {
-            Buffer buffer(m_request->receiveBuffer, m_request->receiveBuffer + HTTPRequestParameters::cReceiveBufferSize);
+            unsigned char* const storage = m_request->receiveBuffer.get();
+            Buffer buffer(storage, storage + HTTPRequestParameters::cReceiveBufferSize);
             const uint32_t n = m_request->connection.Read(buffer);
-            Process(ConstData(m_request->receiveBuffer, m_request->receiveBuffer + n));
+            Process(ConstData(m_request->receiveBuffer.get(), m_request->receiveBuffer.get() + n));
         } while (m_request->connection.IsSSLPending() && !m_headComplete);
     } catch (...) {
         m_done = true;
@@ -224,7 +225,13 @@ void ReadingHTTPConnection::ProcessPendingHeader()
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             const HTTPResponseWriter& writer)
 {
-    const bool keep = configuration.UseKeepAlive && writer.ResponseStarted() && writer.ResponseFinished() &&
+    CloseSocketIfNecessary(request, configuration, writer.ResponseStarted() && writer.ResponseFinished());
+}
+
+void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
+                            bool responseComplete)
+{
+    const bool keep = configuration.UseKeepAlive && responseComplete &&
                       !HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))),
                                                    "Close") &&
                       !request.closeAfterResponse;

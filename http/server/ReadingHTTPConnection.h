@@ -82,3 +82,6 @@ private:
 // a response started and finished by the writer, and no "Connection: close".
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             const HTTPResponseWriter& writer);
+// The same with the answer's completeness known otherwise (an answer written raw).
+void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
+                            bool responseComplete);

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "core/IPAddressText.h"
@@ -35,12 +36,24 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
     m_socket = std::move(s);
 }
 
+namespace {
+
+// Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
+// client's delayed acknowledgement before a kept-alive client sees the whole answer.
+void PrepareAccepted(int32_t s)
+{
+    Sockets::SetNonBlocking(s);
+    Sockets::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, 1);
+}
+
+}  // namespace
+
 ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 {
     UnifiedSockAddr peer;
     socklen_t length = sizeof peer;
     AutoSOCKET s = Sockets::accept(m_socket.Get(), &peer.generic, &length);
-    Sockets::SetNonBlocking(s.Get());
+    PrepareAccepted(s.Get());
     IPAddressUnified address(peer);
     address.unmapToIPV4();
     return ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
@@ -54,7 +67,7 @@ bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& 
     if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     Sockets::ThrowLastSocketError(a);
     AutoSOCKET s(a);
-    Sockets::SetNonBlocking(s.Get());
+    PrepareAccepted(s.Get());
     IPAddressUnified address(peer);
     address.unmapToIPV4();
     accepted = ConnectedSocket(std::move(s), std::move(context), address, m_configuration);

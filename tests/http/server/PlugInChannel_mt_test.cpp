@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PlugInTestSupport.h"
 #include "ServerFixture.h"
@@ -56,6 +57,25 @@ protected:
             while (writer.ReadClient(buffer, count)) received += HTTPText::Std(buffer.Ref()).substr(0, count);
             CGIUtility::TextResponse(writer, HTTPText::Ref("got " + received));
         }));
+        // Raw answers, written as CGI-style plug-ins do, to see which of them the connection survives.
+        const auto raw = [this](const char* name, std::vector<std::string> pieces) {
+            registry.Register(new FunctionPlugIn(name, [pieces](HTTPPlugInInterface& c) {
+                HTTPClientWriter writer(c);
+                for (const std::string& piece : pieces) writer.WriteClient(HTTPText::Ref(piece));
+            }));
+        };
+        const std::string head = "HTTP/1.1 200\r\ncontent-length: 5\r\n\r\n";
+        raw("rawbytewise", [&] {
+            std::vector<std::string> bytes;
+            for (char c : head + "hello") bytes.emplace_back(1, c);
+            return bytes;
+        }());
+        raw("rawnolength", {"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\n\r\nhello"});
+        raw("rawshort", {"HTTP/1.1 200 OK\r\nContent-Length: 9\r\n\r\nhello"});
+        raw("rawlong", {head + "hello" + "HTTP/1.1 500 Internal Error\r\nContent-Length: 0\r\n\r\n"});
+        raw("rawclose", {"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Length: 5\r\n\r\nhello"});
+        raw("rawhttp10", {"HTTP/1.0 200 OK\r\nContent-Length: 5\r\n\r\nhello"});
+        raw("rawtwolengths", {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nhello"});
         server = std::make_unique<RunningServer>(TestConfiguration(root.Path()), registry);
     }
 
@@ -197,8 +217,44 @@ TEST_F(ChannelTest, CGIStylePlugInReadsInPiecesAndWritesARawAnswer)
     EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
     EXPECT_EQ(HeaderValue(response, "x-tavrix-itclient-status"), "1");
     EXPECT_EQ(Body(response), "got 0123456789abcdefghij");
-    // The raw answer is not a writer's response: the connection is not kept.
-    EXPECT_TRUE(client.ClosedWithin(3000));
+    // The raw answer is whole and says its length: the connection carries the next request.
+    client.Send("POST /cgi HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nxyz");
+    EXPECT_EQ(Body(client.ReadResponse(30000)), "got xyz");
+    client.Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse(30000)), "n=0;");
+}
+
+TEST_F(ChannelTest, ARawAnswerKeepsTheConnectionOnlyWhenWholeAndDelimitedByItsLength)
+{
+    struct Case {
+        const char* path;
+        bool kept;
+    } cases[] = {
+        {"/rawbytewise", true},     // head and body written a byte at a time
+        {"/rawnolength", false},    // only the close ends the body
+        {"/rawshort", false},       // fewer body bytes than declared
+        {"/rawlong", false},        // more bytes than declared: a second answer
+        {"/rawclose", false},       // announced
+        {"/rawhttp10", false},      // an HTTP/1.0 answer does not promise to keep
+        {"/rawtwolengths", false},  // conflicting lengths
+    };
+    for (const Case& c : cases) {
+        Client client(server->Port());
+        client.Send(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        if (c.kept) {
+            EXPECT_EQ(Body(client.ReadResponse(30000)), "hello") << c.path;
+            client.Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
+            EXPECT_EQ(Body(client.ReadResponse(30000)), "n=0;") << c.path;
+        } else {
+            EXPECT_NE(client.ReadAll(30000).find("hello"), std::string::npos) << c.path;
+            EXPECT_TRUE(client.ClosedWithin(30000)) << c.path;
+        }
+    }
+    // A client that asked for the close gets it after a whole raw answer too.
+    Client closing(server->Port());
+    closing.Send("GET /rawbytewise HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Body(closing.ReadResponse(30000)), "hello");
+    EXPECT_TRUE(closing.ClosedWithin(30000));
 }
 
 TEST_F(ChannelTest, CurlPostsABodyAndReadsTheAnswer)

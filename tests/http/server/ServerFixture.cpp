@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -189,8 +190,10 @@ std::string Client::ReadResponse(int timeoutMs)
     for (;;) {
         const std::size_t headEnd = m_pending.find("\r\n\r\n");
         if (headEnd != std::string::npos) {
-            const std::string head = m_pending.substr(0, headEnd + 4);
-            const std::string length = HeaderValue(head, "Content-Length");
+            // Field names ignore case.
+            std::string head = m_pending.substr(0, headEnd + 4);
+            for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            const std::string length = HeaderValue(head, "content-length");
             const std::size_t total = headEnd + 4 + (length.empty() ? 0 : std::stoul(length));
             while (m_pending.size() < total && Fill(timeoutMs)) {
             }
