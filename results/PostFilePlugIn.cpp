@@ -21,6 +21,7 @@
 #include "text/ExceptionPL.h"
 
 #include <cctype>
+#include <vector>
 
 namespace {
 
@@ -88,11 +89,20 @@ private:
     uint64_t m_received = 0;
 };
 
+// In large pieces: one receive from the socket and one write to the chunk file each, where small ones made the
+// system calls the cost of an upload.
 void CopyRange(DataReader& body, const Range<uint64_t>& range, DataReceiver& sink, DataReceiver* also)
 {
     SectionReader section(body, range.Length());
     RangeCopy copy(sink, also, range.Length());
-    ReadReader(section, copy);
+    std::vector<unsigned char> storage(256 * 1024);
+    copy.Start();
+    while (section.Unfinished()) {
+        Buffer buffer(storage.data(), storage.data() + storage.size());
+        section >> buffer;
+        copy.Receive(ConstData(storage.data(), buffer.position));
+    }
+    copy.ReceiveEnd();
 }
 
 // Forces a finished file to disk before it is moved where other threads and the parent take it from.
