@@ -22,7 +22,7 @@ set -euo pipefail
 SIZE_MB=${1:-1024}
 COUNT=${2:-10000}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$REPO/build-bench"
+BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
 
 if ! command -v nginx >/dev/null 2>&1; then
   echo "installing nginx-light" >&2
@@ -32,7 +32,7 @@ fi
 NGINX=$(command -v nginx)
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-Release}" -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivdlfetchbench.XXXXXX")

@@ -1,5 +1,7 @@
 #include "download/DownloadState.h"
 
+#include <optional>
+
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateRows.h"
 #include "logging/LogManager.h"
@@ -234,8 +236,11 @@ SQLite::AutoStmt DownloadState::PrepareStatusUpdate(const DownloadRequestTarget&
 DownloadStatus DownloadState::UpdateStatus(const DownloadRequestTarget& target, DownloadStatus status)
 {
     RequireKind(target);
-    // Immediate: no other connection may change the row between the check and the write.
-    SQLite::Transaction transaction(m_db, SQLite::Transaction::immediate);
+    // Immediate: no other connection may change the row between the check and the write. Inside a batch
+    // (DownloadStateBatch) the connection already holds the write lock, and the change joins its transaction.
+    std::optional<SQLite::Transaction> transaction;
+    if (sqlite3_get_autocommit(m_db.Get()) != 0)
+        transaction.emplace(m_db.Get(), SQLite::Transaction::immediate);
     const NullOr<DownloadStatus> current = GetStatus(target);
     if (!current.IsNull() && !ValidStateChange(current.Value().state, status.state))
         throw InvalidDownloadStateChange(current.Value().state, status.state);
@@ -247,7 +252,8 @@ DownloadStatus DownloadState::UpdateStatus(const DownloadRequestTarget& target, 
     {
         SQLite::Stepper step(s);
     }
-    transaction.Commit();
+    if (transaction)
+        transaction->Commit();
     if (Debugging()) {
         LogStreamHandler line(U8("debug"), U8(""));
         line << "DownloadState: download {" << DownloadRequestTargetToText(target) << "} changed from ";

@@ -263,10 +263,8 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                 continue;
             }
             // What the attempt's own size probe reserved, so that a refusal there gives nothing back.
-            uint64_t haveBefore = 0;
             bool probeReserved = false;
             try {
-                haveBefore = LengthOf(budgetFile);
                 const NullOr<OpenSSLHashValue> hash =
                     TryDownload(target, sources.currentURL, progressFile, state, error, probeReserved, stop);
                 m_manager.DownloadSuccessful(target, hash);
@@ -274,13 +272,15 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
             } catch (...) {
                 if (error.IsNull())
                     error = DownloadError(DownloadError::Generic, HTTPText::Ref(Diagnostic()));
+                // Only what did not arrive goes back: the bytes the attempt left in the progress file stay there
+                // for the next attempt to resume from, and stay counted until the file is completed or deleted.
+                const uint64_t haveAfter = LengthOf(budgetFile);
                 if (reservedUpFront) {
                     const uint64_t size = target.GetSize().Value();
-                    // The reservation was made against the length before the attempt.
-                    Release(target, size > haveBefore ? size - haveBefore : 0);
+                    Release(target, size > haveAfter ? size - haveAfter : 0);
                 } else if (RelayMustCheckActiveDownloadSizeFromInternet(target) && probeReserved) {
                     const uint64_t size = target.GetRetrievedSize().Value();
-                    Release(target, size > haveBefore ? size - haveBefore : 0);
+                    Release(target, size > haveAfter ? size - haveAfter : 0);
                 }
                 ++sources;
             }

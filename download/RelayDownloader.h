@@ -4,8 +4,9 @@
 // target's sources (the parent's mirror, then the source URL), makes one resumable attempt per source and
 // reports exactly one outcome to the manager. The byte budget of the progress folder is checked and
 // changed under the manager's budget mutex: reserved before an attempt (or after a HEAD learned the size),
-// given back when the attempt fails. Hosts other than the parent are verified against a CA bundle made for
-// the attempt, unless untrusted sites are allowed; only http and https sources are fetched.
+// given back, less what the attempt left in the progress file, when the attempt fails. Hosts other than the
+// parent are verified against a CA bundle made for the attempt, unless untrusted sites are allowed; only http
+// and https sources are fetched.
 
 #include <cstdint>
 #include <string>

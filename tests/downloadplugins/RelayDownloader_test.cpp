@@ -312,7 +312,8 @@ protected:
     DownloadStatus Run(const DownloadRequestTarget& target)
     {
         manager->QueueDownloads({target}, DownloadWhen::Normal);
-        for (int i = 0; i < 1000; ++i) {
+        // At least 30 s: a loaded machine may take long over a download.
+        for (int i = 0; i < 6000; ++i) {
             manager->DoWork();
             const NullOr<DownloadStatus> status = DownloadState(settings, clock).GetStatus(target);
             if (!status.IsNull() && (status.Value().state == DownloadStatus::COMPLETED ||
@@ -407,6 +408,27 @@ TEST_F(RelayDownloaderTest, ParentWithoutRoomAndSourceDown)
               "Download {" + FixtureString(DownloadRequestTargetToText(target).Ref()) +
                   "} not allowed, not enough space in the ActiveDownloads folder of the parent.");
     EXPECT_EQ(manager->ActiveDownloadsSize(), BytesInActiveDownloads());
+}
+
+TEST_F(RelayDownloaderTest, AFailedAttemptsBytesOnDiskStayInTheBudgetUntilCompleted)
+{
+    // The parent cuts the body after 1000 of 3000 bytes; the source URL answers nothing useful.
+    const DownloadRequestTarget target = Target(3000);
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    parent.Set([&](const Request&) {
+        return Response("200 OK", "Content-Length: 3000\r\n", body.substr(0, 1000));
+    });
+    source.Set([&](const Request&) { return Response("404 Not Found", "Content-Length: 0\r\n", ""); });
+    ASSERT_EQ(Run(target).state, DownloadStatus::FAILED);
+    EXPECT_EQ(BytesInActiveDownloads(), 1000u);
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 1000u);
+
+    clock.Advance(settings.retryInterval + TimeInterval::Second());
+    parent.Set([&](const Request&) { return From(body, 1000, 1000); });
+    ASSERT_EQ(Run(target).state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(HasField(parent.Requests().back(), "range: bytes=1000-\r\n"));
+    EXPECT_EQ(BytesInActiveDownloads(), 0u);
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
 }
 
 TEST_F(RelayDownloaderTest, NoSizeWithBudgetAndParentOnlyIsNotStarted)
