@@ -6,6 +6,7 @@
 
 DownloadStateBatch::DownloadStateBatch(DownloadState& state) : m_db(state.Connection()), m_open(false)
 {
+    m_turn.emplace(m_db);
     SQLite::exec(m_db, "begin immediate transaction");
     m_open = true;
 }
@@ -28,6 +29,10 @@ void DownloadStateBatch::Commit()
     if (!m_open)
         return;
     m_open = false;
+    struct GiveTurnBack {
+        std::optional<DownloadStateWriteTurn>& turn;
+        ~GiveTurnBack() { turn.reset(); }
+    } giveBack{m_turn};
     // An error SQLite answers by rolling back (a full disk, an I/O error) has ended the transaction already.
     if (sqlite3_get_autocommit(m_db) != 0)
         return;

@@ -7,10 +7,14 @@
 // exception stays recorded as it did when each change was its own commit. A crash before the commit loses the
 // batch's changes, never a part of one: the rows keep their earlier states, which a restart takes up again.
 //
-// The batch holds the database's write lock: other connections' writers wait for it (readers do not). Nothing
-// inside a batch may wait for a thread that writes the download state.
+// The batch holds the database's write lock and the process's write turn (DownloadStateWriteTurn): other
+// connections' writers wait for it (readers do not). Nothing inside a batch may wait for a thread that writes
+// the download state.
+
+#include <optional>
 
 #include "download/DownloadState.h"
+#include "download/DownloadStateWriteTurn.h"
 
 class DownloadStateBatch {
 public:
@@ -24,5 +28,6 @@ public:
 
 private:
     sqlite3* m_db;
+    std::optional<DownloadStateWriteTurn> m_turn;
     bool m_open;
 };
