@@ -404,10 +404,47 @@ bool RelayDownloader::AllowUntrustedSites()
 
 FileLocation RelayDownloader::GetAppCaCertPath() { return StorageDirectory().Child(U8("TrustedDownloadCerts")); }
 
+void RelayDownloader::SetGatheredSiteFolder(GatheredSiteFolder folder)
+{
+    std::lock_guard<std::mutex> lock(m_gatheredMutex);
+    m_gatheredSiteFolder = std::move(folder);
+}
+
+NullOr<FileLocation> RelayDownloader::GatheredBundle(const char* gatherURLSetting) const
+{
+    const std::string gatherURL = SettingText(gatherURLSetting);
+    if (gatherURL.empty())
+        return NullOr<FileLocation>();
+    try {
+        const URL url(HTTPText::Ref(gatherURL));
+        FileLocation folder;
+        {
+            // Held across the lookup: the relay body's reset waits for it, so the gather state outlives it.
+            std::lock_guard<std::mutex> lock(m_gatheredMutex);
+            if (!m_gatheredSiteFolder)
+                return NullOr<FileLocation>();
+            folder = m_gatheredSiteFolder(url);
+        }
+        if (folder.IsEmpty() || !IsFolder(folder))
+            return NullOr<FileLocation>();
+        const FileLocation candidate = folder.Child(U8("ca-bundle.crt"));
+        if (IsRegularFile(candidate))
+            return NullOr<FileLocation>(candidate);
+    } catch (...) {
+        // A gather URL that does not parse, or a site the gather state cannot answer for: not gathered.
+    }
+    return NullOr<FileLocation>();
+}
+
 FileLocation RelayDownloader::GetDefaultCaCertPath() const
 {
-    // The site folders in the client's copy; without a client storage directory, or without the site names
-    // (empty by default), the system's bundle stands in.
+    // The relay's own gathered copies first (by the sites' gather URLs, settings empty by default), then the
+    // client's copies (by the sites' folder names, also settings); without any, the system's bundle stands in.
+    for (const char* setting : {"_KIVRelay_Download_TestSiteGatherURL", "_KIVRelay_Download_SupportSiteGatherURL"}) {
+        const NullOr<FileLocation> gathered = GatheredBundle(setting);
+        if (!gathered.IsNull())
+            return gathered.Value();
+    }
     const std::string testSite = SettingText("_KIVRelay_Download_TestSiteName");
     const std::string supportSite = SettingText("_KIVRelay_Download_SupportSiteName");
     try {

@@ -9,6 +9,8 @@
 // and https sources are fetched.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/NullOr.h"
@@ -41,8 +43,15 @@ public:
     static bool AllowUntrustedSites();
     // Files already on disk, asked before any source; none set: every target goes to its sources.
     void SetHashIndex(DownloadFileIndex* index) { m_hashIndex = index; }
+    // The folder of the relay's current gathered copy of a site (by its gather URL), empty when there is none.
+    // Set by the relay body once the gather state exists and reset (an empty function) before it goes; a reset
+    // returns only when no download thread is still asking. None set: only the client's copies are searched.
+    using GatheredSiteFolder = std::function<FileLocation(const URL&)>;
+    void SetGatheredSiteFolder(GatheredSiteFolder folder);
 
 private:
+    // "ca-bundle.crt" in the gathered copy of the site whose gather URL the setting holds, or null.
+    NullOr<FileLocation> GatheredBundle(const char* gatherURLSetting) const;
     bool FetchFromHashIndex(const DownloadRequestTarget& target, const FileLocation& progressFile);
     void DownloadAsync(DownloadRequestTarget target, const FileLocation& progressFile, const Interruptor& stop);
     NullOr<OpenSSLHashValue> TryDownload(DownloadRequestTarget& target, const URL& source,
@@ -61,4 +70,6 @@ private:
     ServiceDownloadManager& m_manager;
     const HTTPRequester& m_parent;
     DownloadFileIndex* m_hashIndex = nullptr;
+    mutable std::mutex m_gatheredMutex;
+    GatheredSiteFolder m_gatheredSiteFolder;
 };
