@@ -123,6 +123,8 @@ bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)
 void ServiceDownloadManager::ProcessUpstreamRequests()
 {
     const std::set<DownloadRequestTarget> requests = Receive(m_upstreamRequests);
+    if (requests.empty())
+        return;
     std::set<DownloadRequestTarget> batch;
     {
         DownloadStateBatch changes(m_state);
