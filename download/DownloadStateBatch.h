@@ -9,7 +9,8 @@
 //
 // The batch holds the database's write lock and the process's write turn (DownloadStateWriteTurn): other
 // connections' writers wait for it (readers do not). Nothing inside a batch may wait for a thread that writes
-// the download state.
+// the download state, nor write through another connection on the batch's own thread (the turn lets it in, and
+// SQLite's lock then never comes free).
 
 #include <optional>
 
