@@ -17,12 +17,15 @@
 # nginx-light is installed with apt-get when missing. The tests never run it.
 #
 # Usage: bench/download-fetch.sh [SIZE_MB [COUNT]]
+# Environment: KIV_BENCH_MAX_JOBS (downloads at once, default 2000), KIV_BENCH_BUILD (build tree, default
+# build-bench/) and KIV_BENCH_BUILD_TYPE (default Release).
 set -euo pipefail
 
 SIZE_MB=${1:-1024}
 COUNT=${2:-10000}
+MAX_JOBS=${KIV_BENCH_MAX_JOBS:-2000}
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD="$REPO/build-bench"
+BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
 
 if ! command -v nginx >/dev/null 2>&1; then
   echo "installing nginx-light" >&2
@@ -32,7 +35,7 @@ fi
 NGINX=$(command -v nginx)
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-Release}" -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
 cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivdlfetchbench.XXXXXX")
@@ -149,6 +152,9 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nv
   setting _KIVRelay_HTTPServer_BindAddressList 127.0.0.1
   # The parent the relay asks for downloads, as the relay's own client has it.
   setting __Relay_Control_Server1 "http://127.0.0.1:$ORIGIN_PORT"
+  # Without a limit every pending download starts in one work pass: 10,000 at once ran the relay out of file
+  # descriptors (its soft limit is 20,000) for a few, which then waited for the retry interval.
+  setting _KIVGather_Download_MaxDownloadJobs "$MAX_JOBS"
 } > "$relay/kivrelay.config"
 : > "$client/kivclient.config"
 "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null

@@ -11,6 +11,7 @@
 #include "platform/FileErrors.h"
 #include "platform/FileLoop.h"
 #include "platform/FileOperations.h"
+#include "platform/TemporaryFiles.h"
 #include "platform/FileReading.h"
 #include "platform/Interruptor.h"
 #include "platform/SQLite.h"
@@ -191,6 +192,12 @@ void DownloadCache::MoveIntoCache(const FileLocation& file, const MappedOpenSSLH
     // The file first: an entry must never name a file that is not there yet.
     ForceMoveFile(file, target);
     AddToIndex(target, sha1, sha256, SizeOf(source), source.info.ModificationTime(), m_clock.Now());
+}
+
+void DownloadCache::SyncFolder() const
+{
+    // The parent of any entry is the folder itself.
+    SyncParentDirectory(m_folder.Child(U8("x")));
 }
 
 NullOr<FileLocation> DownloadCache::FirstExisting(const OpenSSLHashValue& hash) const

@@ -59,6 +59,8 @@ public:
     // Moves the verified file in under its SHA-1, replacing any file there, then indexes it. A missing source
     // throws FileItemError (code 0) and changes nothing; a failed move changes nothing either.
     void MoveIntoCache(const FileLocation& file, const MappedOpenSSLHashValue& hashes);
+    // Forces the folder's entries to disk, so that the moves in so far outlive a crash; throws FileError.
+    void SyncFolder() const;
     bool HasFile(const OpenSSLHashValue& hash) const;
     // Renews the file's last access.
     NullOr<FileLocation> GetFile(const OpenSSLHashValue& hash);

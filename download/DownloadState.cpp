@@ -1,7 +1,10 @@
 #include "download/DownloadState.h"
 
+#include <optional>
+
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateRows.h"
+#include "download/DownloadStateWriteTurn.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
@@ -152,6 +155,7 @@ void DownloadState::Initialize(bool)
 
 void DownloadState::UpdateAbandonedStates()
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     for (const char* table : {"URL_REQUESTS", "INDEXED_DOWNLOADS", "DYNAMIC_DOWNLOADS"}) {
         const std::string sql = std::string("update ") + table +
                                 " set Status = ?1, ErrorCode = NULL, ErrorString = NULL where Status in (?2, ?3)";
@@ -234,8 +238,12 @@ SQLite::AutoStmt DownloadState::PrepareStatusUpdate(const DownloadRequestTarget&
 DownloadStatus DownloadState::UpdateStatus(const DownloadRequestTarget& target, DownloadStatus status)
 {
     RequireKind(target);
-    // Immediate: no other connection may change the row between the check and the write.
-    SQLite::Transaction transaction(m_db, SQLite::Transaction::immediate);
+    const DownloadStateWriteTurn turn(m_db.Get());
+    // Immediate: no other connection may change the row between the check and the write. Inside a batch
+    // (DownloadStateBatch) the connection already holds the write lock, and the change joins its transaction.
+    std::optional<SQLite::Transaction> transaction;
+    if (sqlite3_get_autocommit(m_db.Get()) != 0)
+        transaction.emplace(m_db.Get(), SQLite::Transaction::immediate);
     const NullOr<DownloadStatus> current = GetStatus(target);
     if (!current.IsNull() && !ValidStateChange(current.Value().state, status.state))
         throw InvalidDownloadStateChange(current.Value().state, status.state);
@@ -247,7 +255,8 @@ DownloadStatus DownloadState::UpdateStatus(const DownloadRequestTarget& target, 
     {
         SQLite::Stepper step(s);
     }
-    transaction.Commit();
+    if (transaction)
+        transaction->Commit();
     if (Debugging()) {
         LogStreamHandler line(U8("debug"), U8(""));
         line << "DownloadState: download {" << DownloadRequestTargetToText(target) << "} changed from ";
@@ -318,6 +327,7 @@ bool DownloadState::IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& t
 
 void DownloadState::SetHash(ActionID action, uint32_t index, const OpenSSLHashValue& hash)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     SQLite::AutoStmt s = SQLite::prepare(
         m_db, "update INDEXED_DOWNLOADS set HashAlgorithm = ?1, HashValue = ?2 where ActionID = ?3 and DownloadIndex = ?4");
     SQLite::bind(s, 1, 2, hash);
@@ -343,6 +353,7 @@ NullOr<OpenSSLHashValue> DownloadState::GetHash(ActionID action, uint32_t index,
 
 void DownloadState::SetSize(ActionID action, uint32_t index, uint64_t size)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     SQLite::AutoStmt s =
         SQLite::prepare(m_db, "update INDEXED_DOWNLOADS set Size = ?1 where ActionID = ?2 and DownloadIndex = ?3");
     SQLite::bind(s, 1, size);
@@ -363,6 +374,7 @@ NullOr<uint64_t> DownloadState::GetSize(ActionID action, uint32_t index) const
 
 void DownloadState::SetContentLength(ActionID action, uint32_t index, uint64_t length)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     SQLite::AutoStmt s = SQLite::prepare(
         m_db, "update INDEXED_DOWNLOADS set ContentLength = ?1 where ActionID = ?2 and DownloadIndex = ?3");
     SQLite::bind(s, 1, length);

@@ -4,6 +4,7 @@
 
 #include "download/DownloadState.h"
 #include "download/DownloadStateRows.h"
+#include "download/DownloadStateWriteTurn.h"
 
 using namespace DownloadStateRows;
 
@@ -78,6 +79,7 @@ std::vector<DownloadRequestTarget> DownloadState::GetIndexedDownloads(ActionID a
 
 void DownloadState::SetIndexedDownloads(ActionID action, const std::vector<DownloadRequestTarget>& targets)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     {
         SQLite::AutoStmt s = SQLite::prepare(m_db, "delete from INDEXED_DOWNLOADS where ActionID = ?1");
         SQLite::bind(s, 1, action);
@@ -89,6 +91,7 @@ void DownloadState::SetIndexedDownloads(ActionID action, const std::vector<Downl
 
 void DownloadState::DeleteIndexedDownloads(ActionID action)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     for (const char* sql : {"delete from URL_REQUESTS where ActionID = ?1",
                             "delete from INDEXED_DOWNLOADS where ActionID = ?1"}) {
         SQLite::AutoStmt s = SQLite::prepare(m_db, sql);
@@ -238,6 +241,7 @@ std::vector<DownloadRequestTarget> DownloadState::GetRetryableDownloads() const
 
 void DownloadState::ChangeRetryCount(const DownloadRequestTarget& target, const char* assignment)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     std::string sql = std::string("update ");
     if (target.IsURLRequest())
         sql += std::string("URL_REQUESTS set RetryCount = ") + assignment + " where ActionID = ?1";
@@ -267,6 +271,7 @@ void DownloadState::SetMaxRetryCount(const DownloadRequestTarget& target) { Chan
 
 void DownloadState::DeleteObsoleteDownloads(const Instant& before)
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     for (const char* sql : {"delete from URL_REQUESTS where LastUpdate < ?1",
                             "delete from INDEXED_DOWNLOADS where LastUpdate < ?1",
                             "delete from DYNAMIC_DOWNLOADS where LastUpdate < ?1"}) {
@@ -278,6 +283,7 @@ void DownloadState::DeleteObsoleteDownloads(const Instant& before)
 
 void DownloadState::Clear()
 {
+    const DownloadStateWriteTurn turn(m_db.Get());
     for (const char* sql : {"delete from DYNAMIC_DOWNLOADS", "delete from INDEXED_DOWNLOADS", "delete from URL_REQUESTS"})
         SQLite::exec(m_db, sql);
 }

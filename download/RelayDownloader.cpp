@@ -263,10 +263,8 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                 continue;
             }
             // What the attempt's own size probe reserved, so that a refusal there gives nothing back.
-            uint64_t haveBefore = 0;
             bool probeReserved = false;
             try {
-                haveBefore = LengthOf(budgetFile);
                 const NullOr<OpenSSLHashValue> hash =
                     TryDownload(target, sources.currentURL, progressFile, state, error, probeReserved, stop);
                 m_manager.DownloadSuccessful(target, hash);
@@ -274,13 +272,15 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
             } catch (...) {
                 if (error.IsNull())
                     error = DownloadError(DownloadError::Generic, HTTPText::Ref(Diagnostic()));
+                // Only what did not arrive goes back: the bytes the attempt left in the progress file stay there
+                // for the next attempt to resume from, and stay counted until the file is completed or deleted.
+                const uint64_t haveAfter = LengthOf(budgetFile);
                 if (reservedUpFront) {
                     const uint64_t size = target.GetSize().Value();
-                    // The reservation was made against the length before the attempt.
-                    Release(target, size > haveBefore ? size - haveBefore : 0);
+                    Release(target, size > haveAfter ? size - haveAfter : 0);
                 } else if (RelayMustCheckActiveDownloadSizeFromInternet(target) && probeReserved) {
                     const uint64_t size = target.GetRetrievedSize().Value();
-                    Release(target, size > haveBefore ? size - haveBefore : 0);
+                    Release(target, size > haveAfter ? size - haveAfter : 0);
                 }
                 ++sources;
             }
@@ -404,10 +404,47 @@ bool RelayDownloader::AllowUntrustedSites()
 
 FileLocation RelayDownloader::GetAppCaCertPath() { return StorageDirectory().Child(U8("TrustedDownloadCerts")); }
 
+void RelayDownloader::SetGatheredSiteFolder(GatheredSiteFolder folder)
+{
+    std::lock_guard<std::mutex> lock(m_gatheredMutex);
+    m_gatheredSiteFolder = std::move(folder);
+}
+
+NullOr<FileLocation> RelayDownloader::GatheredBundle(const char* gatherURLSetting) const
+{
+    const std::string gatherURL = SettingText(gatherURLSetting);
+    if (gatherURL.empty())
+        return NullOr<FileLocation>();
+    try {
+        const URL url(HTTPText::Ref(gatherURL));
+        FileLocation folder;
+        {
+            // Held across the lookup: the relay body's reset waits for it, so the gather state outlives it.
+            std::lock_guard<std::mutex> lock(m_gatheredMutex);
+            if (!m_gatheredSiteFolder)
+                return NullOr<FileLocation>();
+            folder = m_gatheredSiteFolder(url);
+        }
+        if (folder.IsEmpty() || !IsFolder(folder))
+            return NullOr<FileLocation>();
+        const FileLocation candidate = folder.Child(U8("ca-bundle.crt"));
+        if (IsRegularFile(candidate))
+            return NullOr<FileLocation>(candidate);
+    } catch (...) {
+        // A gather URL that does not parse, or a site the gather state cannot answer for: not gathered.
+    }
+    return NullOr<FileLocation>();
+}
+
 FileLocation RelayDownloader::GetDefaultCaCertPath() const
 {
-    // The site folders in the client's copy; without a client storage directory, or without the site names
-    // (empty by default), the system's bundle stands in.
+    // The relay's own gathered copies first (by the sites' gather URLs, settings empty by default), then the
+    // client's copies (by the sites' folder names, also settings); without any, the system's bundle stands in.
+    for (const char* setting : {"_KIVRelay_Download_TestSiteGatherURL", "_KIVRelay_Download_SupportSiteGatherURL"}) {
+        const NullOr<FileLocation> gathered = GatheredBundle(setting);
+        if (!gathered.IsNull())
+            return gathered.Value();
+    }
     const std::string testSite = SettingText("_KIVRelay_Download_TestSiteName");
     const std::string supportSite = SettingText("_KIVRelay_Download_SupportSiteName");
     try {

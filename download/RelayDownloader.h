@@ -4,10 +4,13 @@
 // target's sources (the parent's mirror, then the source URL), makes one resumable attempt per source and
 // reports exactly one outcome to the manager. The byte budget of the progress folder is checked and
 // changed under the manager's budget mutex: reserved before an attempt (or after a HEAD learned the size),
-// given back when the attempt fails. Hosts other than the parent are verified against a CA bundle made for
-// the attempt, unless untrusted sites are allowed; only http and https sources are fetched.
+// given back, less what the attempt left in the progress file, when the attempt fails. Hosts other than the
+// parent are verified against a CA bundle made for the attempt, unless untrusted sites are allowed; only http
+// and https sources are fetched.
 
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 
 #include "core/NullOr.h"
@@ -40,8 +43,15 @@ public:
     static bool AllowUntrustedSites();
     // Files already on disk, asked before any source; none set: every target goes to its sources.
     void SetHashIndex(DownloadFileIndex* index) { m_hashIndex = index; }
+    // The folder of the relay's current gathered copy of a site (by its gather URL), empty when there is none.
+    // Set by the relay body once the gather state exists and reset (an empty function) before it goes; a reset
+    // returns only when no download thread is still asking. None set: only the client's copies are searched.
+    using GatheredSiteFolder = std::function<FileLocation(const URL&)>;
+    void SetGatheredSiteFolder(GatheredSiteFolder folder);
 
 private:
+    // "ca-bundle.crt" in the gathered copy of the site whose gather URL the setting holds, or null.
+    NullOr<FileLocation> GatheredBundle(const char* gatherURLSetting) const;
     bool FetchFromHashIndex(const DownloadRequestTarget& target, const FileLocation& progressFile);
     void DownloadAsync(DownloadRequestTarget target, const FileLocation& progressFile, const Interruptor& stop);
     NullOr<OpenSSLHashValue> TryDownload(DownloadRequestTarget& target, const URL& source,
@@ -60,4 +70,6 @@ private:
     ServiceDownloadManager& m_manager;
     const HTTPRequester& m_parent;
     DownloadFileIndex* m_hashIndex = nullptr;
+    mutable std::mutex m_gatheredMutex;
+    GatheredSiteFolder m_gatheredSiteFolder;
 };

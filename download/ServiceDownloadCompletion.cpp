@@ -2,6 +2,7 @@
 // per-action download lists, deletion of old and of all downloads, the whitelist and download pings.
 
 #include "download/DownloadRequestText.h"
+#include "download/DownloadStateBatch.h"
 #include "download/ServiceDownloadManager.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -88,7 +89,11 @@ void ServiceDownloadManager::DiscardProgressFile(const DownloadRequestTarget& ta
 void ServiceDownloadManager::ProcessCompletedDownloads()
 {
     const std::vector<CompletedDownload> completed = Receive(m_completed);
+    if (completed.empty())
+        return;
     size_t completedDownloads = 0;
+    bool movedIntoCache = false;
+    DownloadStateBatch changes(m_state);
     for (const CompletedDownload& done : completed) {
         const DownloadRequestTarget& target = done.target;
         const auto started = m_started.find(target);
@@ -108,6 +113,7 @@ void ServiceDownloadManager::ProcessCompletedDownloads()
             if (!hadStatus) {
                 DiscardProgressFile(target, progressFile);
             } else if (done.result == CompletedDownload::Succeeded) {
+                movedIntoCache |= !target.IsURLRequest();
                 ProcessSuccessfulDownload(target, done.hash, progressFile);
             } else if (done.result == CompletedDownload::Failed) {
                 ProcessFailedDownload(target, done.error.IsNull() ? DownloadError() : done.error.Value());
@@ -124,6 +130,16 @@ void ServiceDownloadManager::ProcessCompletedDownloads()
     if (m_numInProgress < completedDownloads)
         ShowRequirementFailure(__FILE__, __LINE__, "m_numInProgress >= completedDownloads.size()");
     m_numInProgress -= static_cast<uint32_t>(completedDownloads);
+    // A file is recorded COMPLETED only once its move into the cache is on disk (its bytes were synced by
+    // its downloader).
+    if (movedIntoCache) {
+        try {
+            m_cache.SyncFolder();
+        } catch (...) {
+            LogCritical("Error forcing the download cache folder to disk: " + Diagnostic());
+        }
+    }
+    changes.Commit();
 }
 
 void ServiceDownloadManager::ProcessSuccessfulDownload(const DownloadRequestTarget& target,
@@ -187,12 +203,17 @@ void ServiceDownloadManager::ProcessFailedDownload(const DownloadRequestTarget& 
 
 void ServiceDownloadManager::RetryFailedDownloads()
 {
-    for (const DownloadRequestTarget& target : m_state.GetRetryableDownloads()) {
+    const std::vector<DownloadRequestTarget> retryable = m_state.GetRetryableDownloads();
+    if (retryable.empty())
+        return;
+    DownloadStateBatch changes(m_state);
+    for (const DownloadRequestTarget& target : retryable) {
         if (StopRequested())
             return;
         m_state.IncrementRetryCount(target);
         QueueDownload(target, DownloadWhen::Normal);
     }
+    changes.Commit();
 }
 
 void ServiceDownloadManager::ProcessMirrorRequest(const DownloadRequestInfo& info)

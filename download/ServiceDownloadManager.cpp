@@ -1,6 +1,7 @@
 #include "download/ServiceDownloadManager.h"
 
 #include "download/DownloadRequestText.h"
+#include "download/DownloadStateBatch.h"
 #include "download/DownloadStateUpgrader.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -122,16 +123,23 @@ bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)
 void ServiceDownloadManager::ProcessUpstreamRequests()
 {
     const std::set<DownloadRequestTarget> requests = Receive(m_upstreamRequests);
+    if (requests.empty())
+        return;
     std::set<DownloadRequestTarget> batch;
-    for (const DownloadRequestTarget& target : requests) {
-        if (StopRequested())
-            return;
-        if (HasPluginFor(target)) {
-            QueueDownload(target, DownloadWhen::Normal);
-        } else if (CanSubmitNow(target)) {
-            m_state.MarkRequestSubmitted(target);
-            batch.insert(target);
+    {
+        DownloadStateBatch changes(m_state);
+        for (const DownloadRequestTarget& target : requests) {
+            if (StopRequested())
+                return;
+            if (HasPluginFor(target)) {
+                QueueDownload(target, DownloadWhen::Normal);
+            } else if (CanSubmitNow(target)) {
+                m_state.MarkRequestSubmitted(target);
+                batch.insert(target);
+            }
         }
+        // Recorded before the parent is asked.
+        changes.Commit();
     }
     if (!batch.empty() && m_upstream != nullptr)
         m_upstream->Request(std::vector<DownloadRequestTarget>(batch.begin(), batch.end()), m_threads, m_stopFlag);
@@ -162,12 +170,16 @@ bool ServiceDownloadManager::StatusTimeoutPassed(Instant t) const
 void ServiceDownloadManager::ProcessDownloadQueue()
 {
     const std::set<std::pair<DownloadRequestTarget, DownloadWhen>> queue = Receive(m_downloadQueue);
+    if (queue.empty())
+        return;
+    DownloadStateBatch changes(m_state);
     for (const auto& entry : queue) {
         if (StopRequested())
             return;
         m_state.ClearRetryCount(entry.first);
         QueueDownload(entry.first, entry.second);
     }
+    changes.Commit();
 }
 
 void ServiceDownloadManager::QueueDownload(const DownloadRequestTarget& target, DownloadWhen when)
@@ -208,13 +220,18 @@ void ServiceDownloadManager::ProcessPendingDownloads()
         return;
     std::vector<DownloadRequestTarget> pending;
     pending.swap(m_pending);
-    for (const DownloadRequestTarget& target : pending) {
-        if (StopRequested())
-            return;
-        if (m_numInProgress < maxJobs && !SimilarRequestInProcess(target) && !*m_stopFlag.stop.Acquire())
-            StartDownload(target, UsePlugin);
-        else
-            m_pending.push_back(target);
+    if (!pending.empty()) {
+        // The downloads' own threads wait for this commit before they write the state.
+        DownloadStateBatch changes(m_state);
+        for (const DownloadRequestTarget& target : pending) {
+            if (StopRequested())
+                return;
+            if (m_numInProgress < maxJobs && !SimilarRequestInProcess(target) && !*m_stopFlag.stop.Acquire())
+                StartDownload(target, UsePlugin);
+            else
+                m_pending.push_back(target);
+        }
+        changes.Commit();
     }
     if (m_plugins != nullptr)
         m_plugins->StartBatch();

@@ -283,6 +283,14 @@ int RelayRun(HTTPServerConfiguration& configuration)
     SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
     downloader.emplace(options, downloadManager, requester);
+    // The CA bundle of https downloads is searched in the relay's gathered sites too; the hook goes before the
+    // gather state does (download threads may still run then, until the manager joins them).
+    downloader->SetGatheredSiteFolder(
+        [&gatherState](const URL& url) { return gatherState.TryGetCurrentLocationOrEmpty(url); });
+    struct GatheredSitesHookReset {
+        RelayDownloader& downloader;
+        ~GatheredSitesHookReset() { downloader.SetGatheredSiteFolder(RelayDownloader::GatheredSiteFolder()); }
+    } gatheredSitesHookReset{*downloader};
     // Files already on disk, asked by the downloader before any source.
     HashIndex hashIndex(options, stopEvent);
     downloader->SetHashIndex(&hashIndex);

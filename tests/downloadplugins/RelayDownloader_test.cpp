@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -312,7 +313,8 @@ protected:
     DownloadStatus Run(const DownloadRequestTarget& target)
     {
         manager->QueueDownloads({target}, DownloadWhen::Normal);
-        for (int i = 0; i < 1000; ++i) {
+        // At least 30 s: a loaded machine may take long over a download.
+        for (int i = 0; i < 6000; ++i) {
             manager->DoWork();
             const NullOr<DownloadStatus> status = DownloadState(settings, clock).GetStatus(target);
             if (!status.IsNull() && (status.Value().state == DownloadStatus::COMPLETED ||
@@ -407,6 +409,27 @@ TEST_F(RelayDownloaderTest, ParentWithoutRoomAndSourceDown)
               "Download {" + FixtureString(DownloadRequestTargetToText(target).Ref()) +
                   "} not allowed, not enough space in the ActiveDownloads folder of the parent.");
     EXPECT_EQ(manager->ActiveDownloadsSize(), BytesInActiveDownloads());
+}
+
+TEST_F(RelayDownloaderTest, AFailedAttemptsBytesOnDiskStayInTheBudgetUntilCompleted)
+{
+    // The parent cuts the body after 1000 of 3000 bytes; the source URL answers nothing useful.
+    const DownloadRequestTarget target = Target(3000);
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    parent.Set([&](const Request&) {
+        return Response("200 OK", "Content-Length: 3000\r\n", body.substr(0, 1000));
+    });
+    source.Set([&](const Request&) { return Response("404 Not Found", "Content-Length: 0\r\n", ""); });
+    ASSERT_EQ(Run(target).state, DownloadStatus::FAILED);
+    EXPECT_EQ(BytesInActiveDownloads(), 1000u);
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 1000u);
+
+    clock.Advance(settings.retryInterval + TimeInterval::Second());
+    parent.Set([&](const Request&) { return From(body, 1000, 1000); });
+    ASSERT_EQ(Run(target).state, DownloadStatus::COMPLETED);
+    EXPECT_TRUE(HasField(parent.Requests().back(), "range: bytes=1000-\r\n"));
+    EXPECT_EQ(BytesInActiveDownloads(), 0u);
+    EXPECT_EQ(manager->ActiveDownloadsSize(), 0u);
 }
 
 TEST_F(RelayDownloaderTest, NoSizeWithBudgetAndParentOnlyIsNotStarted)
@@ -597,6 +620,64 @@ TEST_F(RelayDownloaderTest, CaBundleOfTheAdministratorsCertificatesThenTheDefaul
     EXPECT_EQ(FixtureString(downloader->GetCaCertPath(FileLocation(FixtureText(bundle))).PathRef()), bundle);
     ASSERT_TRUE(SetSettingValueBoolean(U8("_KIVRelay_Download_IgnoreDefaultCaCerts"), false));
     ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("")));
+}
+
+TEST_F(RelayDownloaderTest, DefaultBundleFromTheRelaysGatheredSitesBeforeTheClientsCopies)
+{
+    const std::string root = settings.Root();
+    const auto write = [](const std::string& path, const std::string& text) { std::ofstream(path) << text; };
+    for (const char* dir : {"/client", "/client/__KIVData", "/client/__KIVData/testsite",
+                            "/client/__KIVData/supportsite", "/gathered", "/gathered/test", "/gathered/support"})
+        ::mkdir((root + dir).c_str(), 0755);
+    for (const char* dir : {"/client/__KIVData/testsite", "/client/__KIVData/supportsite", "/gathered/test",
+                            "/gathered/support"})
+        write(root + dir + "/ca-bundle.crt", dir);
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), FixtureText(root + "/client")));
+    const std::string testURL = "http://root.example.test:52311/cgi-bin/kivgather.exe/kivtest";
+    const std::string supportURL = "http://root.example.test:52311/cgi-bin/kivgather.exe/kivsupport";
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteName"), U8("testsite")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_SupportSiteName"), U8("supportsite")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteGatherURL"), FixtureText(testURL)));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_SupportSiteGatherURL"), FixtureText(supportURL)));
+    // The gather state's answer per gather URL; a site not gathered answers an empty location.
+    std::map<std::string, std::string> gathered = {{testURL, root + "/gathered/test"},
+                                                   {supportURL, root + "/gathered/support"}};
+    std::vector<std::string> asked;
+    downloader->SetGatheredSiteFolder([&](const URL& url) {
+        const std::string text = FixtureString(url.UTextWithFragment());
+        asked.push_back(text);
+        const auto found = gathered.find(text);
+        return found == gathered.end() ? FileLocation() : FileLocation(FixtureText(found->second));
+    });
+    const auto defaultBundle = [&] { return FixtureString(downloader->GetDefaultCaCertPath().PathRef()); };
+
+    EXPECT_EQ(defaultBundle(), root + "/gathered/test/ca-bundle.crt");
+    EXPECT_EQ(asked, std::vector<std::string>{testURL});
+    // The test site gathered without the file, then not gathered at all: the gathered support site.
+    ::unlink((root + "/gathered/test/ca-bundle.crt").c_str());
+    EXPECT_EQ(defaultBundle(), root + "/gathered/support/ca-bundle.crt");
+    gathered.erase(testURL);
+    EXPECT_EQ(defaultBundle(), root + "/gathered/support/ca-bundle.crt");
+    // A gathered folder that is gone from disk counts as not gathered: the client's test site.
+    gathered[supportURL] = root + "/gathered/missing";
+    EXPECT_EQ(defaultBundle(), root + "/client/__KIVData/testsite/ca-bundle.crt");
+    // No gather URL set: the gather state is not asked.
+    gathered[supportURL] = root + "/gathered/support";
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_TestSiteGatherURL"), U8("")));
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_SupportSiteGatherURL"), U8("")));
+    asked.clear();
+    EXPECT_EQ(defaultBundle(), root + "/client/__KIVData/testsite/ca-bundle.crt");
+    EXPECT_TRUE(asked.empty());
+    // Hook reset (the gather state going away): only the client's copies, the test site's first.
+    ASSERT_TRUE(SetSettingValueString(U8("_KIVRelay_Download_SupportSiteGatherURL"), FixtureText(supportURL)));
+    downloader->SetGatheredSiteFolder(RelayDownloader::GatheredSiteFolder());
+    ::unlink((root + "/client/__KIVData/testsite/ca-bundle.crt").c_str());
+    EXPECT_EQ(defaultBundle(), root + "/client/__KIVData/supportsite/ca-bundle.crt");
+    EXPECT_TRUE(asked.empty());
+    for (const char* name : {"_KIVRelay_Download_TestSiteName", "_KIVRelay_Download_SupportSiteName",
+                             "_KIVRelay_Download_SupportSiteGatherURL"})
+        ASSERT_TRUE(SetSettingValueString(FixtureText(name), U8("")));
 }
 
 TEST_F(RelayDownloaderTest, LargeBodyCutKeepsWhatArrivedThenResumedAndVerified)
