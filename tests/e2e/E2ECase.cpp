@@ -22,7 +22,8 @@ bool IsBlock(const std::string& kind)
     return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
-           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw";
+           kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw" ||
+           kind == "site-archive" || kind == "write-archive";
 }
 
 }  // namespace
@@ -149,6 +150,9 @@ Case ReadCase(const std::string& file)
         } else if (kind == "upload-with-kills") {
             if (words.size() != 7) fail("upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
+        } else if (kind == "expect-bytes") {
+            if (words.size() != 2) fail("expect-bytes <name>");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
@@ -177,6 +181,10 @@ Case ReadCase(const std::string& file)
             if (kind == "signed-site" && (step.words.size() != 2 || step.words[1].find_first_not_of("0123456789") !=
                                                                        std::string::npos))
                 fail("signed-site A|B <version>");
+            if (kind == "site-archive" && (step.words.size() < 1 || step.words.size() > 2 ||
+                                           (step.words.size() == 2 && step.words[1] != "plain")))
+                fail("site-archive <path> [plain]");
+            if (kind == "write-archive" && step.words.size() < 2) fail("write-archive A|B <relative path>");
             bool ended = false;
             while (std::getline(in, line)) {
                 ++number;
