@@ -99,7 +99,7 @@
 //                                    the directory answer), "no-local-address" (no "x-kiv-http-local-addr"),
 //                                    "fullsiteurl <url>" (the list's in place of the stub's). The bytes are kept
 //                                    as "/v<version>/__sdirlistc", "/v<version>/__sdirlist" (signed, plain) and
-//                                    "/v<version>/__fullsite"
+//                                    "/v<version>/__fullsite", each file's as "/v<version>/<name>"
 //   site-archive <path> [plain]      an archive of the block's files ("<name> <text>" as in signed-site; in a
 //     <name> <text>                  name, "{<many-version>}" becomes that many-version's SHA-1), compressed
 //   end                              unless "plain": the stub parent answers a GET of the path with it; its

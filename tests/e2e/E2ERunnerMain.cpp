@@ -595,9 +595,10 @@ std::vector<std::string> CheckRows(Run& run, const Step& step, std::string& actu
 // A file line of a signed site or an archive: "<name> <text>", the text "hex:<hex>", "@<kept bytes>" or plain.
 std::pair<std::string, std::string> SiteFileLine(const Run& run, const std::string& line)
 {
+    const std::string work = run.relays.begin()->second->Storage() + "/../site-names";
     const std::size_t blank = line.find(' ');
     if (blank == std::string::npos) throw std::runtime_error("site file line without a text: " + line);
-    const std::string name = WithManyVersionDigests(run.Subst(line.substr(0, blank)));
+    const std::string name = WithManyVersionDigests(work, run.Subst(line.substr(0, blank)));
     const std::string text = line.substr(blank + 1);
     if (text.compare(0, 4, "hex:") == 0) return {name, BytesOfHex(text.substr(4))};
     if (text.compare(0, 1, "@") == 0) {
@@ -643,6 +644,7 @@ bool RunSiteStep(Run& run, const Step& step)
         run.siteBytes[folder + "__sdirlistc"] = site.list;
         run.siteBytes[folder + "__sdirlist"] = site.signedText;
         run.siteBytes[folder + "__fullsite"] = site.fullSite;
+        for (const auto& file : files) run.siteBytes[folder + file.first] = file.second;
         run.answersFor[{"GET", "/cgi-bin/qvtrennavar/KIVGatherMirror.exe"}] =
             stubparent::Response(200, "OK", site.list, answerHeaders);
         run.answersFor[{"GET", folder + "__fullsite"}] = stubparent::Response(200, "OK", site.fullSite);

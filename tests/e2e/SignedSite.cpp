@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "core/ManyVersion.h"
-#include "crypto/ManyVersionSHA1.h"
 #include "platform/FileWriting.h"
 #include "site/ArchiveWriter.h"
 #include "site/CompressedFileWriter.h"
@@ -129,7 +128,7 @@ std::string MakeSiteArchive(const std::string& work, const std::vector<std::pair
     return Read(work + "/archive");
 }
 
-std::string WithManyVersionDigests(const std::string& name)
+std::string WithManyVersionDigests(const std::string& work, const std::string& name)
 {
     std::string out;
     std::size_t at = 0;
@@ -137,9 +136,12 @@ std::string WithManyVersionDigests(const std::string& name)
         const std::size_t close = name.find('}', open);
         if (close == std::string::npos) throw std::runtime_error("no \"}\" in " + name);
         const std::string text = name.substr(open + 1, close - open - 1);
-        const AutoUString<UTF8> digest = ManyVersionToSHA1(TextToManyVersion(ConstData(text.data(), text.size())));
-        out += name.substr(at, open - at) +
-               std::string(reinterpret_cast<const char*>(digest.Ref().begin()), digest.Ref().SizeInUnits());
+        // The digest of the many-version's own text form, as the relay names its cache files.
+        const auto canonical = ManyVersionToText(TextToManyVersion(ConstData(text.data(), text.size())));
+        Shell("mkdir -p '" + work + "'");
+        const ConstData bytes = canonical.AsConstData();
+        Write(work + "/many-version", std::string(bytes.Chars(), bytes.Length()));
+        out += name.substr(at, open - at) + Hex("sha1", work + "/many-version");
         at = close + 1;
     }
     return out + name.substr(at);

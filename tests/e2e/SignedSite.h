@@ -23,8 +23,9 @@ SignedSite MakeSignedSite(const std::string& work, const std::string& masthead, 
 std::string MakeSiteArchive(const std::string& work, const std::vector<std::pair<std::string, std::string>>& files,
                             bool compressed);
 
-// "{<many-version>}" in the name replaced by the SHA-1 of that many-version ("{3,1}").
-std::string WithManyVersionDigests(const std::string& name);
+// "{<many-version>}" in the name replaced by the SHA-1 of that many-version ("{3,1}"). work: a folder of the
+// caller's.
+std::string WithManyVersionDigests(const std::string& work, const std::string& name);
 
 // Hex digits (blanks ignored) as bytes; throws on anything else.
 std::string BytesOfHex(const std::string& hex);
