@@ -150,6 +150,9 @@ Case ReadCase(const std::string& file)
         } else if (kind == "upload-with-kills") {
             if (words.size() != 7) fail("upload-with-kills A|B <sha1> <bytes> <chunk> <append kills> <hand-over kills>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
+        } else if (kind == "remove") {
+            if (words.size() < 3) fail("remove A|B <relative path>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (kind == "expect-bytes") {
             if (words.size() != 2) fail("expect-bytes <name>");
             result.steps.push_back(Step{kind, {words[1]}, {}});

@@ -108,6 +108,7 @@
 //     ...                            renamed into place whole)
 //   end
 //   expect-bytes <name>              the last answer's body is exactly the bytes kept under the name
+//   remove A|B <relative path>       deletes a file below the relay's storage folder (it must be there)
 //   sql A|B                          runs statements on a database under the storage folder: "file <relative
 //     ...                            path>", then one statement a line
 //   end

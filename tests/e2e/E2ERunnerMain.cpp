@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -673,6 +675,14 @@ bool RunSiteStep(Run& run, const Step& step)
             throw std::runtime_error("cannot place " + path);
         return true;
     }
+    if (step.kind == "remove") {
+        std::string relative;
+        for (std::size_t i = 1; i < step.words.size(); ++i) relative += (i > 1 ? " " : "") + step.words[i];
+        const std::string path = run.Relay(step.words[0]).Storage() + "/" + run.Subst(relative);
+        if (::unlink(path.c_str()) == 0) return true;
+        Report(run, step, {"cannot remove " + path + ": " + std::strerror(errno)}, "");
+        return false;
+    }
     // expect-bytes
     const auto kept = run.siteBytes.find(run.Subst(step.words[0]));
     if (kept == run.siteBytes.end()) throw std::runtime_error("no bytes kept as " + step.words[0]);
@@ -1087,7 +1097,7 @@ bool RunStep(Run& run, const Step& step)
         return false;
     }
     if (step.kind == "signed-site" || step.kind == "site-archive" || step.kind == "write-archive" ||
-        step.kind == "expect-bytes")
+        step.kind == "expect-bytes" || step.kind == "remove")
         return RunSiteStep(run, step);
     if (step.kind == "write") {
         std::string text;
