@@ -6,6 +6,7 @@
 #include "gather/GatherURLInfo.h"
 #include "gather/SiteMasthead.h"
 #include "http/server/HTTPText.h"
+#include "platform/FileReadingLoop.h"
 #include "site/ReadFileList.h"
 #include "trust/CustomSiteSignaturePolicy.h"
 #include "trust/FileListSignaturePolicy.h"
@@ -36,6 +37,15 @@ bool DigestMatches(const FileLocation& file, const OpenSSLHashValue& expected)
 {
     const int32_t nid = expected.GetAlgorithm();
     HashSet hashes;
-    HashFile(file, HashAlgorithmSet(nid), hashes);
+    // Read in large chunks: a site of many files is read back here once each, and small reads cost a seek
+    // and a read call per 2 KiB.
+    DataReceiver& receiver = hashes(HashAlgorithmSet(nid));
+    receiver.Start();
+    FileReadingPath path(file, false);
+    unsigned char buffer[65536];
+    for (FileReadingLoop loop(Data(buffer, buffer + sizeof buffer), path, 0); loop.Remaining() != 0; ++loop)
+        receiver.Receive(loop.Chunk());
+    path.Close();
+    receiver.ReceiveEnd();
     return hashes.Get(nid)->Value() == expected;
 }

@@ -4,6 +4,7 @@
 #include "formats/URLTextCoding.h"
 #include "platform/FileItem.h"
 #include "platform/FileReading.h"
+#include "platform/FileReadingLoop.h"
 #include "text/time/TimeObject.h"
 #include "text/time/TimeText.h"
 #include "text/time/TimeZone.h"
@@ -80,14 +81,17 @@ void ArchiveWriter::AddFile(const FileLocation& location, const UStringRef<UTF8>
         StartDirectory(name, modified);
         return;
     }
-    uint64_t length = 0;
-    {
-        FileReadingPath probe(location, false);
-        length = probe.Length();
-    }
+    // One opening for the length and the content, read in large chunks: a whole site is packed file by file.
+    FileReadingPath path(location, false);
+    const uint64_t length = path.Length();
     DataReceiver& content = StartFile(name, modified, length);
     // Bounded by the length in the header, so a file that grows meanwhile cannot break the records.
-    ReadFile(location, content, 0, length, nullptr);
+    content.Start();
+    unsigned char buffer[65536];
+    for (FileReadingLoop loop(Data(buffer, buffer + sizeof buffer), path, 0, length); loop.Remaining() != 0; ++loop)
+        content.Receive(loop.Chunk());
+    path.Close();
+    content.ReceiveEnd();
 }
 
 void ArchiveWriter::End()

@@ -29,18 +29,18 @@ void CompressedFileWriter::Receive(ConstData data)
     m_checksum.Receive(data);
     ConstBuffer input(data);
     while (!input.AtEnd()) {
-        BufferOfSize<blockSize> block;
-        (*m_compressor)(input, static_cast<Buffer&>(block));
-        m_output->Receive(block.Filled());
+        Buffer block(Data(m_block.data(), m_block.data() + m_block.size()));
+        (*m_compressor)(input, block);
+        if (block.position != m_block.data()) m_output->Receive(ConstData(m_block.data(), block.position));
     }
 }
 
 void CompressedFileWriter::ReceiveEnd()
 {
     while (!m_compressor->Flushed()) {
-        BufferOfSize<blockSize> block;
+        Buffer block(Data(m_block.data(), m_block.data() + m_block.size()));
         m_compressor->Flush(block);
-        m_output->Receive(block.Filled());
+        if (block.position != m_block.data()) m_output->Receive(ConstData(m_block.data(), block.position));
     }
     if (m_path) {
         const uint32_t crc = m_checksum.Checksum();

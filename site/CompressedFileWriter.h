@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "core/DataReceiver.h"
 #include "crypto/ChecksumReceiver.h"
@@ -16,7 +17,8 @@
 
 class CompressedFileWriter : public DataReceiver {
 public:
-    static constexpr unsigned blockSize = 1024;
+    // Compressed bytes are handed on in pieces of up to this size: a file sink writes each piece with a call.
+    static constexpr unsigned blockSize = 65536;
 
     CompressedFileWriter() = default;
     CompressedFileWriter(const CompressedFileWriter&) = delete;
@@ -41,4 +43,5 @@ private:
     FileDataSink m_sink;
     std::optional<ZlibFilter> m_compressor;  // fresh for every stream
     ChecksumReceiver m_checksum;
+    std::vector<unsigned char> m_block = std::vector<unsigned char>(blockSize);
 };

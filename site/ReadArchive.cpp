@@ -65,6 +65,8 @@ void CopyInto(DataReader& reader, uint64_t size, FileWritingPath& file)
 
 void ReadRecords(DataReader& records, const FileLocation& folder, SiteFileSync& written)
 {
+    // Asked once: reading the mask costs four system calls, and an archive may hold thousands of files.
+    const mode_t mode = NewSiteFileMode();
     for (;;) {
         unsigned char kind = ReadByte(records);
         const bool utf8Name = kind == '2';
@@ -110,7 +112,7 @@ void ReadRecords(DataReader& records, const FileLocation& folder, SiteFileSync& 
             Discard(records, size);
             continue;
         }
-        SiteFileTarget file(folder, target);
+        SiteFileTarget file(folder, target, mode);
         CopyInto(records, size, file.Path());
         const Instant modified(TextToTime(U8Of(timeText)));
         file.CommitUnsynced();

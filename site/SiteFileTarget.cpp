@@ -40,8 +40,20 @@ const FileLocation& CheckedTarget(const FileLocation& folder, const FileLocation
 
 }  // namespace
 
+mode_t NewSiteFileMode()
+{
+    return 0666 & ~ProcessUmask();
+}
+
 SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& target)
-    : m_target(target), m_temporary(CreateUniqueFileLocationWithHint(CheckedTarget(folder, target).Parent(), U8("tavrix")))
+    : SiteFileTarget(folder, target, NewSiteFileMode())
+{
+}
+
+SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& target, mode_t newFileMode)
+    : m_target(target),
+      m_temporary(CreateUniqueFileLocationWithHint(CheckedTarget(folder, target).Parent(), U8("tavrix"))),
+      m_mode(newFileMode)
 {
     try {
         m_path.OpenNewOrAsNew(m_temporary);
@@ -63,7 +75,7 @@ SiteFileTarget::~SiteFileTarget()
 void SiteFileTarget::MoveIntoPlace()
 {
     if (m_path.IsOpen()) m_path.Close();
-    UnixPlatform::Chmod(m_temporary, 0666 & ~static_cast<uint32_t>(ProcessUmask()));
+    UnixPlatform::Chmod(m_temporary, static_cast<uint32_t>(m_mode));
     ForceMoveFileWithRetry(m_temporary, m_target, FileRetryLog());
     m_finished = true;
 }

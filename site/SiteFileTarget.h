@@ -11,6 +11,8 @@
 #include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
 
+#include <sys/types.h>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -22,9 +24,14 @@ class SymbolicLinkInSiteFolder : public DebuggableException {};
 // included) is a symbolic link. Components that do not exist end the check.
 void RequireNoLinkBelow(const FileLocation& folder, const FileLocation& location);
 
+// The mode a newly created file gets under the process's file mode mask.
+mode_t NewSiteFileMode();
+
 class SiteFileTarget {
 public:
     SiteFileTarget(const FileLocation& folder, const FileLocation& target);
+    // newFileMode: the mode the target gets, as NewSiteFileMode gives it (a caller writing many files asks once).
+    SiteFileTarget(const FileLocation& folder, const FileLocation& target, mode_t newFileMode);
     SiteFileTarget(const SiteFileTarget&) = delete;
     SiteFileTarget& operator=(const SiteFileTarget&) = delete;
 
@@ -46,6 +53,7 @@ private:
 
     FileLocation m_target;
     FileLocation m_temporary;
+    mode_t m_mode;
     FileWritingPath m_path;
     bool m_finished = false;
 };

@@ -167,6 +167,7 @@ void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolde
     const HashAlgorithms allowed = AllowableHashAlgorithms::The().GetSignatureAlgorithms();
 
     Record record;
+    const mode_t mode = NewSiteFileMode();  // asked once for all the records
     while (ReadRecordHeader(*reader, record)) {
         UStringRef<UTF8> name = ConditionNameComponent(Utf8Ref(record.name));
         const bool difference = name.SizeInUnits() >= 6 && CompareIgnoreCase(UStringRef<UTF8>(name.begin(), name.begin() + 6), U8("__dif_")) == 0;
@@ -182,7 +183,7 @@ void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolde
         const STDFileItem* entry = ListedEntry(newList, newFolder, target);
         const OpenSSLHashValue* expected = entry ? AllowableHashAlgorithms::ChooseBestHash(allowed, entry->hashes) : nullptr;
 
-        SiteFileTarget file(newFolder, target);
+        SiteFileTarget file(newFolder, target, mode);
         FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the others at the end
         DataReceiver& out = sink(file.Path(), 0);
         OpenSSLHashReceiver hasher;
@@ -257,6 +258,7 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
         reader->SetLimit(DifferenceFileLimit(list));
     SiteFileSync written;
     Record record;
+    const mode_t mode = NewSiteFileMode();  // asked once for all the records
     while (ReadRecordHeader(*reader, record)) {
         const UStringRef<UTF8> name = ConditionNameComponent(Utf8Ref(record.name));
         if (IsLogging(U8("debug")))
@@ -266,7 +268,7 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
             Skip(*reader, record.size);
             continue;
         }
-        SiteFileTarget file(folder, target);
+        SiteFileTarget file(folder, target, mode);
         FileDataSink sink(FileDataSink::DoNotFlush);  // forced to disk with the others at the end
         DataReceiver& out = sink(file.Path(), 0);
         out.Start();

@@ -26,7 +26,8 @@ bool IsBlock(const std::string& kind)
            kind == "parent-results" || kind == "udp-expect" || kind == "rows" || kind == "sql" || kind == "write" || kind == "write-mode" ||
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
            kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw" ||
-           kind == "client-sealed" || kind == "smime-verified" || IsNotifyBlock(kind);
+           kind == "client-sealed" || kind == "smime-verified" || kind == "site-archive" || kind == "write-archive" ||
+           IsNotifyBlock(kind);
 }
 
 }  // namespace
@@ -168,6 +169,12 @@ Case ReadCase(const std::string& file)
         } else if (kind == "proxy-agent") {
             if (words.size() != 2) fail("proxy-agent A|B");
             result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "remove") {
+            if (words.size() < 3) fail("remove A|B <relative path>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
+        } else if (kind == "expect-bytes") {
+            if (words.size() != 2) fail("expect-bytes <name>");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
@@ -204,6 +211,10 @@ Case ReadCase(const std::string& file)
             if (kind == "signed-site" && (step.words.size() != 2 || step.words[1].find_first_not_of("0123456789") !=
                                                                        std::string::npos))
                 fail("signed-site A|B <version>");
+            if (kind == "site-archive" && (step.words.size() < 1 || step.words.size() > 2 ||
+                                           (step.words.size() == 2 && step.words[1] != "plain")))
+                fail("site-archive <path> [plain]");
+            if (kind == "write-archive" && step.words.size() < 2) fail("write-archive A|B <relative path>");
             bool ended = false;
             while (std::getline(in, line)) {
                 ++number;

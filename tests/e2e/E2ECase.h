@@ -116,7 +116,23 @@
 //     <name> <text>                  block's lines name its files and their texts. From now on the stub parent
 //   end                              answers a GET of "/cgi-bin/qvtrennavar/KIVGatherMirror.exe" with its signed
 //                                    list (local address http://127.0.0.1:%PARENT_PORT%/v<version>/) and of
-//                                    "/v<version>/__fullsite" with its archive
+//                                    "/v<version>/__fullsite" with its archive ("/v<version>/__sdirlistc": the
+//                                    list). A file's text may be "hex:<bytes in hex>" or "@<name>" (bytes kept
+//                                    below). Other block lines: "header <line>" (a further list header, e.g.
+//                                    "sitedifflist: 011"), "answer-header <name> <value>" (a further header of
+//                                    the directory answer), "no-local-address" (no "x-kiv-http-local-addr"),
+//                                    "fullsiteurl <url>" (the list's in place of the stub's). The bytes are kept
+//                                    as "/v<version>/__sdirlistc", "/v<version>/__sdirlist" (signed, plain) and
+//                                    "/v<version>/__fullsite", each file's as "/v<version>/<name>"
+//   site-archive <path> [plain]      an archive of the block's files ("<name> <text>" as in signed-site; in a
+//     <name> <text>                  name, "{<many-version>}" becomes that many-version's SHA-1), compressed
+//   end                              unless "plain": the stub parent answers a GET of the path with it; its
+//                                    bytes are kept as "<path>"
+//   write-archive A|B <relative path>  the same archive, written under the relay's storage folder (mode 0600,
+//     ...                            renamed into place whole)
+//   end
+//   expect-bytes <name>              the last answer's body is exactly the bytes kept under the name
+//   remove A|B <relative path>       deletes a file below the relay's storage folder (it must be there)
 //   sql A|B                          runs statements on a database under the storage folder: "file <relative
 //     ...                            path>", then one statement a line
 //   end

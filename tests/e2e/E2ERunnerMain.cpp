@@ -14,10 +14,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iomanip>
 #include <iostream>
@@ -149,6 +151,8 @@ struct Run {
     // Values taken from answers by "capture" steps: %<name>% and, percent-encoded, %<name>_URL%.
     std::map<std::string, std::string> captured;
     std::unique_ptr<SealOpener> opener;  // the stub parent's key pair, when the case gives it one
+    // Bytes of signed sites and archives made by the case's steps, by name ("/v5/__sdirlistc", an archive's path).
+    std::map<std::string, std::string> siteBytes;
 
     explicit Run(const Case& kase) : c(kase) {}
     // The relays first (they may still call the stubs while stopping), then the stubs' threads, which read the
@@ -760,6 +764,106 @@ bool RunSMIMEVerified(Run& run, const Step& step)
     return false;
 }
 
+// A file line of a signed site or an archive: "<name> <text>", the text "hex:<hex>", "@<kept bytes>" or plain.
+std::pair<std::string, std::string> SiteFileLine(const Run& run, const std::string& line)
+{
+    const std::string work = run.relays.begin()->second->Storage() + "/../site-names";
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) throw std::runtime_error("site file line without a text: " + line);
+    const std::string name = WithManyVersionDigests(work, run.Subst(line.substr(0, blank)));
+    const std::string text = line.substr(blank + 1);
+    if (text.compare(0, 4, "hex:") == 0) return {name, BytesOfHex(text.substr(4))};
+    if (text.compare(0, 1, "@") == 0) {
+        const auto kept = run.siteBytes.find(run.Subst(text.substr(1)));
+        if (kept == run.siteBytes.end()) throw std::runtime_error("no bytes kept as " + text.substr(1));
+        return {name, kept->second};
+    }
+    return {name, run.Subst(text)};
+}
+
+// Signed sites, archives served or written, and checks of an answer's bytes against them.
+bool RunSiteStep(Run& run, const Step& step)
+{
+    if (step.kind == "signed-site") {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::string version = step.words[1];
+        const std::string base = "http://127.0.0.1:" + std::to_string(run.parent->Port()) + "/v" + version + "/";
+        std::vector<std::pair<std::string, std::string>> files;
+        std::vector<std::pair<std::string, std::string>> answerHeaders = {{"x-kiv-http-local-addr", base}};
+        std::string headers;
+        std::string fullSiteURL = base + "__fullsite";
+        for (const std::string& line : step.lines) {
+            if (line.compare(0, 7, "header ") == 0) {
+                headers += run.Subst(line.substr(7)) + "\r\n";
+            } else if (line.compare(0, 14, "answer-header ") == 0) {
+                const std::string rest = line.substr(14);
+                const std::size_t blank = rest.find(' ');
+                if (blank == std::string::npos) throw std::runtime_error("answer-header <name> <value>: " + line);
+                answerHeaders.emplace_back(rest.substr(0, blank), run.Subst(rest.substr(blank + 1)));
+            } else if (line == "no-local-address") {
+                answerHeaders.erase(answerHeaders.begin());
+            } else if (line.compare(0, 12, "fullsiteurl ") == 0) {
+                fullSiteURL = run.Subst(line.substr(12));
+            } else {
+                files.push_back(SiteFileLine(run, line));
+            }
+        }
+        const std::string work = relay.Storage() + "/../signed-site-" + version;
+        const SignedSite site = MakeSignedSite(work, relay.Storage() + "/actionsite.afxm", KIV_SOURCE_DIR,
+                                               static_cast<unsigned>(std::stoul(version)), files, fullSiteURL, headers);
+        const std::string folder = "/v" + version + "/";
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        run.siteBytes[folder + "__sdirlistc"] = site.list;
+        run.siteBytes[folder + "__sdirlist"] = site.signedText;
+        run.siteBytes[folder + "__fullsite"] = site.fullSite;
+        for (const auto& file : files) run.siteBytes[folder + file.first] = file.second;
+        run.answersFor[{"GET", "/cgi-bin/qvtrennavar/KIVGatherMirror.exe"}] =
+            stubparent::Response(200, "OK", site.list, answerHeaders);
+        run.answersFor[{"GET", folder + "__fullsite"}] = stubparent::Response(200, "OK", site.fullSite);
+        run.answersFor[{"GET", folder + "__sdirlistc"}] = stubparent::Response(200, "OK", site.list);
+        return true;
+    }
+    if (step.kind == "site-archive" || step.kind == "write-archive") {
+        std::vector<std::pair<std::string, std::string>> files;
+        for (const std::string& line : step.lines) files.push_back(SiteFileLine(run, line));
+        const std::string work = run.Relay(run.relays.count("A") ? "A" : run.relays.begin()->first).Storage() +
+                                 "/../site-archives";
+        if (step.kind == "site-archive") {
+            const std::string path = run.Subst(step.words[0]);
+            const std::string bytes = MakeSiteArchive(work, files, step.words.size() == 1);
+            std::lock_guard<std::mutex> lock(run.answerMutex);
+            run.siteBytes[path] = bytes;
+            run.answersFor[{"GET", path}] = stubparent::Response(200, "OK", bytes);
+            return true;
+        }
+        std::string relative;
+        for (std::size_t i = 1; i < step.words.size(); ++i) relative += (i > 1 ? " " : "") + step.words[i];
+        const std::string path = run.Relay(step.words[0]).Storage() + "/" + run.Subst(relative);
+        const std::string temporary = path + ".e2e-partial";
+        WriteFile(temporary, MakeSiteArchive(work, files, true));
+        if (::chmod(temporary.c_str(), 0600) != 0 || ::rename(temporary.c_str(), path.c_str()) != 0)
+            throw std::runtime_error("cannot place " + path);
+        return true;
+    }
+    if (step.kind == "remove") {
+        std::string relative;
+        for (std::size_t i = 1; i < step.words.size(); ++i) relative += (i > 1 ? " " : "") + step.words[i];
+        const std::string path = run.Relay(step.words[0]).Storage() + "/" + run.Subst(relative);
+        if (::unlink(path.c_str()) == 0) return true;
+        Report(run, step, {"cannot remove " + path + ": " + std::strerror(errno)}, "");
+        return false;
+    }
+    // expect-bytes
+    const auto kept = run.siteBytes.find(run.Subst(step.words[0]));
+    if (kept == run.siteBytes.end()) throw std::runtime_error("no bytes kept as " + step.words[0]);
+    if (run.lastResponse.body == kept->second) return true;
+    Report(run, step,
+           {"body is not the bytes of " + step.words[0] + " (" + std::to_string(kept->second.size()) + " bytes, got " +
+            std::to_string(run.lastResponse.body.size()) + ")"},
+           MessageView(run.lastResponse));
+    return false;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
     if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
@@ -1170,25 +1274,9 @@ bool RunStep(Run& run, const Step& step)
         std::cout << "FAILED: " << run.c.file << ": " << relay.Failure() << "\n";
         return false;
     }
-    if (step.kind == "signed-site") {
-        RelayUnderTest& relay = run.Relay(step.words[0]);
-        std::vector<std::pair<std::string, std::string>> files;
-        for (const std::string& line : step.lines) {
-            const std::size_t blank = line.find(' ');
-            if (blank == std::string::npos) throw std::runtime_error("signed-site line without a text: " + line);
-            files.emplace_back(line.substr(0, blank), run.Subst(line.substr(blank + 1)));
-        }
-        const std::string base = "http://127.0.0.1:" + std::to_string(run.parent->Port()) + "/v" + step.words[1] + "/";
-        const std::string work = relay.Storage() + "/../signed-site-" + step.words[1];
-        const SignedSite site = MakeSignedSite(work, relay.Storage() + "/actionsite.afxm", KIV_SOURCE_DIR,
-                                               static_cast<unsigned>(std::stoul(step.words[1])), files,
-                                               base + "__fullsite");
-        std::lock_guard<std::mutex> lock(run.answerMutex);
-        run.answersFor[{"GET", "/cgi-bin/qvtrennavar/KIVGatherMirror.exe"}] =
-            stubparent::Response(200, "OK", site.list, {{"x-kiv-http-local-addr", base}});
-        run.answersFor[{"GET", "/v" + step.words[1] + "/__fullsite"}] = stubparent::Response(200, "OK", site.fullSite);
-        return true;
-    }
+    if (step.kind == "signed-site" || step.kind == "site-archive" || step.kind == "write-archive" ||
+        step.kind == "expect-bytes" || step.kind == "remove")
+        return RunSiteStep(run, step);
     if (step.kind == "write") {
         std::string text;
         for (const std::string& line : step.lines) text += run.Subst(line);
@@ -1351,7 +1439,10 @@ bool RunStep(Run& run, const Step& step)
     if (step.kind == "eventually") {
         RelayUnderTest& relay = run.Relay(step.words[0]);
         const std::string& what = step.words[1];
-        const std::string text = run.Subst(step.words.size() > 2 ? step.words[2] : "");
+        // The text is the rest of the line: a body must hold all of it, not only its first word.
+        std::string rest;
+        for (std::size_t i = 2; i < step.words.size(); ++i) rest += (i > 2 ? " " : "") + step.words[i];
+        const std::string text = run.Subst(rest);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         Message answer;
         while (std::chrono::steady_clock::now() < until) {

@@ -26,6 +26,18 @@ std::string Sample(size_t n)
     return s;
 }
 
+// Bytes that hardly compress: their stream spans several of the writer's output pieces.
+std::string Noise(size_t n)
+{
+    std::string s;
+    uint64_t x = 88172645463325252ull;
+    for (size_t i = 0; i < n; ++i) {
+        x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+        s.push_back(static_cast<char>(x));
+    }
+    return s;
+}
+
 void WriteCompressed(const std::string& path, const std::string& plain, size_t piece)
 {
     FileWritingPath out(Loc(path), FileWritingPath::OpenNewFileOrAsNewFile());
@@ -59,7 +71,7 @@ std::string Bytes(ConstData d) { return std::string(d.Chars(), d.Length()); }
 TEST(CompressedFile, WriterGivesSignatureCrcAndZlibStreamByteForByte)
 {
     TempDir dir;
-    for (const std::string& plain : {std::string("123456789"), std::string(), Sample(50000)}) {
+    for (const std::string& plain : {std::string("123456789"), std::string(), Sample(50000), Noise(300000)}) {
         WriteCompressed(dir / "c", plain, 4096);
         const std::string file = ReadBytes(dir / "c");
         EXPECT_EQ(file, CompressedForm(plain, Bzip2Crc(plain)));
