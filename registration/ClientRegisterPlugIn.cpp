@@ -16,6 +16,7 @@
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/RelayChainMessage.h"
 #include "registration/SenderIdentity.h"
+#include "settings/RegistrySimulator.h"
 
 using namespace ClientRegisterVocabulary;
 
@@ -82,6 +83,8 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
 
 void ClientRegisterPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
+    // A forward reads some forty settings (limits, proxy, ports, throttle): the files are examined once.
+    const SettingsReadScope settingsRead;
     const HTTPResponse response = HandleRequest(*channel);
     StartReceiveAndEnd(channel->Response(), response);
 }
