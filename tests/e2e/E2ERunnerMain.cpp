@@ -341,6 +341,14 @@ std::string JoinFrom(const std::vector<std::string>& words, std::size_t first)
     return out;
 }
 
+// "over-tls" and "over-plain": how a request reached the stub.
+bool IsTransportCheck(const std::string& check) { return check == "over-tls" || check == "over-plain"; }
+
+bool TransportHolds(const std::string& check, const Message& message)
+{
+    return message.tls == (check == "over-tls");
+}
+
 // Checks of one message against the block's lines; the failures found.
 std::vector<std::string> CheckMessage(Run& run, const Message& message, const std::vector<std::string>& lines,
                                       bool isRequest)
@@ -383,6 +391,8 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = ("&" + query + "&").find("&" + argument + "&") != std::string::npos;
         else if (isRequest && check == "query-lacks")
             ok = query.find(argument) == std::string::npos;
+        else if (isRequest && IsTransportCheck(check))
+            ok = TransportHolds(check, message);
         else if (check != "count")
             ok = false, failures.push_back("unknown check: " + raw);
         if (!ok) failures.push_back("does not hold: " + raw);
