@@ -127,7 +127,8 @@
 //   end                              other lines as in parent-saw
 //   (expect and parent-saw also take "header-lacks <name> <text>" and "body-lacks <text>")
 //   (parent-saw and source-saw also take "over-tls" and "over-plain": how the last request reached the stub, and
-//   "inflated-body-has <text>": the body, a zlib stream, inflated holds the text)
+//   "inflated-body-has <text>" and "inflated-body-lacks <text>": the body, a zlib stream, inflated holds the
+//   text or not)
 //   eventually parent requests-within <seconds> <N> <METHOD> <path>  as "eventually parent requests", waiting
 //                                    the seconds given: for what a relay sends after a period counted in minutes
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report

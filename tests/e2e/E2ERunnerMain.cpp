@@ -395,6 +395,8 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = TransportHolds(check, message);
         else if (check == "inflated-body-has")
             ok = Inflated(message.body).find(argument) != std::string::npos;
+        else if (check == "inflated-body-lacks")
+            ok = Inflated(message.body).find(argument) == std::string::npos;
         else if (check != "count")
             ok = false, failures.push_back("unknown check: " + raw);
         if (!ok) failures.push_back("does not hold: " + raw);
