@@ -105,13 +105,14 @@ HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
     if (Is(type, cNotifyClient) || Is(type, cNotifyAllClients))
         return HandleNotifyClients(parameters, channel.GetClientIPAddress());
     if (Is(type, cRegisterMe) || Is(type, cRegisterMe60) || Is(type, cInvalidateAndReRegisterMe)) {
-        if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() &&
-            m_neighbours.MinimumSupportedRelayLevelSet()) {
+        // Asked once a request: the masthead's parameters are copied under a lock every thread shares.
+        const bool minimumRelayLevelSet = m_neighbours.MinimumSupportedRelayLevelSet();
+        if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() && minimumRelayLevelSet) {
             HTTPResponse redirect = RedirectToHttpsResponse(channel);
             AddClientStatusHeader(redirect);
             return redirect;
         }
-        return HandleRegisterMe(request.url, channel.GetClientIPAddress(), request.headers);
+        return HandleRegisterMe(request.url, channel.GetClientIPAddress(), request.headers, minimumRelayLevelSet);
     }
     if (Is(type, cVersion)) return HandleVersion();
     if (Is(type, cGetComputerID)) return HandleGetComputerID();
