@@ -20,7 +20,7 @@
 #include "http/server/HTTPResponse.h"
 #include "platform/FileLocation.h"
 #include "plugins/PeerAttemptLimit.h"
-#include "plugins/PlugInRequestForwarder.h"
+#include "registration/PlugInRequestForwarder.h"
 #include "text/CopiedUString.h"
 
 class ClientRegistrationList;

@@ -13,7 +13,7 @@
 #include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
-#include "plugins/PlugInRequestForwarder.h"
+#include "registration/PlugInRequestForwarder.h"
 
 class RelayHTTPRequester;
 

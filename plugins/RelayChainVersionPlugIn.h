@@ -2,7 +2,8 @@
 
 // The plug-ins of this directory: start here.
 //
-//   plugins/PlugInRequestForwarder.h    the parent URL and the forward shared by the plug-ins that ask the parent
+//   registration/PlugInRequestForwarder.h  the parent URL and the forward shared by the plug-ins that ask the
+//                                          parent (below, so the key exchange uses it too)
 //   plugins/RelayChainVersionPlugIn.h   "relay-chain-version" (this header)
 //   plugins/FastQuestionCollection.h    fast-question bodies in memory; FastQuestionRemovalTask.h, its clean-up
 //   plugins/FastQuestionPlugIn.h        "retrieve-query-content"
@@ -19,7 +20,7 @@
 #include "core/WinVersion.h"
 #include "http/server/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
-#include "plugins/PlugInRequestForwarder.h"
+#include "registration/PlugInRequestForwarder.h"
 #include "relay/ServiceType.h"
 
 class RelayHTTPRequester;

@@ -16,6 +16,7 @@
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/RelayChainMessage.h"
 #include "registration/SenderIdentity.h"
+#include "settings/RegistrySimulator.h"
 
 using namespace ClientRegisterVocabulary;
 
@@ -82,6 +83,8 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
 
 void ClientRegisterPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
+    // A forward reads some forty settings (limits, proxy, ports, throttle): the files are examined once.
+    const SettingsReadScope settingsRead;
     const HTTPResponse response = HandleRequest(*channel);
     StartReceiveAndEnd(channel->Response(), response);
 }
@@ -102,13 +105,14 @@ HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
     if (Is(type, cNotifyClient) || Is(type, cNotifyAllClients))
         return HandleNotifyClients(parameters, channel.GetClientIPAddress());
     if (Is(type, cRegisterMe) || Is(type, cRegisterMe60) || Is(type, cInvalidateAndReRegisterMe)) {
-        if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() &&
-            m_neighbours.MinimumSupportedRelayLevelSet()) {
+        // Asked once a request: the masthead's parameters are copied under a lock every thread shares.
+        const bool minimumRelayLevelSet = m_neighbours.MinimumSupportedRelayLevelSet();
+        if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() && minimumRelayLevelSet) {
             HTTPResponse redirect = RedirectToHttpsResponse(channel);
             AddClientStatusHeader(redirect);
             return redirect;
         }
-        return HandleRegisterMe(request.url, channel.GetClientIPAddress(), request.headers);
+        return HandleRegisterMe(request.url, channel.GetClientIPAddress(), request.headers, minimumRelayLevelSet);
     }
     if (Is(type, cVersion)) return HandleVersion();
     if (Is(type, cGetComputerID)) return HandleGetComputerID();

@@ -58,7 +58,9 @@ public:
     HTTPResponse HandleNotifyClients(const CGIParameterMgr& parameters, const IPAddressUnified& peer);
 
     // Registration (RegistrationForwarding.cpp).
-    HTTPResponse HandleRegisterMe(const URL& url, const IPAddressUnified& peer, const HTTPHeaders& headers);
+    // https: the masthead sets a minimum supported relay level (forwards go over https).
+    HTTPResponse HandleRegisterMe(const URL& url, const IPAddressUnified& peer, const HTTPHeaders& headers,
+                                  bool https);
     void InitializeRequest(RegisterMeRequest& request, const IPAddressUnified& peer);
     bool SatisfiesConstraints(const RegisterMeRequest& request, HTTPResponse& response);
     bool ForwardRegistration(RegisterMeRequest& request, const URL& forwardingURL, HTTPResponse& response,

@@ -6,9 +6,6 @@
 #include "http/server/CGIParameterMgr.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPText.h"
-#include "logging/LogManager.h"
-#include "logging/LogStreamHandler.h"
-#include "logging/MakeDiagnosticMessage.h"
 #include "registration/ClientRegisterConfiguration.h"
 #include "settings/InstallDirectories.h"
 
@@ -111,7 +108,7 @@ RelayKeyExchangePlugIn::RelayKeyExchangePlugIn(bool authenticating, HTTPRequeste
 URL RelayKeyExchangePlugIn::ConstructUrlRequest(bool refreshCapable) const
 {
     const URL parent = ClientRegisterConfiguration().ParentRelayURL();
-    if (parent.UTextWithFragment().IsEmpty()) throw KeyExchangeParentMissing();
+    if (parent.UTextWithFragment().IsEmpty()) throw ParentMissingException();
     URLBuilder builder(parent);
     builder.Path("/key-exchange").RemoveQuery().RemoveFragment();
     if (refreshCapable) builder.Query(U8("CertificateRefreshCapable=1"));
@@ -120,21 +117,11 @@ URL RelayKeyExchangePlugIn::ConstructUrlRequest(bool refreshCapable) const
 
 HTTPResponse RelayKeyExchangePlugIn::HandleRequest(const std::string& body, bool refreshCapable)
 {
-    URL url;
-    try {
-        url = ConstructUrlRequest(refreshCapable);
-    } catch (const KeyExchangeParentMissing&) {
-        return ClientHTTPResponse(503, U8("No parent relay is configured"));
-    }
-    try {
-        HTTPResponse parent;
-        HTTPResponseMaker maker;
-        m_requester.Post(url, ConstData(body.data(), body.size()), maker(parent), HTTPHeaders(),
-                         NullOrConstRef<Interruptor>());
-        return ClientHTTPResponse(parent.status, HTTPText::Ref(parent.body));
-    } catch (...) {
-        const std::string message = "Unable to forward key-exchange: " + HTTPText::Std(MakeDiagnosticMessage().Ref());
-        if (IsLogging(U8("debug"))) LogStreamHandler(U8("debug"), U8("")) << message;
-        return ClientHTTPResponse(500, HTTPText::Ref(message));
-    }
+    return ForwardToParent(
+        [&] { return ConstructUrlRequest(refreshCapable); },
+        [&](const URL& url, HTTPResponseReceiver& receiver) {
+            m_requester.Post(url, ConstData(body.data(), body.size()), receiver, HTTPHeaders(),
+                             NullOrConstRef<Interruptor>());
+        },
+        U8("Unable to forward key-exchange: "), U8("No parent relay is configured"));
 }

@@ -15,6 +15,7 @@
 #include "http/server/HTTPResponse.h"
 #include "platform/FileLocation.h"
 #include "registration/PasswordProtectedRequestHelper.h"
+#include "registration/PlugInRequestForwarder.h"
 
 class KeyExchangePlugIn : public PasswordProtectedRequestHelper<KeyExchangePlugIn>, public HTTPPlugIn {
 public:
@@ -44,14 +45,10 @@ public:
     RelayKeyExchangePlugIn(bool authenticating, HTTPRequester& requester, const std::string& password,
                            const FileLocation& oneTimePasswordFile);
 
-    // The parent's "/key-exchange"; throws KeyExchangeParentMissing when no parent URL is set.
+    // The parent's "/key-exchange"; throws ParentMissingException when the parent URL is set empty.
     URL ConstructUrlRequest(bool refreshCapable) const;
     HTTPResponse HandleRequest(const std::string& body, bool refreshCapable) override;
 
 private:
     HTTPRequester& m_requester;
 };
-
-// No parent URL is configured. (plugins/ has the request forwarders' own exception of the kind, in a layer above
-// this one.)
-class KeyExchangeParentMissing : public DebuggableException {};

@@ -48,13 +48,12 @@ URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https,
 }  // namespace
 
 HTTPResponse ClientRegisterPlugIn::HandleRegisterMe(const URL& url, const IPAddressUnified& peer,
-                                                    const HTTPHeaders& headers)
+                                                    const HTTPHeaders& headers, bool https)
 {
     RegisterMeRequest request(url, headers);
     InitializeRequest(request, peer);
     HTTPResponse response;
     if (!peer.isLoopbackAddress() && !SatisfiesConstraints(request, response)) return response;
-    const bool https = m_neighbours.MinimumSupportedRelayLevelSet();
 
     if (request.m_LocalClient) {
         LocalClientRegistration running(*this);

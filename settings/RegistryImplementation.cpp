@@ -3,7 +3,6 @@
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
 #include "text/MakeUString.h"
-#include "text/UFormat.h"
 
 namespace {
 
@@ -46,7 +45,12 @@ bool RegistryImplementation::MakeKeyName(ConfigurationType type, const UStringRe
     case 3: {
         AutoUString<UTF8> path = MakeUString(U8("Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_"));
         if (type == 3) path += U8("_");
-        path += MakeUString(UFixedFormat("{app}_{mod}_{var}") + app + mod + var).Ref();
+        // Appended piece by piece: the most frequent key of all, and a formatter pass costs more than the read.
+        path += app;
+        path += U8("_");
+        path += mod;
+        path += U8("_");
+        path += var;
         keyPath = std::move(path);
         entry = MakeUString(U8("value"));
         return true;

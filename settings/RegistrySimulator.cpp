@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 
 #include "core/AsciiNumerals.h"
 #include "platform/SharedAccessLock.h"
@@ -36,8 +37,31 @@ struct ConfigFile {
 struct Store {
     SharedAccessLock lock;
     std::atomic<bool> parsed{false};
+    // Counts parses and changes: raised with the lock held alone, before it is let go. Equal generations mean
+    // equal dictionaries.
+    std::atomic<uint64_t> generation{0};
     ConfigFile files[kFileCount];
 };
+
+constexpr size_t kMaxRememberedReads = 256;
+
+struct RememberedRead {
+    bool found = false;
+    bool fromClientFile = false;
+    AutoUString<UTF8> value;
+};
+
+// The calling thread's read scope: how deep, the generation its last examination of the files found, and the
+// answers it had at a generation (kept from scope to scope while the generation holds).
+struct ThreadReadScope {
+    int depth = 0;
+    bool examined = false;
+    uint64_t generation = 0;
+    uint64_t rememberedGeneration = 0;
+    std::unordered_map<std::string, RememberedRead> remembered;
+};
+
+thread_local ThreadReadScope tReadScope;
 
 // Never destroyed: threads that still read settings while the process exits find it whole.
 Store& TheStore()
@@ -162,6 +186,7 @@ bool LoadFile(int32_t position, bool required)
 void LoadAll()
 {
     Store& store = TheStore();
+    ++store.generation;
     if (!LoadFile(0, false)) return;
     if (!LoadFile(1, true)) return;
     if (!LoadFile(2, false)) return;
@@ -181,6 +206,7 @@ void InvalidateRelayFile()
     store.files[kRelayFile].stamp = ConfigFileStamp();
     store.files[kRelayFile].path.clear();
     store.parsed = false;
+    ++store.generation;
 }
 
 bool IsDatedEntry(const UStringRef<UTF8>& entry)
@@ -234,6 +260,7 @@ bool StoreAndWrite(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entr
     if (!iniparser_find_entry(d, section.c_str())) dictionary_set(d, section.c_str(), nullptr);
     const std::string key = section + ":" + name;
     dictionary_set(d, key.c_str(), value != nullptr ? value->c_str() : nullptr);
+    ++store.generation;
     if (dump_config_file(d, store.files[kRelayFile].path)) return true;
     InvalidateRelayFile();
     return false;
@@ -371,7 +398,10 @@ void SetConfigFileToReparse()
 {
     Store& store = TheStore();
     ExclusiveAccessLocker locker(store.lock);
-    if (AnyConfigIsNewer()) store.parsed = false;
+    if (AnyConfigIsNewer()) {
+        store.parsed = false;
+        ++store.generation;
+    }
 }
 
 bool AnyConfigIsNewer()
@@ -425,16 +455,54 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
                   bool* fromClientFile)
 {
     // The most frequent call of the store: readers share the lock while the files are as parsed; only a
-    // changed file makes one thread take it alone to parse again.
-    const ConfigFilesSeen seen = ExamineConfigFiles();
+    // changed file makes one thread take it alone to parse again. In a read scope that has examined the files,
+    // an unchanged generation stands for the examination.
     Store& store = TheStore();
+    ThreadReadScope& scope = tReadScope;
+    if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed) {
+        if (scope.rememberedGeneration != scope.generation) {
+            scope.remembered.clear();
+            scope.rememberedGeneration = scope.generation;
+        }
+        // The length in front keeps ("a", "bc") and ("ab", "c") apart.
+        const std::string key = std::to_string(keyPath.SizeInUnits()) + ":" + Std(keyPath) + Std(entry);
+        const auto known = scope.remembered.find(key);
+        if (known != scope.remembered.end()) {
+            value = MakeUString(known->second.value.Ref());
+            if (known->second.found && fromClientFile != nullptr) *fromClientFile = known->second.fromClientFile;
+            return known->second.found;
+        }
+        SharedAccessLocker reader(store.lock);
+        if (store.generation.load() == scope.generation) {
+            bool fromClient = false;
+            const bool found = LookupOrNothing(keyPath, entry, value, &fromClient);
+            if (scope.remembered.size() >= kMaxRememberedReads) scope.remembered.clear();
+            scope.remembered[key] = RememberedRead{found, fromClient, MakeUString(value.Ref())};
+            if (found && fromClientFile != nullptr) *fromClientFile = fromClient;
+            return found;
+        }
+    }
+    const ConfigFilesSeen seen = ExamineConfigFiles();
     {
         SharedAccessLocker reader(store.lock);
-        if (IsAsParsed(seen)) return LookupOrNothing(keyPath, entry, value, fromClientFile);
+        if (IsAsParsed(seen)) {
+            scope.examined = scope.depth > 0;
+            scope.generation = store.generation.load();
+            return LookupOrNothing(keyPath, entry, value, fromClientFile);
+        }
     }
     ExclusiveAccessLocker locker(store.lock);
     ReparseIfChanged(seen);
+    scope.examined = scope.depth > 0;
+    scope.generation = store.generation.load();
     return LookupOrNothing(keyPath, entry, value, fromClientFile);
+}
+
+SettingsReadScope::SettingsReadScope() { ++tReadScope.depth; }
+
+SettingsReadScope::~SettingsReadScope()
+{
+    if (--tReadScope.depth == 0) tReadScope.examined = false;
 }
 
 namespace {
@@ -509,6 +577,7 @@ bool DeleteRegSection(int32_t, const UStringRef<UTF8>& keyPath)
     dictionary* const d = store.files[kRelayFile].dict;
     if (d == nullptr) return false;
     try {
+        ++store.generation;
         DeleteRegSectionInternal(d, EncodedSection(keyPath).c_str());
         if (!dump_config_file(d, store.files[kRelayFile].path)) {
             InvalidateRelayFile();
@@ -555,6 +624,7 @@ bool RegStringBulkDeleter::DeleteRegStringBulk(int32_t, const UStringRef<UTF8>& 
     const std::string section = EncodedSection(keyPath);
     if (!iniparser_find_entry(d, section.c_str())) dictionary_set(d, section.c_str(), nullptr);
     dictionary_set(d, (section + ":" + Std(entry)).c_str(), nullptr);
+    ++TheStore().generation;
     m_changed = true;
     return true;
 }

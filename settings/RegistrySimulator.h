@@ -61,6 +61,18 @@ Instant GetLastConfigParsedTime();
 // The ASCII letters, digits, '_', ' ', '-', '[', '\' and ']'.
 const ByteSet& SafeByteSet();
 
+// One piece of work's reads on this thread (a request's handling): its first read examines the settings files,
+// later ones trust that examination while the store has not been parsed again or written since, so a request
+// reads them once and not once for each setting. A change made on disk while the scope lives is seen by the next
+// scope and by every read outside one; a change through this store is seen at once. Scopes nest.
+class SettingsReadScope {
+public:
+    SettingsReadScope();
+    ~SettingsReadScope();
+    SettingsReadScope(const SettingsReadScope&) = delete;
+    SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+};
+
 bool GetRegString(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
                   AutoUString<UTF8>& value, bool* fromClientFile = nullptr);
 bool GetRegUint32(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint32_t& value);

@@ -167,6 +167,10 @@
 //   end                              other lines as in parent-saw
 //   (expect and parent-saw also take "header-lacks <name> <text>", "body-lacks <text>" and
 //   "inflated-body-has <text>": the body, a zlib stream, inflated holds the text)
+//   (parent-saw and source-saw also take "over-tls" and "over-plain": how the last request reached the stub, and
+//   "inflated-body-lacks <text>": the body, a zlib stream, inflated does not hold the text)
+//   eventually parent requests-within <seconds> <N> <METHOD> <path>  as "eventually parent requests", waiting
+//                                    the seconds given: for what a relay sends after a period counted in minutes
 //   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
 //   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its

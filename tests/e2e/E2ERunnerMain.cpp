@@ -352,6 +352,14 @@ std::string JoinFrom(const std::vector<std::string>& words, std::size_t first)
     return out;
 }
 
+// "over-tls" and "over-plain": how a request reached the stub.
+bool IsTransportCheck(const std::string& check) { return check == "over-tls" || check == "over-plain"; }
+
+bool TransportHolds(const std::string& check, const Message& message)
+{
+    return message.tls == (check == "over-tls");
+}
+
 // Checks of one message against the block's lines; the failures found.
 std::vector<std::string> CheckMessage(Run& run, const Message& message, const std::vector<std::string>& lines,
                                       bool isRequest)
@@ -396,6 +404,10 @@ std::vector<std::string> CheckMessage(Run& run, const Message& message, const st
             ok = ("&" + query + "&").find("&" + argument + "&") != std::string::npos;
         else if (isRequest && check == "query-lacks")
             ok = query.find(argument) == std::string::npos;
+        else if (isRequest && IsTransportCheck(check))
+            ok = TransportHolds(check, message);
+        else if (check == "inflated-body-lacks")
+            ok = Inflated(message.body).find(argument) == std::string::npos;
         else if (check != "count")
             ok = false, failures.push_back("unknown check: " + raw);
         if (!ok) failures.push_back("does not hold: " + raw);
@@ -861,6 +873,26 @@ bool RunSiteStep(Run& run, const Step& step)
            {"body is not the bytes of " + step.words[0] + " (" + std::to_string(kept->second.size()) + " bytes, got " +
             std::to_string(run.lastResponse.body.size()) + ")"},
            MessageView(run.lastResponse));
+    return false;
+}
+
+// "eventually parent requests-within <seconds> <N> <METHOD> <path>": at least N such requests within the
+// seconds given, for what a relay sends only after a period of its own (a task counted in minutes).
+bool EventuallyParentRequestsWithin(Run& run, const Step& step)
+{
+    if (step.words.size() != 6)
+        throw std::runtime_error("eventually parent requests-within <seconds> <N> <METHOD> <path>");
+    const long seconds = std::stol(step.words[2]);
+    const std::size_t want = std::stoul(step.words[3]);
+    const std::vector<std::string> which(step.words.begin() + 4, step.words.end());
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    std::size_t seen = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        seen = RequestsOfStep(run, which).size();
+        if (seen >= want) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    Report(run, step, {"never held within " + step.words[2] + " s: saw " + std::to_string(seen)}, "");
     return false;
 }
 
@@ -1330,6 +1362,8 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, failures, actual);
         return false;
     }
+    if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "requests-within")
+        return EventuallyParentRequestsWithin(run, step);
     if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "requests") {
         // "<N> <METHOD> <path>": at least N such requests (60 s at most).
         if (step.words.size() != 5) throw std::runtime_error("eventually parent requests <N> <METHOD> <path>");

@@ -3,13 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 
 #include "PlugInsTestSupport.h"
 #include "StubParent.h"
 #include "http/client/RelayHTTPRequester.h"
 #include "http/client/UnexpectedHTTPResponse.h"
+#include "logging/RelayTaskSchedulerHooks.h"
+#include "platform/TaskScheduler.h"
 #include "platform/ZlibFilter.h"
+#include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
 #include "plugins/RelayStatusTask.h"
 #include "registration/RelayRegistrationList.h"
 
@@ -91,3 +97,49 @@ TEST_F(RelayStatusTaskTest, AFailedPostKeepsEveryEntryForTheNextRun)
 }
 
 }  // namespace
+
+namespace {
+
+// The periodic thread's first wait is the task's first period (measured from a "now" that stands still); the
+// clock records it and stops the thread there, before anything runs.
+class FirstWaitClock : public TaskClock {
+public:
+    Instant Now() const override { return Instant(1000000000); }
+    bool WaitForStop(const UnixPlatform::Event&, TimeInterval interval) const override
+    {
+        wait = interval.Microseconds();
+        return true;
+    }
+    mutable std::atomic<int64_t> wait{-1};
+};
+
+}  // namespace
+
+// The period setting counts minutes; absent, zero or not a number, the period is fifteen minutes.
+TEST_F(RelayStatusTaskTest, ThePeriodSettingCountsMinutes)
+{
+    const struct {
+        const char* stored;  // nullptr: absent
+        int64_t seconds;
+    } cases[] = {{nullptr, 900}, {"1", 60}, {"7", 420}, {"0", 900}, {"x", 900}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored != nullptr ? c.stored : "absent");
+        ConfigurationString period(cConfigurationClient, U8("KIVRelay"), U8("IncomingRelayStatusPlugIn"),
+                                   U8("UpdateAndSendRelayStatus"), U8(""));
+        if (c.stored != nullptr)
+            period.Set(Ref(c.stored));
+        else
+            DeleteRegString(0, U8("Software\\Tavrix\\TrennavarClient\\Settings\\Client\\"
+                                  "_KIVRelay_IncomingRelayStatusPlugIn_UpdateAndSendRelayStatus"),
+                            U8("value"));
+        const auto clock = std::make_shared<FirstWaitClock>();
+        TaskSchedulerHooks hooks = RelayTaskSchedulerHooks();
+        hooks.clock = clock;
+        TaskScheduler scheduler(hooks);
+        ScheduleRelayStatusTask(scheduler, shared, registrations, ownSites, requester);
+        scheduler.Start();
+        scheduler.Stop();
+        EXPECT_EQ(clock->wait, c.seconds * 1000000);
+        EXPECT_TRUE(parent.Seen().empty());
+    }
+}

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "SettingsTestSupport.h"
 #include "settings/ConfigurationNumber.h"
 
@@ -275,4 +277,52 @@ TEST_F(RegistrySimulatorTest, AWriterThatFailsPartWayLeavesTheOldFileWhole)
     EXPECT_EQ(RelayText(), whole);
     EXPECT_EQ(DirectoryEntries(RelayDirectory()), kOnlyTheRelayFile);
     EXPECT_EQ(Read(kPath, "A"), "1");
+}
+
+// A read scope examines the files once: what the store itself writes (on any thread) is seen at once inside it,
+// a change made on disk meanwhile by the next scope and by every read outside one.
+TEST_F(RegistrySimulatorTest, ReadScopesSeeStoreWritesAtOnceAndDiskChangesFromTheNextScope)
+{
+    WriteFile(ClientFile(), Section(kSection, "C = client\n"));
+    WriteFile(RelayFile(), Section(kSection, "K = one\nab = 1\n"));
+    {
+        const SettingsReadScope scope;
+        bool fromClient = false;
+        EXPECT_EQ(Read(kPath, "K"), "one");
+        EXPECT_EQ(Read(kPath, "C", &fromClient), "client");
+        EXPECT_TRUE(fromClient);
+        EXPECT_EQ(Read(kPath, "K", &fromClient), "one");
+        EXPECT_FALSE(fromClient);
+        // Remembered answers are told apart by where the path ends, and absence is remembered too.
+        EXPECT_EQ(Read(kPath + "\\a", "b"), "<none>");
+        EXPECT_EQ(Read(kPath, "ab"), "1");
+        EXPECT_EQ(Read(kPath, "missing"), "<none>");
+
+        ASSERT_TRUE(Write(kPath, "K", "two"));
+        EXPECT_EQ(Read(kPath, "K"), "two");
+        std::thread([] { EXPECT_TRUE(Write(kPath, "K", "three")); }).join();
+        EXPECT_EQ(Read(kPath, "K"), "three");
+        ASSERT_TRUE(DeleteRegString(0, Ref(kPath), U8("ab")));
+        EXPECT_EQ(Read(kPath, "ab"), "<none>");
+        {
+            const SettingsReadScope inner;
+            EXPECT_EQ(Read(kPath, "K"), "three");
+        }
+        ASSERT_TRUE(Write(kPath, "missing", "now"));
+        EXPECT_EQ(Read(kPath, "missing"), "now");
+
+        WriteFile(RelayFile(), Section(kSection, "K = disk\n"));
+    }
+    EXPECT_EQ(Read(kPath, "K"), "disk");
+    WriteFile(RelayFile(), Section(kSection, "K = disk again\n"));
+    {
+        const SettingsReadScope scope;
+        EXPECT_EQ(Read(kPath, "K"), "disk again");
+        EXPECT_EQ(Read(kPath, "missing"), "<none>");
+    }
+    std::remove(ClientFile().c_str());
+    {
+        const SettingsReadScope scope;
+        EXPECT_EQ(Read(kPath, "C"), "<none>");
+    }
 }
