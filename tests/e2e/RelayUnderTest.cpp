@@ -80,7 +80,9 @@ int ReservePort(uint16_t& port)
     const int on = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // On every address: a relay may listen on another loopback address (127.0.0.9 behind a link), and the link's
+    // own bind to that address with port 0 would otherwise be free to take a port held only on 127.0.0.1.
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof address;
     if (fd < 0 || ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
         ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||

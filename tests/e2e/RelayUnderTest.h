@@ -77,7 +77,7 @@ private:
     std::string m_failure;
 };
 
-// Binds a TCP socket to a free port on 127.0.0.1 with SO_REUSEADDR and never listens on it: while it is open no
+// Binds a TCP socket to a free port on every address with SO_REUSEADDR and never listens on it: while it is open no
 // other process's ephemeral bind or connect takes the port, and a relay (which binds with SO_REUSEADDR) still can.
 // The socket; the port in the argument.
 int ReservePort(uint16_t& port);
