@@ -12,8 +12,10 @@
 # Part 2: the upload manager's hand-over of one file to a stub parent (Python, on loopback) that keeps what it
 # is sent: with the default chunk size (131072 bytes, at most one chunk per 100 ms) a file of UP_MB_SMALL MiB
 # (default 8), with "ChunkSize" 4 MiB a file of UP_MB (default 128) MiB; the time from the file's last answered
-# chunk to its leaving the relay's buffer, the MB/s, and the ideal chunk / (100 ms + transfer) beside it (the
-# transfer time of a chunk from part 1's single-client rate).
+# chunk to its leaving the relay's buffer and its MB/s (this includes the manager's listing wait, at least one
+# second, and the 200-byte probe), then the rate of the chunk stream (bytes after the first full chunk over the
+# time between its arrival at the parent and the last one's) beside the ideal chunk / (100 ms + transfer) (the
+# transfer time of a chunk from part 1's single-client rate), and their ratio.
 # nginx-light and python3 are installed with apt-get when missing.
 #
 # Usage: bench/uploads.sh [MB [ROUNDS [UP_MB [UP_MB_SMALL]]]]
@@ -96,14 +98,17 @@ PY
 
 # The stub parent of part 2: keeps each file's bytes (by sha1) when a range starts where they end.
 cat >"$WORK/parent.py" <<'PY'
-import re, sys
+import re, sys, time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 held = {}
+arrivals = sys.argv[2]
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     def log_message(self, *args): pass
     def do_POST(self):
         body = self.rfile.read(int(self.headers.get("Content-Length", 0)))
+        with open(arrivals, "a") as log:
+            log.write(f"{time.monotonic():.6f} {len(body)}\n")
         sha1 = re.search(r"sha1=([0-9a-fA-F]+)", self.path)
         start = re.search(r"range=(\d+),", self.path)
         key = sha1.group(1) if sha1 else ""
@@ -122,7 +127,8 @@ ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler).serve_forever()
 PY
 
 PARENT_PORT=$(free_port)
-python3 "$WORK/parent.py" "$PARENT_PORT" & PIDS+=($!)
+ARRIVALS=$WORK/arrivals.log
+python3 "$WORK/parent.py" "$PARENT_PORT" "$ARRIVALS" & PIDS+=($!)
 
 # The relay: settings as run.sh writes them, HTTP on loopback, a buffer large enough for every run.
 RELAY_PORT=$(free_port)
@@ -231,17 +237,23 @@ handover() {  # handover CHUNK_SIZE FILE_MB
   start_relay
   local t0 t1 out
   out=$(python3 "$WORK/post.py" "$RELAY_PORT" 1 "$2" check "up$1")
+  : >"$ARRIVALS"
   t0=$(date +%s.%N)
   # KIV_BENCH_HANDOVER_PROBE=command: run it (RELAY_PID set) while the file is handed over, to profile.
   [ -n "${KIV_BENCH_HANDOVER_PROBE:-}" ] && RELAY_PID=$RELAY_PID bash -c "$KIV_BENCH_HANDOVER_PROBE"
   until [ -z "$(ls -A "$BUFFER" 2>/dev/null)" ]; do sleep 0.05; done
   t1=$(date +%s.%N)
   stop_relay
-  awk -v c="$1" -v mb="$2" -v t0="$t0" -v t1="$t1" -v rate="$SINGLE" 'BEGIN {
-    s = t1 - t0; got = mb * 1048576 / 1e6 / s; ideal = c / 1e6 / (0.1 + c / 1e6 / rate);
-    printf "%-10d %8d %10.2f %10.2f %12.2f %8.2f\n", c, mb, s, got, ideal, got / ideal }'
+  # The stream: from the first full chunk's arrival to the last chunk's.
+  awk -v c="$1" -v mb="$2" -v t0="$t0" -v t1="$t1" -v rate="$SINGLE" '
+    $2 == c && first == "" { first = $1; next }
+    first != "" { bytes += $2; last = $1 }
+    END {
+      s = t1 - t0; got = mb * 1048576 / 1e6 / s; ideal = c / 1e6 / (0.1 + c / 1e6 / rate);
+      stream = (last > first) ? bytes / 1e6 / (last - first) : 0;
+      printf "%-10d %8d %10.2f %10.2f %10.2f %12.2f %8.2f\n", c, mb, s, got, stream, ideal, stream / ideal }' "$ARRIVALS"
 }
 printf '\nHand-over to the parent (one file)\n'
-printf '%-10s %8s %10s %10s %12s %8s\n' "chunk" "MiB" seconds "MB/s" "ideal MB/s" ratio
+printf '%-10s %8s %10s %10s %10s %12s %8s\n' "chunk" "MiB" seconds "MB/s" "stream" "ideal MB/s" ratio
 handover 131072 "$UP_MB_SMALL"
 handover 4194304 "$UP_MB"

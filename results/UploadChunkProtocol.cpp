@@ -16,12 +16,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 constexpr uint32_t kProbeLength = 200;
 constexpr uint32_t kMinimumChunk = 1024;
-constexpr size_t kCopyPiece = 1024;
+// The chunk is staged in pieces of this size: at 1 KiB a piece the four system calls of each piece were
+// the cost of a large chunk's hand-over. Memory stays independent of the chunk size.
+constexpr size_t kCopyPiece = 256 * 1024;
 constexpr uint64_t kShortBody = 512;
 
 std::string Text(const UStringRef<UTF8>& text)
@@ -114,12 +117,12 @@ uint32_t UploadManager::UploadChunk()
         FileWritingPath target(chunk.Location(), FileWritingPath::OpenNewFileOrAsNewFile());
         FileWriter writer(target, 0);
         m_bytesSent += length;
-        unsigned char piece[kCopyPiece];
+        std::vector<unsigned char> piece(static_cast<size_t>(std::min<uint64_t>(length, kCopyPiece)));
         for (uint64_t left = length; left > 0;) {
             ThrowOnInterrupt();
-            const size_t now = static_cast<size_t>(std::min<uint64_t>(left, kCopyPiece));
-            reader >> Data(piece, now);
-            writer << ConstData(piece, now);
+            const size_t now = static_cast<size_t>(std::min<uint64_t>(left, piece.size()));
+            reader >> Data(piece.data(), now);
+            writer << ConstData(piece.data(), now);
             left -= now;
         }
     }

@@ -1,8 +1,10 @@
 #include "http/client/HTTPRequester.h"
 
+#include <algorithm>
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "formats/URLInfo.h"
 #include "formats/URLResolution.h"
@@ -53,6 +55,22 @@ bool IsHttpsURL(const URL& url)
 bool IsGetOrHead(const HTTPMethod& method) { return method == HTTPMethod::GET || method == HTTPMethod::HEAD; }
 
 ConstData BodyRange(ConstData body) { return body.end() > body.begin() ? body : ConstData(); }
+
+// A request body goes to the sender in pieces of up to this size: each piece costs the sender a wait on the
+// socket and a send of its own, which at 2 KiB a piece made a large upload's system calls its cost.
+constexpr uint64_t cBodyPiece = 256 * 1024;
+
+void PassRequestBody(DataReader& body, uint64_t size, DataReceiver& target)
+{
+    std::vector<unsigned char> storage(static_cast<size_t>(std::min(std::max<uint64_t>(size, 2048), cBodyPiece)));
+    target.Start();
+    while (body.Unfinished()) {
+        Buffer buffer(storage.data(), storage.data() + storage.size());
+        body >> buffer;
+        target.Receive(ConstData(storage.data(), buffer.position));
+    }
+    target.ReceiveEnd();
+}
 
 void ReplaceFile(const HTTPRequester& requester, const URL& url, const FileLocation& file, const HTTPHeaders& headers,
                  const HTTPRequestOptions& options)
@@ -203,7 +221,7 @@ void HTTPRequest(HTTPRequestSender& sender, const HTTPMethod& method, const URL&
     request.Start(method, url);
     PutAllFields(request, headers);
     PutThrottleHeaders(request, options.throttleSettings);
-    ReadReader(body, request.StartBody(bodySize));
+    PassRequestBody(body, bodySize, request.StartBody(bodySize));
     request.ReceiveEnd();
     ReadReader(sender.ReadResponse(), receiver);
 }

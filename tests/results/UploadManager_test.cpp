@@ -100,6 +100,25 @@ TEST_F(UploadManagerTest, AFileGoesAsAProbeThenChunksAndIsDeletedWhenTheParentHo
     EXPECT_EQ(manager->GetUploadProgress(), SHA1Hex(content) + ": 1000000 of 1000000 bytes in 0 seconds");
 }
 
+TEST_F(UploadManagerTest, ChunksLargerThanTheCopyPiecesArriveWhole)
+{
+    // Odd sizes across the staging copy's and the request body's pieces, from an offset that is not aligned.
+    Set("ChunkSize", 600001);
+    StubParent parent;
+    Start(parent);
+    const std::string content = Pattern(1500000);
+    const std::string path = Buffer(content);
+    manager->DoWork();
+    while (manager->CurrentIndex() < manager->ListedFiles())
+        EXPECT_EQ(manager->DoWork(), 100u);
+    const std::vector<StubRequest> requests = parent.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(Range(requests[1]), "200,600200,1500000");
+    EXPECT_EQ(Range(requests[3]), "1200202,1499999,1500000");
+    EXPECT_EQ(parent.Held(SHA1Hex(content)), content);
+    EXPECT_FALSE(Exists(path));
+}
+
 TEST_F(UploadManagerTest, FilesGoOldestFirstAndUnderscoreFilesExpireUnsent)
 {
     StubParent parent;
