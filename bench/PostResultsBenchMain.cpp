@@ -5,6 +5,8 @@
 // "##SE001" envelope's MB/s beside `openssl smime -encrypt -stream`.
 //
 // Usage: kiv_post_results_bench [seconds per round]
+// KIV_BENCH_SMALL_ONLY=1: only the 1 KiB rounds. KIV_BENCH_PROBE=command: run it (with KIV_RELAY_PID set) while
+// KIV_BENCH_PROBE_CLIENTS (default 64) clients post 1 KiB reports to the relay, in place of the comparison.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -274,11 +276,28 @@ int main(int argc, char** argv)
 
     Measure(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
     Measure(peerPort, 8, ReportOf(1024, 9), 1);
+    if (const char* probe = std::getenv("KIV_BENCH_PROBE")) {
+        ::setenv("KIV_RELAY_PID", std::to_string(relay.Pid()).c_str(), 1);
+        const char* clients = std::getenv("KIV_BENCH_PROBE_CLIENTS");
+        std::thread load([&] {
+            const Round round = Measure(relay.Port(), clients ? std::atoi(clients) : 64, ReportOf(1024, 1), seconds);
+            std::cout << "probe load: " << round.reports << " reports/s, p99 " << round.p99ms << " ms\n";
+        });
+        std::system(probe);
+        load.join();
+        relay.Stop();
+        StopProcess(peer);
+        StopProcess(parent);
+        std::system(("rm -rf '" + scratch + "'").c_str());
+        return 0;
+    }
+    const bool smallOnly = std::getenv("KIV_BENCH_SMALL_ONLY") != nullptr;
     std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio |\n|---|---|---|---|---|\n";
     const std::string small = ReportOf(1024, 1);
-    const std::string large = ReportOf(10 * 1048576, 2);
+    const std::string large = smallOnly ? std::string() : ReportOf(10 * 1048576, 2);
     for (const int clients : {1, 8, 64}) {
         for (const std::string* report : {&small, &large}) {
+            if (smallOnly && report == &large) continue;
             const std::string label = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(clients);
             const int used = report == &large ? std::min(clients, 8) : clients;
             const Round ours = Measure(relay.Port(), used, *report, seconds);
@@ -296,6 +315,13 @@ int main(int argc, char** argv)
         }
     }
 
+    if (smallOnly) {
+        relay.Stop();
+        StopProcess(peer);
+        StopProcess(parent);
+        std::system(("rm -rf '" + scratch + "'").c_str());
+        return 0;
+    }
     // Drain: a backlog of 1 MiB reports written while the parent path is cut, then released.
     relay.Stop();
     const std::string buffer = relay.Storage() + "/OstrelData/BufferDir";

@@ -1,7 +1,26 @@
 #include "results/PostResultsCollectionDirectoryWriter.h"
 
+#include <atomic>
+
 #include "platform/FileOperations.h"
 #include "results/PostResultsConfiguration.h"
+
+namespace {
+
+// Request threads write reports at once. A file made in a directory takes that directory's lock, and ext4 takes
+// its inode from the directory's block group, where the forwarder's deletions leave recently freed inodes the
+// allocator scans past: with one temporary directory every report waited on the others. Several directories,
+// taken in turn, spread both.
+FileLocation TemporaryShard(const FileLocation& temporaryDirectory)
+{
+    static const UStringRef<UTF8> shards[] = {U8("0"), U8("1"), U8("2"),  U8("3"),  U8("4"),  U8("5"),  U8("6"),  U8("7"),
+                                              U8("8"), U8("9"), U8("10"), U8("11"), U8("12"), U8("13"), U8("14"), U8("15")};
+    static std::atomic<unsigned> next{0};
+    const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % (sizeof shards / sizeof shards[0]);
+    return temporaryDirectory.Child(shards[shard]);
+}
+
+}  // namespace
 
 DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLocations& locations, QueueType queue)
 {
@@ -14,8 +33,9 @@ DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLo
     const NullOr<FileLocation> copyDirectory =
         m_fast ? locations.FastInputCarbonCopyDirectory() : locations.NormalInputCarbonCopyDirectory();
 
-    // The temporary file lives in the temporary directory, on the same file system as the queue.
-    const FileLocation temporary = locations.TemporaryDirectory();
+    // The temporary file lives under the temporary directory, on the same file system as the queue.
+    ForceDirectoryExistence(locations.TemporaryDirectory(), DirectoryCreatingInfo{postResultsDirectoryMode});
+    const FileLocation temporary = TemporaryShard(locations.TemporaryDirectory());
     ForceDirectoryExistence(temporary, DirectoryCreatingInfo{postResultsDirectoryMode});
     m_first = &m_fileSink(file, temporary.Child(U8("tavrix")));
     if (queue == ForwardingQueue || copyDirectory.IsNull()) {

@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <memory>
 #include <set>
 
@@ -40,6 +41,28 @@ std::set<std::string> Names(const std::string& directory)
         ::closedir(dir);
     }
     return names;
+}
+
+// Regular files anywhere under the directory, by path below it.
+std::set<std::string> FilesUnder(const std::string& directory, const std::string& prefix = "")
+{
+    std::set<std::string> files;
+    if (DIR* dir = ::opendir(directory.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat record;
+            if (::lstat((directory + "/" + name).c_str(), &record) != 0) continue;
+            if (S_ISDIR(record.st_mode)) {
+                const std::set<std::string> below = FilesUnder(directory + "/" + name, prefix + name + "/");
+                files.insert(below.begin(), below.end());
+            } else {
+                files.insert(prefix + name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return files;
 }
 
 class CollectionDirectoryWriterTest : public ResultsTest {
@@ -88,7 +111,7 @@ TEST_F(CollectionDirectoryWriterTest, ReportsGoToNumberedFilesAndCollectionRepor
     EXPECT_EQ(ReadFile(Path("buffer/0000000000000002")), "second report");
     EXPECT_EQ(Names(Path("copies")), (std::set<std::string>{"0000000000000001", "0000000000000002"}));
     EXPECT_EQ(ReadFile(Path("copies/0000000000000002")), "second report");
-    EXPECT_TRUE(Names(Path("buffer/TemporaryDir")).empty());
+    EXPECT_TRUE(FilesUnder(Path("buffer/TemporaryDir")).empty());
     struct stat record;
     ASSERT_EQ(::stat(Path("buffer/TemporaryDir").c_str(), &record), 0);
     EXPECT_EQ(record.st_mode & 0777, 0750u);
@@ -98,5 +121,31 @@ TEST_F(CollectionDirectoryWriterTest, ReportsGoToNumberedFilesAndCollectionRepor
     EXPECT_ANY_THROW(Post(configuration, Section("third report") + std::string("PRFILE:\0\0\0\0\0\0\0\x40short", 20)));
     EXPECT_EQ(ReadFile(Path("buffer/0000000000000003")), "third report");
     EXPECT_EQ(Names(Path("buffer")).count("0000000000000004"), 0u);
-    EXPECT_TRUE(Names(Path("buffer/TemporaryDir")).empty());
+    EXPECT_TRUE(FilesUnder(Path("buffer/TemporaryDir")).empty());
+}
+
+// Reports are written through several temporary directories (concurrent writers would otherwise contend for
+// one); every report still lands whole under its own number, and nothing stays behind in any of them.
+TEST_F(CollectionDirectoryWriterTest, ManyReportsPassThroughTheTemporaryDirectoriesAndLeaveNothingThere)
+{
+    PostResultsConfiguration configuration(Location("buffer"), Location("fast"), [] { return AutoX509(); });
+    const int count = 40;
+    std::string body;
+    for (int i = 0; i < count; ++i) body += Section("report " + std::to_string(i));
+    Post(configuration, body);
+
+    for (int i = 0; i < count; ++i) {
+        char name[17];
+        std::snprintf(name, sizeof name, "%016x", i + 1);
+        EXPECT_EQ(ReadFile(Path(std::string("buffer/") + name)), "report " + std::to_string(i)) << name;
+    }
+    EXPECT_TRUE(FilesUnder(Path("buffer/TemporaryDir")).empty());
+    std::set<std::string> shards = Names(Path("buffer/TemporaryDir"));
+    EXPECT_GT(shards.size(), 1u);
+    for (const std::string& shard : shards) {
+        struct stat record;
+        ASSERT_EQ(::stat(Path("buffer/TemporaryDir/" + shard).c_str(), &record), 0);
+        EXPECT_TRUE(S_ISDIR(record.st_mode));
+        EXPECT_EQ(record.st_mode & 0777, 0750u) << shard;
+    }
 }
