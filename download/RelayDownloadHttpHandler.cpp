@@ -107,7 +107,10 @@ void RelayDownloadHttpHandler::SetDownloadSize(uint64_t length)
         expected = m_state.GetSize(m_target.GetActionID().Value(), m_target.GetIndex().Value());
     if (!expected.IsNull() && expected.Value() != length)
         throw DownloadSizeMismatch(expected.Value(), length);
-    if (m_target.IsIndexed())
+    // With a stored size the source's length is that size (checked above), and the progress report takes the
+    // size first. Each write is a commit of its own, in turn with every other download's: for many small files
+    // those commits were most of the time.
+    if (m_target.IsIndexed() && expected.IsNull())
         m_state.SetContentLength(m_target.GetActionID().Value(), m_target.GetIndex().Value(), length);
     m_fileLength = length;
 }
