@@ -51,7 +51,8 @@ TEST(RelayDownloadHttpHandler, TheSourcesLengthIsStoredOnlyForARowWithoutASize)
         handler.ProcessResponseHeader(Ref(header));
         const NullOr<uint64_t> stored = state.GetContentLength(5, 1);
         EXPECT_EQ(stored.IsNull(), c.contentLength.IsNull()) << c.header;
-        if (!stored.IsNull() && !c.contentLength.IsNull())
+        if (!stored.IsNull() && !c.contentLength.IsNull()) {
             EXPECT_EQ(stored.Value(), c.contentLength.Value()) << c.header;
+        }
     }
 }
