@@ -269,6 +269,12 @@ void ForceMoveFile(const FileLocation& source, const FileLocation& target)
             if (error != EXDEV) throw FileMoveError(source, target, error);
         }
         UnixPlatform::ForceNonexistence(target);
+    } else {
+        // Both locations were just looked at: rename at once rather than let MoveFile look again. Only a move
+        // across file systems needs MoveFile's copy.
+        if (::rename(source.LibPath().c_str(), target.LibPath().c_str()) == 0) return;
+        const int error = errno;
+        if (error != EXDEV) throw FileMoveError(source, target, error);
     }
     UnixPlatform::MoveFile(source, target);
 }

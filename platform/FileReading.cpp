@@ -1,9 +1,11 @@
 #include "platform/FileReading.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 
 #include "core/CheckedArithmetic.h"
 #include "core/LineMaker.h"
@@ -11,6 +13,11 @@
 #include "platform/FileReadingLoop.h"
 #include "platform/Interruptor.h"
 #include "platform/RetrySystemCalls.h"
+
+namespace {
+// Bytes a whole-file read hands on at a time: few system calls, yet a stop is still noticed quickly.
+constexpr size_t kReadChunk = 64 * 1024;
+}  // namespace
 
 namespace UnixPlatform {
 
@@ -34,6 +41,15 @@ ssize_t ReadRetrying(int descriptor, void* into, size_t size)
     ssize_t n;
     do {
         n = ::read(descriptor, into, size);
+    } while (n == -1 && errno == EINTR);
+    return n;
+}
+
+ssize_t ReadAtRetrying(int descriptor, void* into, size_t size, uint64_t position)
+{
+    ssize_t n;
+    do {
+        n = ::pread64(descriptor, into, size, static_cast<off64_t>(position));
     } while (n == -1 && errno == EINTR);
     return n;
 }
@@ -64,6 +80,9 @@ uint64_t FileReadingPath::Length() const
 {
     if (endUnseekable) return kUnknownLength;
     if (descriptor == -1) throw FileNotOpenError(location, 0);
+    // A regular file's length is its size: one call instead of three seeks.
+    struct stat64 info;
+    if (::fstat64(descriptor, &info) == 0 && S_ISREG(info.st_mode)) return static_cast<uint64_t>(info.st_size);
     const int64_t current = Seek64(descriptor, 0, SEEK_CUR);
     if (current == -1) {
         if (CannotSeek(errno)) {
@@ -151,11 +170,21 @@ bool FileReader::Unfinished() const
     return probed;
 }
 
+ssize_t FileReader::ReadAtPosition(void* into, size_t size) const
+{
+    if (!path || !path->IsOpen()) throw FileNotOpenError(path ? path->Location() : ::FileLocation(), 0);
+    if (position > static_cast<uint64_t>(INT64_MAX)) ThrowError(EINVAL);
+    // A positioned read spares the seek; a descriptor that cannot seek takes the old road and its errors.
+    const ssize_t n = ReadAtRetrying(path->Descriptor(), into, size, position);
+    if (n != -1 || errno != ESPIPE) return n;
+    SeekToPosition();
+    return ReadRetrying(path->Descriptor(), into, size);
+}
+
 FileReader& FileReader::operator>>(Buffer& out)
 {
     probed = false;
-    SeekToPosition();
-    const ssize_t n = ReadRetrying(path->Descriptor(), out.position, out.FreeSpace());
+    const ssize_t n = ReadAtPosition(out.position, out.FreeSpace());
     if (n == -1) ThrowError(errno);
     position += static_cast<uint64_t>(n);
     out.Advance(static_cast<unsigned>(n));
@@ -166,8 +195,7 @@ FileReader& FileReader::operator>>(Data out)
 {
     if (out.Length() == 0) return *this;
     probed = false;
-    SeekToPosition();
-    const ssize_t n = ReadRetrying(path->Descriptor(), out.begin(), out.Length());
+    const ssize_t n = ReadAtPosition(out.begin(), out.Length());
     if (n == -1) ThrowError(errno);
     position += static_cast<uint64_t>(n);
     if (static_cast<size_t>(n) != out.Length()) ThrowError(endOfFile);
@@ -180,9 +208,11 @@ void ReadFileRange(FileReader& reader, const Range<uint64_t>& range, DataReceive
 {
     reader.SetPosition(range.begin);
     receiver.Start();
-    unsigned char storage[2048];
+    const std::unique_ptr<unsigned char[]> held(new unsigned char[kReadChunk]);
+    unsigned char* const storage = held.get();
     while (reader.Position() < range.end && reader.Unfinished()) {
-        Buffer buffer(storage, storage + sizeof storage);
+        const uint64_t left = range.end - reader.Position();
+        Buffer buffer(storage, storage + (left < kReadChunk ? static_cast<size_t>(left) : kReadChunk));
         reader >> buffer;
         const auto count = static_cast<unsigned>(buffer.position - storage);
         if (count == 0) break;  // the file became shorter than its recorded length
@@ -203,8 +233,8 @@ void ReadFileLoop(const FileLocation& location, DataReceiver& receiver, uint64_t
 {
     receiver.Start();
     FileReadingPath path(location, false);
-    unsigned char storage[2048];
-    FileReadingLoop loop(Data(storage, storage + sizeof storage));
+    const std::unique_ptr<unsigned char[]> storage(new unsigned char[kReadChunk]);
+    FileReadingLoop loop(Data(storage.get(), storage.get() + kReadChunk));
     if (end)
         loop.Start(path, start, *end);
     else

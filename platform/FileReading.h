@@ -1,12 +1,15 @@
 #pragma once
 // Reading files by path. A FileReadingPath is a descriptor opened read-only that remembers its location; a
 // FileReader pulls bytes from such a path (or from a FileWritingPath, which derives from it) at a position of
-// its own, seeking before every read, so several readers may share one path. ReadFile and ReadFileRange push
-// a whole file or a byte range into a receiver. CarbonCopyingReader, DataCounter and InterruptibleReceiver are
-// small adapters of the stream interfaces that belong with them.
+// its own (positioned reads, so several readers may share one path). ReadFile and ReadFileRange push a whole
+// file or a byte range into a receiver, up to 64 KiB at a time. CarbonCopyingReader, DataCounter and
+// InterruptibleReceiver are small adapters of the stream interfaces that belong with them.
 //
 // Reading into a MessageReceiver goes through the message parser of formats/, which offers those forms.
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 #include "core/Buffer.h"
@@ -77,6 +80,7 @@ public:
 
 private:
     void SeekToPosition() const;
+    ssize_t ReadAtPosition(void* into, size_t size) const;
 
     FileReadingPath* path = nullptr;
     uint64_t position = 0;

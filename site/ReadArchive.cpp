@@ -115,9 +115,8 @@ void ReadRecords(DataReader& records, const FileLocation& folder, SiteFileSync& 
         SiteFileTarget file(folder, target, mode);
         CopyInto(records, size, file.Path());
         const Instant modified(TextToTime(U8Of(timeText)));
+        file.SetModificationTime(UnixPlatform::FileItem().RoundToFileSystem(modified));
         file.CommitUnsynced();
-        FileItem item(target);
-        item.SetModificationTime(item.RoundToFileSystem(modified));
         written.Add(target);
     }
 }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
@@ -38,6 +40,17 @@ const FileLocation& CheckedTarget(const FileLocation& folder, const FileLocation
     return target;
 }
 
+// Six characters of the kind mkstemp uses.
+std::string RandomSuffix()
+{
+    static const char letters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 generator{std::random_device{}()};
+    std::uniform_int_distribution<size_t> pick(0, sizeof letters - 2);
+    std::string suffix(6, 'A');
+    for (char& c : suffix) c = letters[pick(generator)];
+    return suffix;
+}
+
 }  // namespace
 
 mode_t NewSiteFileMode()
@@ -51,15 +64,20 @@ SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& t
 }
 
 SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& target, mode_t newFileMode)
-    : m_target(target),
-      m_temporary(CreateUniqueFileLocationWithHint(CheckedTarget(folder, target).Parent(), U8("tavrix"))),
-      m_mode(newFileMode)
+    : m_target(CheckedTarget(folder, target)), m_mode(newFileMode)
 {
-    try {
-        m_path.OpenNewOrAsNew(m_temporary);
-    } catch (...) {
-        DeleteFile(m_temporary);
-        throw;
+    // Created and opened in one step (O_EXCL), named as the other temporaries ("tavrix" and six characters).
+    const std::string directory = m_target.Parent().LibPath() + "/tavrix";
+    for (int attempt = 0;; ++attempt) {
+        FileLocation candidate((directory + RandomSuffix()).c_str());
+        try {
+            m_path.OpenNew(candidate);
+        } catch (const FileExistsError&) {
+            if (attempt < 100) continue;
+            throw CreateUniqueFileLocationFailed(0);
+        }
+        m_temporary = std::move(candidate);
+        return;
     }
 }
 
@@ -72,10 +90,26 @@ SiteFileTarget::~SiteFileTarget()
     }
 }
 
+void SiteFileTarget::SetModificationTime(Instant instant)
+{
+    // Set through the open file, before the move: no lookup of the path, and a failure leaves the target alone.
+    const timespec times[2] = {{0, UTIME_OMIT},
+                               {static_cast<time_t>(instant.Microseconds() / 1000000), 0}};
+    if (::futimens(m_path.Descriptor(), times) == 0) return;
+    const int error = errno;
+    if (error == ENOENT) throw FileNotFoundError(m_target, error);
+    if (error == EACCES) throw FilePermissionError(m_target, error);
+    throw FileIOError(m_target, error);
+}
+
 void SiteFileTarget::MoveIntoPlace()
 {
-    if (m_path.IsOpen()) m_path.Close();
-    UnixPlatform::Chmod(m_temporary, static_cast<uint32_t>(m_mode));
+    if (m_path.IsOpen()) {
+        if (::fchmod(m_path.Descriptor(), m_mode) != 0) ThrowFileError(m_temporary, errno);
+        m_path.Close();
+    } else {
+        UnixPlatform::Chmod(m_temporary, static_cast<uint32_t>(m_mode));
+    }
     ForceMoveFileWithRetry(m_temporary, m_target, FileRetryLog());
     m_finished = true;
 }

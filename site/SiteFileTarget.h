@@ -10,6 +10,7 @@
 #include "platform/FileLocation.h"
 #include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
+#include "text/time/Instant.h"
 
 #include <sys/types.h>
 
@@ -38,6 +39,9 @@ public:
     ~SiteFileTarget();
 
     FileWritingPath& Path() { return m_path; }
+    // The target's modification time once moved (whole seconds, the access time kept); after writing, before
+    // the commit.
+    void SetModificationTime(Instant instant);
     const FileLocation& Target() const { return m_target; }
     // Forces the written file to disk and moves it over the target, with the mode a newly created file would
     // have, then forces the target's directory to disk.

@@ -203,8 +203,8 @@ void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolde
         out.ReceiveEnd();
 
         if (expected && hasher.Value() == *expected) {
+            file.SetModificationTime(Rounded(entry->modified));
             file.CommitUnsynced();
-            SetTime(target, entry->modified);
             written.Add(target);
         } else {
             file.Abandon();
@@ -274,8 +274,8 @@ void ExtractFiles(const FileLocation& compressedFile, const STDFileList& list, c
         out.Start();
         Copy(*reader, record.size, plainPiece, out, DataReceiver::Ignore());
         out.ReceiveEnd();
+        file.SetModificationTime(Rounded(record.modified));
         file.CommitUnsynced();
-        SetTime(target, record.modified);
         written.Add(target);
     }
     written.Sync();

@@ -164,6 +164,18 @@ TEST_F(FileOperations, MoveAndCopy)
     ForceMoveFile(dir.Location("a"), dir.Location("b"));
     EXPECT_FALSE(Exists(dir / "a"));
     EXPECT_EQ(ReadFileBytes(dir / "b"), "alpha");
+    // Onto nothing: a file, a directory; a missing target folder is the move's error.
+    WriteFile(dir / "f", "phi");
+    ForceMoveFile(dir.Location("f"), dir.Location("g"));
+    EXPECT_FALSE(Exists(dir / "f"));
+    EXPECT_EQ(ReadFileBytes(dir / "g"), "phi");
+    CreateDirectoryTree(dir.Location("e/inner"));
+    ForceMoveFile(dir.Location("e"), dir.Location("e2"));
+    EXPECT_FALSE(Exists(dir / "e"));
+    EXPECT_TRUE(Exists(dir / "e2/inner"));
+    EXPECT_THROW(ForceMoveFile(dir.Location("g"), dir.Location("nowhere/g")), FileMoveError);
+    EXPECT_EQ(ReadFileBytes(dir / "g"), "phi");
+    EXPECT_THROW(ForceMoveFile(dir.Location("missing"), dir.Location("h")), FileNotFoundError);
     MoveFile(dir.Location("b"), dir.Location("d/moved"));
     EXPECT_EQ(ReadFileBytes(dir / "d/moved"), "alpha");
 

@@ -50,18 +50,18 @@ TEST_F(FileReadWrite, ReadFileEvents)
     EXPECT_THROW(ReadFile(dir.Location("missing"), missing, 0, nullptr), FileNotFoundError);
     EXPECT_EQ(missing.events, "S");  // started before the file was opened
 
-    std::string content(5000, 'a');
-    content[4999] = 'z';
+    std::string content(70000, 'a');
+    content[69999] = 'z';
     WriteFile(dir / "f", content);
     EventReceiver all;
     ReadFile(dir.Location("f"), all, 0, nullptr);
     EXPECT_EQ(all.bytes, content);
-    EXPECT_EQ(all.events, "SRRRE");  // 2048-byte chunks
+    EXPECT_EQ(all.events, "SRRE");  // 64 KiB chunks
     EventReceiver part;
-    ReadFile(dir.Location("f"), part, 4990, 5000, nullptr);
-    EXPECT_EQ(part.bytes, content.substr(4990));
+    ReadFile(dir.Location("f"), part, 69990, 70000, nullptr);
+    EXPECT_EQ(part.bytes, content.substr(69990));
     EventReceiver past;
-    EXPECT_THROW(ReadFile(dir.Location("f"), past, 0, 6000, nullptr), FileReadingLoopEndOfFileError);
+    EXPECT_THROW(ReadFile(dir.Location("f"), past, 0, 71000, nullptr), FileReadingLoopEndOfFileError);
 
     EXPECT_THROW(FileReadingPath(Loc("/proc/kmsg"), false), FileIOError);
     try {

@@ -1,17 +1,21 @@
 #include "site/ArchiveWriter.h"
 #include "site/ReadArchive.h"
 
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "SiteTestSupport.h"
 #include "core/NoMoreData.h"
 #include "core/StringReceiver.h"
 #include "formats/FormatError.h"
 #include "platform/FileItem.h"
+#include "platform/FileWriting.h"
 #include "site/CompressedFileErrors.h"
 #include "site/SiteFileTarget.h"
 #include "text/time/TextToTime.h"
@@ -113,6 +117,76 @@ TEST(Archive, ReadsPlainAndCompressedArchivesIntoTheFolder)
     const std::string empty = dir / "empty";
     ::mkdir(empty.c_str(), 0777);
     EXPECT_NO_THROW(Unpack(endRecord, Loc(empty)));
+}
+
+// The entries of a folder, sorted.
+std::vector<std::string> Entries(const std::string& folder)
+{
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+                names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void WriteInto(SiteFileTarget& file, const std::string& bytes)
+{
+    FileDataSink sink(FileDataSink::DoNotFlush);
+    DataReceiver& out = sink(file.Path(), 0);
+    out.Start();
+    out.Receive(ConstData(bytes.data(), bytes.size()));
+    out.ReceiveEnd();
+}
+
+TEST(Archive, FileTargetReplacesTheTargetWholeWithItsTimeAndMode)
+{
+    TempDir dir;
+    WriteBytes(dir / "t", "old content");
+    ::chmod((dir / "t").c_str(), 0600);
+    const mode_t mode = NewSiteFileMode();
+    {
+        SiteFileTarget file(dir.Location(), dir.Location("t"), mode);
+        WriteInto(file, "new");
+        file.SetModificationTime(When());
+        EXPECT_EQ(ReadBytes(dir / "t"), "old content");  // nothing moves before the commit
+        const std::vector<std::string> during = Entries(dir.Path());
+        ASSERT_EQ(during.size(), 2u);
+        EXPECT_EQ(during[1].rfind("tavrix", 0), 0u) << during[1];
+        EXPECT_EQ(during[1].size(), 12u);
+        file.CommitUnsynced();
+    }
+    EXPECT_EQ(ReadBytes(dir / "t"), "new");
+    EXPECT_EQ(MTimeSeconds(dir / "t"), When().Microseconds() / 1000000);
+    struct stat st;
+    ASSERT_EQ(::stat((dir / "t").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"t"});
+
+    // A new target; one abandoned (and one dropped unfinished) leaves the target and no temporary behind.
+    {
+        SiteFileTarget file(dir.Location(), dir.Location("n"), mode);
+        WriteInto(file, "n");
+        file.Commit();
+    }
+    EXPECT_EQ(ReadBytes(dir / "n"), "n");
+    {
+        SiteFileTarget file(dir.Location(), dir.Location("t"), mode);
+        WriteInto(file, "lost");
+        file.Abandon();
+    }
+    {
+        SiteFileTarget file(dir.Location(), dir.Location("t"), mode);
+        WriteInto(file, "lost");
+    }
+    EXPECT_EQ(ReadBytes(dir / "t"), "new");
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"n", "t"}));
+    // A target in a folder that does not exist fails before anything is written.
+    EXPECT_ANY_THROW(SiteFileTarget(dir.Location(), dir.Location("missing/x"), mode));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"n", "t"}));
 }
 
 TEST(Archive, NamesStayInsideTheFolder)
