@@ -1,6 +1,7 @@
 #include "core/DataReader.h"
 
 #include <cstring>
+#include <vector>
 
 #include "core/LineMaker.h"
 #include "core/StringReceiver.h"
@@ -39,6 +40,17 @@ void ReadReader(DataReader& reader, DataReceiver& receiver) {
         Buffer buffer(storage, storage + sizeof storage);
         reader >> buffer;
         receiver.Receive(ConstData(storage, buffer.position));
+    }
+    receiver.ReceiveEnd();
+}
+
+void ReadReader(DataReader& reader, DataReceiver& receiver, size_t pieceBytes) {
+    std::vector<unsigned char> storage(pieceBytes > 0 ? pieceBytes : 1);
+    receiver.Start();
+    while (reader.Unfinished()) {
+        Buffer buffer(storage.data(), storage.data() + storage.size());
+        reader >> buffer;
+        receiver.Receive(ConstData(storage.data(), buffer.position));
     }
     receiver.ReceiveEnd();
 }

@@ -21,7 +21,6 @@
 #include "text/ExceptionPL.h"
 
 #include <cctype>
-#include <vector>
 
 namespace {
 
@@ -95,14 +94,7 @@ void CopyRange(DataReader& body, const Range<uint64_t>& range, DataReceiver& sin
 {
     SectionReader section(body, range.Length());
     RangeCopy copy(sink, also, range.Length());
-    std::vector<unsigned char> storage(256 * 1024);
-    copy.Start();
-    while (section.Unfinished()) {
-        Buffer buffer(storage.data(), storage.data() + storage.size());
-        section >> buffer;
-        copy.Receive(ConstData(storage.data(), buffer.position));
-    }
-    copy.ReceiveEnd();
+    ReadReader(section, copy, 256 * 1024);
 }
 
 // Forces a finished file to disk before it is moved where other threads and the parent take it from.

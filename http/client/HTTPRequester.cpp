@@ -62,14 +62,7 @@ constexpr uint64_t cBodyPiece = 256 * 1024;
 
 void PassRequestBody(DataReader& body, uint64_t size, DataReceiver& target)
 {
-    std::vector<unsigned char> storage(static_cast<size_t>(std::min(std::max<uint64_t>(size, 2048), cBodyPiece)));
-    target.Start();
-    while (body.Unfinished()) {
-        Buffer buffer(storage.data(), storage.data() + storage.size());
-        body >> buffer;
-        target.Receive(ConstData(storage.data(), buffer.position));
-    }
-    target.ReceiveEnd();
+    ReadReader(body, target, static_cast<size_t>(std::min(std::max<uint64_t>(size, 2048), cBodyPiece)));
 }
 
 void ReplaceFile(const HTTPRequester& requester, const URL& url, const FileLocation& file, const HTTPHeaders& headers,
