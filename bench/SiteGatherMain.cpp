@@ -42,6 +42,13 @@
 namespace {
 
 std::string g_serve;  // folder served; "/cgi-bin/kivgather.exe" answers with the file "listing"
+// The version the parent announces to "-siteversion" and "-rootversion"; 0: those questions get a 404.
+uint32_t g_announced = 0;
+
+bool EndsWith(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
 
 void Serve(int listener)
 {
@@ -54,6 +61,15 @@ void Serve(int listener)
         std::string target = head.substr(head.find(' ') + 1);
         target = target.substr(0, target.find(' '));
         target = target.substr(0, target.find('?'));
+        const bool site = EndsWith(target, "/-siteversion"), root = EndsWith(target, "/-rootversion");
+        if (g_announced != 0 && (site || root)) {
+            const std::string answer = std::string("HTTP/1.1 200 OK\r\n") +
+                                       (site ? "x-kiv-siteversion: " : "x-kiv-rootserver-siteversion: ") +
+                                       std::to_string(g_announced) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+            if (::write(client, answer.data(), answer.size()) < 0) {}
+            ::close(client);
+            continue;
+        }
         const std::string path = target == "/cgi-bin/kivgather.exe" ? g_serve + "/listing" : g_serve + target;
         const int fd = target.find("..") == std::string::npos ? ::open(path.c_str(), O_RDONLY) : -1;
         struct stat info {};
@@ -203,6 +219,9 @@ int main(int argc, char** argv)
         std::cerr << "cannot listen on 127.0.0.1:" << port << "\n";
         return 1;
     }
+    // A relay gathering from this parent asks it which version to expect, and asks again on every request of
+    // a child while the parent does not answer.
+    if (std::getenv("KIV_BENCH_SERVE_ONLY") != nullptr) g_announced = 1;
     std::thread(Serve, listener).detach();
 
     // Version 1: pseudo-random content; version 2 changes every hundredth file.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Directory answers of the gather CGI under load: a KIVRelay (RelWithDebInfo, build/bench/) gathers a signed site of
-# FILES files from a loopback parent (kiv_site_gather_bench serving version 1), then wrk -t2 -c64 asks it
-# for the site's directory, once as a child that is up to date ("content-length: 0", no body) and once as a
-# child without the site (the whole compressed list), beside nginx serving the same list file as a static
-# file. Each case runs ROUNDS rounds of DURATION seconds alternating with nginx; the best round counts.
+# FILES files from a loopback parent (kiv_site_gather_bench serving version 1 and answering the relay's version
+# questions with it), then wrk -t2 -c64 asks it for the site's directory, once as a child that is up to date
+# ("content-length: 0", no body) and once as a child without the site (the whole compressed list), beside nginx
+# serving the same list file as a static file. Each case runs ROUNDS rounds of DURATION seconds alternating with
+# nginx; the best round counts.
 # nginx-light and wrk are installed with apt-get when missing.
 #
 # Usage: bench/gather-cgi.sh [DURATION [ROUNDS [FILES]]]
@@ -108,8 +109,8 @@ to_us() {
   echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
     m = 1; if (u == "ms") m = 1000; else if (u == "s") m = 1000000; printf "%.0f", v * m }'
 }
-# run URL [HEADER...]: sets RPS and P99 (microseconds). wrk's socket errors are shown: the relay closes the
-# connection after each gather CGI answer, which wrk counts as a read error before it reconnects.
+# run URL [HEADER...]: sets RPS and P99 (microseconds). wrk's non-2xx answers and socket errors are shown: a
+# connection the relay did not keep is counted as a read error.
 run() {
   local url=$1; shift
   local args=()

@@ -64,8 +64,12 @@ GatherMirrorStatus GatherState::GetStatus(const URL& url, const Requester& reque
 
 bool GatherState::HasSite(const URL& url)
 {
-    SiteGatherStatus ignored;
-    return HasSite(url, ignored);
+    // Asked on every child's request: no copy of the status is made under the lock.
+    AccessLocker hold(m_lock);
+    const uint32_t id = m_map.GetID(url);
+    if (id == 0) return false;
+    const auto it = m_sites.find(id);
+    return it != m_sites.end() && !it->second.committedLocation.IsEmpty();
 }
 
 bool GatherState::HasSite(const URL& url, SiteGatherStatus& status)
@@ -113,6 +117,8 @@ void GatherState::MarkRequestedGather(const URL& url, const Requester& requester
 uint32_t GatherState::ExpectedValue(const URL& url, const Requester& requester, bool useCached, bool crc)
 {
     Instant checked;
+    // A settings read: not made while every other request waits for the lock.
+    const int64_t pollingPeriod = useCached ? 0 : m_options.GetSiteVersionPollingPeriod().Microseconds();
     {
         AccessLocker hold(m_lock);
         SiteGatherStatus& status = GetSiteStatus(url, requester);
@@ -122,7 +128,7 @@ uint32_t GatherState::ExpectedValue(const URL& url, const Requester& requester, 
         // "Never" is the smallest instant: no subtraction from it is done.
         if (checked.Microseconds() != INT64_MIN) {
             const int64_t since = Since(checked);
-            if (since >= 0 && since < m_options.GetSiteVersionPollingPeriod().Microseconds()) return stored;
+            if (since >= 0 && since < pollingPeriod) return stored;
         }
         (crc ? status.expectedManyVersionCRCTime : status.expectedVersionTime) = GatherNow();
         status.expectedQueryFailed = false;

@@ -1,6 +1,8 @@
 #include "http/server/ConnectedSocket.h"
 
 #include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include "http/server/ConnectionTLS.h"
@@ -99,6 +101,27 @@ uint32_t ConnectedSocket::Write(ConstBuffer& buffer)
     if (buffer.AtEnd()) return 0;
     if (UsingSSL()) return m_tls->Write(buffer);
     return Sockets::send(m_socket.Get(), buffer, 0);
+}
+
+uint32_t ConnectedSocket::WriteAvailable(ConstBuffer& buffer)
+{
+    if (buffer.AtEnd()) return 0;
+    if (UsingSSL()) return m_tls->Write(buffer);
+    const ssize_t n = ::send(m_socket.Get(), buffer.Rest().Start(), buffer.Left(), MSG_NOSIGNAL);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        Sockets::ThrowLastSocketError();
+    }
+    buffer.Skip(static_cast<unsigned>(n));
+    return static_cast<uint32_t>(n);
+}
+
+void ConnectedSocket::HoldPartialSegments(bool hold)
+{
+    if (!IsOpen()) return;
+    const int value = hold ? 1 : 0;
+    // Not worth a failure: the bytes still go out, only in more packets.
+    (void)::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
 }
 
 void ConnectedSocket::Reset()

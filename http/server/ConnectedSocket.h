@@ -39,6 +39,12 @@ public:
     uint32_t Peek(Buffer& buffer);
     // Writes the unread bytes it can without blocking; the read position moves by the count.
     uint32_t Write(ConstBuffer& buffer);
+    // As Write, but 0 when the socket takes nothing now instead of an error.
+    uint32_t WriteAvailable(ConstBuffer& buffer);
+    // While held, what is written leaves only in full segments (TCP_CORK, plain and TLS alike): an answer
+    // written in many small pieces then travels in few packets. Releasing sends what is held at once; a
+    // socket that refuses the option is written as before.
+    void HoldPartialSegments(bool hold);
     bool IsSSLPending() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.

@@ -190,8 +190,10 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
 void HTTPPlugInInterface::Receive(ConstData data)
 {
     ConstBuffer bytes(data);
-    while (!bytes.AtEnd())
+    while (!bytes.AtEnd()) {
         Put(bytes);
+        if (m_outputUsed == cOutputBufferSize) Flush();
+    }
 }
 
 void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
@@ -199,6 +201,9 @@ void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
     const unsigned char* from = data.position;
     Put(data);
     m_raw.Observe(ConstData(from, data.position));
+    // A raw answer of many blocks would otherwise leave as one small packet per block: until its last byte
+    // is in, what is written waits in the socket for a full segment.
+    if (m_outputUsed == cOutputBufferSize) WriteOutput(!m_raw.Complete());
 }
 
 void HTTPPlugInInterface::Put(ConstBuffer& data)
@@ -208,23 +213,41 @@ void HTTPPlugInInterface::Put(ConstBuffer& data)
     std::memcpy(m_output + m_outputUsed, data.position, n);
     m_outputUsed += n;
     data.Skip(n);
-    if (m_outputUsed == cOutputBufferSize) Flush();
 }
 
 void HTTPPlugInInterface::Flush()
 {
+    WriteOutput(false);
+}
+
+void HTTPPlugInInterface::WriteOutput(bool moreToCome)
+{
+    ConnectedSocket& socket = m_request->connection;
+    if (moreToCome && !m_holding) {
+        socket.HoldPartialSegments(true);
+        m_holding = true;
+    }
     ConstBuffer pending(m_output, m_output + m_outputUsed);
     while (!pending.AtEnd()) {
         ThrowOnStopRequest();
-        ConnectedSocket& connection = m_request->connection;
-        if (!connection.IsOpen()) throw SocketClosedError();
-        if (SelectWriteSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds)))
-            connection.Write(pending);
-        else if (TimedOut())
+        if (!socket.IsOpen()) throw SocketClosedError();
+        // A socket that took the last block whole nearly always takes the next: the wait is for one that did
+        // not, and would otherwise cost a call for every block of a long answer.
+        if (m_socketTookAll) {
+            m_socketTookAll = socket.WriteAvailable(pending) != 0 && pending.AtEnd();
+        } else if (SelectWriteSocket(socket.Descriptor(), TimeInterval(cSocketWaitMicroseconds))) {
+            socket.Write(pending);
+            m_socketTookAll = pending.AtEnd();
+        } else if (TimedOut()) {
             throw HTTPPlugInTimeoutException();
+        }
     }
     MarkActive();
     m_outputUsed = 0;
+    if (!moreToCome && m_holding) {
+        socket.HoldPartialSegments(false);
+        m_holding = false;
+    }
 }
 
 DataReceiver& HTTPPlugInInterface::ResumeResponse()

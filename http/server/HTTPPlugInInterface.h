@@ -104,7 +104,11 @@ public:
     uint64_t BodyBytesRead() const { return m_bodyRead; }
 
 private:
+    // Copies what fits into the output buffer.
     void Put(ConstBuffer& data);
+    // Writes the output buffer to the socket; with more of the answer to come, the socket holds partial
+    // segments back until a write without it.
+    void WriteOutput(bool moreToCome);
     bool ResponseComplete() const;
     uint64_t DeclaredLength() const;
 
@@ -120,6 +124,8 @@ private:
     HTTPHeaderInserter m_response;
     uint64_t m_bodyRead = 0;
     RawResponseFraming m_raw;
+    bool m_holding = false;
+    bool m_socketTookAll = true;
     mutable uint64_t m_declared = 0;
     mutable bool m_declaredKnown = false;
 };
