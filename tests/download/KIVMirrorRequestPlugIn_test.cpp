@@ -17,6 +17,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "download/DownloadMirrorRetry.h"
 #include "download/DownloadStateFixture.h"
+#include "download/DownloadPlugInServerTest.h"
 #include "download/DownloadTestSupport.h"
 #include "download/KIVMirrorRequestPlugIn.h"
 #include "downloadplugins/DownloadVerification.h"
@@ -31,12 +32,6 @@
 using namespace downloadtest;
 
 namespace {
-
-class NoPings : public DownloadPingQueue {
-public:
-    void NewIndexedDownload(ActionID) override {}
-    void NewDynamicDownload(const OpenSSLHashValue&) override {}
-};
 
 // The report the test sets; optionally holds each caller until released.
 class FixedReports : public DownloadMirrorReportSource {
@@ -88,14 +83,6 @@ DownloadMirrorActionStatus Action(ActionID id, DownloadMirrorActionStatus::EnumS
     status.downloads.push_back(download);
     if (state == DownloadMirrorActionStatus::Failed) status.error = CopiedUString<UTF8>(U8("Error <timeout>\r\n"));
     return status;
-}
-
-uint16_t LocalPort(int descriptor)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
 }
 
 int Connect(uint16_t port)
@@ -160,24 +147,12 @@ bool HasHeader(const std::string& response, const std::string& line)
     return lower.find("\r\n" + wanted + "\r\n") != std::string::npos;
 }
 
-class MirrorRequestTest : public ::testing::Test {
+class MirrorRequestTest : public DownloadPlugInServerTest {
 protected:
-    static void SetUpTestSuite() { InitializeOpenSSL(false); }
     void SetUp() override
     {
-        const char* previous = std::getenv("KIV_ROOT");
-        if (previous != nullptr) previousRoot = previous;
-        hadRoot = previous != nullptr;
-        ::setenv("KIV_ROOT", settings.Root().c_str(), 1);
-        CreateDirectoryTree(FileLocation(FixtureText(settings.Path("var/opt/KIVRelay"))));
-        std::ofstream(settings.Path("var/opt/KIVRelay/kivrelay.config"));
         settings.retryInterval = 30 * 86400 * TimeInterval::Second();
-        InitializeDownloadState(settings, false);
-        CreateDirectoryTree(settings.DownloadCacheLocation());
-        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
-                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
-                                                86400 * TimeInterval::Second());
-        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability);
+        DownloadPlugInServerTest::SetUp();
     }
     // Sequential requests need a limit above the default of one: a request thread gives its admission back only
     // after the client has seen its answer end, so the next request could find it still taken.
@@ -187,45 +162,15 @@ protected:
             ASSERT_TRUE(SetSettingValueNumeric(U8("_HTTPServer_ThreadLimit_KIVMirrorRequest"), 8));
         }
         registry.Register(std::make_unique<KIVMirrorRequestPlugIn>(settings, *cache, *manager, reports));
-        configuration.SetDefaults();
-        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
-        configuration.PortNumber = 0;
-        configuration.ServerRootPath = FileLocation(FixtureText(settings.Root()));
-        if (!TryBindWithRetry(configuration, serverStop, &sockets)) throw std::runtime_error("bind");
-        port = LocalPort(sockets.front()->Descriptor());
-        server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
-        thread = std::thread([this] { server->Run(); });
+        DownloadPlugInServerTest::StartServer();
     }
     void TearDown() override
     {
         reports.Release();
-        if (server) {
-            serverStop.SetEvent();
-            thread.join();
-            server.reset();
-        }
-        if (hadRoot)
-            ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
-        else
-            ::unsetenv("KIV_ROOT");
+        DownloadPlugInServerTest::TearDown();
     }
 
-    TestDownloadSettings settings;
-    std::string previousRoot;
-    bool hadRoot = false;
-    UnixPlatform::Event managerStop;
-    UnixPlatform::Event serverStop;
-    DownloadVerificationFunctions availability;
-    NoPings pings;
     FixedReports reports;
-    std::unique_ptr<DownloadCache> cache;
-    std::unique_ptr<ServiceDownloadManager> manager;
-    HTTPPlugInRegistry registry;
-    HTTPServerConfiguration configuration;
-    ServerSocketVector sockets;
-    std::unique_ptr<HTTPServer> server;
-    std::thread thread;
-    uint16_t port = 0;
 };
 
 const char kLink7[] = "<A HREF=\"/cgi-bin/qvtrennavar/KIVMirrorRequest.exe/-retry?id=7\">Retry Mirror Request</A>";

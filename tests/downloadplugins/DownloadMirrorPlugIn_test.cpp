@@ -17,6 +17,7 @@
 #include "crypto/HashAlgorithmNames.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "download/DownloadRequestFile.h"
+#include "download/DownloadPlugInServerTest.h"
 #include "download/DownloadStateFixture.h"
 #include "downloadplugins/DownloadMirrorPlugIn.h"
 #include "downloadplugins/DownloadVerification.h"
@@ -79,20 +80,6 @@ OpenSSLHashValue Sha1Of(char digit)
     return MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
 }
 
-class NoPings : public DownloadPingQueue {
-public:
-    void NewIndexedDownload(ActionID) override {}
-    void NewDynamicDownload(const OpenSSLHashValue&) override {}
-};
-
-uint16_t LocalPort(int descriptor)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
-
 // One GET from 127.0.0.2 (a child relay); everything until the server closes or a second of silence.
 std::string Get(uint16_t port, const std::string& path, const std::string& extra = "")
 {
@@ -132,48 +119,17 @@ bool HasStatus(const std::string& response, int status)
     return response.rfind("HTTP/1.1 " + std::to_string(status), 0) == 0;
 }
 
-class MirrorTest : public ::testing::Test {
+class MirrorTest : public DownloadPlugInServerTest {
 protected:
-    static void SetUpTestSuite() { InitializeOpenSSL(false); }
     void SetUp() override
     {
-        const char* previous = std::getenv("KIV_ROOT");
-        if (previous != nullptr) previousRoot = previous;
-        hadRoot = previous != nullptr;
-        ::setenv("KIV_ROOT", settings.Root().c_str(), 1);
-        CreateDirectoryTree(FileLocation(FixtureText(settings.Path("var/opt/KIVRelay"))));
-        std::ofstream(settings.Path("var/opt/KIVRelay/kivrelay.config"));
         settings.fromInternet = false;
-        InitializeDownloadState(settings, false);
-        CreateDirectoryTree(settings.DownloadCacheLocation());
-        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
-                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
-                                                86400 * TimeInterval::Second());
-        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability);
+        DownloadPlugInServerTest::SetUp();
     }
     void StartServer()
     {
         registry.Register(std::make_unique<DownloadMirrorPlugIn>(settings, *cache, *manager));
-        configuration.SetDefaults();
-        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
-        configuration.PortNumber = 0;
-        configuration.ServerRootPath = FileLocation(FixtureText(settings.Root()));
-        if (!TryBindWithRetry(configuration, serverStop, &sockets)) throw std::runtime_error("bind");
-        port = LocalPort(sockets.front()->Descriptor());
-        server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
-        thread = std::thread([this] { server->Run(); });
-    }
-    void TearDown() override
-    {
-        if (server) {
-            serverStop.SetEvent();
-            thread.join();
-            server.reset();
-        }
-        if (hadRoot)
-            ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
-        else
-            ::unsetenv("KIV_ROOT");
+        DownloadPlugInServerTest::StartServer();
     }
     OpenSSLHashValue CacheFile(const std::string& content)
     {
@@ -188,21 +144,6 @@ protected:
         return DownloadState(settings).GetStatus(target);
     }
 
-    TestDownloadSettings settings;
-    std::string previousRoot;
-    bool hadRoot = false;
-    UnixPlatform::Event managerStop;
-    UnixPlatform::Event serverStop;
-    DownloadVerificationFunctions availability;
-    NoPings pings;
-    std::unique_ptr<DownloadCache> cache;
-    std::unique_ptr<ServiceDownloadManager> manager;
-    HTTPPlugInRegistry registry;
-    HTTPServerConfiguration configuration;
-    ServerSocketVector sockets;
-    std::unique_ptr<HTTPServer> server;
-    std::thread thread;
-    uint16_t port = 0;
 };
 
 TEST_F(MirrorTest, CachedFileByHashWholeAndByRangeAndMalformedDigestIsAStaticPath)

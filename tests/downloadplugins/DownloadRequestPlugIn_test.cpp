@@ -14,6 +14,7 @@
 #include "core/StringReceiver.h"
 #include "crypto/HashAlgorithmNames.h"
 #include "crypto/OpenSSLInitialization.h"
+#include "download/DownloadPlugInServerTest.h"
 #include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateFixture.h"
@@ -28,12 +29,6 @@ using namespace downloadtest;
 
 namespace {
 
-class NoPings : public DownloadPingQueue {
-public:
-    void NewIndexedDownload(ActionID) override {}
-    void NewDynamicDownload(const OpenSSLHashValue&) override {}
-};
-
 class RecordingUpstream : public UpstreamDownloadRequester {
 public:
     void Request(const std::vector<DownloadRequestTarget>& targets, ThreadGroup&, ThreadInterruptor&) override
@@ -42,14 +37,6 @@ public:
     }
     std::vector<std::vector<DownloadRequestTarget>> batches;
 };
-
-uint16_t LocalPort(int descriptor)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 // One request on a fresh connection; everything until the server closes or a second of silence.
 std::string Exchange(uint16_t port, const std::string& request)
@@ -102,36 +89,21 @@ std::string Request(const std::vector<DownloadRequestTarget>& targets)
     return out;
 }
 
-class PlugInTest : public ::testing::Test {
+class PlugInTest : public DownloadPlugInServerTest {
 protected:
-    static void SetUpTestSuite() { InitializeOpenSSL(false); }
     void SetUp() override
     {
-        InitializeDownloadState(settings, false);
-        CreateDirectoryTree(settings.DownloadCacheLocation());
-        cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(),
-                                                settings.DownloadCacheDatabaseLocation(), 1 << 30,
-                                                86400 * TimeInterval::Second());
-        manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, managerStop, availability);
+        DownloadPlugInServerTest::SetUp();
         manager->SetUpstreamRequester(&upstream);
         manager->Resume();
         registry.Register(std::make_unique<DownloadRequestPlugIn>(settings, *cache, *manager));
-
-        configuration.SetDefaults();
-        configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
-        configuration.PortNumber = 0;
-        configuration.ServerRootPath = FileLocation(FixtureText(settings.Root()));
-        if (!TryBindWithRetry(configuration, serverStop, &sockets))
-            throw std::runtime_error("bind");
-        port = LocalPort(sockets.front()->Descriptor());
-        server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
-        thread = std::thread([this] { server->Run(); });
+        StartServer();
     }
     void TearDown() override
     {
-        serverStop.SetEvent();
-        thread.join();
-        server.reset();
+        DownloadPlugInServerTest::TearDown();
+        // The manager holds the upstream requester, a member of this class, which goes first.
+        manager.reset();
     }
     std::string CacheFile(const std::string& content)
     {
@@ -155,20 +127,7 @@ protected:
         return rows;
     }
 
-    TestDownloadSettings settings;
-    UnixPlatform::Event managerStop;
-    UnixPlatform::Event serverStop;
-    DownloadVerificationFunctions availability;
-    NoPings pings;
     RecordingUpstream upstream;
-    std::unique_ptr<DownloadCache> cache;
-    std::unique_ptr<ServiceDownloadManager> manager;
-    HTTPPlugInRegistry registry;
-    HTTPServerConfiguration configuration;
-    ServerSocketVector sockets;
-    std::unique_ptr<HTTPServer> server;
-    std::thread thread;
-    uint16_t port = 0;
 };
 
 }  // namespace
