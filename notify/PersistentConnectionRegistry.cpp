@@ -197,6 +197,8 @@ bool PersistentConnectionRegistry::AddConnectedSockets(const HTTPRequestPtr& req
         }
         // Held for hours and only written to from now on: its head and buffers are of no further use.
         request->ReleaseHeadState();
+        // Its TLS session, too, goes to the small record layer when it qualifies (else it stays as it is).
+        request->connection.CompactSession();
         m_connections.erase(key);
         m_connections.emplace(key, PersistentRelayConnectionData(request, subnet, translated));
     }

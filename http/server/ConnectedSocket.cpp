@@ -48,13 +48,17 @@ bool ConnectedSocket::IsSSLPending() const { return m_tls && m_tls->IsPending();
 
 X509* ConnectedSocket::GetClientCertificate() const
 {
-    return UsingSSL() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;
+    return m_tls && m_tls->Session() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;
 }
 
 STACK_OF(X509)* ConnectedSocket::GetClientCertificateChain() const
 {
     return UsingSSL() ? m_tls->GetClientCertificateChain() : nullptr;
 }
+
+bool ConnectedSocket::CompactSession() { return m_tls && m_tls->CompactSession(); }
+
+bool ConnectedSocket::IsSessionCompact() const { return m_tls && m_tls->IsCompact(); }
 
 void ConnectedSocket::Initialize()
 {

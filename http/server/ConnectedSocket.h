@@ -51,8 +51,13 @@ public:
     int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }
     // Whether a TLS session carries this connection.
     bool UsingSSL() const;
+    // A TLS 1.3 connection that will only idle and be written to (a held one) gives its libssl session up
+    // for the small user-space record layer (ConnectionTLS::CompactSession); every call here goes on as
+    // before. False (nothing changed) when the session does not qualify or the connection is plain.
+    bool CompactSession();
+    bool IsSessionCompact() const;
     // The peer's certificate and the chain it sent, null without; both owned by the session, valid until
-    // Reset.
+    // Reset. Null once the session is compacted: read them before.
     X509* GetClientCertificate() const;
     STACK_OF(X509)* GetClientCertificateChain() const;
     const IPAddressUnified& GetClientIPAddress() const { return m_peer; }

@@ -29,24 +29,73 @@ void ConnectionTLS::Initialize(int32_t descriptor, SSL_CTX* context, bool mixedM
     }
     AutoSSL session = CreateSSL(context);
     SSLSetFD(session.Get(), descriptor);
+    m_capture = std::make_unique<TLSTrafficCapture>();
+    AttachTrafficCapture(session.Get(), m_capture.get());
+    m_descriptor = descriptor;
     m_session = std::move(session);
     SSLAccept(m_session.Get());
 }
 
+uint32_t ConnectionTLS::Write(ConstBuffer& buffer)
+{
+    if (m_compact) return m_compact->Write(m_descriptor, buffer);
+    const uint32_t count = SSLWrite(m_session.Get(), buffer);
+    m_writeUnfinished = count == 0 && !buffer.AtEnd();
+    return count;
+}
+
+bool ConnectionTLS::IsPending() const
+{
+    if (m_compact) return m_compact->IsPending();
+    return !m_session.IsEmpty() && SSL_pending(m_session.Get()) >= 1;
+}
+
+bool ConnectionTLS::CompactSession()
+{
+    SSL* ssl = m_session.Get();
+    if (!ssl || !m_capture || m_writeUnfinished) return false;
+    if (SSL_version(ssl) != TLS1_3_VERSION || !SSL_is_init_finished(ssl) || SSL_get_shutdown(ssl) != 0 ||
+        SSL_want_write(ssl) || SSL_get_key_update_type(ssl) != SSL_KEY_UPDATE_NONE)
+        return false;
+    // Bytes libssl has read (a record, part of one, or decrypted data) would be lost with it.
+    if (SSL_has_pending(ssl) != 0 || SSL_pending(ssl) != 0) return false;
+    const SSL_CIPHER* cipher = SSL_get_current_cipher(ssl);
+    const TLS13Suite* suite = cipher ? FindTLS13Suite(SSL_CIPHER_get_protocol_id(cipher)) : nullptr;
+    if (!suite) return false;
+    std::unique_ptr<CompactTLSSession> compact = CompactTLSSession::Make(*suite, *m_capture);
+    if (!compact) return false;
+    m_compact = std::move(compact);
+    // SSL_free sends nothing (only SSL_shutdown does); then the capture's secrets are wiped.
+    m_session = AutoSSL();
+    m_capture.reset();
+    return true;
+}
+
+void ConnectionTLS::Free()
+{
+    m_compact.reset();
+    m_session = AutoSSL();
+    m_capture.reset();
+}
+
 AutoPeerCertificate ConnectionTLS::GetClientCertificate() const
 {
-    if (!IsTLS()) return AutoPeerCertificate();
+    if (m_session.IsEmpty()) return AutoPeerCertificate();
     return AutoPeerCertificate(SSL_get1_peer_certificate(m_session.Get()));
 }
 
 STACK_OF(X509)* ConnectionTLS::GetClientCertificateChain() const
 {
-    return IsTLS() ? SSL_get_peer_cert_chain(m_session.Get()) : nullptr;
+    return m_session.IsEmpty() ? nullptr : SSL_get_peer_cert_chain(m_session.Get());
 }
 
 void ConnectionTLS::Shutdown()
 {
-    if (!IsTLS()) return;
+    if (m_compact) {
+        m_compact->Shutdown(m_descriptor);
+        return;
+    }
+    if (m_session.IsEmpty()) return;
     KIV_CRYPTO(ERR_clear_error)();
     SSL_shutdown(m_session.Get());
     KIV_CRYPTO(ERR_clear_error)();

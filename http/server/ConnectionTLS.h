@@ -11,13 +11,21 @@
 // How ConnectedSocket uses it: Initialize from its own Initialize; Read, Peek and Write go to this object
 // while IsTLS(), else to the socket; IsSSLPending is IsPending; Reset calls Shutdown (before the socket's
 // own shutdown for sending, inside the same guarded block) and then Free, before closing the descriptor.
+//
+// CompactSession hands a finished, idle TLS 1.3 session over to the user-space record layer
+// (CompactTLSSession) and frees the SSL; from then on the same calls go to that layer. The session's
+// traffic secrets and record counts are captured from its start for that purpose (TLSTrafficCapture).
 
 #include <openssl/ssl.h>
 
 #include <cstdint>
 
+#include <memory>
+
 #include "core/Buffer.h"
+#include "http/server/CompactTLSSession.h"
 #include "http/server/SSLSession.h"
+#include "http/server/TLSTrafficCapture.h"
 
 class ConnectionTLS {
 public:
@@ -29,17 +37,30 @@ public:
     // SSLSession.h.
     void Initialize(int32_t descriptor, SSL_CTX* context, bool mixedMode);
 
-    bool IsTLS() const { return !m_session.IsEmpty(); }
+    bool IsTLS() const { return !m_session.IsEmpty() || m_compact; }
+    // The libssl session; null also once compacted.
     SSL* Session() const { return m_session.Get(); }
+    bool IsCompact() const { return m_compact != nullptr; }
 
-    uint32_t Read(Buffer& buffer) { return SSLRead(m_session.Get(), buffer); }
-    uint32_t Peek(Buffer& buffer) { return SSLPeek(m_session.Get(), buffer); }
-    uint32_t Write(ConstBuffer& buffer) { return SSLWrite(m_session.Get(), buffer); }
+    uint32_t Read(Buffer& buffer)
+    {
+        return m_compact ? m_compact->Read(m_descriptor, buffer) : SSLRead(m_session.Get(), buffer);
+    }
+    uint32_t Peek(Buffer& buffer)
+    {
+        return m_compact ? m_compact->Peek(m_descriptor, buffer) : SSLPeek(m_session.Get(), buffer);
+    }
+    uint32_t Write(ConstBuffer& buffer);
     // Decrypted bytes wait in the session: they never make the socket readable again.
-    bool IsPending() const { return IsTLS() && SSL_pending(m_session.Get()) >= 1; }
+    bool IsPending() const;
 
-    // The peer's certificate (null without a session or certificate), and the chain it sent (owned by the
-    // session).
+    // Moves the session to the user-space record layer and frees the SSL without sending anything, when it
+    // is TLS 1.3 under one of its three AEAD suites, its handshake is over, no byte waits in the SSL
+    // (decrypted or not) and no write is unfinished; otherwise the SSL stays. True once compacted.
+    bool CompactSession();
+
+    // The peer's certificate (null without a session or certificate, and once compacted: the certificate
+    // goes with the SSL), and the chain it sent (owned by the session).
     AutoPeerCertificate GetClientCertificate() const;
     STACK_OF(X509)* GetClientCertificateChain() const;
 
@@ -47,11 +68,17 @@ public:
     // dropped).
     void Shutdown();
     // Frees the session.
-    void Free() { m_session = AutoSSL(); }
+    void Free();
 
     // Whether a first byte keeps a mixed-mode connection plain.
     static bool IsPlainHTTPStart(unsigned char byte);
 
 private:
+    // Before the session: the SSL refers to its capture until it is freed.
+    std::unique_ptr<TLSTrafficCapture> m_capture;
     AutoSSL m_session;
+    std::unique_ptr<CompactTLSSession> m_compact;
+    int32_t m_descriptor = -1;
+    // The last SSL_write took nothing: libssl holds a record it has to finish first.
+    bool m_writeUnfinished = false;
 };

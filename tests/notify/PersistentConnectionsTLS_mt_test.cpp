@@ -65,6 +65,9 @@ TEST_F(PersistentTLSTest, DatagramsTravelInsideTheSession)
     ASSERT_EQ(0u, head.find("HTTP/1.1 200")) << head;
     const HTTPRequestPtr held = registry->FindConnection({5, false});
     ASSERT_TRUE(held != nullptr);
+    EXPECT_TRUE(held->connection.IsSessionCompact()) << "held: the SSL gave way to the record layer";
+    EXPECT_TRUE(held->connection.UsingSSL());
+    EXPECT_EQ(held->connection.PlainDescriptor(), -1) << "never written around the record layer";
     client.Write(std::string(600, 'p'));
     ClientDatagramArea area;
     const size_t length = MakeClientDatagram(ClientNotification::Register(), 99, Address("127.0.0.2"), area);
