@@ -1,6 +1,8 @@
 // A client holding its persistent connection over TLS gets its datagrams inside the session, and what it
 // sends on the connection is drained through the session without breaking it.
 
+#include <poll.h>
+
 #include <memory>
 #include <string>
 
@@ -76,6 +78,44 @@ TEST_F(PersistentTLSTest, DatagramsTravelInsideTheSession)
     for (int i = 0; i < 3; ++i) EXPECT_TRUE(CheckPersistentSocket(held->connection));
     ASSERT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
     EXPECT_EQ(datagram, client.Read(datagram.size()));
+}
+
+TEST_F(PersistentTLSTest, HeldSessionFollowsKeyUpdatesAndEndsOnABadRecordOrAClose)
+{
+    ClientDatagramArea area;
+    const size_t length = MakeClientDatagram(ClientNotification::Register(), 99, Address("127.0.0.2"), area);
+    const std::string datagram(reinterpret_cast<const char*>(area.data()), length);
+    struct Case {
+        const char* what;
+        void (*end)(TLSTestClient&);
+    };
+    const Case cases[] = {
+        {"a forged record", [](TLSTestClient& c) { c.RawWrite(std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, 'f')); }},
+        {"close_notify", [](TLSTestClient& c) { c.CloseNotify(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TLSTestClient client("127.0.0.2", server->Port());
+        ASSERT_TRUE(client.Connected());
+        client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\nx-tavrix-itclient-computerid: 5\r\n\r\n");
+        ASSERT_EQ(0u, client.ReadHead().find("HTTP/1.1 200"));
+        const HTTPRequestPtr held = registry->FindConnection({5, false});
+        ASSERT_TRUE(held != nullptr);
+        ASSERT_TRUE(held->connection.IsSessionCompact());
+        // The probe reads the KeyUpdate (answering it); the datagram then travels under the new keys.
+        client.KeyUpdate(true);
+        client.Write("k");
+        EXPECT_TRUE(CheckPersistentSocket(held->connection));
+        ASSERT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+        EXPECT_EQ(datagram, client.Read(datagram.size()));
+        c.end(client);
+        // Whatever ended it is on the socket before the probe looks: wait for it without a time guess.
+        pollfd entry{held->connection.Descriptor(), POLLIN, 0};
+        ASSERT_EQ(1, ::poll(&entry, 1, 30000));
+        // The sender's probe reads it and drops the connection.
+        EXPECT_FALSE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+        EXPECT_TRUE(registry->FindConnection({5, false}) == nullptr) << "dropped";
+    }
 }
 
 }  // namespace

@@ -43,6 +43,14 @@ public:
     }
     bool Connected() const { return m_connected; }
     void Write(const std::string& bytes) { EXPECT_EQ(int(bytes.size()), SSL_write(m_ssl, bytes.data(), int(bytes.size()))); }
+    // Bytes written around the session, straight onto the socket.
+    void RawWrite(const std::string& bytes) { EXPECT_EQ(ssize_t(bytes.size()), ::send(m_fd, bytes.data(), bytes.size(), 0)); }
+    // A KeyUpdate, sent with the next write.
+    void KeyUpdate(bool requested)
+    {
+        EXPECT_EQ(1, SSL_key_update(m_ssl, requested ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED));
+    }
+    void CloseNotify() { SSL_shutdown(m_ssl); }
     // Up to count bytes, fewer when the peer closes or is silent for three seconds.
     std::string Read(size_t count)
     {
