@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "ServerFixture.h"
@@ -62,6 +63,7 @@ struct Suite {
     const char* name;
     uint16_t id;
 };
+void PrintTo(const Suite& suite, std::ostream* out) { *out << suite.name; }
 
 class CompactTLSSessionTest : public ::testing::Test {
 protected:
@@ -281,6 +283,26 @@ TEST_F(CompactTLSSessionTest, BytesStillInTheSocketAreTheLayersToRead)
     EXPECT_EQ(ClientRead(6), "answer");
 }
 
+TEST_F(CompactTLSSessionTest, AFullSocketFinishesTheRecordItStarted)
+{
+    Handshake();
+    ASSERT_TRUE(tls.CompactSession());
+    const std::string bytes = Pattern(size_t(8) << 20, 'z');
+    ConstBuffer buffer(reinterpret_cast<const unsigned char*>(bytes.data()),
+                       reinterpret_cast<const unsigned char*>(bytes.data()) + bytes.size());
+    // The client reads nothing: the socket fills, and the record it took in part waits in the layer.
+    bool stalled = false;
+    Until([&] { return stalled; }, [&] { stalled = tls.Write(buffer) == 0; });
+    ASSERT_FALSE(buffer.AtEnd());
+    // The same bytes offered again go out once the client reads, whole and in order.
+    Until([&] { return buffer.AtEnd(); },
+          [&] {
+              tls.Write(buffer);
+              pendingClient += ClientTake();
+          });
+    EXPECT_TRUE(ClientRead(bytes.size()) == bytes);
+}
+
 TEST_F(CompactTLSSessionTest, StaysOnTheSSLWhileBytesWaitInIt)
 {
     Handshake();
@@ -359,6 +381,6 @@ INSTANTIATE_TEST_SUITE_P(Suites, CompactTLSSuiteTest,
                          ::testing::Values(Suite{"TLS_AES_128_GCM_SHA256", 0x1301},
                                            Suite{"TLS_AES_256_GCM_SHA384", 0x1302},
                                            Suite{"TLS_CHACHA20_POLY1305_SHA256", 0x1303}),
-                         [](const ::testing::TestParamInfo<Suite>& info) { return std::to_string(info.index); });
+                         [](const ::testing::TestParamInfo<Suite>& info) { return std::string(info.param.name); });
 
 }  // namespace
