@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -375,6 +376,28 @@ TEST_F(CompactTLSSessionTest, ABadRecordEndsTheSession)
         BufferOfSize<8> buffer;
         EXPECT_THROW(tls.Read(buffer), TLSRecordError) << "broken for good";
     }
+}
+
+TEST(CompactTLSSequenceTest, ASequenceAtItsEndIsFatal)
+{
+    StartOpenSSL();
+    TLSTrafficCapture capture;
+    for (TLSTrafficCapture::Direction* direction : {&capture.client, &capture.server}) {
+        std::memset(direction->secret, 0x5a, 32);
+        direction->secretLength = 32;
+        direction->counting = true;
+        direction->records = UINT64_MAX - 1;
+    }
+    std::unique_ptr<CompactTLSSession> session = CompactTLSSession::Make(*FindTLS13Suite(0x1301), capture);
+    ASSERT_TRUE(session != nullptr);
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    ConstBuffer one(ConstData("x", 1));
+    EXPECT_EQ(session->Write(fds[0], one), 1u) << "the last sequence number the layer uses";
+    ConstBuffer two(ConstData("y", 1));
+    EXPECT_THROW(session->Write(fds[0], two), TLSRecordError) << "a nonce must never come again";
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Suites, CompactTLSSuiteTest,
