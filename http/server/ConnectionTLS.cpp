@@ -19,6 +19,19 @@ bool ConnectionTLS::IsPlainHTTPStart(unsigned char byte)
     }
 }
 
+ConnectionTLS& ConnectionTLS::operator=(ConnectionTLS&& other) noexcept
+{
+    if (this != &other) {
+        Free();
+        m_capture = std::move(other.m_capture);
+        m_session = std::move(other.m_session);
+        m_compact = std::move(other.m_compact);
+        m_descriptor = other.m_descriptor;
+        m_writeUnfinished = other.m_writeUnfinished;
+    }
+    return *this;
+}
+
 void ConnectionTLS::Initialize(int32_t descriptor, SSL_CTX* context, bool mixedMode)
 {
     if (!context) return;

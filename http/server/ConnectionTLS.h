@@ -19,7 +19,6 @@
 #include <openssl/ssl.h>
 
 #include <cstdint>
-
 #include <memory>
 
 #include "core/Buffer.h"
@@ -31,7 +30,8 @@ class ConnectionTLS {
 public:
     ConnectionTLS() = default;
     ConnectionTLS(ConnectionTLS&&) noexcept = default;
-    ConnectionTLS& operator=(ConnectionTLS&&) noexcept = default;
+    // Frees this session first: an SSL never outlives its capture.
+    ConnectionTLS& operator=(ConnectionTLS&& other) noexcept;
 
     // Peer closed before sending a byte (mixed mode): SocketClosedError. Session failures: the classes of
     // SSLSession.h.
