@@ -1,6 +1,7 @@
 #include "gather/GatherCGI.h"
 
 #include <exception>
+#include <vector>
 
 #include "core/AsciiNumerals.h"
 #include "core/ManyVersion.h"
@@ -308,10 +309,15 @@ void GatherCGI::AnswerDirectory(const Request& constRequest)
     }
     if (!request.out.WriteClient(Ref(head + "\r\n"))) return;
     if (!upToDate) {
-        unsigned char buffer[2048];
+        // Large reads: the channel cuts what it is given into its own blocks, so a list costs a few reads,
+        // not one for every block sent.
+        std::vector<unsigned char> buffer(64 * 1024);
         try {
-            for (FileReadingLoop loop(Data(buffer, sizeof buffer), list, 0); loop.Remaining() != 0; ++loop)
-                if (!request.out.WriteClient(Ref(Std(loop.Chunk())))) return;
+            for (FileReadingLoop loop(Data(buffer.data(), buffer.size()), list, 0); loop.Remaining() != 0; ++loop) {
+                const ConstData chunk = loop.Chunk();
+                const auto* begin = reinterpret_cast<const uint8_t*>(chunk.Chars());
+                if (!request.out.WriteClient(UStringRef<UTF8>(begin, begin + chunk.Length()))) return;
+            }
         } catch (const FileIOError&) {
             // The head is out: the answer can only be cut short, never followed by a second one.
             Debug("KIVGather: the file list of " + site + " could not be read to the end");
