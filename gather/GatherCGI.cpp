@@ -1,7 +1,8 @@
 #include "gather/GatherCGI.h"
 
+#include <algorithm>
 #include <exception>
-#include <vector>
+#include <memory>
 
 #include "core/AsciiNumerals.h"
 #include "core/ManyVersion.h"
@@ -311,9 +312,10 @@ void GatherCGI::AnswerDirectory(const Request& constRequest)
     if (!upToDate) {
         // Large reads: the channel cuts what it is given into its own blocks, so a list costs a few reads,
         // not one for every block sent.
-        std::vector<unsigned char> buffer(64 * 1024);
+        const std::size_t size = static_cast<std::size_t>(std::min<uint64_t>(list.Length(), 64 * 1024));
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
         try {
-            for (FileReadingLoop loop(Data(buffer.data(), buffer.size()), list, 0); loop.Remaining() != 0; ++loop) {
+            for (FileReadingLoop loop(Data(buffer.get(), size), list, 0); loop.Remaining() != 0; ++loop) {
                 const ConstData chunk = loop.Chunk();
                 const auto* begin = reinterpret_cast<const uint8_t*>(chunk.Chars());
                 if (!request.out.WriteClient(UStringRef<UTF8>(begin, begin + chunk.Length()))) return;
