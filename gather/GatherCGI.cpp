@@ -1,6 +1,8 @@
 #include "gather/GatherCGI.h"
 
+#include <algorithm>
 #include <exception>
+#include <memory>
 
 #include "core/AsciiNumerals.h"
 #include "core/ManyVersion.h"
@@ -308,10 +310,16 @@ void GatherCGI::AnswerDirectory(const Request& constRequest)
     }
     if (!request.out.WriteClient(Ref(head + "\r\n"))) return;
     if (!upToDate) {
-        unsigned char buffer[2048];
+        // Large reads: the channel cuts what it is given into its own blocks, so a list costs a few reads,
+        // not one for every block sent.
+        const std::size_t size = static_cast<std::size_t>(std::min<uint64_t>(list.Length(), 64 * 1024));
+        const std::unique_ptr<unsigned char[]> buffer(new unsigned char[size]);
         try {
-            for (FileReadingLoop loop(Data(buffer, sizeof buffer), list, 0); loop.Remaining() != 0; ++loop)
-                if (!request.out.WriteClient(Ref(Std(loop.Chunk())))) return;
+            for (FileReadingLoop loop(Data(buffer.get(), size), list, 0); loop.Remaining() != 0; ++loop) {
+                const ConstData chunk = loop.Chunk();
+                const auto* begin = reinterpret_cast<const uint8_t*>(chunk.Chars());
+                if (!request.out.WriteClient(UStringRef<UTF8>(begin, begin + chunk.Length()))) return;
+            }
         } catch (const FileIOError&) {
             // The head is out: the answer can only be cut short, never followed by a second one.
             Debug("KIVGather: the file list of " + site + " could not be read to the end");

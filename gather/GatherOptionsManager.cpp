@@ -94,7 +94,6 @@ const UStringRef<UTF8> cBaseDownloadPath = U8("/qvmirror/downloads");
 
 uint32_t GatherOptionsManager::Number(const char* key, uint32_t defaultValue, uint32_t min, uint32_t max) const
 {
-    AccessLocker hold(m_lock);
     uint32_t value = defaultValue;
     GetSettingValueNumeric(Text(key), value, min, max, defaultValue);
     return value;
@@ -102,7 +101,6 @@ uint32_t GatherOptionsManager::Number(const char* key, uint32_t defaultValue, ui
 
 bool GatherOptionsManager::Flag(const char* key, bool defaultValue) const
 {
-    AccessLocker hold(m_lock);
     bool value = defaultValue;
     GetSettingValueBoolean(Text(key), value, defaultValue);
     return value;
@@ -111,13 +109,11 @@ bool GatherOptionsManager::Flag(const char* key, bool defaultValue) const
 uint32_t GatherOptionsManager::TripleNumber(const char* component, const char* section, const char* name,
                                             uint32_t defaultValue) const
 {
-    AccessLocker hold(m_lock);
     return ConfigurationNumber(cConfigurationClient, Text(component), Text(section), Text(name), defaultValue).value;
 }
 
 FileLocation GatherOptionsManager::PathSetting(const char* key, const char* fallbackKey) const
 {
-    AccessLocker hold(m_lock);
     AutoUString<UTF8> text;
     bool found = false;
     GetSettingValueString(Text(key), text, found);
@@ -171,7 +167,6 @@ TimeInterval GatherOptionsManager::InactivityTimeout() const
 
 HTTPThrottleSettings GatherOptionsManager::ThrottleSettings() const
 {
-    AccessLocker hold(m_lock);
     const DynamicThrottleSettings dynamic(GetDynamicThrottleEnabled(), GetDynamicThrottleMaxBytesPerSecond(),
                                           GetDynamicThrottleMinBytesPerSecond(),
                                           static_cast<uint8_t>(GetDynamicThrottlePercentage()));
@@ -182,7 +177,6 @@ uint32_t GatherOptionsManager::GetIndexerWaitTime() const { return Number("_KIVG
 
 bool GatherOptionsManager::GetHasHashIndex() const
 {
-    AccessLocker hold(m_lock);
     AutoUString<UTF8> text;
     bool found = false;
     GetSettingValueString(U8("_KIVGather_Download_HasHashIndex"), text, found);
@@ -209,28 +203,21 @@ FileLocation GatherOptionsManager::GetIndexerTriggerPath() const
 CopiedURLPath GatherOptionsManager::GetRelayUrl() const
 {
     AutoUString<UTF8> text;
-    {
-        AccessLocker hold(m_lock);
-        bool found = false;
-        GetSettingValueString(U8("_KIVGather_Comm_ParentRelayURL"), text, found);
-    }
+    bool found = false;
+    GetSettingValueString(U8("_KIVGather_Comm_ParentRelayURL"), text, found);
     return AsciiURLSetting(text);
 }
 
 CopiedUString<UTF8> GatherOptionsManager::GetConnectivityTestInternetUrl() const
 {
-    AccessLocker hold(m_lock);
     return CopiedUString<UTF8>(
         UnixPlatform::GatherServiceSettingStore().GetStringWithDefault(U8("ConnectivityTest URL"), U8("")));
 }
 
 CopiedURLPath GatherOptionsManager::GetDownloadMirrorUrl() const
 {
-    AutoUString<UTF8> text;
-    {
-        AccessLocker hold(m_lock);
-        text = UnixPlatform::GatherServiceSettingStore().GetStringWithDefault(U8("DownloadMirror URL"), U8(""));
-    }
+    const AutoUString<UTF8> text =
+        UnixPlatform::GatherServiceSettingStore().GetStringWithDefault(U8("DownloadMirror URL"), U8(""));
     return AsciiURLSetting(text);
 }
 
@@ -291,7 +278,6 @@ uint32_t GatherOptionsManager::GetMaxSitesGatheredOnRequest() const
 bool GatherOptionsManager::MayQueueGathers(const IPAddressUnified& requester) const
 {
     if (requester.isLoopbackAddress()) return true;
-    AccessLocker hold(m_lock);
     AutoUString<UTF8> text;
     bool found = false;
     GetSettingValueString(U8("_KIVGather_MirrorNew_CommandAddresses"), text, found);
@@ -315,13 +301,11 @@ uint32_t GatherOptionsManager::GetConnectivityTestResult() const
 
 void GatherOptionsManager::SetConnectivityTestResult(uint32_t result)
 {
-    AccessLocker hold(m_lock);
     UnixPlatform::GatherServiceSettingStore().SetUInt32(U8("ConnectivityTestResult"), result);
 }
 
 CopiedUString<UTF8> GatherOptionsManager::GetThrottleGroup() const
 {
-    AccessLocker hold(m_lock);
     AutoUString<UTF8> text;
     bool found = false;
     GetSettingValueString(U8("_KIVGather_Download_ThrottleGroup"), text, found);

@@ -3,8 +3,10 @@
 // The chief header of site gathering: GatherOptionsManager, the one object through which gathering and
 // downloading learn every setting and every folder, file and URL path derived from the settings. Nothing is
 // kept in memory: every getter reads the settings store again, so an edited settings file counts at the next
-// call. Folder getters marked "created" make their folder when it is missing; "Mirror Server"/config (the
-// databases) and "Mirror Server"/inbox (instruction files) are made readable by the relay's user only.
+// call. The settings store is safe to read from any thread: the getters take no lock of their own, so requests
+// answered at once never wait on one another's settings reads. Folder getters marked "created" make their folder
+// when it is missing; "Mirror Server"/config (the databases) and "Mirror Server"/inbox (instruction files) are
+// made readable by the relay's user only.
 //
 // It is also the parent requester's DownloadThrottleSource: the six throttle getters, read when a connection
 // is opened. Their settings are 32-bit; the requester's interface takes the rates as 64-bit values.
@@ -20,7 +22,6 @@
 #include "formats/URLBuilderErrors.h"
 #include "formats/URLPath.h"
 #include "http/client/RelayUpstreamHooks.h"
-#include "platform/AccessLock.h"
 #include "platform/FileLocation.h"
 #include "text/AutoUString.h"
 #include "text/time/TimeInterval.h"
@@ -127,6 +128,4 @@ private:
     uint32_t TripleNumber(const char* component, const char* section, const char* name, uint32_t defaultValue) const;
     FileLocation PathSetting(const char* key, const char* fallbackKey) const;
     CopiedURLPath AsciiURLSetting(const AutoUString<UTF8>& text) const;
-
-    mutable AccessLock m_lock;
 };

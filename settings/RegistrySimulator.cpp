@@ -19,6 +19,7 @@
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
+#include "text/time/TimeMark.h"
 
 namespace {
 
@@ -45,6 +46,10 @@ struct Store {
 
 constexpr size_t kMaxRememberedReads = 256;
 
+// How long a read scope trusts its examination of the files: a request that runs long (an upload, a
+// connection handed on) still sees a change made on disk meanwhile.
+const TimeInterval kScopeTrust = TimeInterval::Second();
+
 struct RememberedRead {
     bool found = false;
     bool fromClientFile = false;
@@ -56,6 +61,7 @@ struct RememberedRead {
 struct ThreadReadScope {
     int depth = 0;
     bool examined = false;
+    TimeMark examinedAt;
     uint64_t generation = 0;
     uint64_t rememberedGeneration = 0;
     std::unordered_map<std::string, RememberedRead> remembered;
@@ -459,7 +465,8 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
     // an unchanged generation stands for the examination.
     Store& store = TheStore();
     ThreadReadScope& scope = tReadScope;
-    if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed) {
+    if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed &&
+        TimeMark::Now() - scope.examinedAt < kScopeTrust) {
         if (scope.rememberedGeneration != scope.generation) {
             scope.remembered.clear();
             scope.rememberedGeneration = scope.generation;
@@ -482,11 +489,14 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
             return found;
         }
     }
+    // Taken before the files are examined: the trust never outlasts a second from what was seen.
+    const TimeMark examined = TimeMark::Now();
     const ConfigFilesSeen seen = ExamineConfigFiles();
     {
         SharedAccessLocker reader(store.lock);
         if (IsAsParsed(seen)) {
             scope.examined = scope.depth > 0;
+            scope.examinedAt = examined;
             scope.generation = store.generation.load();
             return LookupOrNothing(keyPath, entry, value, fromClientFile);
         }
@@ -494,6 +504,7 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
     ExclusiveAccessLocker locker(store.lock);
     ReparseIfChanged(seen);
     scope.examined = scope.depth > 0;
+    scope.examinedAt = examined;
     scope.generation = store.generation.load();
     return LookupOrNothing(keyPath, entry, value, fromClientFile);
 }

@@ -62,9 +62,10 @@ Instant GetLastConfigParsedTime();
 const ByteSet& SafeByteSet();
 
 // One piece of work's reads on this thread (a request's handling): its first read examines the settings files,
-// later ones trust that examination while the store has not been parsed again or written since, so a request
-// reads them once and not once for each setting. A change made on disk while the scope lives is seen by the next
-// scope and by every read outside one; a change through this store is seen at once. Scopes nest.
+// later ones trust that examination for up to a second while the store has not been parsed again or written
+// since, so a request reads them once and not once for each setting. A change made on disk while the scope lives
+// is seen by the next scope, by every read outside one and after that second; a change through this store is
+// seen at once. Scopes nest.
 class SettingsReadScope {
 public:
     SettingsReadScope();

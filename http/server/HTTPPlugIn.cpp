@@ -16,6 +16,7 @@
 #include "platform/ThreadGroup.h"
 #include "platform/ThreadName.h"
 #include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
 
 namespace {
 
@@ -141,6 +142,9 @@ void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>
 void HTTPPlugIn::RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
                            const HTTPServerConfiguration& configuration)
 {
+    // Every plug-in reads its settings through the store: one examination of the settings files per request,
+    // not one per setting.
+    const SettingsReadScope settingsRead;
     try {
         try {
             std::unique_ptr<HTTPPlugInInterface> channel(new HTTPPlugInInterface(request, stopFlag, configuration));

@@ -14,6 +14,7 @@
 #include "http/server/SSLSession.h"
 #include "http/server/ServerSSLContext.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "settings/RegistrySimulator.h"
 
 namespace {
 
@@ -307,6 +308,8 @@ void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMa
 
 void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 {
+    // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
+    const SettingsReadScope settingsRead;
     OnNewRequest(request);
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
     const URLInfo info(request->url);

@@ -20,6 +20,9 @@ std::vector<std::string> Words(const std::string& line)
 // The blocks of the notification cases.
 bool IsNotifyBlock(const std::string& kind) { return kind == "source-answer-nth" || kind == "proxy-saw"; }
 
+// The blocks of the kept-connection cases.
+bool IsConnectionBlock(const std::string& kind) { return kind == "held-request"; }
+
 bool IsBlock(const std::string& kind)
 {
     return kind == "parent-answer" || kind == "parent-answer-hex" || kind == "client" || kind == "expect" || kind == "parent-saw" ||
@@ -27,7 +30,7 @@ bool IsBlock(const std::string& kind)
            kind == "hold" || kind == "held-expect" || kind == "eventually-rows" || kind == "source-answer" ||
            kind == "source-saw" || kind == "client-parallel" || kind == "signed-site" || kind == "link-saw" ||
            kind == "client-sealed" || kind == "smime-verified" || kind == "site-archive" || kind == "write-archive" ||
-           IsNotifyBlock(kind);
+           IsNotifyBlock(kind) || IsConnectionBlock(kind);
 }
 
 }  // namespace
@@ -175,6 +178,9 @@ Case ReadCase(const std::string& file)
         } else if (kind == "expect-bytes") {
             if (words.size() != 2) fail("expect-bytes <name>");
             result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "expect-fields") {
+            if (words.size() < 2) fail("expect-fields <name> ...");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (kind == "udp-listen") {
             if (words.size() != 3) fail("udp-listen <address> <port>");
             result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
@@ -194,6 +200,7 @@ Case ReadCase(const std::string& file)
                                    (step.words.size() > 3 && step.words[3] != "tls")))
                 fail("hold <name> <from address> A|B [tls [<computer id>]]");
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
+            if (kind == "held-request" && step.words.size() != 2) fail("held-request <name> A|B");
             if (kind == "proxy-saw" && !step.words.empty()) fail("proxy-saw");
             if (kind == "source-answer-nth" &&
                 (step.words.size() != 1 || step.words[0].find_first_not_of("0123456789") != std::string::npos ||

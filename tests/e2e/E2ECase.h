@@ -132,6 +132,7 @@
 //     ...                            renamed into place whole)
 //   end
 //   expect-bytes <name>              the last answer's body is exactly the bytes kept under the name
+//   expect-fields <name> ...         the last answer's header field names are exactly these, in this order
 //   remove A|B <relative path>       deletes a file below the relay's storage folder (it must be there)
 //   sql A|B                          runs statements on a database under the storage folder: "file <relative
 //     ...                            path>", then one statement a line
@@ -191,6 +192,9 @@
 //                                    persistent relay message: 32-bit little-endian index and length, the body),
 //                                    then "inflated-body-has <text>" (its body, a zlib stream, inflated holds
 //                                    the text); or "closed" (the relay closes it)
+//   held-request <name> A|B          one more request on a held connection to that relay (as "hold"'s block);
+//     ...                            its answer becomes the last answer: an empty one when the relay closed the
+//   end                              connection or sent nothing within 30 s
 //   release <name>                   closes a held connection
 //   capture <name> <expression>      the first group of the regular expression (the rest of the line) in the
 //                                    last answer (status line, header lines, body) becomes %<name>% in later

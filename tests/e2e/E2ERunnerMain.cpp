@@ -896,8 +896,41 @@ bool EventuallyParentRequestsWithin(Run& run, const Step& step)
     return false;
 }
 
+// "held-request <name> A|B": another request on a held connection; a kept connection answers it as the next
+// message, so a first answer with bytes beyond its length shows here as a wrong second answer.
+bool RunHeldRequest(Run& run, const Step& step)
+{
+    auto found = run.connections.find(step.words[0]);
+    if (found == run.connections.end()) throw std::runtime_error("no held connection " + step.words[0]);
+    RelayUnderTest& relay = run.Relay(step.words[1]);
+    run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
+    run.parallelResponses.clear();
+    try {
+        found->second->Send(run.lastRequest);
+    } catch (const std::exception&) {
+        // The relay closed the connection: the answer is the empty one.
+        run.lastResponse = Message();
+        return true;
+    }
+    run.lastResponse = found->second->ReadResponse(30000);
+    return true;
+}
+
+// "expect-fields <name> ...": the last answer's header field names, exactly and in order.
+bool RunExpectFields(Run& run, const Step& step)
+{
+    std::vector<std::string> names;
+    for (const auto& field : run.lastResponse.fields) names.push_back(field.first);
+    if (names == step.words) return true;
+    Report(run, step, {"field names: expected " + JoinFrom(step.words, 0) + ", got " + JoinFrom(names, 0)},
+           MessageView(run.lastResponse));
+    return false;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
+    if (step.kind == "held-request") return RunHeldRequest(run, step);
+    if (step.kind == "expect-fields") return RunExpectFields(run, step);
     if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
     if (step.kind == "source-hold" || step.kind == "source-release") return RunSourceHold(run, step);
     if (step.kind == "proxy-agent") return RunProxyAgent(run, step);

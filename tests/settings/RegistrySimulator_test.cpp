@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "SettingsTestSupport.h"
@@ -325,4 +326,21 @@ TEST_F(RegistrySimulatorTest, ReadScopesSeeStoreWritesAtOnceAndDiskChangesFromTh
         const SettingsReadScope scope;
         EXPECT_EQ(Read(kPath, "C"), "<none>");
     }
+}
+
+// A scope held for a long piece of work (an upload, a connection handed on) sees a disk change within a second or
+// so, and not only once it ends: its trust in the examination runs out.
+TEST_F(RegistrySimulatorTest, ALongReadScopeSeesADiskChangeOnceItsTrustRunsOut)
+{
+    WriteFile(RelayFile(), Section(kSection, "K = one\n"));
+    const SettingsReadScope scope;
+    ASSERT_EQ(Read(kPath, "K"), "one");
+    WriteFile(RelayFile(), Section(kSection, "K = later\n"));
+    const auto started = std::chrono::steady_clock::now();
+    std::string seen = Read(kPath, "K");
+    while (seen != "later" && std::chrono::steady_clock::now() - started < std::chrono::seconds(30)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        seen = Read(kPath, "K");
+    }
+    EXPECT_EQ(seen, "later");
 }
