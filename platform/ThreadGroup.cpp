@@ -80,14 +80,19 @@ void ThreadGroup::CreateThread(std::unique_ptr<Callable> body)
 {
     SharingPtr<Callable> shared(body.release());
     if (m_idle) {
+        bool handed = false;
         {
             std::lock_guard<std::mutex> lock(m_idle->mutex);
             // Only as many bodies wait as threads wait for them: none waits behind a running body.
             if (!m_idle->ending && m_idle->waiting > m_idle->bodies.size()) {
                 m_idle->bodies.push_back(shared);
-                m_idle->wake.notify_one();
-                return;
+                handed = true;
             }
+        }
+        // Woken after the unlock, the thread does not block at once on the mutex still held here.
+        if (handed) {
+            m_idle->wake.notify_one();
+            return;
         }
         shared = SharingPtr<Callable>(new ReusingThreadBody(shared, m_idle));
     }
