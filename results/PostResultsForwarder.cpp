@@ -17,6 +17,7 @@
 #include "results/EncryptedFileWriter.h"
 #include "results/FileItemSize.h"
 #include "results/PostResultsConfiguration.h"
+#include "results/PostResultsTemporaryFiles.h"
 #include "results/ResultArchiveWriter.h"
 #include "results/UncompressedFileWriter.h"
 #include "site/CompressedFileWriter.h"
@@ -152,7 +153,10 @@ void PostResultsForwarder::ArchiveSingleResults()
         // Committed before its reports are deleted: an interruption between the two repeats reports, never
         // loses them.
         archiveFile.CommitMovingTo(m_locations.NextForwardingDirectoryFile());
-        for (const FileLocation& file : m_batch) DeleteFile(file);
+        // Small reports stay as spares for the next reports to write over, sparing each an inode allocation.
+        for (size_t i = 0; i < m_batch.size(); ++i)
+            SpareReportFiles::Keep(m_batch[i], i < m_batchSizes.size() ? m_batchSizes[i] : UINT64_MAX,
+                                   temporaryDirectory);
         m_batch.clear();
         if (usedUp) return;
     }
@@ -190,6 +194,7 @@ std::vector<FileLocation>& PostResultsForwarder::ArchiveDirectory(const FileLoca
 {
     archive.Start();
     m_batch.clear();
+    m_batchSizes.clear();
     const uint64_t limit = m_settings.ForwardingSizeLimit();
     uint64_t total = 0;
     FileLoop loop;
@@ -213,6 +218,7 @@ std::vector<FileLocation>& PostResultsForwarder::ArchiveDirectory(const FileLoca
             const uint64_t size = FileItemSize(item);
             ArchiveResultFile(archive, item.Location());
             m_batch.push_back(item.Location());
+            m_batchSizes.push_back(size);
             total += size;
         });
     }
