@@ -352,6 +352,8 @@ int main(int argc, char** argv)
             if (smallOnly && report == &large) continue;
             const std::string label = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(clients);
             const int used = report == &large ? std::min(clients, 8) : clients;
+            // The floor first: the relay's forwarder is still busy with the round before it just after a round.
+            const double floor = report == &small ? DurableFloor(relay.Storage(), used, seconds) : 0;
             const Round ours = Measure(relay.Port(), used, *report, seconds);
             const long oursRSS = RSSKiB(relay.Pid());
             const Round theirs = Measure(peerPort, used, *report, seconds);
@@ -359,7 +361,7 @@ int main(int argc, char** argv)
             const std::string shown = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(used);
             Row(shown, "reports/s", ours.reports, theirs.reports);
             if (report == &small)
-                Row(shown, "reports/s, durable floor", ours.reports, DurableFloor(relay.Storage(), used, seconds));
+                Row(shown, "reports/s, durable floor", ours.reports, floor);
             Row(shown, "MB/s", ours.megabytes, theirs.megabytes);
             Row(shown, "p99 ms", ours.p99ms, theirs.p99ms, 2);
             Row(shown, "RSS MiB", oursRSS / 1024.0, theirRSS / 1024.0);
