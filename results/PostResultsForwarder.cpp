@@ -154,9 +154,7 @@ void PostResultsForwarder::ArchiveSingleResults()
         // loses them.
         archiveFile.CommitMovingTo(m_locations.NextForwardingDirectoryFile());
         // Small reports stay as spares for the next reports to write over, sparing each an inode allocation.
-        for (size_t i = 0; i < m_batch.size(); ++i)
-            SpareReportFiles::Keep(m_batch[i], i < m_batchSizes.size() ? m_batchSizes[i] : UINT64_MAX,
-                                   temporaryDirectory);
+        for (const FileLocation& file : m_batch) SpareReportFiles::Keep(file, temporaryDirectory);
         m_batch.clear();
         if (usedUp) return;
     }
@@ -194,7 +192,6 @@ std::vector<FileLocation>& PostResultsForwarder::ArchiveDirectory(const FileLoca
 {
     archive.Start();
     m_batch.clear();
-    m_batchSizes.clear();
     const uint64_t limit = m_settings.ForwardingSizeLimit();
     uint64_t total = 0;
     FileLoop loop;
@@ -218,7 +215,6 @@ std::vector<FileLocation>& PostResultsForwarder::ArchiveDirectory(const FileLoca
             const uint64_t size = FileItemSize(item);
             ArchiveResultFile(archive, item.Location());
             m_batch.push_back(item.Location());
-            m_batchSizes.push_back(size);
             total += size;
         });
     }

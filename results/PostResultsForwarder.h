@@ -74,8 +74,6 @@ protected:
     EventInterruptor m_interruptor;
     MutexGuarded<bool>& m_failed;
     std::vector<FileLocation> m_batch;
-    // The sizes of the batch's files, in its order.
-    std::vector<uint64_t> m_batchSizes;
     // Whether the batch went into a post: only such a batch is dropped when the cache has expired.
     bool m_batchPosted = false;
     TimeInterval m_firstFailureDelay;

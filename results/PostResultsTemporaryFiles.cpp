@@ -1,5 +1,7 @@
 #include "results/PostResultsTemporaryFiles.h"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include <atomic>
@@ -46,14 +48,19 @@ FileLocation PostResultsTemporaryShard(const FileLocation& temporaryDirectory)
 
 namespace SpareReportFiles {
 
-void Keep(const FileLocation& report, uint64_t size, const FileLocation& temporaryDirectory)
+void Keep(const FileLocation& report, const FileLocation& temporaryDirectory)
 {
     Pool& pool = ThePool();
     const std::string key = temporaryDirectory.LibPath();
+    // A spare is written over in place: only a file of our own, with no other name (link) that would be written
+    // over with it.
+    struct stat record;
+    const bool plain = ::lstat(report.LibPath().c_str(), &record) == 0 && S_ISREG(record.st_mode) &&
+                       record.st_nlink == 1 && static_cast<uint64_t>(record.st_size) <= maximumSize;
     unsigned long number = 0;
-    {
+    if (plain) {
         std::lock_guard<std::mutex> hold(pool.lock);
-        if (size <= maximumSize && pool.spares[key].size() < maximumCount) number = ++pool.named;
+        if (pool.spares[key].size() < maximumCount) number = ++pool.named;
     }
     if (number != 0) {
         // "-" never appears in the names the unique-name maker draws, so a spare takes no other file's name.

@@ -22,8 +22,9 @@ constexpr unsigned maximumCount = 4096;
 constexpr uint64_t maximumSize = 8192;
 
 // Moves the archived report into the temporary directory as a spare; deletes it instead when the pool is full,
-// the file is larger than maximumSize or the move fails. A failure of the deletion continues upward.
-void Keep(const FileLocation& report, uint64_t size, const FileLocation& temporaryDirectory);
+// it is not a regular file with one link, it is larger than maximumSize or the move fails. A failure of the
+// deletion continues upward.
+void Keep(const FileLocation& report, const FileLocation& temporaryDirectory);
 // A spare of that temporary directory (no longer in the pool), or null.
 NullOr<FileLocation> Take(const FileLocation& temporaryDirectory);
 // Forgets the spares of a temporary directory that was emptied.

@@ -160,7 +160,7 @@ TEST_F(CollectionDirectoryWriterTest, TheNextReportIsWrittenOverASpare)
     for (int i = 0; i < 16; ++i) body += Section("report " + std::to_string(i));
     Post(configuration, body);  // every temporary subdirectory exists from here on
     const FileLocation temporary = Location("buffer/TemporaryDir");
-    SpareReportFiles::Keep(Location("buffer/0000000000000001"), 8, temporary);
+    SpareReportFiles::Keep(Location("buffer/0000000000000001"), temporary);
     ASSERT_EQ(FilesUnder(Path("buffer/TemporaryDir")).size(), 1u);
     const std::string spare = Path("buffer/TemporaryDir/" + *FilesUnder(Path("buffer/TemporaryDir")).begin());
     struct stat kept;
@@ -174,7 +174,7 @@ TEST_F(CollectionDirectoryWriterTest, TheNextReportIsWrittenOverASpare)
     EXPECT_EQ(written.st_mode & 0777, 0600u);
     EXPECT_TRUE(FilesUnder(Path("buffer/TemporaryDir")).empty());
 
-    SpareReportFiles::Keep(Location("buffer/0000000000000002"), 8, temporary);
+    SpareReportFiles::Keep(Location("buffer/0000000000000002"), temporary);
     SpareReportFiles::Forget(temporary);
     EXPECT_TRUE(SpareReportFiles::Take(temporary).IsNull());
 }

@@ -142,7 +142,8 @@ TEST_F(ForwarderTest, ReportsArePackedUpToTheLimitThenPostedAsOneDocument)
 }
 
 // Once archived, a small report is kept in a temporary subdirectory for a later report to write over (sparing
-// that report an inode allocation); one larger than a spare may be is deleted. Either way it leaves the buffer.
+// that report an inode allocation); one larger than a spare may be, or with a second name that writing over it
+// would change, is deleted. Either way it leaves the buffer.
 TEST_F(ForwarderTest, ArchivedSmallReportsBecomeSparesAndLargeOnesAreDeleted)
 {
     ASSERT_EQ(::mkdir(Path("buffer/TemporaryDir").c_str(), 0750), 0);
@@ -150,7 +151,10 @@ TEST_F(ForwarderTest, ArchivedSmallReportsBecomeSparesAndLargeOnesAreDeleted)
         ASSERT_EQ(::mkdir(Path("buffer/TemporaryDir/" + std::to_string(shard)).c_str(), 0750), 0);
     Report("0000000000000001", "small report");
     Report("0000000000000002", std::string(SpareReportFiles::maximumSize + 1, 'x'));
+    Report("0000000000000003", "linked report");
+    ASSERT_EQ(::link(Path("buffer/0000000000000003").c_str(), Path("linked").c_str()), 0);
     forwarder->ArchiveSingleResults();
+    EXPECT_EQ(ReadFile(Path("linked")), "linked report");
     EXPECT_TRUE(Files(Path("buffer")).empty());
     EXPECT_EQ(Forwarding(), std::set<std::string>{"0000000000000001"});
 
