@@ -2,7 +2,9 @@
 // (nginx answering 200 "1"): reports/s, MB/s and p99 for 1 KiB and 10 MiB reports from 1 to 64 keep-alive
 // clients, with each server's resident memory after every round. Then the relay's drain rate of a backlog
 // against its cap (ResultSizeLimit per ResultTimeLimit plus one core's deflate time of that much), and the
-// "##SE001" envelope's MB/s beside `openssl smime -encrypt -stream`.
+// "##SE001" envelope's MB/s beside `openssl smime -encrypt -stream`. Each 1 KiB round is also set beside the
+// durable-write floor of this disk: a bare loop of what the relay must do before its 200 (create, write 1 KiB,
+// fsync, rename into one directory, fsync that directory) from as many threads, in the relay's storage.
 //
 // Usage: kiv_post_results_bench [seconds per round]
 // KIV_BENCH_SMALL_ONLY=1: only the 1 KiB rounds. KIV_BENCH_PROBE=command: run it (with KIV_RELAY_PID set) while
@@ -10,6 +12,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -151,6 +154,44 @@ Round Measure(uint16_t port, int clients, const std::string& report, double seco
     return round;
 }
 
+// Reports/s of the bare durable write from that many threads, in a scratch directory of the given file system;
+// each thread makes its temporary files in a directory of its own (as the relay spreads its own).
+double DurableFloor(const std::string& parent, int threads, double seconds)
+{
+    const std::string dir = parent + "/floor";
+    ::mkdir(dir.c_str(), 0750);
+    std::atomic<long> done{0};
+    std::atomic<bool> failed{false};
+    const auto until = Clock::now() + std::chrono::milliseconds(static_cast<long>(seconds * 1000));
+    const auto start = Clock::now();
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            const std::string own = dir + "/t" + std::to_string(t);
+            ::mkdir(own.c_str(), 0750);
+            const int directory = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            const std::string report = ReportOf(1024, 1);
+            for (long i = 0; Clock::now() < until; ++i) {
+                const std::string temporary = own + "/r" + std::to_string(i);
+                const std::string final = dir + "/" + std::to_string(t) + "-" + std::to_string(i);
+                const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+                const bool ok = fd >= 0 && ::write(fd, report.data(), report.size()) == 1024 && ::fsync(fd) == 0 &&
+                                ::close(fd) == 0 && ::rename(temporary.c_str(), final.c_str()) == 0 &&
+                                ::fsync(directory) == 0;
+                if (!ok) {
+                    failed = true;
+                    break;
+                }
+                ++done;
+            }
+            ::close(directory);
+        });
+    for (auto& worker : workers) worker.join();
+    const double rate = failed ? 0 : done / Seconds(start);
+    std::system(("rm -rf '" + dir + "'").c_str());
+    return rate;
+}
+
 long RSSKiB(pid_t pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -217,6 +258,16 @@ public:
     void ReceiveEnd() override {}
     uint64_t bytes = 0;
 };
+
+std::string ReadAll(const std::string& path);
+
+// The machine is shared: its load beside every result.
+void PrintLoad(const char* when)
+{
+    std::string load = ReadAll("/proc/loadavg");
+    load.resize(load.find(' ', load.find(' ', load.find(' ') + 1) + 1));
+    std::cout << "\nLoad average (1, 5, 15 min) " << when << ": " << load << "\n\n";
+}
 
 std::string ReadAll(const std::string& path)
 {
@@ -292,6 +343,7 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool smallOnly = std::getenv("KIV_BENCH_SMALL_ONLY") != nullptr;
+    PrintLoad("before");
     std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio |\n|---|---|---|---|---|\n";
     const std::string small = ReportOf(1024, 1);
     const std::string large = smallOnly ? std::string() : ReportOf(10 * 1048576, 2);
@@ -300,12 +352,16 @@ int main(int argc, char** argv)
             if (smallOnly && report == &large) continue;
             const std::string label = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(clients);
             const int used = report == &large ? std::min(clients, 8) : clients;
+            // The floor first: the relay's forwarder is still busy with the round before it just after a round.
+            const double floor = report == &small ? DurableFloor(relay.Storage(), used, seconds) : 0;
             const Round ours = Measure(relay.Port(), used, *report, seconds);
             const long oursRSS = RSSKiB(relay.Pid());
             const Round theirs = Measure(peerPort, used, *report, seconds);
             const long theirRSS = RSSKiB(peer);
             const std::string shown = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(used);
             Row(shown, "reports/s", ours.reports, theirs.reports);
+            if (report == &small)
+                Row(shown, "reports/s, durable floor", ours.reports, floor);
             Row(shown, "MB/s", ours.megabytes, theirs.megabytes);
             Row(shown, "p99 ms", ours.p99ms, theirs.p99ms, 2);
             Row(shown, "RSS MiB", oursRSS / 1024.0, theirRSS / 1024.0);
@@ -315,6 +371,7 @@ int main(int argc, char** argv)
         }
     }
 
+    PrintLoad("after the rounds");
     if (smallOnly) {
         relay.Stop();
         StopProcess(peer);

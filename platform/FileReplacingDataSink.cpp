@@ -14,11 +14,37 @@ DataReceiver& FileReplacingDataSink::operator()(const FileLocation& destination,
     Reset();
     m_destination = destination;
     m_hint = hint;
+    m_reuse = FileLocation();
+    return *this;
+}
+
+DataReceiver& FileReplacingDataSink::operator()(const FileLocation& destination, const FileLocation& hint,
+                                                const FileLocation& reuse) {
+    (*this)(destination, hint);
+    m_reuse = reuse;
     return *this;
 }
 
 void FileReplacingDataSink::Start() {
     Reset();  // a stream started again abandons the unfinished one
+    if (!m_reuse.IsEmpty()) {
+        m_temporary = m_reuse;
+        m_reuse = FileLocation();
+        try {
+            // Opened as it is, not created: a file made here would take the umask's mode, not the unique maker's.
+            m_path.OpenExisting(m_temporary);
+            m_path.SetLength(0);
+            m_writer.Start(m_path, 0);
+            return;
+        } catch (...) {
+            // Whatever became of it, a new file serves as well.
+            try {
+                Reset();
+            } catch (...) {
+            }
+            m_temporary = FileLocation();
+        }
+    }
     m_temporary = CreateUniqueFileLocationWithHint(m_hint, U8("tavrix"));
     try {
         m_path.OpenNewOrAsNew(m_temporary);

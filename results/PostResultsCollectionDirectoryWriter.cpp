@@ -1,30 +1,12 @@
 #include "results/PostResultsCollectionDirectoryWriter.h"
 
-#include <atomic>
-
 #include "platform/FileOperations.h"
 #include "results/PostResultsConfiguration.h"
-
-namespace {
-
-// Request threads write reports at once. A file made in a directory takes that directory's lock, and ext4 takes
-// its inode from the directory's block group, where the forwarder's deletions leave recently freed inodes the
-// allocator scans past: with one temporary directory every report waited on the others. Several directories,
-// taken in turn, spread both.
-FileLocation TemporaryShard(const FileLocation& temporaryDirectory)
-{
-    static const UStringRef<UTF8> shards[] = {U8("0"), U8("1"), U8("2"),  U8("3"),  U8("4"),  U8("5"),  U8("6"),  U8("7"),
-                                              U8("8"), U8("9"), U8("10"), U8("11"), U8("12"), U8("13"), U8("14"), U8("15")};
-    static std::atomic<unsigned> next{0};
-    const unsigned shard = next.fetch_add(1, std::memory_order_relaxed) % (sizeof shards / sizeof shards[0]);
-    return temporaryDirectory.Child(shards[shard]);
-}
-
-}  // namespace
+#include "results/PostResultsTemporaryFiles.h"
 
 DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLocations& locations, QueueType queue)
 {
-    // The buffer directories themselves exist from start-up; these two are ours to make.
+    // The buffer directories themselves exist from start-up; this one is ours to make.
     if (queue == ForwardingQueue)
         ForceDirectoryExistence(locations.ForwardingDirectory(), DirectoryCreatingInfo{postResultsDirectoryMode});
     const FileLocation file = queue == ForwardingQueue ? locations.NextForwardingDirectoryFile()
@@ -34,10 +16,11 @@ DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLo
         m_fast ? locations.FastInputCarbonCopyDirectory() : locations.NormalInputCarbonCopyDirectory();
 
     // The temporary file lives under the temporary directory, on the same file system as the queue.
-    ForceDirectoryExistence(locations.TemporaryDirectory(), DirectoryCreatingInfo{postResultsDirectoryMode});
-    const FileLocation temporary = TemporaryShard(locations.TemporaryDirectory());
-    ForceDirectoryExistence(temporary, DirectoryCreatingInfo{postResultsDirectoryMode});
-    m_first = &m_fileSink(file, temporary.Child(U8("tavrix")));
+    m_temporaryDirectory = locations.TemporaryDirectory();
+    m_temporaryShard = PostResultsTemporaryShard(m_temporaryDirectory);
+    const FileLocation hint = m_temporaryShard.Child(U8("tavrix"));
+    const NullOr<FileLocation> spare = SpareReportFiles::Take(m_temporaryDirectory);
+    m_first = spare.IsNull() ? &m_fileSink(file, hint) : &m_fileSink(file, hint, spare.Value());
     if (queue == ForwardingQueue || copyDirectory.IsNull()) {
         m_second = &DataReceiver::Ignore();
     } else {
@@ -49,7 +32,15 @@ DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLo
 
 void PostResultsCollectionDirectoryWriter::Start()
 {
-    m_first->Start();
+    try {
+        m_first->Start();
+    } catch (...) {
+        // The temporary directories are made on first use (and again should they go): a report pays for no
+        // look at them otherwise.
+        ForceDirectoryExistence(m_temporaryDirectory, DirectoryCreatingInfo{postResultsDirectoryMode});
+        ForceDirectoryExistence(m_temporaryShard, DirectoryCreatingInfo{postResultsDirectoryMode});
+        m_first->Start();
+    }
     m_second->Start();
 }
 

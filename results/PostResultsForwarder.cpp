@@ -17,6 +17,7 @@
 #include "results/EncryptedFileWriter.h"
 #include "results/FileItemSize.h"
 #include "results/PostResultsConfiguration.h"
+#include "results/PostResultsTemporaryFiles.h"
 #include "results/ResultArchiveWriter.h"
 #include "results/UncompressedFileWriter.h"
 #include "site/CompressedFileWriter.h"
@@ -152,7 +153,8 @@ void PostResultsForwarder::ArchiveSingleResults()
         // Committed before its reports are deleted: an interruption between the two repeats reports, never
         // loses them.
         archiveFile.CommitMovingTo(m_locations.NextForwardingDirectoryFile());
-        for (const FileLocation& file : m_batch) DeleteFile(file);
+        // Small reports stay as spares for the next reports to write over, sparing each an inode allocation.
+        for (const FileLocation& file : m_batch) SpareReportFiles::Keep(file, temporaryDirectory);
         m_batch.clear();
         if (usedUp) return;
     }

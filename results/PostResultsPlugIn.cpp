@@ -14,6 +14,8 @@
 #include "platform/FileReplacingDataSink.h"
 #include "results/PostResultsCollectionDirectoryWriter.h"
 #include "results/PostResultsProcessor.h"
+#include "results/PostResultsTemporaryFiles.h"
+#include "settings/RegistrySimulator.h"
 
 namespace {
 
@@ -85,6 +87,7 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirC
     MakeDirectory(configurationRef.TemporaryDirectory());
     // Temporary files of requests cut short by the last stop.
     ForceDeleteContents(configurationRef.TemporaryDirectory());
+    SpareReportFiles::Forget(configurationRef.TemporaryDirectory());
     // The carbon-copy directories are made by the configuration as it checks them.
     configurationRef.NormalInputCarbonCopyDirectory();
     configurationRef.FastInputCarbonCopyDirectory();
@@ -129,6 +132,8 @@ bool PostResultsPlugIn::IsFastQueueOverloaded() const
 
 void PostResultsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
+    // The request's settings come from one look at the settings files, not one for each.
+    const SettingsReadScope settingsRead;
     const HTTPRequestPtr request = channel->Parameters();
     if (ParentPostFailed() && channel->GetClientIPAddress().isLoopbackAddress()) {
         StartReceiveAndEnd(channel->Response(),

@@ -190,26 +190,17 @@ void PostResultsProcessor::ProcessEncryptedReport(PostResultsWriter& writer, Dat
 
 namespace {
 
-void Pump(DataReader& reader, DataReceiver& out)
-{
-    unsigned char chunk[2048];
-    out.Start();
-    while (reader.Unfinished()) {
-        Buffer buffer(Data(chunk, sizeof chunk));
-        reader >> buffer;
-        out.Receive(ConstData(chunk, buffer.Free().begin()));
-    }
-    out.ReceiveEnd();
-}
+// Reports run to megabytes and every piece costs a read and a write: pieces of 64 KiB, not 2 KiB.
+constexpr size_t pieceBytes = 65536;
 
 } // namespace
 
 void PostResultsProcessor::WriteCollectionFile(PostResultsWriter& writer, DataReader& reader)
 {
-    Pump(reader, writer(m_locations, PostResultsWriter::CollectionQueue));
+    ReadReader(reader, writer(m_locations, PostResultsWriter::CollectionQueue), pieceBytes);
 }
 
 void PostResultsProcessor::WriteForwardingFile(PostResultsWriter& writer, DataReader& reader)
 {
-    Pump(reader, writer(m_locations, PostResultsWriter::ForwardingQueue));
+    ReadReader(reader, writer(m_locations, PostResultsWriter::ForwardingQueue), pieceBytes);
 }

@@ -121,6 +121,40 @@ TEST_F(FileReplacingDataSinkTest, FailedMoveKeepsDestinationAndRemovesTemporary)
     rmdir((dir + "/adir").c_str());
 }
 
+// A file handed in to reuse becomes the temporary file: emptied, written and moved into place, keeping its inode
+// and mode. One gone before its use leaves the sink to make a temporary file as usual; an abandoned stream
+// deletes the reused file like any temporary file.
+TEST_F(FileReplacingDataSinkTest, ReusedFileIsEmptiedWrittenAndMovedIntoPlace) {
+    Write("spare", "an older and much longer report");
+    ASSERT_EQ(chmod((dir + "/spare").c_str(), 0600), 0);
+    struct stat before;
+    ASSERT_EQ(stat((dir + "/spare").c_str(), &before), 0);
+    FileReplacingDataSink sink;
+    DataReceiver& r = sink(Loc("target"), Loc(), Loc("spare"));
+    r.Start();
+    EXPECT_EQ(Entries(), std::set<std::string>{"spare"});
+    r.Receive(ConstData("new"));
+    r.ReceiveEnd();
+    EXPECT_EQ(Read("target"), "new");
+    EXPECT_EQ(Entries(), std::set<std::string>{"target"});
+    struct stat after;
+    ASSERT_EQ(stat((dir + "/target").c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(after.st_mode & 0777, 0600u);
+
+    StartReceiveAndEnd(sink(Loc("second"), Loc(), Loc("missing")), ConstData("made"));
+    EXPECT_EQ(Read("second"), "made");
+    EXPECT_EQ(Entries(), (std::set<std::string>{"second", "target"}));
+
+    Write("spare", "x");
+    {
+        FileReplacingDataSink abandoned;
+        abandoned(Loc("third"), Loc(), Loc("spare")).Start();
+        abandoned.Receive(ConstData("partial"));
+    }
+    EXPECT_EQ(Entries(), (std::set<std::string>{"second", "target"}));
+}
+
 // The rename is only durable once the directory is synchronised; a directory that cannot be synchronised (here:
 // one its user may write but not read) is a failure, not a silent success.
 TEST_F(FileReplacingDataSinkTest, UnsyncableDirectoryIsReportedAsFailure) {

@@ -3,6 +3,7 @@
 #include "results/PostResultsCollectionDirectoryWriter.h"
 #include "results/PostResultsConfiguration.h"
 #include "results/PostResultsProcessor.h"
+#include "results/PostResultsTemporaryFiles.h"
 
 #include "core/ConstData.h"
 #include "core/DataReader.h"
@@ -148,4 +149,32 @@ TEST_F(CollectionDirectoryWriterTest, ManyReportsPassThroughTheTemporaryDirector
         EXPECT_TRUE(S_ISDIR(record.st_mode));
         EXPECT_EQ(record.st_mode & 0777, 0750u) << shard;
     }
+}
+
+// A spare the forwarder kept is written over by the next report: the report lands whole under its number in the
+// spare's inode, and the temporary directories are left empty. Spares of an emptied directory are forgotten.
+TEST_F(CollectionDirectoryWriterTest, TheNextReportIsWrittenOverASpare)
+{
+    PostResultsConfiguration configuration(Location("buffer"), Location("fast"), [] { return AutoX509(); });
+    std::string body;
+    for (int i = 0; i < 16; ++i) body += Section("report " + std::to_string(i));
+    Post(configuration, body);  // every temporary subdirectory exists from here on
+    const FileLocation temporary = Location("buffer/TemporaryDir");
+    SpareReportFiles::Keep(Location("buffer/0000000000000001"), temporary);
+    ASSERT_EQ(FilesUnder(Path("buffer/TemporaryDir")).size(), 1u);
+    const std::string spare = Path("buffer/TemporaryDir/" + *FilesUnder(Path("buffer/TemporaryDir")).begin());
+    struct stat kept;
+    ASSERT_EQ(::stat(spare.c_str(), &kept), 0);
+
+    Post(configuration, Section("a later report"));
+    EXPECT_EQ(ReadFile(Path("buffer/0000000000000011")), "a later report");
+    struct stat written;
+    ASSERT_EQ(::stat(Path("buffer/0000000000000011").c_str(), &written), 0);
+    EXPECT_EQ(written.st_ino, kept.st_ino);
+    EXPECT_EQ(written.st_mode & 0777, 0600u);
+    EXPECT_TRUE(FilesUnder(Path("buffer/TemporaryDir")).empty());
+
+    SpareReportFiles::Keep(Location("buffer/0000000000000002"), temporary);
+    SpareReportFiles::Forget(temporary);
+    EXPECT_TRUE(SpareReportFiles::Take(temporary).IsNull());
 }

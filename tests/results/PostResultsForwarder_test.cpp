@@ -3,6 +3,7 @@
 
 #include "results/PostResultsForwarder.h"
 #include "results/PostResultsConfiguration.h"
+#include "results/PostResultsTemporaryFiles.h"
 
 #include "http/client/HTTPRequester.h"
 #include "platform/Event.h"
@@ -138,6 +139,35 @@ TEST_F(ForwarderTest, ReportsArePackedUpToTheLimitThenPostedAsOneDocument)
     EXPECT_EQ(body.compare(12, 7, "PRFILE:"), 0);
     EXPECT_TRUE(Forwarding().empty());
     EXPECT_FALSE(Failed());
+}
+
+// Once archived, a small report is kept in a temporary subdirectory for a later report to write over (sparing
+// that report an inode allocation); one larger than a spare may be, or with a second name that writing over it
+// would change, is deleted. Either way it leaves the buffer.
+TEST_F(ForwarderTest, ArchivedSmallReportsBecomeSparesAndLargeOnesAreDeleted)
+{
+    ASSERT_EQ(::mkdir(Path("buffer/TemporaryDir").c_str(), 0750), 0);
+    for (int shard = 0; shard < 16; ++shard)
+        ASSERT_EQ(::mkdir(Path("buffer/TemporaryDir/" + std::to_string(shard)).c_str(), 0750), 0);
+    Report("0000000000000001", "small report");
+    Report("0000000000000002", std::string(SpareReportFiles::maximumSize + 1, 'x'));
+    Report("0000000000000003", "linked report");
+    ASSERT_EQ(::link(Path("buffer/0000000000000003").c_str(), Path("linked").c_str()), 0);
+    forwarder->ArchiveSingleResults();
+    EXPECT_EQ(ReadFile(Path("linked")), "linked report");
+    EXPECT_TRUE(Files(Path("buffer")).empty());
+    EXPECT_EQ(Forwarding(), std::set<std::string>{"0000000000000001"});
+
+    std::set<std::string> spares;
+    for (int shard = 0; shard < 16; ++shard)
+        for (const std::string& name : Files(Path("buffer/TemporaryDir/" + std::to_string(shard))))
+            spares.insert(std::to_string(shard) + "/" + name);
+    ASSERT_EQ(spares.size(), 1u);
+    const NullOr<FileLocation> spare = SpareReportFiles::Take(Location("buffer/TemporaryDir"));
+    ASSERT_FALSE(spare.IsNull());
+    EXPECT_EQ(spare.Value().LibPath(), Path("buffer/TemporaryDir/" + *spares.begin()));
+    EXPECT_EQ(ReadFile(spare.Value().LibPath()), "small report");
+    EXPECT_TRUE(SpareReportFiles::Take(Location("buffer/TemporaryDir")).IsNull());
 }
 
 TEST_F(ForwarderTest, TheParentsAnswersDecideWhatHappensToTheBatch)
