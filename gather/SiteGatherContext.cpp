@@ -527,8 +527,8 @@ void SiteGatherContext::ProcessManySite(const STDFileList& list, const FileListH
             if (!VerifyContent(list, true)) throw ExceptionPL(Ref(kUnableToGetContent));
         }
     }
-    MakeFullSite(m_listingCache.FullSiteLocation(list.sourceVersions), m_listingCache.FileListLocation(list.sourceVersions),
-                 false);
+    MakeFullSite(m_listingCache.FullSiteLocation(list.sourceVersions),
+                 m_listingCache.FileListLocation(list.sourceVersions), false);
 }
 
 void SiteGatherContext::FetchManyDiffs(const STDFileList& list)
@@ -651,7 +651,8 @@ bool SiteGatherContext::VerifyContent(const STDFileList& list, bool fromSha1Cach
     return false;
 }
 
-void SiteGatherContext::MakeFullSite(const FileLocation& archive, const FileLocation& listFile, bool fromSiteFolder) const
+void SiteGatherContext::MakeFullSite(const FileLocation& archive, const FileLocation& listFile,
+                                     bool fromSiteFolder) const
 {
     if (Exists(archive)) return;
     // The stored list's entries go into the archive as the list is read: no second list of the whole site is

@@ -1,8 +1,9 @@
 #pragma once
 // Writing files by path. A FileWritingPath is a file opened read-write in one of four modes; it derives from
 // the reading path, so a FileReader can read it back. A FileWriter writes at a position of its own (positioned
-// writes, the descriptor's offset untouched; a short write is continued, never reported); a FileDataSink is the DataReceiver that
-// writes a whole stream through one and, by default, forces the file to disk at the end of the stream.
+// writes, the descriptor's offset untouched; a short write is continued, never reported); a FileDataSink is
+// the DataReceiver that writes a whole stream through one and, by default, forces the file to disk at the end
+// of the stream.
 //
 // Writing here is in place. Replacing a file whole goes through a temporary file (platform/TemporaryFiles.h).
 

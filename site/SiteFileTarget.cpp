@@ -114,7 +114,8 @@ void SiteFileTarget::SetModificationTime(Instant instant)
 void SiteFileTarget::MoveIntoPlace()
 {
     if (m_path.IsOpen()) {
-        if (::fchmod(m_path.Descriptor(), m_mode) != 0) ThrowFileError(m_temporary.IsEmpty() ? m_target : m_temporary, errno);
+        if (::fchmod(m_path.Descriptor(), m_mode) != 0)
+            ThrowFileError(m_temporary.IsEmpty() ? m_target : m_temporary, errno);
         if (m_temporary.IsEmpty()) {
             // The unnamed file takes the target's name, whole, when nothing has it yet; over an existing
             // target it goes through a temporary name and a rename, so the old file stays until replaced.

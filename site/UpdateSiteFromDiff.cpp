@@ -223,7 +223,8 @@ bool CopyUnchanged(const FileLocation& oldFile, const FileLocation& newFile, con
     struct stat info {};
     if (::fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != item.size)
         return false;
-    Descriptor to(UnixPlatform::RETRY_open3(newFile.LibPath().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor to(UnixPlatform::RETRY_open3(newFile.LibPath().c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (to.Get() == -1) {
         if (errno == EEXIST)
             return false;  // made from the difference, or there already
