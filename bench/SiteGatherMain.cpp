@@ -182,8 +182,11 @@ bool GatherInChild(const std::string& site, const char* label, uint64_t bytes)
     rusage usage {};
     ::wait4(child, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%-12s %10.2f s %10.1f MB/s   peak RSS %8.1f MB\n", label, seconds, bytes / 1e6 / seconds,
-                usage.ru_maxrss / 1024.0);
+    // The processor time is steadier than the wall time on a shared machine (the child's threads included).
+    const double user = usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6;
+    const double system = usage.ru_stime.tv_sec + usage.ru_stime.tv_usec / 1e6;
+    std::printf("%-12s %10.2f s %10.1f MB/s   peak RSS %8.1f MB   cpu user %6.2f s, system %6.2f s\n", label,
+                seconds, bytes / 1e6 / seconds, usage.ru_maxrss / 1024.0, user, system);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -2,21 +2,27 @@
 # Site gathering: a site of FILES files and MB megabytes in all (defaults 10000 and 2048), signed at run time by
 # a development masthead's owner, served from loopback, gathered by its full-site archive and then, as a second
 # version with every hundredth file changed, by a difference file (bench/SiteGatherMain.cpp). Beside it, the
-# same bytes fetched with curl plus sha256sum over the files. Builds in Release into build-bench/; needs
-# FILES * MB * 4 of free space in TMPDIR.
+# same bytes fetched with curl plus sha256sum over the files. Builds in RelWithDebInfo into build/bench/; needs
+# about MB * 4 of free space in TMPDIR.
 #
-# Usage: bench/site-gather.sh [FILES [MB [PORT]]]   (KIV_BENCH_BUILD: another build directory)
+# Usage: bench/site-gather.sh [FILES [MB [PORT]]]
+#   KIV_BENCH_BUILD, KIV_BENCH_BUILD_TYPE: another build directory or type; KIV_BENCH_WRAP: a command put in
+#   front of the bench program (perf record -g, strace -c -f); KIV_BENCH_PROGRAM: another bench program
+#   (an earlier build, for a before-and-after comparison).
 set -euo pipefail
 
 REPO=$(cd "$(dirname "$0")/.." && pwd)
-BUILD=${KIV_BENCH_BUILD:-"$REPO/build-bench"}
+BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 FILES=${1:-10000}
 MB=${2:-2048}
 PORT=${3:-52392}
 BYTES=$((MB * 1024 * 1024))
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kiv_site_gather_bench >/dev/null
+if [ -z "${KIV_BENCH_PROGRAM:-}" ]; then
+  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF \
+    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
+  cmake --build "$BUILD" -j6 --target kiv_site_gather_bench >/dev/null
+fi
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivgatherbench.XXXXXX")
 trap 'rm -rf "$ROOT"' EXIT
@@ -42,7 +48,7 @@ site=http://relay.example.test:52311/cgi-bin/kivgather.exe/opsite1
 
 echo "site gather: $FILES files, $MB MB"
 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib LANG=C.UTF-8 KIVClientActionMastheadPath=$relay/actionsite.afxm \
-  ${KIV_BENCH_WRAP:-} "$BUILD/kiv_site_gather_bench" "$ROOT/work" "$FILES" "$BYTES" "$owner" "$REPO/tools/pki/dev/owner.key.pem" \
+  ${KIV_BENCH_WRAP:-} "${KIV_BENCH_PROGRAM:-$BUILD/kiv_site_gather_bench}" "$ROOT/work" "$FILES" "$BYTES" "$owner" "$REPO/tools/pki/dev/owner.key.pem" \
   "$ROOT/certs.pem" "$site" "$PORT"
 
 # The baseline: the full-site bytes over loopback with curl (from a plain file server), then sha256sum over

@@ -413,9 +413,7 @@ void SiteGatherContext::ProcessSingleSite(const STDFileList& list, const FileLis
             if (!VerifyContent(list, false)) throw ExceptionPL(Ref(kUnableToGetContent));
         }
     }
-    STDFileList stored(keepAllKnownTypes);
-    ReadSTDFileList(m_siteLocation.Child(U8("__sdirlist")), 0, stored);
-    MakeFullSite(m_siteLocation.Child(U8("__fullsite")), stored, true);
+    MakeFullSite(m_siteLocation.Child(U8("__fullsite")), m_siteLocation.Child(U8("__sdirlist")), true);
 }
 
 void SiteGatherContext::FetchSingleDiffs(const FileListHeaderSet& headers)
@@ -529,9 +527,8 @@ void SiteGatherContext::ProcessManySite(const STDFileList& list, const FileListH
             if (!VerifyContent(list, true)) throw ExceptionPL(Ref(kUnableToGetContent));
         }
     }
-    STDFileList stored(keepAllKnownTypes);
-    ReadSTDFileList(m_listingCache.FileListLocation(list.sourceVersions), 0, stored);
-    MakeFullSite(m_listingCache.FullSiteLocation(list.sourceVersions), stored, false);
+    MakeFullSite(m_listingCache.FullSiteLocation(list.sourceVersions),
+                 m_listingCache.FileListLocation(list.sourceVersions), false);
 }
 
 void SiteGatherContext::FetchManyDiffs(const STDFileList& list)
@@ -654,20 +651,45 @@ bool SiteGatherContext::VerifyContent(const STDFileList& list, bool fromSha1Cach
     return false;
 }
 
-void SiteGatherContext::MakeFullSite(const FileLocation& archive, const STDFileList& list, bool fromSiteFolder) const
+void SiteGatherContext::MakeFullSite(const FileLocation& archive, const FileLocation& listFile,
+                                     bool fromSiteFolder) const
 {
     if (Exists(archive)) return;
+    // The stored list's entries go into the archive as the list is read: no second list of the whole site is
+    // held beside the one being gathered. The entries kept are those of a list of all known types.
+    class Packer : public FileListReceiver {
+    public:
+        Packer(const SiteGatherContext& context, ArchiveWriter& writer, bool fromSiteFolder)
+            : m_context(context), m_writer(writer), m_fromSiteFolder(fromSiteFolder)
+        {
+        }
+        void Start(const FileListHeaderSet&) override {}
+        void ReceiveFileListEntry(const STDFileItem& item) override
+        {
+            const UStringRef<UTF8> type = item.type.Ref();
+            if (type != STDFileItem::ClientFileType() && type != STDFileItem::NonClientFileType() &&
+                type != STDFileItem::NonClientFilePathType())
+                return;
+            const std::string name = MirroredItemName(item);
+            const FileLocation source = m_fromSiteFolder ? MakeSafeSubLocation(m_context.m_siteLocation, Ref(name))
+                                                         : m_context.m_sha1Cache.Lookup(item);
+            m_writer.AddFile(source, Ref(name), item.modified);
+        }
+        void ReceiveEnd() override {}
+
+    private:
+        const SiteGatherContext& m_context;
+        ArchiveWriter& m_writer;
+        bool m_fromSiteFolder;
+    };
+
     const RemovedAtEnd building(LocationForTemporaryFile(archive.Parent()));
     {
         UnixPlatform::FileWritingPath path;
         path.OpenNewOrAsNew(building.Location());
         ArchiveWriter writer(path, ArchiveWriter::compressed, ArchiveWriter::sizes32Bit, ArchiveWriter::defaultEncoding);
-        for (const STDFileItem& item : list.items) {
-            const FileLocation source = fromSiteFolder
-                                            ? MakeSafeSubLocation(m_siteLocation, Ref(MirroredItemName(item)))
-                                            : m_sha1Cache.Lookup(item);
-            writer.AddFile(source, Ref(MirroredItemName(item)), item.modified);
-        }
+        Packer packer(*this, writer, fromSiteFolder);
+        ReadFileList(listFile, packer);
         writer.End();
         path.Close();
     }

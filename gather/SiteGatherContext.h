@@ -62,7 +62,8 @@ private:
     void LoadContentFromSingleFullSite(const STDFileList& list);
     void LoadContentFromManyFullSite(const STDFileList& list);
     bool VerifyContent(const STDFileList& list, bool fromSha1Cache);
-    void MakeFullSite(const FileLocation& archive, const STDFileList& list, bool fromSiteFolder) const;
+    // The archive of the files the list file names (read without a signature check), unless it exists.
+    void MakeFullSite(const FileLocation& archive, const FileLocation& listFile, bool fromSiteFolder) const;
     // Unpacks a whole-site archive into the site folder, bounded by what the list can need; files the list
     // does not name (other than "__" files) are removed afterwards.
     void UnpackFullSite(const FileLocation& archive, const STDFileList& list);

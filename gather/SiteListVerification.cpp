@@ -42,9 +42,16 @@ bool DigestMatches(const FileLocation& file, const OpenSSLHashValue& expected)
     DataReceiver& receiver = hashes(HashAlgorithmSet(nid));
     receiver.Start();
     FileReadingPath path(file, false);
+    // The length asked once; a file that ends early (changed meanwhile) just gives another digest.
+    UnixPlatform::FileReader reader;
+    reader.Start(path, 0);
     unsigned char buffer[65536];
-    for (FileReadingLoop loop(Data(buffer, buffer + sizeof buffer), path, 0); loop.Remaining() != 0; ++loop)
-        receiver.Receive(loop.Chunk());
+    while (reader.Position() < reader.Length()) {
+        Buffer chunk(Data(buffer, buffer + sizeof buffer));
+        reader >> chunk;
+        if (chunk.position == buffer) break;
+        receiver.Receive(ConstData(buffer, chunk.position));
+    }
     path.Close();
     receiver.ReceiveEnd();
     return hashes.Get(nid)->Value() == expected;

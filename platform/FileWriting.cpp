@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <string>
 
 #include "core/CheckedArithmetic.h"
 #include "platform/FileErrors.h"
@@ -56,6 +58,46 @@ void FileWritingPath::OpenNewOrAsNew(const ::FileLocation& where)
     Open(where, O_CREAT | O_TRUNC);
 }
 
+namespace {
+
+// Naming an unnamed file goes through its /proc/self/fd link (linkat with AT_EMPTY_PATH needs a privilege).
+bool CanNameUnnamedFiles()
+{
+    static const bool available = ::access("/proc/self/fd", X_OK) == 0;
+    return available;
+}
+
+std::atomic<bool> unnamedUnsupported{false};
+
+}  // namespace
+
+bool FileWritingPath::OpenUnnamed(const ::FileLocation& folder, const ::FileLocation& shownAs)
+{
+    Close();
+    if (folder.IsEmpty() || unnamedUnsupported.load(std::memory_order_relaxed) || !CanNameUnnamedFiles())
+        return false;
+    const int fd = RETRY_open3(folder.LibPath().c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd == -1) {
+        // The kernel or the file system has no unnamed files: not worth asking again for every file.
+        if (errno == EOPNOTSUPP || errno == EISDIR) unnamedUnsupported.store(true, std::memory_order_relaxed);
+        return false;
+    }
+    location = shownAs;
+    endUnseekable = false;
+    descriptor = fd;
+    return true;
+}
+
+bool FileWritingPath::LinkAs(const ::FileLocation& name)
+{
+    if (!IsOpen()) throw FileNotOpenError(name, 0);
+    const std::string self = "/proc/self/fd/" + std::to_string(descriptor);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.LibPath().c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    const int error = errno;
+    if (error == EEXIST) return false;
+    ThrowWritingError(error);
+}
+
 void FileWritingPath::Flush() const
 {
     if (::fsync(descriptor) == -1) ThrowWritingError(errno);
@@ -97,11 +139,19 @@ FileWriter& FileWriter::operator<<(ConstData data)
     };
     const unsigned char* p = data.begin();
     size_t left = data.Length();
+    bool positioned = true;  // until the descriptor turns out not to seek
     while (left != 0) {
-        if (position > static_cast<uint64_t>(INT64_MAX) ||
-            Seek64(path->Descriptor(), static_cast<int64_t>(position), SEEK_SET) == -1)
-            fail(position > static_cast<uint64_t>(INT64_MAX) ? EINVAL : errno);
-        const ssize_t n = ::write(path->Descriptor(), p, left);
+        if (position > static_cast<uint64_t>(INT64_MAX)) fail(EINVAL);
+        // A positioned write spares the seek; a descriptor that cannot seek takes the old road and its errors.
+        ssize_t n = -1;
+        if (positioned) {
+            n = ::pwrite(path->Descriptor(), p, left, static_cast<off_t>(position));
+            if (n == -1 && errno == ESPIPE) positioned = false;
+        }
+        if (!positioned) {
+            if (Seek64(path->Descriptor(), static_cast<int64_t>(position), SEEK_SET) == -1) fail(errno);
+            n = ::write(path->Descriptor(), p, left);
+        }
         if (n == -1) {
             if (errno == EINTR) continue;
             fail(errno);

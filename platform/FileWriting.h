@@ -1,8 +1,9 @@
 #pragma once
 // Writing files by path. A FileWritingPath is a file opened read-write in one of four modes; it derives from
-// the reading path, so a FileReader can read it back. A FileWriter writes at a position of its own (seeking
-// before every write; a short write is continued, never reported); a FileDataSink is the DataReceiver that
-// writes a whole stream through one and, by default, forces the file to disk at the end of the stream.
+// the reading path, so a FileReader can read it back. A FileWriter writes at a position of its own (positioned
+// writes, the descriptor's offset untouched; a short write is continued, never reported); a FileDataSink is
+// the DataReceiver that writes a whole stream through one and, by default, forces the file to disk at the end
+// of the stream.
 //
 // Writing here is in place. Replacing a file whole goes through a temporary file (platform/TemporaryFiles.h).
 
@@ -31,6 +32,15 @@ public:
     void OpenNew(const ::FileLocation& location);
     void OpenExistingOrNew(const ::FileLocation& location);
     void OpenNewOrAsNew(const ::FileLocation& location);
+
+    // A new file without a name in the folder (O_TMPFILE): nobody sees it until LinkAs names it, and it
+    // vanishes with its descriptor otherwise. Errors name `shownAs`. False, with nothing open, where the
+    // system or the folder's file system cannot make one (or the folder cannot be written: the caller's
+    // usual road then reports that).
+    bool OpenUnnamed(const ::FileLocation& folder, const ::FileLocation& shownAs);
+    // Gives the open unnamed file its first name, in the folder it was made in; false when a file (or
+    // anything else) already has that name. Other failures throw.
+    bool LinkAs(const ::FileLocation& name);
 
     // fsync of the file's data.
     void Flush() const;

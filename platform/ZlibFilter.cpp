@@ -133,6 +133,61 @@ std::string Run(ConstData data, ZlibFilter::ZlibAction action)
 
 }  // namespace
 
+std::string DeflatePiece(ConstData before, ConstData piece, bool last)
+{
+    z_stream stream;
+    std::memset(&stream, 0, sizeof stream);
+    // Raw deflate (negative window bits): the zlib framing belongs to the joined stream, not to a piece.
+    if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        throw ZlibInitError();
+    struct End {
+        z_stream& s;
+        ~End() { deflateEnd(&s); }
+    } end{stream};
+    constexpr unsigned window = 32768;
+    if (before.Length() != 0) {
+        const unsigned take = before.Length() < window ? before.Length() : window;
+        if (deflateSetDictionary(&stream, before.end() - take, take) != Z_OK)
+            throw ZlibException(stream.msg);
+    }
+    // The bound covers the data; a sync flush adds its empty stored block.
+    std::string out(deflateBound(&stream, piece.Length()) + 16, '\0');
+    stream.next_in = const_cast<Bytef*>(piece.begin());
+    stream.avail_in = piece.Length();
+    const int flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    for (;;) {
+        const std::size_t done = stream.total_out;
+        if (done == out.size())
+            out.resize(out.size() * 2);
+        stream.next_out = reinterpret_cast<Bytef*>(&out[done]);
+        stream.avail_out = static_cast<uInt>(out.size() - done);
+        const int result = deflate(&stream, flush);
+        if (result != Z_OK && result != Z_STREAM_END && result != Z_BUF_ERROR)
+            throw ZlibException(stream.msg);
+        // Finished when the final block is out, or, for a sync flush, when zlib left room unused.
+        if (result == Z_STREAM_END || (!last && stream.avail_in == 0 && stream.avail_out != 0))
+            break;
+    }
+    out.resize(stream.total_out);
+    return out;
+}
+
+ConstData ZlibStreamHeader()
+{
+    static const unsigned char header[2] = {0x78, 0x9C};
+    return ConstData(header, sizeof header);
+}
+
+uint32_t Adler32(uint32_t adler, ConstData data)
+{
+    return static_cast<uint32_t>(adler32_z(adler, data.begin(), data.Length()));
+}
+
+uint32_t Adler32Combine(uint32_t first, uint32_t second, uint64_t secondLength)
+{
+    return static_cast<uint32_t>(adler32_combine64(first, second, static_cast<z_off64_t>(secondLength)));
+}
+
 std::string Compress(ConstData data) { return Run(data, ZlibFilter::deflateZlib); }
 std::string Decompress(ConstData data) { return Run(data, ZlibFilter::inflateZlib); }
 std::string CompressGzip(ConstData data) { return Run(data, ZlibFilter::deflateGzip); }

@@ -117,6 +117,19 @@ public:
     ZlibDecompressingDataMaker() : ZlibDataMaker(ZlibFilter::inflateZlib) {}
 };
 
+// One piece of a zlib stream deflated apart from the pieces around it, so that the pieces of one long stream
+// can be made on several threads: raw deflate data at the default level, primed with the bytes before the
+// piece (up to 32 KiB of them count) and ending on a byte boundary, or, for the last piece, with the final
+// block. The pieces in order, after ZlibStreamHeader() and before the big-endian Adler-32 of the whole
+// content (Adler32Combine over the pieces), form one zlib stream that any inflater reads.
+std::string DeflatePiece(ConstData before, ConstData piece, bool last);
+// The header deflateInit writes at the default level: 32 KiB window, no preset dictionary.
+ConstData ZlibStreamHeader();
+// Adler-32 of the data continuing from `adler` (1 for no data).
+uint32_t Adler32(uint32_t adler, ConstData data);
+// The Adler-32 of two pieces joined, from each piece's own and the second's length.
+uint32_t Adler32Combine(uint32_t first, uint32_t second, uint64_t secondLength);
+
 std::string Compress(ConstData data);
 std::string Decompress(ConstData data);
 std::string CompressGzip(ConstData data);

@@ -1,5 +1,7 @@
 #include "site/ArchiveWriter.h"
 
+#include <sys/stat.h>
+
 #include "core/StartReceiveAndEnd.h"
 #include "formats/URLTextCoding.h"
 #include "platform/FileItem.h"
@@ -77,19 +79,28 @@ DataReceiver& ArchiveWriter::StartFile(const UStringRef<UTF8>& name, const Insta
 
 void ArchiveWriter::AddFile(const FileLocation& location, const UStringRef<UTF8>& name, const Instant& modified)
 {
-    if (location.IsDirectory()) {
+    // One opening tells a folder from a file and gives the length; the content is read in large chunks: a
+    // whole site is packed file by file.
+    FileReadingPath path(location, false);
+    struct stat info {};
+    if (::fstat(path.Descriptor(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        path.Close();
         StartDirectory(name, modified);
         return;
     }
-    // One opening for the length and the content, read in large chunks: a whole site is packed file by file.
-    FileReadingPath path(location, false);
-    const uint64_t length = path.Length();
+    UnixPlatform::FileReader reader;
+    reader.Start(path, 0);
+    const uint64_t length = reader.Length();
     DataReceiver& content = StartFile(name, modified, length);
     // Bounded by the length in the header, so a file that grows meanwhile cannot break the records.
     content.Start();
     unsigned char buffer[65536];
-    for (FileReadingLoop loop(Data(buffer, buffer + sizeof buffer), path, 0, length); loop.Remaining() != 0; ++loop)
-        content.Receive(loop.Chunk());
+    while (reader.Position() < length) {
+        const uint64_t left = length - reader.Position();
+        const unsigned take = left < sizeof buffer ? static_cast<unsigned>(left) : static_cast<unsigned>(sizeof buffer);
+        reader >> Data(buffer, buffer + take);  // a file that shrank meanwhile throws EndOfFileError
+        content.Receive(ConstData(buffer, buffer + take));
+    }
     path.Close();
     content.ReceiveEnd();
 }

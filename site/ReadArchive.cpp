@@ -13,6 +13,7 @@
 #include "platform/FileReading.h"
 #include "platform/MakeSafeSubLocation.h"
 #include "site/CompressedFileReader.h"
+#include "site/ReadAheadReader.h"
 #include "site/ReadExactly.h"
 #include "site/SiteFileTarget.h"
 #include "text/Local8Bit.h"
@@ -147,7 +148,14 @@ void ReadArchive(DataReader& source, const FileLocation& folder, uint64_t limit)
             auto inflated = std::make_unique<CompressedFileReader>();
             inflated->SetLimit(limit);
             inflated->Start(wrapped);
-            ReadRecords(*inflated, folder, written);
+            {
+                // Inflating on a thread of its own while this one makes the files.
+                ReadAheadReader ahead(*inflated);
+                ReadRecords(ahead, folder, written);
+            }
+            // Reading ahead may have taken the stream past its limit after the last record was handed out.
+            if (limit != 0 && inflated->Produced() > limit)
+                throw UntrustedByteLimitExceeded();
         } else {
             ReadRecords(wrapped, folder, written);
         }

@@ -66,18 +66,27 @@ SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& t
 SiteFileTarget::SiteFileTarget(const FileLocation& folder, const FileLocation& target, mode_t newFileMode)
     : m_target(CheckedTarget(folder, target)), m_mode(newFileMode)
 {
-    // Created and opened in one step (O_EXCL), named as the other temporaries ("tavrix" and six characters).
+    // Best without a name at all: no entry to make and rename away, nothing left behind by a crash.
+    if (m_path.OpenUnnamed(m_target.Parent(), m_target)) return;
+    OpenNamedTemporary(false);
+}
+
+void SiteFileTarget::OpenNamedTemporary(bool linkUnnamed)
+{
+    // Created in one step (O_EXCL), named as the other temporaries ("tavrix" and six characters).
     const std::string directory = m_target.Parent().LibPath() + "/tavrix";
     for (int attempt = 0;; ++attempt) {
         FileLocation candidate((directory + RandomSuffix()).c_str());
+        bool made = false;
         try {
-            m_path.OpenNew(candidate);
+            made = linkUnnamed ? m_path.LinkAs(candidate) : (m_path.OpenNew(candidate), true);
         } catch (const FileExistsError&) {
-            if (attempt < 100) continue;
-            throw CreateUniqueFileLocationFailed(0);
         }
-        m_temporary = std::move(candidate);
-        return;
+        if (made) {
+            m_temporary = std::move(candidate);
+            return;
+        }
+        if (attempt >= 100) throw CreateUniqueFileLocationFailed(0);
     }
 }
 
@@ -105,7 +114,18 @@ void SiteFileTarget::SetModificationTime(Instant instant)
 void SiteFileTarget::MoveIntoPlace()
 {
     if (m_path.IsOpen()) {
-        if (::fchmod(m_path.Descriptor(), m_mode) != 0) ThrowFileError(m_temporary, errno);
+        if (::fchmod(m_path.Descriptor(), m_mode) != 0)
+            ThrowFileError(m_temporary.IsEmpty() ? m_target : m_temporary, errno);
+        if (m_temporary.IsEmpty()) {
+            // The unnamed file takes the target's name, whole, when nothing has it yet; over an existing
+            // target it goes through a temporary name and a rename, so the old file stays until replaced.
+            if (m_path.LinkAs(m_target)) {
+                m_finished = true;
+                m_path.Close();
+                return;
+            }
+            OpenNamedTemporary(true);
+        }
         m_path.Close();
     } else {
         UnixPlatform::Chmod(m_temporary, static_cast<uint32_t>(m_mode));
@@ -131,7 +151,7 @@ void SiteFileTarget::Abandon()
 {
     if (m_path.IsOpen()) m_path.Close();
     m_finished = true;
-    DeleteFile(m_temporary);
+    if (!m_temporary.IsEmpty()) DeleteFile(m_temporary);  // an unnamed file went with its descriptor
 }
 
 void SiteFileSync::Add(const FileLocation& file)

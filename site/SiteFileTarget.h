@@ -2,8 +2,9 @@
 // Writing one file named by received content (an archive record, a difference record) inside a site
 // folder. The name has already gone through MakeSafeSubLocation; on top of that no existing component
 // below the folder may be a symbolic link, so nothing is written or read through a link planted there.
-// The content goes to a temporary file beside the target, which replaces the target only on Commit: a
-// failure part-way leaves no partial target behind. CommitUnsynced leaves forcing it to disk to the caller
+// The content goes to a file without a name in the target's folder (O_TMPFILE; where the file system has
+// none, a temporary file beside the target), which becomes the target only on Commit: a failure part-way
+// leaves no partial target behind, and the target appears whole. CommitUnsynced leaves forcing it to disk to the caller
 // (SiteFileSync), so that many files can be made durable together.
 
 #include "core/DebuggableException.h"
@@ -54,9 +55,11 @@ public:
 
 private:
     void MoveIntoPlace();
+    // A temporary name beside the target: a new file opened there, or the open unnamed file linked there.
+    void OpenNamedTemporary(bool linkUnnamed);
 
     FileLocation m_target;
-    FileLocation m_temporary;
+    FileLocation m_temporary;  // empty while the file has no name
     mode_t m_mode;
     FileWritingPath m_path;
     bool m_finished = false;

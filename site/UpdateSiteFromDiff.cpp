@@ -1,7 +1,14 @@
 #include "site/UpdateSiteFromDiff.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "core/SectionReader.h"
 #include "crypto/AllowableHashAlgorithms.h"
@@ -9,10 +16,12 @@
 #include "formats/FormatError.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
+#include "platform/FileErrors.h"
 #include "platform/FileItem.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReading.h"
 #include "platform/MakeSafeSubLocation.h"
+#include "platform/RetrySystemCalls.h"
 #include "site/CompressedFileReader.h"
 #include "site/Difference.h"
 #include "site/ReadExactly.h"
@@ -114,21 +123,130 @@ FileLocation Place(const FileLocation& folder, const std::string& name)
 
 bool IsFolder(const FileLocation& location, const FileLocation& folder) { return location.Compare(folder) == 0; }
 
-const STDFileItem* ListedEntry(const STDFileList& list, const FileLocation& newFolder, const FileLocation& target)
-{
-    for (const STDFileItem& item : list.items)
-        if (MakeSafeSubLocation(newFolder, item.fileName.NameURef()).Compare(target) == 0)
-            return &item;
-    return nullptr;
-}
-
 Instant Rounded(Instant instant) { return UnixPlatform::FileItem().RoundToFileSystem(instant); }
 
-void SetTime(const FileLocation& location, Instant instant)
+// The list's entries by the location each is placed at in the folder (the first entry of a location wins),
+// so that each record of a difference file finds its entry without going through the whole list.
+class ListedEntries {
+public:
+    ListedEntries(const STDFileList& list, const FileLocation& folder)
+    {
+        for (const STDFileItem& item : list.items)
+            m_entries.emplace(MakeSafeSubLocation(folder, item.fileName.NameURef()).LibPath(), &item);
+    }
+    const STDFileItem* Find(const FileLocation& target) const
+    {
+        const auto found = m_entries.find(target.LibPath());
+        return found == m_entries.end() ? nullptr : found->second;
+    }
+
+private:
+    std::unordered_map<std::string, const STDFileItem*> m_entries;
+};
+
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : m_fd(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor()
+    {
+        if (m_fd != -1)
+            UnixPlatform::RETRY_close(m_fd);
+    }
+    int Get() const { return m_fd; }
+    // Closes now, reporting a failed close (written data may be lost with it).
+    int Close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return UnixPlatform::RETRY_close(fd);
+    }
+
+private:
+    int m_fd;
+};
+
+void CopyContent(int from, int to, uint64_t size, const FileLocation& source, const FileLocation& target)
 {
-    FileItem written(location);
-    written.SetModificationTime(Rounded(instant));
+    // The kernel copies without the bytes passing through here; a file system that cannot takes the plain road.
+    uint64_t done = 0;
+    bool inKernel = true;
+    std::vector<unsigned char> buffer;
+    while (done < size) {
+        const size_t want = size - done < (1u << 30) ? static_cast<size_t>(size - done) : (1u << 30);
+        ssize_t n = -1;
+        if (inKernel) {
+            off_t in = static_cast<off_t>(done), out = static_cast<off_t>(done);
+            n = ::copy_file_range(from, &in, to, &out, want, 0);
+            if (n == -1 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                inKernel = false;
+                buffer.resize(65536);
+            }
+        }
+        if (!inKernel) {
+            const size_t piece = want < buffer.size() ? want : buffer.size();
+            n = ::pread(from, buffer.data(), piece, static_cast<off_t>(done));
+            if (n > 0) {
+                for (ssize_t written = 0; written < n;) {
+                    const ssize_t w = ::pwrite(to, buffer.data() + written, static_cast<size_t>(n - written),
+                                               static_cast<off_t>(done + static_cast<uint64_t>(written)));
+                    if (w == -1 && errno == EINTR)
+                        continue;
+                    if (w == -1)
+                        ThrowFileError(target, errno);
+                    written += w;
+                }
+            }
+        }
+        if (n == -1 && errno == EINTR)
+            continue;
+        if (n == -1)
+            ThrowFileError(inKernel ? target : source, errno);
+        if (n == 0)
+            throw FileIOError(source, UnixPlatform::FileReader::endOfFile);  // shorter than it was a moment ago
+        done += static_cast<uint64_t>(n);
+    }
 }
+
+// Copies a file of the older version that the new list holds unchanged (same size) to a name the new folder
+// does not have yet: the old file opened without following a link, the new one created (never over anything),
+// with the listed time set through its descriptor. False when there is nothing to copy.
+bool CopyUnchanged(const FileLocation& oldFile, const FileLocation& newFile, const STDFileItem& item)
+{
+    Descriptor from(UnixPlatform::RETRY_open(oldFile.LibPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (from.Get() == -1) {
+        if (errno == ENOENT || errno == ELOOP || errno == ENOTDIR)
+            return false;  // nothing there, or a link: nothing to copy
+        ThrowFileError(oldFile, errno);
+    }
+    struct stat info {};
+    if (::fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != item.size)
+        return false;
+    Descriptor to(UnixPlatform::RETRY_open3(newFile.LibPath().c_str(),
+                                            O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (to.Get() == -1) {
+        if (errno == EEXIST)
+            return false;  // made from the difference, or there already
+        ThrowFileError(newFile, errno);
+    }
+    try {
+        CopyContent(from.Get(), to.Get(), item.size, oldFile, newFile);
+        const timespec times[2] = {{0, UTIME_OMIT},
+                                   {static_cast<time_t>(Rounded(item.modified).Microseconds() / 1000000), 0}};
+        if (::futimens(to.Get(), times) != 0)
+            ThrowFileError(newFile, errno);
+        if (to.Close() != 0)
+            ThrowFileError(newFile, errno);
+    } catch (...) {
+        if (to.Get() != -1)
+            to.Close();
+        ::unlink(newFile.LibPath().c_str());  // no part of a copy stays behind
+        throw;
+    }
+    return true;
+}
+
 
 }  // namespace
 
@@ -166,6 +284,8 @@ void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolde
     reader->SetLimit(DifferenceFileLimit(newList));
     const HashAlgorithms allowed = AllowableHashAlgorithms::The().GetSignatureAlgorithms();
 
+    const ListedEntries listed(newList, newFolder);
+
     Record record;
     const mode_t mode = NewSiteFileMode();  // asked once for all the records
     while (ReadRecordHeader(*reader, record)) {
@@ -180,7 +300,7 @@ void ApplyDiffRecords(const FileLocation& diffFile, const FileLocation& oldFolde
             Skip(*reader, record.size);
             continue;
         }
-        const STDFileItem* entry = ListedEntry(newList, newFolder, target);
+        const STDFileItem* entry = listed.Find(target);
         const OpenSSLHashValue* expected = entry ? AllowableHashAlgorithms::ChooseBestHash(allowed, entry->hashes) : nullptr;
 
         SiteFileTarget file(newFolder, target, mode);
@@ -236,14 +356,8 @@ void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFol
             continue;
         RequireNoLinkBelow(oldFolder, oldFile);
         RequireNoLinkBelow(newFolder, newFile);
-        UnixPlatform::UnixFileInfo oldInfo;
-        UnixPlatform::UnixFileInfo newInfo;
-        if (oldInfo.Set(oldFile) != 0 || !S_ISREG(oldInfo.own.st_mode) ||
-            static_cast<uint64_t>(oldInfo.own.st_size) != item.size || newInfo.Set(newFile) == 0)
-            continue;
-        CopyFile(oldFile, newFile);
-        SetTime(newFile, item.modified);
-        written.Add(newFile);
+        if (CopyUnchanged(oldFile, newFile, item))
+            written.Add(newFile);
     }
     written.Sync();
 }

@@ -233,6 +233,24 @@ TEST(Checksum, CRC32BZIP2)
     EXPECT_EQ(ChecksumReceiver::Table()[0], 0u);
 }
 
+TEST(Checksum, EightBytesAtATimeAgreesWithTheTableAtEveryLengthAndSplit)
+{
+    std::string bytes;
+    for (int i = 0; i < 61; ++i) bytes.push_back(static_cast<char>(i * 37 + 11));
+    for (size_t length = 0; length <= bytes.size(); ++length) {
+        uint32_t reg = 0xFFFFFFFFu;
+        for (size_t i = 0; i < length; ++i)
+            reg = (reg << 8) ^ ChecksumReceiver::Table()[((reg >> 24) ^ static_cast<unsigned char>(bytes[i])) & 0xFFu];
+        for (size_t split = 0; split <= length; split += 3) {
+            ChecksumReceiver crc;
+            crc.Start();
+            crc.Receive(ConstData(bytes.data(), split));
+            crc.Receive(ConstData(bytes.data() + split, length - split));
+            EXPECT_EQ(crc.Checksum(), ~reg) << length << " " << split;
+        }
+    }
+}
+
 class HashFileTest : public HashValueTest {
 protected:
     void SetUp() override

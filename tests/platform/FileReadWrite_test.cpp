@@ -1,9 +1,14 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
 
 #include "FileTestSupport.h"
 #include "core/StringReceiver.h"
@@ -245,6 +250,41 @@ TEST_F(FileReadWrite, WritersAndLength)
     unsigned char buffer[8];
     reader >> Data(buffer, buffer + 4);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buffer), 4), "hEAd");
+}
+
+TEST_F(FileReadWrite, UnnamedFileAppearsWholeUnderItsFirstName)
+{
+    auto names = [this] {
+        std::vector<std::string> found;
+        if (DIR* d = ::opendir(dir.Path().c_str())) {
+            while (const dirent* e = ::readdir(d))
+                if (e->d_name[0] != '.') found.push_back(e->d_name);
+            ::closedir(d);
+        }
+        std::sort(found.begin(), found.end());
+        return found;
+    };
+    FileWritingPath path;
+    // A folder that cannot hold one: false, nothing open.
+    EXPECT_FALSE(path.OpenUnnamed(dir.Location("missing"), dir.Location("missing/n")));
+    EXPECT_FALSE(path.IsOpen());
+    if (!path.OpenUnnamed(dir.Location(), dir.Location("n"))) GTEST_SKIP() << "no unnamed files on this file system";
+    FileWriter(path, 3) << ConstData("abc");
+    FileWriter(path, 0) << ConstData("x");
+    EXPECT_TRUE(names().empty());
+    WriteFile(dir / "taken", "old");
+    EXPECT_FALSE(path.LinkAs(dir.Location("taken")));  // an existing name is never replaced
+    EXPECT_EQ(ReadFileBytes(dir / "taken"), "old");
+    EXPECT_ANY_THROW(path.LinkAs(dir.Location("missing/n")));
+    EXPECT_TRUE(path.LinkAs(dir.Location("n")));
+    path.Close();
+    EXPECT_EQ(ReadFileBytes(dir / "n"), std::string("x\0\0abc", 6));
+    {
+        FileWritingPath dropped;
+        ASSERT_TRUE(dropped.OpenUnnamed(dir.Location(), dir.Location("d")));
+        FileWriter(dropped, 0) << ConstData("lost");
+    }
+    EXPECT_EQ(names(), (std::vector<std::string>{"n", "taken"}));  // a dropped one leaves nothing
 }
 
 TEST_F(FileReadWrite, DataSinkAndFlushRetries)

@@ -153,10 +153,15 @@ TEST(Archive, FileTargetReplacesTheTargetWholeWithItsTimeAndMode)
         WriteInto(file, "new");
         file.SetModificationTime(When());
         EXPECT_EQ(ReadBytes(dir / "t"), "old content");  // nothing moves before the commit
+        // The new content has no name yet (an unnamed file) or a temporary one beside the target.
         const std::vector<std::string> during = Entries(dir.Path());
-        ASSERT_EQ(during.size(), 2u);
-        EXPECT_EQ(during[1].rfind("tavrix", 0), 0u) << during[1];
-        EXPECT_EQ(during[1].size(), 12u);
+        ASSERT_GE(during.size(), 1u);
+        ASSERT_LE(during.size(), 2u);
+        EXPECT_EQ(during[0], "t");
+        if (during.size() == 2) {
+            EXPECT_EQ(during[1].rfind("tavrix", 0), 0u) << during[1];
+            EXPECT_EQ(during[1].size(), 12u);
+        }
         file.CommitUnsynced();
     }
     EXPECT_EQ(ReadBytes(dir / "t"), "new");
