@@ -14,6 +14,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "gather/GatherOptionsManager.h"
 #include "http/client/RelayHTTPRequester.h"
+#include "tests/http/client/UpstreamHookDoubles.h"
 #include "http/client/ThrottleHeaders.h"
 #include "http/server/HTTPResponseReceiver.h"
 
@@ -45,11 +46,6 @@ std::string HeaderLines(const HTTPThrottleSettings& settings)
     PutThrottleHeaders(request, settings);
     return request.Text();
 }
-
-class NoNotifications : public IncomingNotificationSink {
-public:
-    void QueueNotification(const UStringRef<UTF8>&) override {}
-};
 
 class ParentThrottleTest : public GatherTest {
 protected:

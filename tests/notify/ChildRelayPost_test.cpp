@@ -13,6 +13,7 @@
 
 #include "NotifyTestSupport.h"
 #include "http/client/RelayHTTPRequester.h"
+#include "tests/http/client/UpstreamHookDoubles.h"
 #include "http/client/ScriptedServer.h"
 #include "notify/SendNotifications.h"
 #include "platform/ZlibFilter.h"
@@ -25,21 +26,6 @@ using namespace notifytest;
 namespace {
 
 std::string DevPKI(const std::string& name) { return std::string(KIV_SOURCE_DIR) + "/tools/pki/dev/" + name; }
-
-class NoThrottle : public DownloadThrottleSource {
-public:
-    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
-    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
-    bool GetDynamicThrottleEnabled() const override { return false; }
-    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
-    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
-    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
-};
-
-class NoSink : public IncomingNotificationSink {
-public:
-    void QueueNotification(const UStringRef<UTF8>&) override {}
-};
 
 // A child relay's certificate and key, signed by the development site owner and naming "ComputerID:77" only;
 // made once per test process.
@@ -112,7 +98,7 @@ protected:
     }
 
     NoThrottle throttle;
-    NoSink sink;
+    NoNotifications sink;
     UnixPlatform::Event stop;
     PersistentRelayConnections connections;
     std::unique_ptr<RelayHTTPRequester> requester;

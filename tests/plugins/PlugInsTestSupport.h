@@ -21,6 +21,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogWriter.h"
 #include "registration/ClientRegistrationList.h"
+#include "tests/http/client/UpstreamHookDoubles.h"
 
 namespace pluginstest {
 
@@ -43,22 +44,6 @@ public:
 
 private:
     std::string m_root;
-};
-
-// What the relay's parent requester needs of the layers above it, as doubles: no throttle, no notifications.
-class NoThrottle : public DownloadThrottleSource {
-public:
-    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
-    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
-    bool GetDynamicThrottleEnabled() const override { return false; }
-    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
-    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
-    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
-};
-
-class NoNotifications : public IncomingNotificationSink {
-public:
-    void QueueNotification(const UStringRef<UTF8>&) override {}
 };
 
 // A registration list that knows only first hops (what the test put in); every other answer is empty.
