@@ -163,16 +163,6 @@ TEST_F(StubParentGather, AnAnswerUpToTheLimitIsReadAndOnePastItFailsTheExchange)
     }
 }
 
-namespace {
-
-class Heard : public NewMailboxListener {
-public:
-    void NewMailboxes(const std::vector<MailboxVersion>& versions) override { heard.push_back(versions); }
-    std::vector<std::vector<MailboxVersion>> heard;
-};
-
-}  // namespace
-
 TEST_F(StubParentGather, ChildrenHearOfTheGatheredMailboxesInTheResponsesOrder)
 {
     // Version 1, no epoch, no files; computers 21 then 20, version 3, signed by certificate 4.
@@ -185,7 +175,7 @@ TEST_F(StubParentGather, ChildrenHearOfTheGatheredMailboxesInTheResponsesOrder)
     RelayMailboxDatabase store{base};
     Descendants below{{20, 21}};
     MailboxState state{base, store, below};  // queues both
-    Heard listener;
+    HeardMailboxes listener;
     ASSERT_TRUE(state.GatherQueued(stop, requester, parent.Address(), listener));
     EXPECT_EQ(listener.heard, (std::vector<std::vector<MailboxVersion>>{{{21, Version({3})}, {20, Version({3})}}}));
     EXPECT_EQ(state.LocalVersion(20), Version({3}));

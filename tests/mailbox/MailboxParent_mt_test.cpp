@@ -305,22 +305,12 @@ TEST_F(MailboxGather, RefusesCorruptFilesAndCertificates)
     EXPECT_NE(::access(ChildCertificate().c_str(), F_OK), 0);
 }
 
-namespace {
-
-class Heard : public NewMailboxListener {
-public:
-    void NewMailboxes(const std::vector<MailboxVersion>& versions) override { heard.push_back(versions); }
-    std::vector<std::vector<MailboxVersion>> heard;
-};
-
-}  // namespace
-
 TEST_F(MailboxGather, RunStoresAnnouncesAndPutsBackWhatFailed)
 {
     RelayMailboxDatabase childStore{child};
     Descendants below{{20, 21}};
     MailboxState childState{child, childStore, below};  // queues 20 and 21
-    Heard listener;
+    HeardMailboxes listener;
     childState.SetClientVersion(Version({2}), 20);
 
     // The parent's file is damaged: nothing is stored, and the run's work comes back whole.
@@ -399,7 +389,7 @@ TEST_F(MailboxGather, TaskSendsBatchesOfAThousandAscendingWithThePendingVersions
         ids.insert(id);
     RelayMailboxDatabase childStore{child};
     Descendants below{ids};
-    Heard listener;
+    HeardMailboxes listener;
     MailboxState childState{child, childStore, below, listener, requester};  // queues all 2500
     childState.SetParentURL(Parent());
     childState.SetClientVersion(Version({9}), 20);
@@ -431,7 +421,7 @@ TEST_F(MailboxGather, AFailedRunIsReportedKeptAndRetriedAfterTheDelay)
 {
     RelayMailboxDatabase childStore{child};
     Descendants below{{20}};
-    Heard listener;
+    HeardMailboxes listener;
     MailboxState childState{child, childStore, below, listener, requester};
     Failures failures;
     state.TakeWork();

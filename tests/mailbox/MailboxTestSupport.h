@@ -8,6 +8,7 @@
 
 #include "core/ConstData.h"
 #include "mailbox/MailboxRecords.h"
+#include "mailbox/MailboxState.h"
 #include "registration/ClientRegistrationList.h"
 
 namespace mailboxtest {
@@ -89,6 +90,13 @@ public:
 
 private:
     std::set<uint64_t> m_ids;
+};
+
+// Keeps every announcement of new mailboxes, in order.
+class HeardMailboxes : public NewMailboxListener {
+public:
+    void NewMailboxes(const std::vector<MailboxVersion>& versions) override { heard.push_back(versions); }
+    std::vector<std::vector<MailboxVersion>> heard;
 };
 
 }  // namespace mailboxtest
