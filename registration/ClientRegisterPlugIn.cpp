@@ -16,7 +16,6 @@
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/RelayChainMessage.h"
 #include "registration/SenderIdentity.h"
-#include "settings/RegistrySimulator.h"
 
 using namespace ClientRegisterVocabulary;
 
@@ -83,8 +82,6 @@ ClientRegisterPlugIn::ClientRegisterPlugIn(ClientRegistrationList& registrations
 
 void ClientRegisterPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
-    // A forward reads some forty settings (limits, proxy, ports, throttle): the files are examined once.
-    const SettingsReadScope settingsRead;
     const HTTPResponse response = HandleRequest(*channel);
     StartReceiveAndEnd(channel->Response(), response);
 }

@@ -4,7 +4,6 @@
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "settings/ConfigurationNumber.h"
-#include "settings/RegistrySimulator.h"
 #include "text/MakeUString.h"
 
 URL PlugInRequestForwarder::ParentURL() const
@@ -19,8 +18,6 @@ HTTPResponse ForwardToParent(const std::function<URL()>& buildUrl,
                              const std::function<void(const URL&, HTTPResponseReceiver&)>& send,
                              const UStringRef<UTF8>& unableToForward, const UStringRef<UTF8>& noParent)
 {
-    // The forward reads many settings (parent, proxy, ports): the files are examined once.
-    const SettingsReadScope settingsRead;
     HTTPResponse answer;
     HTTPResponseMaker maker;
     URL url;

@@ -15,7 +15,6 @@
 #include "results/PostResultsCollectionDirectoryWriter.h"
 #include "results/PostResultsProcessor.h"
 #include "results/PostResultsTemporaryFiles.h"
-#include "settings/RegistrySimulator.h"
 
 namespace {
 
@@ -132,8 +131,6 @@ bool PostResultsPlugIn::IsFastQueueOverloaded() const
 
 void PostResultsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 {
-    // The request's settings come from one look at the settings files, not one for each.
-    const SettingsReadScope settingsRead;
     const HTTPRequestPtr request = channel->Parameters();
     if (ParentPostFailed() && channel->GetClientIPAddress().isLoopbackAddress()) {
         StartReceiveAndEnd(channel->Response(),
