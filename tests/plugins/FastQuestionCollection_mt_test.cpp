@@ -33,11 +33,15 @@ TEST(FastQuestionCollectionThreads, EstimateStaysTheSumOfTheBodies)
     FastQuestionCollection collection([&clock] { return Instant(clock.load()); });
     constexpr uint32_t perThread = 300;
     std::atomic<bool> adding{true};
+    // IDs rise with arrival, as the parent numbers its questions: a clean-up walking down from the highest ID
+    // meets the newest first. (Striding IDs by thread let a thread that ran ahead leave an old highest ID, and the
+    // time cut then took everything below it.)
+    std::atomic<uint32_t> nextId{0};
     std::vector<std::thread> threads;
     for (uint32_t t = 0; t < 4; ++t)
-        threads.emplace_back([&, t] {
+        threads.emplace_back([&] {
             for (uint32_t i = 0; i < perThread; ++i) {
-                const uint32_t id = i * 4 + t;
+                const uint32_t id = nextId++;
                 collection.AddFastQuestion(Question(id, std::string(1000 + (id * 7919) % 9000, 'x')));
                 clock += 1000000;
             }
