@@ -38,6 +38,7 @@
 #include "site/CompressedFileWriter.h"
 #include "site/DeploymentMasthead.h"
 #include "text/time/Instant.h"
+#include "text/time/TextToTime.h"
 
 namespace {
 
@@ -116,6 +117,9 @@ struct Version {
     std::vector<std::string> paths;  // the files, in list order
 };
 
+// Every file's time in the lists. A parent packs its archives with the listed times too.
+const char* const listedTime = "Tue, 15 Dec 2026 05:50:36 +0000";
+
 void Archive(const std::string& to, const std::vector<std::string>& paths)
 {
     UnixPlatform::FileWritingPath path;
@@ -123,7 +127,7 @@ void Archive(const std::string& to, const std::vector<std::string>& paths)
     ArchiveWriter writer(path, ArchiveWriter::compressed, ArchiveWriter::sizes32Bit, ArchiveWriter::defaultEncoding);
     for (const std::string& file : paths)
         writer.AddFile(FileLocation(HTTPText::Ref(file)), HTTPText::Ref(file.substr(file.rfind('/') + 1)),
-                       Instant::Now());
+                       Instant(TextToTime(HTTPText::Ref(listedTime))));
     writer.End();
     path.Close();
 }
@@ -139,7 +143,7 @@ void SignedList(const std::string& work, const Version& version, const std::stri
         struct stat info {};
         ::stat(file.c_str(), &info);
         text += "--==b==\r\n\r\ntype: FILE\r\nname: " + name +
-                "\r\nmodified: Tue, 15 Dec 2026 05:50:36 +0000\r\nurl: http://127.0.0.1:1/f/" + name +
+                "\r\nmodified: " + std::string(listedTime) + "\r\nurl: http://127.0.0.1:1/f/" + name +
                 "\r\nsize: " + std::to_string(info.st_size) + "\r\nsha1: " + Digest(file, "sha1") +
                 "\r\nhashinfo: sha256, " + Digest(file, "sha256") + "\r\n\r\n";
     }

@@ -209,10 +209,35 @@ void CopyContent(int from, int to, uint64_t size, const FileLocation& source, co
     }
 }
 
-// Copies a file of the older version that the new list holds unchanged (same size) to a name the new folder
-// does not have yet: the old file opened without following a link, the new one created (never over anything),
-// with the listed time set through its descriptor. False when there is nothing to copy.
-bool CopyUnchanged(const FileLocation& oldFile, const FileLocation& newFile, const STDFileItem& item)
+enum class Named { yes, no, taken };
+
+// Site files are never written in place (each is made whole and put under its name, a rename replacing an
+// earlier one), so a version can share an unchanged file with the version before: a second name for the old
+// file, with nothing copied and nothing to write back to disk. Only when the file already has the listed time
+// and the mode a new file gets, as both names share them; the gather's own "__" files, some of which are
+// written in place, are always copied. The name is given to the file opened and checked, not to whatever the
+// old path names by now. `no` when it cannot simply be named again (the caller copies it then), `taken` when
+// the new name exists.
+Named NameUnchanged(int from, const struct stat& info, const FileLocation& newFile, const STDFileItem& item,
+                    mode_t mode)
+{
+    const int64_t listedSeconds = Rounded(item.modified).Microseconds() / 1000000;
+    if (newFile.Name().HasPrefix(U8("__"), false) || info.st_mtim.tv_sec != listedSeconds || info.st_mtim.tv_nsec != 0 ||
+        (info.st_mode & 07777) != mode)
+        return Named::no;
+    const std::string self = "/proc/self/fd/" + std::to_string(from);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, newFile.LibPath().c_str(), AT_SYMLINK_FOLLOW) == 0)
+        return Named::yes;
+    if (errno == EEXIST)
+        return Named::taken;
+    return Named::no;  // another file system, no /proc, a file not ours to link, too many links: copied
+}
+
+// Carries a file of the older version that the new list holds unchanged (same size) over to a name the new
+// folder does not have yet: the old file opened without following a link, then named again (above) or copied
+// into a new file (never over anything) with the listed time set through its descriptor. False when there is
+// nothing to carry over.
+bool CopyUnchanged(const FileLocation& oldFile, const FileLocation& newFile, const STDFileItem& item, mode_t mode)
 {
     Descriptor from(UnixPlatform::RETRY_open(oldFile.LibPath().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (from.Get() == -1) {
@@ -223,6 +248,14 @@ bool CopyUnchanged(const FileLocation& oldFile, const FileLocation& newFile, con
     struct stat info {};
     if (::fstat(from.Get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<uint64_t>(info.st_size) != item.size)
         return false;
+    switch (NameUnchanged(from.Get(), info, newFile, item, mode)) {
+    case Named::yes:
+        return true;
+    case Named::taken:
+        return false;  // made from the difference, or there already
+    case Named::no:
+        break;
+    }
     Descriptor to(UnixPlatform::RETRY_open3(newFile.LibPath().c_str(),
                                             O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (to.Get() == -1) {
@@ -346,9 +379,10 @@ void ApplyDiffFile(const FileLocation& diffFile, const FileLocation& oldFolder, 
 void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFolder, const FileLocation& newFolder,
                         const STDFileList& newList)
 {
-    // Written and copied files are forced to disk together at the end, before the caller commits the version.
+    // Written, copied and named files are forced to disk together at the end, before the caller commits the version.
     SiteFileSync written;
     ApplyDiffRecords(diffFile, oldFolder, newFolder, newList, written);
+    const mode_t mode = NewSiteFileMode();
     for (const STDFileItem& item : newList.items) {
         const FileLocation oldFile = MakeSafeSubLocation(oldFolder, item.fileName.NameURef());
         const FileLocation newFile = MakeSafeSubLocation(newFolder, item.fileName.NameURef());
@@ -356,7 +390,7 @@ void UpdateSiteFromDiff(const FileLocation& diffFile, const FileLocation& oldFol
             continue;
         RequireNoLinkBelow(oldFolder, oldFile);
         RequireNoLinkBelow(newFolder, newFile);
-        if (CopyUnchanged(oldFile, newFile, item))
+        if (CopyUnchanged(oldFile, newFile, item, mode))
             written.Add(newFile);
     }
     written.Sync();

@@ -3,7 +3,8 @@
 // compressed-file stream of archive-style records (kind "_" only, 4-byte sizes), each holding a file
 // whole or, under a "__dif_" name, as difference commands against the old folder's file of that name.
 // A file stays in the new folder only when its digest matches the new list's entry; listed files that did
-// not change are then carried over from the old folder when their size matches.
+// not change are then carried over from the old folder when their size matches: as a second name of the old
+// file when it already has the listed time and mode (the versions then share it), else as a copy.
 //
 // Names are placed with MakeSafeSubLocation and never through a symbolic link below either folder; names
 // that leave nothing are skipped. Each target is written beside itself and appears only once verified, so

@@ -1,6 +1,7 @@
 #include "site/UpdateSiteFromDiff.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -130,6 +131,47 @@ TEST_F(UpdateSiteFromDiffTest, OnlyTheEndRecordCarriesOverWhatMatchesInSize)
     Update(endRecord);
     EXPECT_EQ(NewFolder(), (std::vector<std::string>{"b.txt", "keep.txt"}));
     EXPECT_EQ(ReadBytes(dir / "new/b.txt"), "already here");
+}
+
+TEST_F(UpdateSiteFromDiffTest, UnchangedFileIsSharedOnlyWhenItsTimeAndModeAreTheListedOnes)
+{
+    const int64_t listedSeconds = listedTime.Microseconds() / 1000000;
+    const mode_t mode = NewSiteFileMode();
+    struct Case {
+        const char* name;
+        int64_t oldSeconds;
+        mode_t oldMode;
+        bool shared;
+    } cases[] = {
+        {"same.txt", listedSeconds, mode, true},
+        {"older.txt", listedSeconds - 60, mode, false},
+        {"private.txt", listedSeconds, 0600, false},
+        {"__maillist", listedSeconds, mode, false},  // the gather's own names are written in place
+    };
+    for (const Case& c : cases) {
+        const std::string old = dir / ("old/" + std::string(c.name));
+        WriteBytes(old, "unchanged");
+        ASSERT_EQ(::chmod(old.c_str(), c.oldMode), 0);
+        const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(c.oldSeconds), 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, old.c_str(), times, 0), 0);
+        List(c.name, "unchanged");
+    }
+    Update(endRecord);
+    for (const Case& c : cases) {
+        struct stat before {}, after {};
+        ASSERT_EQ(::stat((dir / ("old/" + std::string(c.name))).c_str(), &before), 0) << c.name;
+        ASSERT_EQ(::stat((dir / ("new/" + std::string(c.name))).c_str(), &after), 0) << c.name;
+        EXPECT_EQ(before.st_ino == after.st_ino, c.shared) << c.name;
+        // Either way the new file is the listed one, and the old one keeps its own time and mode.
+        EXPECT_EQ(ReadBytes(dir / ("new/" + std::string(c.name))), "unchanged") << c.name;
+        EXPECT_EQ(after.st_mtime, listedSeconds) << c.name;
+        EXPECT_EQ(after.st_mode & 07777, mode) << c.name;
+        EXPECT_EQ(before.st_mtime, c.oldSeconds) << c.name;
+        EXPECT_EQ(before.st_mode & 07777, c.oldMode) << c.name;
+    }
+    // The new version going away leaves the old one whole.
+    ASSERT_EQ(::unlink((dir / "new/same.txt").c_str()), 0);
+    EXPECT_EQ(ReadBytes(dir / "old/same.txt"), "unchanged");
 }
 
 TEST_F(UpdateSiteFromDiffTest, WrongDigestAndFailuresLeaveNoPartialFile)
