@@ -40,6 +40,7 @@
 #include "site/Difference.h"
 #include "site/ReadArchive.h"
 #include "site/ReadFileList.h"
+#include "site/SiteFileTarget.h"
 #include "site/UpdateSiteFromDiff.h"
 #include "text/time/Instant.h"
 #include "site/DeploymentMasthead.h"
@@ -356,6 +357,14 @@ void SiteGatherContext::ProcessSiteGatherRequest()
     }
 
     if (GatherURLInfo(m_request.url.Ref()).IsActionSite()) UpdateComputersRevokedCRL(GatheredActionSite(list), m_siteLocation);
+
+    // What the version serves is on disk before the commit names it: the content was forced there as it was
+    // loaded, but the lists and the locally made whole-site archive were not, and an archive left short by a
+    // crash would never be made again (one exists). A crash before this leaves the version to be gathered again.
+    SiteFileSync served;
+    served.Add(m_siteLocation.Child(U8("__sdirlist")));
+    if (many) served.Add(m_listingCache.FullSiteLocation(list.sourceVersions));
+    served.Sync();
 
     m_state.SuccessfulSiteGather(m_request.siteID, U8("Gather successful."), list.version, list.sourceVersions,
                                  m_request.expectedVersionOrCRC, m_siteLocation);
