@@ -213,6 +213,16 @@ uint64_t ListedBytes(const STDFileList& list)
     return total;
 }
 
+// "__alldiffs" holds one difference file for each older version the list names (D), each bounded as when it
+// is applied, with room for the records' own bytes: more is no set of differences, and would only fill the
+// disk under the unpack folder; the differences are then fetched one by one instead.
+uint64_t AllDifferencesLimit(const STDFileList& list, const std::string& differences)
+{
+    const uint64_t each = DifferenceFileLimit(list) + 1024;
+    const uint64_t count = differences.size();
+    return each > (UINT64_MAX - 65536) / (count + 1) ? UINT64_MAX : each * count + 65536;
+}
+
 }  // namespace
 
 GatherRetryWait SetGatherRetryWait(GatherRetryWait wait)
@@ -414,7 +424,7 @@ void SiteGatherContext::ParseAndVerifyFileList(const FileLocation& file, STDFile
 
 void SiteGatherContext::ProcessSingleSite(const STDFileList& list, const FileListHeaderSet& headers)
 {
-    FetchSingleDiffs(headers);
+    FetchSingleDiffs(list, headers);
     if (!VerifyContent(list, false)) {
         LoadContentFromSingleDiff(list, headers);
         if (!VerifyContent(list, false)) {
@@ -425,12 +435,13 @@ void SiteGatherContext::ProcessSingleSite(const STDFileList& list, const FileLis
     MakeFullSite(m_siteLocation.Child(U8("__fullsite")), m_siteLocation.Child(U8("__sdirlist")), true);
 }
 
-void SiteGatherContext::FetchSingleDiffs(const FileListHeaderSet& headers)
+void SiteGatherContext::FetchSingleDiffs(const STDFileList& list, const FileListHeaderSet& headers)
 {
     const URL base = !m_singleFullsiteUrl.UTextWithFragment().IsEmpty()
                          ? m_singleFullsiteUrl
                          : URL(HTTPText::Ref(HTTPText::Std(headers.SiteDifferenceBaseURL())));
     const FileLocation allDiffs = m_siteLocation.Child(U8("__alldiffs"));
+    const std::string differences = HTTPText::Std(headers.SiteDifferenceList());
     // Without a base and without the parent's local address the names are no URLs at all: fetching them would
     // only ask the resolver for hosts named "__alldiffs" and wait out the retries.
     const bool fetchable = !base.UTextWithFragment().IsEmpty() || !GetHTTPLocalURL().empty();
@@ -439,7 +450,7 @@ void SiteGatherContext::FetchSingleDiffs(const FileListHeaderSet& headers)
         GetURLUsingProperProtocolWithRetries(m_retryCount, m_retryDelaySeconds, Resolve(base, "__alldiffs"), allDiffs,
                                              GetHTTPLocalURL());
         const RemovedAtEnd unpacked(NewUnpackFolder(m_options));
-        ReadArchive(allDiffs, unpacked.Location(), 0);
+        ReadArchive(allDiffs, unpacked.Location(), AllDifferencesLimit(list, differences));
         for (FileLoop loop(unpacked.Location(), U8(""), true); loop.Unfinished(); ++loop)
             if (IsPlainFile(*loop)) CompressFile(loop->Location(), m_siteLocation.Child(loop->Name().NameURef()));
         return;
@@ -448,12 +459,11 @@ void SiteGatherContext::FetchSingleDiffs(const FileListHeaderSet& headers)
     } catch (...) {
     }
     try {
-        const std::string list = HTTPText::Std(headers.SiteDifferenceList());
         UnixPlatform::FileWritingPath path;
         path.OpenNewOrAsNew(allDiffs);
         ArchiveWriter writer(path, ArchiveWriter::compressed, ArchiveWriter::sizes32Bit, ArchiveWriter::defaultEncoding);
-        for (std::size_t i = 0; i < list.size(); ++i) {
-            if (list[i] != '1') continue;
+        for (std::size_t i = 0; i < differences.size(); ++i) {
+            if (differences[i] != '1') continue;
             const std::string name = "__diffsite" + std::to_string(headers.version - 1 - uint32_t(i));
             if (!fetchable) throw GatherURLFailure(U8("No base for the site's differences"));
             const FileLocation fetched = m_siteLocation.Child(Ref(name));

@@ -54,7 +54,7 @@ private:
     void ParseAndVerifyFileList(const FileLocation& file, STDFileList& list, FileListHeaderSet& headers) const;
     void ProcessSingleSite(const STDFileList& list, const FileListHeaderSet& headers);
     void ProcessManySite(const STDFileList& list, const FileListHeaderSet& headers);
-    void FetchSingleDiffs(const FileListHeaderSet& headers);
+    void FetchSingleDiffs(const STDFileList& list, const FileListHeaderSet& headers);
     void FetchManyDiffs(const STDFileList& list);
     void LoadContentFromSingleDiff(const STDFileList& list, const FileListHeaderSet& headers);
     void LoadContentFromManyDiff(const STDFileList& list);

@@ -131,19 +131,29 @@ TEST_F(SiteGatherTest, TamperedContentIsNeverCommitted)
     EXPECT_EQ(notifier.calls.load(), 0);
 }
 
-TEST_F(SiteGatherTest, DifferencesFromAnOlderVersion)
+class SiteDifferencesTest : public SiteGatherTest {
+protected:
+    // Version 8 is mirrored; version 10 changes one file and lists differences from 8 and 7 ("011"), both
+    // served on their own.
+    uint32_t ServeDifferencesFromVersion8()
+    {
+        const uint32_t id = map->GetOrAddID(URL(Ref(kSite)));
+        const std::string old = Folder(id, 8);
+        Shell("mkdir -p '" + old + "'");
+        WriteFile(old + "/a.txt", kFiles[0].content);
+        WriteFile(old + "/b.bin", "old b");
+        const std::vector<File> v10 = {kFiles[0], {"b.bin", "new b!"}};
+        ServeDirectory(SignedList(10, v10, "sitediffbaseurl: http://127.0.0.1:1/v10/\r\nsitedifflist: 011\r\n"),
+                       {{"x-kiv-http-local-addr", "http://127.0.0.9:1/v10/"}});
+        Serve("/v10/__diffsite8", Archive({{"b.bin", "new b!"}}));
+        Serve("/v10/__diffsite7", Archive({{"b.bin", "new b!"}}));
+        return id;
+    }
+};
+
+TEST_F(SiteDifferencesTest, DifferencesFromAnOlderVersion)
 {
-    // Version 8 is mirrored; version 10 changes one file and lists differences from 8 and 7 ("011").
-    const uint32_t id = map->GetOrAddID(URL(Ref(kSite)));
-    const std::string old = Folder(id, 8);
-    Shell("mkdir -p '" + old + "'");
-    WriteFile(old + "/a.txt", kFiles[0].content);
-    WriteFile(old + "/b.bin", "old b");
-    const std::vector<File> v10 = {kFiles[0], {"b.bin", "new b!"}};
-    ServeDirectory(SignedList(10, v10, "sitediffbaseurl: http://127.0.0.1:1/v10/\r\nsitedifflist: 011\r\n"),
-                   {{"x-kiv-http-local-addr", "http://127.0.0.9:1/v10/"}});
-    Serve("/v10/__diffsite8", Archive({{"b.bin", "new b!"}}));
-    Serve("/v10/__diffsite7", Archive({{"b.bin", "new b!"}}));
+    const uint32_t id = ServeDifferencesFromVersion8();
     QueueAndGather(plain);
 
     EXPECT_EQ(StatusMessage(id), "complete");
@@ -164,6 +174,22 @@ TEST_F(SiteGatherTest, DifferencesFromAnOlderVersion)
     EXPECT_TRUE(Exists(work + "/alldiffs/__diffsite7"));
     EXPECT_TRUE(Exists(folder + "/__fullsite"));
     EXPECT_TRUE(Exists(folder + "/__diffsite8"));
+}
+
+TEST_F(SiteDifferencesTest, AllDifferencesBeyondWhatTheListCanNeedAreFetchedOneByOne)
+{
+    // Far more than two difference files of this list could inflate to: not unpacked, the differences are
+    // fetched on their own and the gather still goes by them.
+    const uint32_t id = ServeDifferencesFromVersion8();
+    Serve("/v10/__alldiffs", Archive({{"__diffsite8", std::string(4 << 20, 'z')}}));
+    QueueAndGather(plain);
+
+    EXPECT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(ReadFile(Folder(id, 10) + "/b.bin"), "new b!");
+    const std::vector<std::string> targets = Targets();
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/v10/__alldiffs"), targets.end());
+    EXPECT_NE(std::find(targets.begin(), targets.end(), "/v10/__diffsite8"), targets.end());
+    EXPECT_EQ(std::find(targets.begin(), targets.end(), "/v10/__fullsite"), targets.end());
 }
 
 TEST_F(SiteGatherTest, TransferRetriesAndStops)
