@@ -9,11 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <algorithm>
-
-#include "logging/LogManager.h"
 #include "settings/RegistryImplementation.h"
-#include "text/MakeUString.h"
 #include "settings/SettingValueFunctions.h"
 
 namespace gathertest {
@@ -110,41 +106,5 @@ void GatherTest::SetTriple(bool client, const std::string& component, const std:
 }
 
 void GatherTest::SetStoragePath() const { SetTriple(false, "Trennavar Server", "GlobalOptions", "StoragePath", Storage()); }
-
-CapturedLog::CapturedLog()
-{
-    LogManager::The().AddWriter(this);
-    LogManager::The().CreateThread();
-    LogManager::The().UpdateActiveWriters();
-}
-
-CapturedLog::~CapturedLog()
-{
-    LogManager::The().JoinThread();
-    LogManager::The().RemoveWriter(this);
-}
-
-AutoUString<UTF8> CapturedLog::Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(Str(category) + ": " + Str(message));
-    return MakeUString(message);
-}
-
-size_t CapturedLog::Count(const std::string& line) const
-{
-    LogManager::The().FlushMessages();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<size_t>(std::count(m_lines.begin(), m_lines.end(), line));
-}
-
-size_t CapturedLog::CountStartingWith(const std::string& prefix) const
-{
-    LogManager::The().FlushMessages();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<size_t>(std::count_if(m_lines.begin(), m_lines.end(), [&prefix](const std::string& line) {
-        return line.compare(0, prefix.size(), prefix) == 0;
-    }));
-}
 
 }  // namespace gathertest

@@ -6,11 +6,10 @@
 #include <gtest/gtest.h>
 #include <sys/types.h>
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "logging/LogWriter.h"
+#include "logging/CapturedLog.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
 
@@ -23,24 +22,6 @@ void WriteFile(const std::string& path, const std::string& content);
 std::string ReadFile(const std::string& path);
 bool Exists(const std::string& path);
 mode_t ModeOf(const std::string& path);
-
-// Captures every line logged while it lives (every category), as "category: text".
-class CapturedLog : public LogWriter {
-public:
-    CapturedLog();
-    ~CapturedLog() override;
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-    bool IsWriting(const UStringRef<UTF8>&) override { return true; }
-    AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override;
-    void Write(const std::vector<CopiedUString<UTF8>>&) override {}
-    size_t Count(const std::string& line) const;
-    size_t CountStartingWith(const std::string& prefix) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 class GatherTest : public ::testing::Test {
 protected:

@@ -6,20 +6,10 @@
 #include <sstream>
 #include <stdexcept>
 
-#include <algorithm>
-
 #include "crypto/OpenSSLInitialization.h"
-#include "logging/LogManager.h"
 #include "relay/program/RelayHooks.h"
-#include "text/MakeUString.h"
 
 namespace relaytest {
-
-namespace {
-
-std::string Str(const UStringRef<UTF8>& text) { return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits()); }
-
-}  // namespace
 
 void WriteFileReplacing(const std::string& path, const std::string& content)
 {
@@ -38,39 +28,6 @@ std::string ReadWholeFile(const std::string& path)
     std::ostringstream content;
     content << in.rdbuf();
     return content.str();
-}
-
-CapturedLog::CapturedLog()
-{
-    LogManager::The().AddWriter(this);
-    LogManager::The().CreateThread();
-    LogManager::The().UpdateActiveWriters();
-}
-
-CapturedLog::~CapturedLog()
-{
-    LogManager::The().JoinThread();
-    LogManager::The().RemoveWriter(this);
-}
-
-AutoUString<UTF8> CapturedLog::Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(Str(category) + ": " + Str(message));
-    return MakeUString(message);
-}
-
-std::vector<std::string> CapturedLog::Lines() const
-{
-    LogManager::The().FlushMessages();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_lines;
-}
-
-bool CapturedLog::Has(const std::string& line) const
-{
-    const std::vector<std::string> lines = Lines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 void RelayInProcess::SetUpTestSuite()

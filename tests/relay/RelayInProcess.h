@@ -5,32 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "RelayProcess.h"
-#include "logging/LogWriter.h"
+#include "logging/CapturedLog.h"
 
 namespace relaytest {
-
-// Every line logged while it lives, as "category: text".
-class CapturedLog : public LogWriter {
-public:
-    CapturedLog();
-    ~CapturedLog() override;
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-    bool IsWriting(const UStringRef<UTF8>&) override { return true; }
-    AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override;
-    void Write(const std::vector<CopiedUString<UTF8>>&) override {}
-    std::vector<std::string> Lines() const;
-    bool Has(const std::string& line) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 class RelayInProcess : public testing::Test {
 protected:

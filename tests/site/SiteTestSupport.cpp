@@ -5,11 +5,6 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <algorithm>
-
-#include "logging/LogManager.h"
-#include "text/MakeUString.h"
-
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -143,34 +138,6 @@ std::string OpensslDigestHex(const std::string& algorithm, const std::string& pa
         throw std::runtime_error("openssl dgst gave nothing");
     const std::string text(line);
     return text.substr(0, text.find(' '));
-}
-
-CapturedLog::CapturedLog()
-{
-    LogManager::The().AddWriter(this);
-    LogManager::The().CreateThread();
-    LogManager::The().UpdateActiveWriters();
-}
-
-CapturedLog::~CapturedLog()
-{
-    LogManager::The().JoinThread();
-    LogManager::The().RemoveWriter(this);
-}
-
-AutoUString<UTF8> CapturedLog::Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_lines.push_back(std::string(reinterpret_cast<const char*>(category.begin()), category.SizeInUnits()) + ": " +
-                      std::string(reinterpret_cast<const char*>(message.begin()), message.SizeInUnits()));
-    return MakeUString(message);
-}
-
-size_t CapturedLog::Count(const std::string& line) const
-{
-    LogManager::The().FlushMessages();
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<size_t>(std::count(m_lines.begin(), m_lines.end(), line));
 }
 
 }  // namespace sitetest

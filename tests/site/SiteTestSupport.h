@@ -2,11 +2,10 @@
 // Helpers of the site-format tests: a temporary directory, whole files as byte strings, and plain zlib as
 // an independent reader and writer of the compressed form.
 
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "logging/LogWriter.h"
+#include "logging/CapturedLog.h"
 
 #include "platform/FileLocation.h"
 
@@ -44,22 +43,5 @@ uint32_t Bzip2Crc(const std::string& bytes);
 
 // The digest of a file as the openssl command computes it ("sha256", "sha1"), in lower-case hex.
 std::string OpensslDigestHex(const std::string& algorithm, const std::string& path);
-
-// Captures every line logged while it lives (every category), as "category: text".
-class CapturedLog : public LogWriter {
-public:
-    CapturedLog();
-    ~CapturedLog() override;
-    CapturedLog(const CapturedLog&) = delete;
-    CapturedLog& operator=(const CapturedLog&) = delete;
-    bool IsWriting(const UStringRef<UTF8>&) override { return true; }
-    AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override;
-    void Write(const std::vector<CopiedUString<UTF8>>&) override {}
-    size_t Count(const std::string& line) const;
-
-private:
-    mutable std::mutex m_mutex;
-    std::vector<std::string> m_lines;
-};
 
 }  // namespace sitetest
