@@ -3,10 +3,7 @@
 // A download state, cache and manager under a test KIV_ROOT, and an HTTP server on a loopback port for the
 // plug-ins a test registers: the set-up the download plug-in pages' tests share.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +24,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/ServerSocket.h"
 #include "platform/FileOperations.h"
+#include "platform/LocalPort.h"
 
 namespace downloadtest {
 
@@ -35,14 +33,6 @@ public:
     void NewIndexedDownload(ActionID) override {}
     void NewDynamicDownload(const OpenSSLHashValue&) override {}
 };
-
-inline uint16_t LocalPort(int descriptor)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 class DownloadPlugInServerTest : public ::testing::Test {
 protected:

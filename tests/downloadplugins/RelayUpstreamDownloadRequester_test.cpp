@@ -1,10 +1,7 @@
 // Batches asked of a stub parent relay on a loopback port, through the manager's work pass: available
 // targets are queued, targets the parent has no room for fail, and a failed batch changes nothing.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
@@ -26,6 +23,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/ServerSocket.h"
 #include "platform/FileOperations.h"
+#include "platform/LocalPort.h"
 #include "settings/RegistryImplementation.h"
 
 using namespace downloadtest;
@@ -83,14 +81,6 @@ public:
     }
     std::vector<DownloadRequestTarget> started;
 };
-
-uint16_t LocalPort(int descriptor)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 DownloadRequestTarget Indexed(ActionID action)
 {

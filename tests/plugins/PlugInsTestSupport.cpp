@@ -1,8 +1,5 @@
 #include "PlugInsTestSupport.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <stdexcept>
 
 #include "http/server/ServerSocket.h"
+#include "platform/LocalPort.h"
 #include "settings/ConfigurationNumber.h"
 #include "text/MakeUString.h"
 
@@ -51,14 +49,6 @@ protected:
         return Allowed;
     }
 };
-
-uint16_t LocalPort(int descriptor)
-{
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-}
 
 }  // namespace
 

@@ -88,15 +88,6 @@ HTTPServerConfiguration TestConfiguration(const std::string& root)
     return c;
 }
 
-uint16_t LocalPort(int descriptor)
-{
-    sockaddr_storage address;
-    socklen_t length = sizeof address;
-    getsockname(descriptor, reinterpret_cast<sockaddr*>(&address), &length);
-    if (address.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
-    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
-}
-
 std::unique_ptr<RunningServer> RunningServer::Empty(const HTTPServerConfiguration& configuration)
 {
     std::unique_ptr<RunningServer> running(new RunningServer);

@@ -12,6 +12,7 @@
 
 #include "http/server/HTTPServer.h"
 #include "http/server/HTTPServerLogger.h"
+#include "platform/LocalPort.h"
 
 class RecordingLogger : public HTTPServerLogger {
 public:
@@ -56,7 +57,6 @@ private:
 
 // The configuration of a test server: defaults, loopback only, an ephemeral port, the given web root.
 HTTPServerConfiguration TestConfiguration(const std::string& root);
-uint16_t LocalPort(int descriptor);
 
 class RunningServer {
 public:
