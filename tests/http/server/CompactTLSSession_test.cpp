@@ -23,11 +23,8 @@
 #include <ostream>
 #include <string>
 
-#include "ServerFixture.h"
-#include "TLSTestFixture.h"
-#include "http/server/SSLContext.h"
+#include "TLSSessionPairTest.h"
 #include "http/server/Sockets.h"
-#include "http/server/TLSCipherStrings.h"
 
 using namespace tlstest;
 
@@ -66,30 +63,13 @@ struct Suite {
 };
 void PrintTo(const Suite& suite, std::ostream* out) { *out << suite.name; }
 
-class CompactTLSSessionTest : public ::testing::Test {
+class CompactTLSSessionTest : public TLSSessionPairTest {
 protected:
+    void Connect(int& serverEnd, int& clientEnd) override { LoopbackPair(serverEnd, clientEnd); }
     void SetUp() override
     {
         ::signal(SIGPIPE, SIG_IGN);
-        StartOpenSSL();
-        const Credentials pair = MakeCredentials(dir.Path(), "KIV Test Server");
-        context = ShareSSLContext(details::CreateSSLContext(FileLocation(pair.certificate.c_str()),
-                                                            FileLocation(pair.key.c_str()),
-                                                            TLSCipherStrings::cDefaultCiphers, false, false));
-        SSL_CTX_set_security_level(context.get(), 2);
-        LoopbackPair(serverFd, clientFd);
-        clientContext = SSL_CTX_new(TLS_client_method());
-        client = SSL_new(clientContext);
-        SSL_set_fd(client, clientFd);
-        SSL_set_connect_state(client);
-    }
-    void TearDown() override
-    {
-        tls.Free();
-        SSL_free(client);
-        SSL_CTX_free(clientContext);
-        if (clientFd >= 0) ::close(clientFd);
-        ::close(serverFd);
+        TLSSessionPairTest::SetUp();
     }
 
     // Steps until done() holds, waiting on both sockets between steps; fails after 30 s.
@@ -217,13 +197,6 @@ protected:
     }
     void SendRaw(const std::string& bytes) { ASSERT_EQ(::send(clientFd, bytes.data(), bytes.size(), 0), ssize_t(bytes.size())); }
 
-    TempDir dir;
-    std::shared_ptr<SSL_CTX> context;
-    int serverFd = -1;
-    int clientFd = -1;
-    SSL_CTX* clientContext = nullptr;
-    SSL* client = nullptr;
-    ConnectionTLS tls;
     std::string pendingClient;
     std::string pendingServer;
 };

@@ -11,43 +11,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "ServerFixture.h"
-#include "TLSTestFixture.h"
-#include "http/server/SSLContext.h"
+#include "TLSSessionPairTest.h"
 #include "http/server/Sockets.h"
-#include "http/server/TLSCipherStrings.h"
 
 using namespace tlstest;
 
 namespace {
 
-class ConnectionTLSTest : public ::testing::Test {
+class ConnectionTLSTest : public TLSSessionPairTest {
 protected:
-    void SetUp() override
+    void Connect(int& serverEnd, int& clientEnd) override
     {
-        StartOpenSSL();
-        const Credentials pair = MakeCredentials(dir.Path(), "KIV Test Server");
-        context = ShareSSLContext(details::CreateSSLContext(FileLocation(pair.certificate.c_str()),
-                                                            FileLocation(pair.key.c_str()),
-                                                            TLSCipherStrings::cDefaultCiphers, false, false));
-        SSL_CTX_set_security_level(context.get(), 2);
         int fds[2];
         ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        serverFd = fds[0];
-        clientFd = fds[1];
-        ::fcntl(serverFd, F_SETFL, O_NONBLOCK);
-        ::fcntl(clientFd, F_SETFL, O_NONBLOCK);
-        clientContext = SSL_CTX_new(TLS_client_method());
-        client = SSL_new(clientContext);
-        SSL_set_fd(client, clientFd);
-        SSL_set_connect_state(client);
-    }
-    void TearDown() override
-    {
-        SSL_free(client);
-        SSL_CTX_free(clientContext);
-        if (clientFd >= 0) ::close(clientFd);
-        ::close(serverFd);
+        serverEnd = fds[0];
+        clientEnd = fds[1];
+        ::fcntl(serverEnd, F_SETFL, O_NONBLOCK);
+        ::fcntl(clientEnd, F_SETFL, O_NONBLOCK);
     }
 
     // Drives both ends until the client's handshake is done; the server only ever calls Read.
@@ -62,14 +42,6 @@ protected:
         }
         ASSERT_TRUE(SSL_is_init_finished(client));
     }
-
-    TempDir dir;
-    std::shared_ptr<SSL_CTX> context;
-    int serverFd = -1;
-    int clientFd = -1;
-    SSL_CTX* clientContext = nullptr;
-    SSL* client = nullptr;
-    ConnectionTLS tls;
 };
 
 TEST_F(ConnectionTLSTest, ReadsPeeksAndPendingBytes)
