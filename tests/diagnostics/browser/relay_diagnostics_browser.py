@@ -50,6 +50,22 @@ def skip_or_fail(reason):
     sys.exit(77)
 
 
+def loopback_service(service_class, program):
+    """The driver's service reached by 127.0.0.1: selenium names it "localhost", which does not resolve in a
+    root without /etc/hosts (a fresh debootstrap root, some containers)."""
+    from selenium.webdriver.common import utils
+
+    class LoopbackService(service_class):
+        @property
+        def service_url(self):
+            return "http://127.0.0.1:%d" % self.port
+
+        def is_connectable(self):
+            return utils.is_connectable(self.port, "127.0.0.1")
+
+    return LoopbackService(program)
+
+
 def xml_escape(text):
     return text.replace("&", "&amp;").replace("<", "&lt;").replace(">", "&gt;").replace('"', "&quot;")
 
@@ -224,12 +240,14 @@ def run(args):
         for argument in ("--headless=new", "--disable-gpu", "--user-data-dir=" + profile,
                          "--ignore-certificate-errors-spki-list=" + spki_pin(os.path.join(
                              args.source, "tools/pki/dev/relay.cert.pem")),
-                         "--window-size=1200,2400", "--no-first-run", "--disable-dev-shm-usage"):
+                         "--window-size=1200,2400", "--no-first-run", "--disable-dev-shm-usage",
+                         # DevTools over a pipe, not a port on "localhost", which need not resolve
+                         "--remote-debugging-pipe"):
             options.add_argument(argument)
         if os.geteuid() == 0:
             options.add_argument("--no-sandbox")
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
-        driver = webdriver.Chrome(service=Service(CHROMEDRIVER), options=options)
+        driver = webdriver.Chrome(service=loopback_service(Service, CHROMEDRIVER), options=options)
         driver.set_page_load_timeout(WAIT)
         wait = WebDriverWait(driver, WAIT)
 
