@@ -78,6 +78,9 @@ TEST_F(PostFilePlugInTest, RequestsThatAreNoUploadAreRefusedWithTheirText)
         {"POST", "/PostFile", "no query parameters specified -- no hash value specified"},
         {"POST", "/PostFile?range=0,0,1", "no hash value specified"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a'), "total size of file cannot be 0 (possibly invalid or missing range value)"},
+        // A range names a byte, which an empty file does not have.
+        {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=0,0,0", "total size of file cannot be 0 (possibly invalid or missing range value)"},
+        {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&totalsize=0&chunkrange=0,0", "total size of file cannot be 0 (possibly invalid or missing range value)"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=5,3,10", "invalid range value (start > end)"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=0,9", "invalid range specification (second comma not found)"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=0", "invalid range specification (first comma not found)"},
@@ -127,6 +130,26 @@ TEST_F(PostFilePlugInTest, TwoChunksMakeOneFileHandedToTheManager)
     EXPECT_EQ(record.st_mode & 0777, uploadDirectoryMode);
     ASSERT_EQ(::stat(Path(kBuffer + "/sha1").c_str(), &record), 0);
     EXPECT_EQ(record.st_mode & 0777, uploadDirectoryMode);
+}
+
+// An empty file comes as its total alone, with no range and an empty body: it is handed over like any other
+// finished file once it matches its digest.
+TEST_F(PostFilePlugInTest, AnEmptyFileIsItsTotalAlone)
+{
+    WithManager relay;
+    const Reply wrong = Post("?sha1=" + SHA1Hex("x") + "&totalsize=0", "");
+    EXPECT_EQ(wrong.body, "Hash mismatch.  File may have been corrupted.");
+    EXPECT_FALSE(Exists(ChunkFile(SHA1Hex("x"))));
+    EXPECT_FALSE(Exists(HandOver("x")));
+
+    for (int i = 0; i < 2; ++i) {
+        const Reply empty = Post("?sha1=" + SHA1Hex("") + "&totalsize=0", "");
+        EXPECT_EQ(empty.body, "Success: 0,0,0\r\n");
+        EXPECT_EQ(empty.Header("x-kiv-upload-result"), "Success=0,0,0");
+        ASSERT_TRUE(Exists(HandOver("")));
+        EXPECT_EQ(ReadFile(HandOver("")), "");
+        EXPECT_FALSE(Exists(ChunkFile(SHA1Hex(""))));
+    }
 }
 
 TEST_F(PostFilePlugInTest, TheLongPathAndAOneByteFileAndSHA256NamesBySHA1)
