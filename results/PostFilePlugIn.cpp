@@ -317,6 +317,12 @@ uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const Fil
                                         const FileLocation& handOverDirectory, const Range<uint64_t>& range,
                                         uint64_t total, const OpenSSLHashValue& expected, DataReader& body)
 {
+    // A chunk of a file that is finished and waiting in the hand-over (the last chunk again, its answer lost
+    // or the relay killed after taking it) is answered with the total: told 0, the sender would send the
+    // whole file again. The hand-over names files by SHA-1, so only a SHA-1 digest finds one there.
+    if (total != 0 && expected.AlgorithmOrZero() == kSHA1 && GetFileSize(chunkFile) == 0 &&
+        GetFileSize(handOverDirectory.Child(Ref(expected.AsHexString()))) == total)
+        return total;
     ReadClientChunk(chunkFile, range, body);
     const uint64_t size = GetFileSize(chunkFile);
     if (size > total)

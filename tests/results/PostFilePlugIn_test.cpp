@@ -172,6 +172,33 @@ TEST_F(PostFilePlugInTest, TheLongPathAndAOneByteFileAndSHA256NamesBySHA1)
     EXPECT_FALSE(Exists(Path(kBuffer + "/sha1/" + SHA256Hex(content))));
 }
 
+// The last chunk sent again after its answer was lost: the finished file waits in the hand-over, so the
+// answer is the total, not a start from 0; no upload begins again in "Temp". A file of the same name and
+// another size is no answer for it.
+TEST_F(PostFilePlugInTest, ARepeatedLastChunkOfAHandedOverFileIsAnsweredWithTheTotal)
+{
+    WithManager relay;
+    const std::string content = Pattern(300);
+    EXPECT_EQ(Chunk(content, 0, 199).body, "Success: 200,0,0\r\n");
+    EXPECT_EQ(Chunk(content, 200, 299).body, "Success: 300,0,0\r\n");
+    ASSERT_TRUE(Exists(HandOver(content)));
+    for (int i = 0; i < 2; ++i) {
+        const Reply again = Chunk(content, 200, 299);
+        EXPECT_EQ(again.body, "Success: 300,0,0\r\n");
+        EXPECT_EQ(again.Header("x-kiv-upload-result"), "Success=300,0,0");
+        EXPECT_FALSE(Exists(ChunkFile(SHA1Hex(content))));
+    }
+    EXPECT_EQ(ReadFile(HandOver(content)), content);
+
+    // Once the manager has sent it up and removed it, the relay no longer holds it: the sender starts again.
+    ::unlink(HandOver(content).c_str());
+    EXPECT_EQ(Chunk(content, 200, 299).body, "Success: 0,0,0\r\n");
+
+    const std::string other = Pattern(400);
+    WriteFile(HandOver(other), Pattern(10));
+    EXPECT_EQ(Chunk(other, 200, 399).body, "Success: 0,0,0\r\n");
+}
+
 TEST_F(PostFilePlugInTest, WithoutAManagerAFinishedUploadStaysInTemp)
 {
     const std::string content = Pattern(10);
