@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "core/AsciiNumerals.h"
+#include "gather/SiteGatherContext.h"
 #include "http/client/HTTPRequester.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/server/HTTPResponseReceiver.h"
@@ -36,10 +37,12 @@ std::string GetVersionHeaderFromParent(const URL& site, const char* command, con
                                        const HTTPRequester& parent)
 {
     const ParentRelayConfiguration configuration;
-    // The site's URL goes unencoded: the parent's CGI reads it back exactly as held.
+    // The site's URL encoded as the directory request's is: the parent's CGI decodes it back to the site as
+    // held, and a "&" or "#" in it cannot cut it short or add a parameter.
     const std::string url = HTTPText::Std(configuration.GetParentRelayHost()) +
                             "/cgi-bin/qvtrennavar/kivgathermirror.exe/" + command + "?url=" +
-                            HTTPText::Std(site.UTextWithFragment()) + (useCRC ? "&useCRC=1" : "&useCRC=0");
+                            EncodeSiteURLParameter(HTTPText::Std(site.UTextWithFragment())) +
+                            (useCRC ? "&useCRC=1" : "&useCRC=0");
     HTTPResponse answer;
     HTTPResponseMaker maker;
     parent.Get(URL(HTTPText::Ref(url)), maker(answer), HTTPHeaders(), NullOrConstRef<Interruptor>(), true,

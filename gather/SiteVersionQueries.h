@@ -1,8 +1,9 @@
 #pragma once
 
 // The two version questions a relay puts to its parent's gather CGI: the version the parent expects
-// ("-siteversion") and the one the root server publishes ("-rootversion"). Both are one GET; the number is the
-// first value of one answer header. Any failure is logged at "critical" and becomes UnableToGetVersionFromParent.
+// ("-siteversion") and the one the root server publishes ("-rootversion"). Both are one GET, the site URL in
+// "?url=" encoded as the directory request's is (EncodeSiteURLParameter); the number is the first value of one
+// answer header. Any failure is logged at "critical" and becomes UnableToGetVersionFromParent.
 
 #include <cstdint>
 #include <string>

@@ -3,8 +3,6 @@
 #include "core/ConstData.h"
 #include "core/DataReader.h"
 #include "core/StringReceiver.h"
-#include "core/NumeralTooLarge.h"
-#include "formats/JSONExceptions.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "logging/LogManager.h"
@@ -13,7 +11,6 @@
 #include "mailbox/MailboxResponseFormat.h"
 #include "mailbox/MailboxState.h"
 #include "notify/TryParseJSONBody.h"
-#include "platform/ZlibFilter.h"
 
 namespace {
 
@@ -40,44 +37,11 @@ void MailboxPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
         AnswerEmpty(*channel, 405);
         return;
     }
-    // What a child sent wrong is its error, not ours: it hears 400 rather than a reset connection.
+    // What a child sent wrong is its error, not ours: it hears 400 (413 past the bound) rather than a reset
+    // connection.
     MailboxRequest request;
-    try {
-        const SharingPtr<JSONValue> json = TryParseJSONBody(*channel);
-        if (!json) {
-            AnswerEmpty(*channel, 400);
-            return;
-        }
-        request = ReadMailboxRequest(json);
-    } catch (const HTTPPlugInAbortException&) {
-        throw;
-    } catch (const HTTPPlugInTimeoutException&) {
-        throw;
-    } catch (const InvalidJSON&) {
-        AnswerEmpty(*channel, 400);
+    if (!ReadJSONBody(*channel, Name(), [&](const SharingPtr<JSONValue>& json) { request = ReadMailboxRequest(json); }))
         return;
-    } catch (const NoJSONValue&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    } catch (const NoSuchJSONValue&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    } catch (const JSONTypeMismatch&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    } catch (const NumeralTooLarge&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    } catch (const UnknownMailboxRequestVersion&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    } catch (const ZlibException&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    } catch (const NotificationBodyTooLarge&) {
-        AnswerEmpty(*channel, 400);
-        return;
-    }
 
     Log(U8("debug"), U8("Start processing mailbox request."));
     std::string body;

@@ -80,11 +80,9 @@ void IncomingNotificationPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channe
                 << ": only the parent relay may send notifications";
         return Answer(*channel, 403);
     }
-    const SharingPtr<JSONValue> body = TryParseJSONBody(*channel);
-    if (!body)
-        return Answer(*channel, 400);
     RelayNotification notification;
-    JSONSerialize(body, notification);
+    if (!ReadJSONBody(*channel, Name(), [&](const SharingPtr<JSONValue>& body) { JSONSerialize(body, notification); }))
+        return;
     m_queue.Queue(notification);
     Answer(*channel, 200);
 }

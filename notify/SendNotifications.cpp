@@ -93,6 +93,10 @@ HTTPRequestOptions RelayNotificationPostOptions(const URL& url, uint64_t compute
     } catch (const std::exception&) {
         return options;  // no client storage configured, so no credentials: nothing is trusted beyond the defaults
     }
+    // No trust file of its own: the defaults, as for any https server (a missing file would fail the post
+    // before it connects).
+    if (!Exists(trust.Value()))
+        return options;
     // A child relay is addressed by IP and its certificate names its computer ID, not that address: its chain is
     // checked against the deployment's CA, as the parent's is, and the host name is not.
     options.SetTrustedCertificate(trust);

@@ -35,9 +35,10 @@ void SendPreVarnelRelayNotification(const ForwardedClientNotification& command, 
 // The options of the post to "/notify": the defaults, except that an https post to a child relay (computer ID
 // not 0) trusts the CA certificate of the relay's own client credentials (ChildRelayTrustFile), verifies the
 // chain and skips the host name check (children are addressed by IP; their certificates name computer IDs).
+// Without that file the post keeps the defaults.
 HTTPRequestOptions RelayNotificationPostOptions(const URL& url, uint64_t computerID);
 // "__ClientCACertificate.crt" of the key storage, or the legacy CA file when only the legacy credentials are
-// whole; the location whether or not a file is there (none: nothing is trusted).
+// whole; the location whether or not a file is there.
 FileLocation ChildRelayTrustFile();
 
 // The deflated JSON document of the record.

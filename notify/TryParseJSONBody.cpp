@@ -3,6 +3,11 @@
 #include "core/Buffer.h"
 #include "formats/JSONExceptions.h"
 #include "formats/JSONParser.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPText.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
 #include "platform/ZlibFilter.h"
 #include "text/UStringRefIgnoringCase.h"
 
@@ -97,4 +102,45 @@ SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel)
         return SharingPtr<JSONValue>();
     first.ReceiveEnd();
     return feed.Result();
+}
+
+namespace {
+
+// Inside the handler of the failure. The line is the one the plug-in framework writes for a request it
+// resets, so what watches the log for failed requests sees these too.
+void Refuse(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn, HTTP::StatusCode status)
+{
+    if (IsLogging(U8("critical")))
+        LogStreamHandler(U8("critical"), U8(""))
+            << "Uncaught exception in plugin " << plugIn << " with client "
+            << HTTPText::Ref(HTTPText::AddressText(channel.Parameters()->clientAddress)) << ": "
+            << MakeDiagnosticMessage().Ref();
+    // The connection ends with this answer: what is left of the body is no request of its own.
+    channel.Parameters()->closeAfterResponse = true;
+    StartReceiveAndEnd(channel.Response(), HTTPResponse(status, U8("")));
+}
+
+}  // namespace
+
+bool ReadJSONBody(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn,
+                  const std::function<void(const SharingPtr<JSONValue>&)>& read)
+{
+    try {
+        if (channel.GetContentLength() > cMaxJSONBodyBytes)
+            throw NotificationBodyTooLarge();
+        const SharingPtr<JSONValue> value = TryParseJSONBody(channel);
+        if (!value)
+            throw NoJSONValue();
+        read(value);
+        return true;
+    } catch (const HTTPPlugInAbortException&) {
+        throw;
+    } catch (const HTTPPlugInTimeoutException&) {
+        throw;
+    } catch (const NotificationBodyTooLarge&) {
+        Refuse(channel, plugIn, 413);
+    } catch (const DebuggableException&) {
+        Refuse(channel, plugIn, 400);
+    }
+    return false;
 }

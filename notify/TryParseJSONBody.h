@@ -6,6 +6,7 @@
 // before the text or the tree grows past them.
 
 #include <cstdint>
+#include <functional>
 
 #include "core/ConstData.h"
 #include "core/SharingPtr.h"
@@ -23,6 +24,15 @@ public:
 
 // An empty pointer for a body without any byte; malformed JSON, a bad zlib stream or a bound passed throws.
 SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel);
+
+// The body of a JSON plug-in's request, read by `read` into what the plug-in takes from it. A body the sender
+// got wrong is answered here, as one thing for every JSON road: 413 with an empty body past the bound (by
+// Content-Length before anything is read, or while inflating), 400 with an empty body for anything else
+// that fails (no body, malformed or badly deflated JSON, the wrong shape), each logged at "critical" with
+// the plug-in, the sender's address and the reason. False when so answered; the transport's aborts and
+// time-outs pass on.
+bool ReadJSONBody(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn,
+                  const std::function<void(const SharingPtr<JSONValue>&)>& read);
 
 // The same bounds over bytes already held (inflated first when deflated is set); empty input throws
 // NoJSONValue.

@@ -3,49 +3,13 @@
 #include <limits>
 #include <string>
 
-#include "core/DataReader.h"
 #include "formats/JSONExceptions.h"
-#include "formats/JSONParser.h"
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
-#include "platform/ZlibFilter.h"
+#include "notify/TryParseJSONBody.h"
 #include "registration/SenderIdentity.h"
-
-namespace {
-
-class BodyTooLarge {};
-
-// Collects bytes up to the cap; one byte more throws BodyTooLarge.
-class CappedCollector : public DataReceiver {
-public:
-    explicit CappedCollector(std::string& target) : m_target(target) {}
-    using DataReceiver::Receive;
-    void Start() override { m_target.clear(); }
-    void Receive(ConstData data) override
-    {
-        if (m_target.size() + data.Length() > IncomingRelayStatusPlugIn::cMaximumBodySize) throw BodyTooLarge();
-        m_target.append(data.Chars(), data.Length());
-    }
-    void ReceiveEnd() override {}
-
-private:
-    std::string& m_target;
-};
-
-bool IsDeflate(const UStringRef<UTF8>& value)
-{
-    static const char deflate[] = "deflate";
-    if (value.SizeInUnits() != 7) return false;
-    for (unsigned i = 0; i < 7; ++i) {
-        const char c = static_cast<char>(value.begin()[i]);
-        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != deflate[i]) return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 void JSONSerialize(JSONWriter& ar, const RelayStatusMap& map)
 {
@@ -106,38 +70,11 @@ void IncomingRelayStatusPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel
         StartReceiveAndEnd(answer, HTTPResponse(405, U8("")));
         return;
     }
-    if (channel->GetContentLength() > cMaximumBodySize) {
-        request.closeAfterResponse = true;
-        StartReceiveAndEnd(answer, HTTPResponse(413, U8("")));
-        return;
-    }
-    std::string body;
-    // A child's malformed post is its error: 400, the shared map untouched, rather than a reset link.
+    // A child's malformed post is its error: 400 (413 past the bound), the shared map untouched, rather than a
+    // reset link.
     RelayStatusMap posted;
-    try {
-        CappedCollector collector(body);
-        if (IsDeflate(request.headers.ValueOrEmpty(U8("Content-Encoding")))) {
-            ZlibDataMaker inflater(ZlibFilter::inflateZlib);
-            ReadReader(*channel, inflater(collector));
-        } else {
-            ReadReader(*channel, collector);
-        }
-        const auto* p = reinterpret_cast<const uint8_t*>(body.data());
-        JSONSerialize(ParseJSONToTree(UStringRef<UTF8>(p, p + body.size())), posted);
-    } catch (const BodyTooLarge&) {
-        StartReceiveAndEnd(answer, HTTPResponse(413, U8("")));
+    if (!ReadJSONBody(*channel, Name(), [&](const SharingPtr<JSONValue>& value) { JSONSerialize(value, posted); }))
         return;
-    } catch (const ZlibException&) {
-        StartReceiveAndEnd(answer, HTTPResponse(400, U8("")));
-        return;
-    } catch (const HTTPPlugInAbortException&) {
-        throw;
-    } catch (const HTTPPlugInTimeoutException&) {
-        throw;
-    } catch (const DebuggableException&) {
-        StartReceiveAndEnd(answer, HTTPResponse(400, U8("")));
-        return;
-    }
     if (m_registrations != nullptr) {
         const NullOr<uint64_t> sender = CertifiedComputerID(request.connection);
         for (auto relay = posted.begin(); relay != posted.end();) {

@@ -14,6 +14,7 @@
 #include "core/MutexGuarded.h"
 #include "formats/JSONSerialize.h"
 #include "http/server/HTTPPlugIn.h"
+#include "notify/TryParseJSONBody.h"
 #include "text/CopiedUString.h"
 
 class ClientRegistrationList;
@@ -30,8 +31,8 @@ void JSONSerialize(const SharingPtr<JSONValue>& ar, RelayStatusMap& map);
 
 class IncomingRelayStatusPlugIn : public HTTPPlugIn {
 public:
-    // Raw and inflated bodies above this are refused (413).
-    static constexpr uint64_t cMaximumBodySize = 16u * 1048576u;
+    // Raw and inflated bodies above this are refused (413): the bound of every JSON body.
+    static constexpr uint64_t cMaximumBodySize = cMaxJSONBodyBytes;
 
     // Every posted entry is taken.
     explicit IncomingRelayStatusPlugIn(SharedRelayStatusMap& map);

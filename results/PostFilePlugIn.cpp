@@ -139,14 +139,17 @@ PostFileRequest ParsePostFileQuery(const std::string& query)
             request.start = ReadAsciiDecimalNumeral64(Bytes(value.substr(0, first)));
             request.end = ReadAsciiDecimalNumeral64(Bytes(value.substr(first + 1, second - first - 1)));
             request.total = ReadAsciiDecimalNumeral64(Bytes(value.substr(second + 1)));
+            request.totalGiven = request.rangeGiven = true;
         } else if (EqualIgnoringCase(name, "chunkrange")) {
             const size_t comma = value.find(',');
             if (comma == std::string::npos)
                 Fail("invalid range specification (comma not found)");
             request.start = ReadAsciiDecimalNumeral64(Bytes(value.substr(0, comma)));
             request.end = ReadAsciiDecimalNumeral64(Bytes(value.substr(comma + 1)));
+            request.rangeGiven = true;
         } else if (EqualIgnoringCase(name, "totalsize")) {
             request.total = ReadAsciiDecimalNumeral64(Bytes(value));
+            request.totalGiven = true;
         } else if (EqualIgnoringCase(name, "wwwname")) {
             request.wwwName = value;
         } else if (EqualIgnoringCase(name, "tag")) {
@@ -235,10 +238,11 @@ void PostFilePlugIn::ProcessRequestHelper(HTTPPlugInInterface& channel, ClientWr
         return;
     }
 
-    ThrowIfInvalidHashOrSize(parsed);
+    ThrowIfInvalidHashOrSize(parsed, true);
     // A range that ends at or past the total could never complete the file.
-    if (parsed.end >= parsed.total)
+    if (!parsed.IsEmptyFile() && parsed.end >= parsed.total)
         Fail("invalid range value (end >= total size)");
+    const Range<uint64_t> range = parsed.IsEmptyFile() ? Range<uint64_t>{0, 0} : parsed.ByteRange();
     const OpenSSLHashValue& expected = parsed.digest.Value();
     const FileLocation bufferDirectory = m_options.GetBufferDirectory();
     const FileLocation tempDirectory = bufferDirectory.Child(U8("Temp"));
@@ -259,15 +263,15 @@ void PostFilePlugIn::ProcessRequestHelper(HTTPPlugInInterface& channel, ClientWr
                     << " bytes" << ", maxcount=" << m_options.GetBufferDirectoryMaxCount();
             Fail("Overloaded buffer directory. Try again later.");
         }
-        const uint64_t held = DoClientUpload(chunkFile, tempDirectory, handOver, parsed.ByteRange(), parsed.total,
-                                             expected, channel);
+        const uint64_t held =
+            DoClientUpload(chunkFile, tempDirectory, handOver, range, parsed.total, expected, channel);
         SendResponse(held, writer);
     } catch (...) {
         TranslateUploadError(chunkFile);
     }
 }
 
-void PostFilePlugIn::ThrowIfInvalidHashOrSize(const PostFileRequest& request)
+void PostFilePlugIn::ThrowIfInvalidHashOrSize(const PostFileRequest& request, bool emptyFileAllowed)
 {
     if (request.digest.IsNull() || request.digestText.empty())
         Fail("no hash value specified");
@@ -277,7 +281,7 @@ void PostFilePlugIn::ThrowIfInvalidHashOrSize(const PostFileRequest& request)
     const size_t digits = request.digest.Value().AlgorithmOrZero() == kSHA1 ? 40 : 64;
     if (request.digestText.size() != digits)
         Fail("invalid hash value length");
-    if (request.total == 0)
+    if (request.total == 0 && !(emptyFileAllowed && request.IsEmptyFile()))
         Fail("total size of file cannot be 0 (possibly invalid or missing range value)");
 }
 
@@ -313,6 +317,12 @@ uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const Fil
                                         const FileLocation& handOverDirectory, const Range<uint64_t>& range,
                                         uint64_t total, const OpenSSLHashValue& expected, DataReader& body)
 {
+    // A chunk of a file that is finished and waiting in the hand-over (the last chunk again, its answer lost
+    // or the relay killed after taking it) is answered with the total: told 0, the sender would send the
+    // whole file again. The hand-over names files by SHA-1, so only a SHA-1 digest finds one there.
+    if (total != 0 && expected.AlgorithmOrZero() == kSHA1 && GetFileSize(chunkFile) == 0 &&
+        GetFileSize(handOverDirectory.Child(Ref(expected.AsHexString()))) == total)
+        return total;
     ReadClientChunk(chunkFile, range, body);
     const uint64_t size = GetFileSize(chunkFile);
     if (size > total)

@@ -43,8 +43,12 @@ struct PostFileRequest {
     std::string wwwName;
     std::string tag;
     uint32_t protocolVersion = 0;
+    bool totalGiven = false;  // by "range" or "totalsize"
+    bool rangeGiven = false;  // by "range" or "chunkrange"
 
     Range<uint64_t> ByteRange() const { return Range<uint64_t>{start, end + 1}; }
+    // An empty file has no byte to name: it comes as "totalsize=0" without a range, and an empty body.
+    bool IsEmptyFile() const { return totalGiven && total == 0 && !rangeGiven; }
 };
 
 // The query pairs of a chunk request; failures as the plug-in's messages.
@@ -73,7 +77,8 @@ public:
 
 private:
     void ThrowIfConsoleAreUploadsNotAllowed(const HTTPPlugInInterface& channel) const;
-    static void ThrowIfInvalidHashOrSize(const PostFileRequest& request);
+    // A total of 0 only for the empty file, and only where the caller takes one (client uploads).
+    static void ThrowIfInvalidHashOrSize(const PostFileRequest& request, bool emptyFileAllowed = false);
     void ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body);
     uint64_t DoClientUpload(const FileLocation& chunkFile, const FileLocation& tempDirectory,
                             const FileLocation& handOverDirectory, const Range<uint64_t>& range, uint64_t total,

@@ -74,8 +74,11 @@ URL UploadManager::GetParentURL(const std::string& name, const std::string& valu
     std::string base = m_parentURL;
     if (!StartsWithIgnoringCase(base, "http"))
         base = parentRelayHost + base;
-    const std::string text = base + "?" + name + "=" + value + "&range=" + std::to_string(start) + "," +
-                             std::to_string(end) + "," + std::to_string(size);
+    // An empty file has no byte for a range to name: it goes as its total alone.
+    const std::string text =
+        base + "?" + name + "=" + value +
+        (size == 0 ? std::string("&totalsize=0")
+                   : "&range=" + std::to_string(start) + "," + std::to_string(end) + "," + std::to_string(size));
     return URL(Ref(text));
 }
 
@@ -104,7 +107,8 @@ uint32_t UploadManager::UploadChunk()
     if (m_fileSize - m_position < length)
         length = m_fileSize - m_position;
     const uint64_t start = m_position;
-    const uint64_t end = m_position + length - 1;
+    // Only an empty file has no byte to send (GetParentURL names no range for it).
+    const uint64_t end = length == 0 ? start : m_position + length - 1;
     const std::string name = Text(entry.Name().NameURef());
     if (m_position == 0)
         m_log.LogMessage(Ref("Starting upload of file '" + name + "' of size " + std::to_string(m_fileSize)));

@@ -71,6 +71,7 @@ public:
     // The chunk protocol, public for the worker's tests.
     uint32_t BuildFileList();
     uint32_t UploadChunk();
+    // "...?name=value&range=start,end,size"; for size 0 "...?name=value&totalsize=0", no range.
     URL GetParentURL(const std::string& name, const std::string& value, uint64_t start, uint64_t end,
                      uint64_t size) const;
     bool ParseResult(const std::string& resultHeader, const FileName& fileName, const FileLocation& responseFile);

@@ -8,7 +8,9 @@
 #include "core/AsciiNumerals.h"
 #include "gather/GatherCGI.h"
 #include "gather/MailboxDirectory.h"
+#include "gather/SiteGatherContext.h"
 #include "gather/SiteVersionQueries.h"
+#include "http/server/CGIUtility.h"
 #include "http/server/ClientWriter.h"
 #include "platform/FileErrors.h"
 #include "settings/RegistryImplementation.h"
@@ -111,8 +113,8 @@ protected:
                             const std::string& site = kSite, int useCRC = 0)
     {
         std::lock_guard<std::mutex> lock(mutex);
-        fieldAnswers["/cgi-bin/qvtrennavar/kivgathermirror.exe/" + command + "?url=" + site + "&useCRC=" +
-                     std::to_string(useCRC)] = stubparent::Response(200, "OK", "", {{header, value}});
+        fieldAnswers["/cgi-bin/qvtrennavar/kivgathermirror.exe/" + command + "?url=" + EncodeSiteURLParameter(site) +
+                     "&useCRC=" + std::to_string(useCRC)] = stubparent::Response(200, "OK", "", {{header, value}});
     }
 
     FakeMailboxes mailboxes;
@@ -310,9 +312,39 @@ TEST_F(GatherCGITest, MailboxSite)
     EXPECT_EQ(Body(refused).find("signed mailbox list"), std::string::npos);
 }
 
+// The site URL of a version question goes percent-encoded as the directory request's "?url=" does: the
+// parent's CGI reads back the very site, and what the site URL holds adds no parameter of its own.
+TEST_F(GatherCGITest, TheSiteURLOfAVersionQuestionIsEncoded)
+{
+    const std::string odd = kSite + "?a=1&useCRC=1#x+y%41";
+    ServeParentVersion("-siteversion", "x-kiv-siteversion", "7", odd);
+    EXPECT_EQ(GetExpectedVersionOfParent(URL(Ref(odd)), false, plain, Requester()), 7u);
+    const std::string target = parent->Requests().back().Target();
+    EXPECT_EQ(target, "/cgi-bin/qvtrennavar/kivgathermirror.exe/-siteversion?url=" + kSite +
+                          "?a=1%26useCRC=1%23x%2By%2541&useCRC=0");
+    const std::string query = target.substr(target.find('?') + 1);
+    const std::vector<URLQueryParameter> pairs = CGIUtility::GetNameValuePairs(URLEncodedData(Ref(query)));
+    ASSERT_EQ(pairs.size(), 2u);
+    EXPECT_EQ(Str(pairs[0].name.Ref()) + "=" + Str(pairs[0].value.Ref()), "url=" + odd);
+    EXPECT_EQ(Str(pairs[1].name.Ref()) + "=" + Str(pairs[1].value.Ref()), "useCRC=0");
+
+    // A parent relay's CGI given that question answers for that site, asking its own parent the same way.
+    ParentSiteVersionQuery query2(plain);
+    GatherState asking(options.GetInboxLocation(), options, *map, notifier, query2);
+    GatherCGI relay(options, asking, mailboxes, plain);
+    asking.QueueSiteGatherRequest(URL(Ref(odd)), VersionOrCRC(), 0, false, Requester());
+    StringWriter out;
+    relay.Answer(out, "-siteversion", KIVGatherHeaders(), URL(Ref("http://127.0.0.1:52311" + target)), "GET", Child());
+    EXPECT_EQ(Body(out.bytes), "x-kiv-siteversion: 7\r\n") << out.bytes;
+    EXPECT_EQ(parent->Requests().back().Target(), target);
+
+    ServeParentVersion("-rootversion", "x-kiv-rootserver-siteversion", "12", odd, 1);
+    EXPECT_EQ(GetCurrentVersionFromRoot(URL(Ref(odd)), true, *state, plain, Requester()), 12u);
+}
+
 TEST_F(GatherCGITest, VersionQuestions)
 {
-    // Sent unencoded, exactly as held; the first value counts; 0 is an answer.
+    // The first value counts; 0 is an answer.
     const std::string odd = kSite + "?a=1&b=2";
     const struct {
         std::string value;

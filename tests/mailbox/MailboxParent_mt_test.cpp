@@ -18,6 +18,7 @@
 #include "MailboxTestSupport.h"
 #include "core/DataReader.h"
 #include "http/server/HTTPPlugInRegistry.h"
+#include "logging/CapturedLog.h"
 #include "http/server/HTTPServer.h"
 #include "http/server/ServerSocket.h"
 #include "http/client/HTTPRequester.h"
@@ -35,6 +36,7 @@
 #include "mailbox/MailboxResponseFormat.h"
 #include "mailbox/MailboxState.h"
 #include "mailbox/RelayMailboxDatabase.h"
+#include "notify/TryParseJSONBody.h"
 #include "platform/ZlibFilter.h"
 
 using namespace mailboxtest;
@@ -108,8 +110,10 @@ protected:
         thread.join();
     }
 
-    // One HTTP/1.0 exchange: everything the server sent until it closed.
-    std::string Exchange(const std::string& method, const std::string& headers, const std::string& body) const
+    // One HTTP/1.0 exchange: everything the server sent until it closed. Without length, the headers carry a
+    // Content-Length of their own, the body is not all sent, and the exchange ends with the answer's head.
+    std::string Exchange(const std::string& method, const std::string& headers, const std::string& body,
+                         bool length = true) const
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in address{};
@@ -121,7 +125,8 @@ protected:
             throw std::runtime_error("connect");
         }
         const std::string request = method + " /mailbox-request HTTP/1.0\r\nHost: 127.0.0.1\r\n" + headers +
-                                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+                                    (length ? "Content-Length: " + std::to_string(body.size()) + "\r\n" : "") +
+                                    "\r\n" + body;
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
         std::string response;
         char buffer[4096];
@@ -133,6 +138,8 @@ protected:
             if (n <= 0)
                 break;
             response.append(buffer, static_cast<std::size_t>(n));
+            if (!length && response.find("\r\n\r\n") != std::string::npos)
+                break;
         }
         ::close(fd);
         return response;
@@ -203,14 +210,35 @@ TEST_F(MailboxServer, RefusesWhatItCannotAnswer)
         {"POST", "[1,2]", "HTTP/1.1 400 Bad Request"},
     };
     state.TakeWork();
+    CapturedLog log;
+    const std::string critical = "critical: Uncaught exception in plugin mailbox-request with client 127.0.0.1: ";
+    size_t refused = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.body);
         const std::string response = Exchange(c.method, "", c.body);
         EXPECT_EQ(StatusLine(response), c.status);
         EXPECT_EQ(Body(response), "");
+        // Every body the child got wrong is logged with its address and the reason.
+        if (std::string(c.method) == "POST") ++refused;
+        EXPECT_EQ(log.CountStartingWith(critical), refused);
     }
+    EXPECT_TRUE(log.Has(critical + "UnknownMailboxRequestVersion"));
+    EXPECT_TRUE(log.Has(critical + "NoJSONValue"));
     // Corrupt deflate data is the child's error too.
     EXPECT_EQ(StatusLine(Exchange("POST", "Content-Encoding: deflate\r\n", "not deflated")), "HTTP/1.1 400 Bad Request");
+    EXPECT_EQ(log.CountStartingWith(critical), ++refused);
+
+    // Past the bound: by its inflated text, and by its length before any byte of the body is read.
+    const std::string spaces(cMaxJSONBodyBytes + 1, ' ');
+    const std::string bomb = Compress(ConstData(spaces.data(), spaces.size()));
+    const std::string inflated = Exchange("POST", "Content-Encoding: deflate\r\n", bomb);
+    EXPECT_EQ(StatusLine(inflated).substr(0, 12), "HTTP/1.1 413");
+    EXPECT_EQ(Body(inflated), "");
+    EXPECT_TRUE(log.Has(critical + "The JSON body exceeds 16 MiB."));
+    const std::string announced =
+        Exchange("POST", "Content-Length: " + std::to_string(cMaxJSONBodyBytes + 1) + "\r\n", "", false);
+    EXPECT_EQ(StatusLine(announced).substr(0, 12), "HTTP/1.1 413");
+    EXPECT_EQ(log.CountStartingWith(critical), refused + 2);
     EXPECT_TRUE(state.PeekAll().empty());
 }
 

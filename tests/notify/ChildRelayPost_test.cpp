@@ -134,6 +134,31 @@ TEST_F(ChildRelayPost, OwnerSignedChildGetsThePostOthersDoNot)
     EXPECT_EQ(child.Requests().size(), 1u);
 }
 
+// With no trust file of the relay's own the post goes out with the default options: it connects, and the
+// child's certificate is checked as any https server's is, chain and host name, against the machine's trust,
+// which holds neither the site owner nor the test CA.
+TEST_F(ChildRelayPost, WithoutATrustFileOfItsOwnThePostUsesTheDefaults)
+{
+    ::unlink(PathOf(ClientCACertificateLocation()).c_str());
+    const HTTPRequestOptions options = RelayNotificationPostOptions(URL(U8("https://127.0.0.1:52311/")), 77);
+    EXPECT_FALSE(options.trustedCertificateFile);
+    EXPECT_TRUE(options.verifyPeer && options.verifyHost);
+
+    for (const std::shared_ptr<SSL_CTX>& context : {ContextOf(OwnerSignedChild()), clienttest::ServerContext()}) {
+        clienttest::ScriptedServer child(answerOK, context);
+        std::string failure;
+        try {
+            Post(child.Port());
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        // Refused by the handshake's verdict on the certificate, not before the connection.
+        EXPECT_NE(failure.find("SSL certificate problem"), std::string::npos) << failure;
+        EXPECT_GE(child.Accepts(), 1);
+        EXPECT_TRUE(child.Requests().empty());
+    }
+}
+
 TEST_F(ChildRelayPost, OnlyHttpsPostsToChildrenTrustTheDeployment)
 {
     const HTTPRequestOptions child = RelayNotificationPostOptions(URL(U8("https://127.0.0.3:52311/")), 77);

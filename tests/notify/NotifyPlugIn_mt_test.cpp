@@ -8,11 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "NotifyTestSupport.h"
 #include "http/server/ServerFixture.h"
 #include "http/server/PlugInTestSupport.h"
 #include "http/server/HTTPPlugInRegistry.h"
 #include "notify/IncomingNotificationPlugIn.h"
+#include "notify/TryParseJSONBody.h"
 #include "platform/ZlibFilter.h"
 #include "settings/RegistryImplementation.h"
 
@@ -108,6 +112,59 @@ TEST_F(NotifyPlugIn, MethodEncodingAndEmptyBody)
     EXPECT_EQ(taken->indexedDownloads, (std::set<uint32_t>{1, 2}));
     EXPECT_EQ(taken->forwarded.size(), 1u);
     EXPECT_FALSE(queue.ConsumeBatch());
+}
+
+// A body the parent got wrong is answered, not reset: 400, or 413 past the bound, each with the critical line
+// naming the plug-in, the sender and the reason; nothing is queued.
+TEST_F(NotifyPlugIn, ABadBodyIsAnsweredAndLogged)
+{
+    const std::string json = R"({"indexedDownloads":[1]})";
+    const std::string spaces(cMaxJSONBodyBytes + 1, ' ');
+    const struct {
+        std::string fields;
+        std::string body;
+        const char* status;
+        const char* reason;  // the end of the critical line
+    } cases[] = {
+        {"", "", "HTTP/1.1 400", "NoJSONValue"},
+        {"", "not json", "HTTP/1.1 400", "InvalidJSON"},
+        {"", R"({"indexedDownloads":[-1]})", "HTTP/1.1 400", "NumeralTooLarge"},
+        {"", R"({"indexedDownloads":"1"})", "HTTP/1.1 400", "JSONTypeMismatch"},
+        {"", std::string(cMaxJSONBodyDepth + 1, '[') + std::string(cMaxJSONBodyDepth + 1, ']'), "HTTP/1.1 400",
+         "InvalidJSON"},
+        {"Content-Encoding: deflate\r\n", json, "HTTP/1.1 400", ""},
+        {"Content-Encoding: gzip\r\n", Compress(ConstData(json.data(), json.data() + json.size())),
+         "HTTP/1.1 400", "InvalidJSON"},
+        {"Content-Encoding: deflate\r\n", Compress(ConstData(spaces.data(), spaces.data() + spaces.size())),
+         "HTTP/1.1 413", "The JSON body exceeds 16 MiB."},
+    };
+    const std::string prefix = "Uncaught exception in plugin notify with client 127.0.0.1: ";
+    size_t logged = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fields + c.body.substr(0, 40));
+        Client client(server->Port());
+        client.Send("POST /notify HTTP/1.1\r\nHost: h\r\n" + c.fields +
+                    "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body);
+        const std::string response = client.ReadResponse(60000);
+        EXPECT_EQ(StatusLine(response).substr(0, 12), c.status);
+        EXPECT_EQ(Body(response), "");
+        std::vector<std::string> lines;
+        for (const plugintest::LoggedLine& line : logging.writer.Lines()) {
+            if (line.category == "critical" && line.text.compare(0, prefix.size(), prefix) == 0)
+                lines.push_back(line.text.substr(prefix.size()));
+        }
+        ASSERT_EQ(lines.size(), ++logged);
+        EXPECT_GE(lines.back().size(), std::strlen(c.reason));
+        EXPECT_EQ(lines.back().substr(lines.back().size() - std::min(lines.back().size(), std::strlen(c.reason))),
+                  c.reason);
+    }
+
+    // Past the bound by its length alone: refused before a byte of the body is read.
+    Client client(server->Port());
+    client.Send("POST /notify HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(cMaxJSONBodyBytes + 1) +
+                "\r\n\r\n");
+    EXPECT_EQ(StatusLine(client.ReadResponse(60000)).substr(0, 12), "HTTP/1.1 413");
+    EXPECT_FALSE(queue.Pending().IsSet());
 }
 
 TEST_F(NotifyPlugIn, OnlyTheParentOrLoopbackMayPost)

@@ -11,6 +11,8 @@
 #include "PlugInsTestSupport.h"
 #include "core/NumeralTooLarge.h"
 #include "formats/JSONParser.h"
+#include "logging/CapturedLog.h"
+#include "notify/TryParseJSONBody.h"
 #include "platform/ZlibFilter.h"
 #include "plugins/RelayStatusMap.h"
 
@@ -114,11 +116,24 @@ TEST_F(RelayStatusPlugInTest, ABadPostIsRefusedAndChangesNothing)
         {Deflate(std::string(IncomingRelayStatusPlugIn::cMaximumBodySize + 1, ' ')),
          "-H 'Content-Encoding: deflate'", 413},
     };
+    CapturedLog log;
+    const std::string critical = "critical: Uncaught exception in plugin relay-status with client 127.0.0.1: ";
+    size_t refused = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body.substr(0, 60) + " " + c.options);
-        EXPECT_EQ(PostFile(c.body, c.options).status, c.status);
+        const Reply reply = PostFile(c.body, c.options);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.body, "");
         EXPECT_EQ(Shared(), before);
+        // Each refusal is logged with the sender and the reason.
+        EXPECT_EQ(log.CountStartingWith(critical), ++refused);
     }
+    EXPECT_TRUE(log.Has(critical + "NoJSONValue"));
+    EXPECT_TRUE(log.Has(critical + "NumeralTooLarge"));
+    EXPECT_TRUE(log.Has(critical + "The JSON body exceeds 16 MiB."));
+    // Nesting past the bound is refused while parsing, before any tree is built.
+    EXPECT_EQ(PostFile(std::string(cMaxJSONBodyDepth + 1, '[') + std::string(cMaxJSONBodyDepth + 1, ']')).status, 400);
+    EXPECT_TRUE(log.Has(critical + "InvalidJSON"));
 }
 
 }  // namespace

@@ -78,6 +78,9 @@ TEST_F(PostFilePlugInTest, RequestsThatAreNoUploadAreRefusedWithTheirText)
         {"POST", "/PostFile", "no query parameters specified -- no hash value specified"},
         {"POST", "/PostFile?range=0,0,1", "no hash value specified"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a'), "total size of file cannot be 0 (possibly invalid or missing range value)"},
+        // A range names a byte, which an empty file does not have.
+        {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=0,0,0", "total size of file cannot be 0 (possibly invalid or missing range value)"},
+        {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&totalsize=0&chunkrange=0,0", "total size of file cannot be 0 (possibly invalid or missing range value)"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=5,3,10", "invalid range value (start > end)"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=0,9", "invalid range specification (second comma not found)"},
         {"POST", "/PostFile?sha1=" + std::string(40, 'a') + "&range=0", "invalid range specification (first comma not found)"},
@@ -129,6 +132,26 @@ TEST_F(PostFilePlugInTest, TwoChunksMakeOneFileHandedToTheManager)
     EXPECT_EQ(record.st_mode & 0777, uploadDirectoryMode);
 }
 
+// An empty file comes as its total alone, with no range and an empty body: it is handed over like any other
+// finished file once it matches its digest.
+TEST_F(PostFilePlugInTest, AnEmptyFileIsItsTotalAlone)
+{
+    WithManager relay;
+    const Reply wrong = Post("?sha1=" + SHA1Hex("x") + "&totalsize=0", "");
+    EXPECT_EQ(wrong.body, "Hash mismatch.  File may have been corrupted.");
+    EXPECT_FALSE(Exists(ChunkFile(SHA1Hex("x"))));
+    EXPECT_FALSE(Exists(HandOver("x")));
+
+    for (int i = 0; i < 2; ++i) {
+        const Reply empty = Post("?sha1=" + SHA1Hex("") + "&totalsize=0", "");
+        EXPECT_EQ(empty.body, "Success: 0,0,0\r\n");
+        EXPECT_EQ(empty.Header("x-kiv-upload-result"), "Success=0,0,0");
+        ASSERT_TRUE(Exists(HandOver("")));
+        EXPECT_EQ(ReadFile(HandOver("")), "");
+        EXPECT_FALSE(Exists(ChunkFile(SHA1Hex(""))));
+    }
+}
+
 TEST_F(PostFilePlugInTest, TheLongPathAndAOneByteFileAndSHA256NamesBySHA1)
 {
     WithManager relay;
@@ -147,6 +170,33 @@ TEST_F(PostFilePlugInTest, TheLongPathAndAOneByteFileAndSHA256NamesBySHA1)
               "Success: 3000,0,0\r\n");
     EXPECT_EQ(ReadFile(HandOver(content)), content);
     EXPECT_FALSE(Exists(Path(kBuffer + "/sha1/" + SHA256Hex(content))));
+}
+
+// The last chunk sent again after its answer was lost: the finished file waits in the hand-over, so the
+// answer is the total, not a start from 0; no upload begins again in "Temp". A file of the same name and
+// another size is no answer for it.
+TEST_F(PostFilePlugInTest, ARepeatedLastChunkOfAHandedOverFileIsAnsweredWithTheTotal)
+{
+    WithManager relay;
+    const std::string content = Pattern(300);
+    EXPECT_EQ(Chunk(content, 0, 199).body, "Success: 200,0,0\r\n");
+    EXPECT_EQ(Chunk(content, 200, 299).body, "Success: 300,0,0\r\n");
+    ASSERT_TRUE(Exists(HandOver(content)));
+    for (int i = 0; i < 2; ++i) {
+        const Reply again = Chunk(content, 200, 299);
+        EXPECT_EQ(again.body, "Success: 300,0,0\r\n");
+        EXPECT_EQ(again.Header("x-kiv-upload-result"), "Success=300,0,0");
+        EXPECT_FALSE(Exists(ChunkFile(SHA1Hex(content))));
+    }
+    EXPECT_EQ(ReadFile(HandOver(content)), content);
+
+    // Once the manager has sent it up and removed it, the relay no longer holds it: the sender starts again.
+    ::unlink(HandOver(content).c_str());
+    EXPECT_EQ(Chunk(content, 200, 299).body, "Success: 0,0,0\r\n");
+
+    const std::string other = Pattern(400);
+    WriteFile(HandOver(other), Pattern(10));
+    EXPECT_EQ(Chunk(other, 200, 399).body, "Success: 0,0,0\r\n");
 }
 
 TEST_F(PostFilePlugInTest, WithoutAManagerAFinishedUploadStaysInTemp)

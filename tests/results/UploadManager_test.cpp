@@ -100,6 +100,36 @@ TEST_F(UploadManagerTest, AFileGoesAsAProbeThenChunksAndIsDeletedWhenTheParentHo
     EXPECT_EQ(manager->GetUploadProgress(), SHA1Hex(content) + ": 1000000 of 1000000 bytes in 0 seconds");
 }
 
+// An empty file goes as its total alone with an empty body, to a parent that is the relay's own file-upload
+// plug-in on loopback: the parent holds an empty file under the digest of nothing, the file leaves the
+// buffer after one request, and nothing is retried.
+TEST_F(UploadManagerTest, AnEmptyFileGoesUpAsAnEmptyFile)
+{
+    StubParent unused;
+    Start(unused);
+    // The parent's buffer apart from this relay's (read by the manager when it was made).
+    ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("UploadManager"), U8("BufferDirectory"), U8(""))
+        .Set(Ref(Path("parent-buffer")));
+    ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("UploadManager"), U8("CheckOnFreeDiskSpaceEnabled"), 1)
+        .Set(0);
+    StartOpenSSL();
+    PostFileOptionsManager options;
+    UploadServer parent(options);
+    manager->parentRelayHost = "http://127.0.0.1:" + std::to_string(parent.Port());
+
+    const std::string path = Buffer("");
+    manager->DoWork();
+    ASSERT_EQ(manager->ListedFiles(), 1u);
+    EXPECT_EQ(manager->DoWork(), 100u);
+    EXPECT_EQ(manager->CurrentIndex(), 1u);
+    EXPECT_FALSE(Exists(path));
+    const std::string held = Path("parent-buffer/sha1/" + SHA1Hex(""));
+    ASSERT_TRUE(Exists(held));
+    EXPECT_EQ(ReadFile(held), "");
+    EXPECT_EQ(log.messages.back(), "Successfully uploaded file '" + path + "'");
+    EXPECT_EQ(manager->GetUploadProgress(), SHA1Hex("") + ": 0 of 0 bytes in 0 seconds");
+}
+
 TEST_F(UploadManagerTest, ChunksLargerThanTheCopyPiecesArriveWhole)
 {
     // Odd sizes across the staging copy's and the request body's pieces, from an offset that is not aligned.
