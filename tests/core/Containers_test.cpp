@@ -328,12 +328,16 @@ TEST(MilliSecondSleep, ASignalDoesNotCutItShort) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // no SA_RESTART: the sleep call is interrupted
     ASSERT_EQ(sigaction(SIGALRM, &action, &previous), 0);
+    // Repeating, so that signals keep arriving while it sleeps however late the sleep starts.
     itimerval timer{};
     timer.it_value.tv_usec = 5000;
+    timer.it_interval.tv_usec = 5000;
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(setitimer(ITIMER_REAL, &timer, nullptr), 0);
     MilliSecondSleep(40);
     const auto elapsed = std::chrono::steady_clock::now() - start;
+    const itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
     sigaction(SIGALRM, &previous, nullptr);
     EXPECT_GE(elapsed, std::chrono::milliseconds(40));
 }

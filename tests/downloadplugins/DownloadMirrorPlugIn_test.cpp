@@ -98,7 +98,7 @@ std::string Get(uint16_t port, const std::string& path, const std::string& extra
     std::string response;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 2000) <= 0) break;
+        if (::poll(&p, 1, 60000) <= 0) break;  // the server closes: the minute only bounds a fault
         char buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;

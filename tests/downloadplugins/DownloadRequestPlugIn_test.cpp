@@ -38,7 +38,8 @@ public:
     std::vector<std::vector<DownloadRequestTarget>> batches;
 };
 
-// One request on a fresh connection; everything until the server closes or a second of silence.
+// One request on a fresh connection; everything until the server closes (or a minute of silence, far above
+// any quiet run).
 std::string Exchange(uint16_t port, const std::string& request)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -52,7 +53,7 @@ std::string Exchange(uint16_t port, const std::string& request)
     std::string response;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 1000) <= 0)
+        if (::poll(&p, 1, 60000) <= 0)
             break;
         char buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);

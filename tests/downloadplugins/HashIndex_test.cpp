@@ -156,12 +156,14 @@ TEST_F(HashIndexTest, NoWaitTimeOrASetStopEventReturnsRightAfterTheTrigger)
     options.waitTime = 0;
     index.TriggerHashUpdate();
     EXPECT_TRUE(Exists(Trigger()));
-    options.waitTime = 32;
+    // Waiting on would take over two hours (1 + 2 + ... + 4096 s), far beyond the bound below, which is
+    // itself far above the milliseconds that the work takes.
+    options.waitTime = 4096;
     stop.SetEvent();
     std::ofstream(Trigger()) << "stale";
     index.TriggerHashUpdate();
     EXPECT_EQ(ReadAll(Trigger()), "") << "re-created empty";
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(300));
 }
 
 TEST_F(HashIndexTest, URLEntriesAndAnEntryWithoutURLEmptiesTheMap)

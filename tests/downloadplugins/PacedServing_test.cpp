@@ -60,7 +60,7 @@ Fetched Fetch(uint16_t port, const std::string& extra, bool backChannel)
     Fetched result;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0) break;
+        if (::poll(&p, 1, 60000) <= 0) break;  // a minute of silence: far above any pause of the pacing
         char buffer[8192];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) {
@@ -119,7 +119,9 @@ protected:
         configuration.PortNumber = 0;
         configuration.ServeStaticFiles = true;
         configuration.DynamicThrottleEnabled = dynamic;
-        configuration.WriteTimeOut = TimeInterval(60000000);
+        // An hour: a connection the server holds until its write time-out shows as silence to the client (whose
+        // patience is a minute), never as a close.
+        configuration.WriteTimeOut = TimeInterval(3600LL * 1000000);
         configuration.ServerRootPath = FileLocation(Text(root));
         if (!TryBindWithRetry(configuration, stop, &sockets)) throw std::runtime_error("bind");
         sockaddr_in address{};
@@ -172,7 +174,7 @@ TEST_F(PacedServingTest, DynamicTransferClosesOnceTheArrivalsCoverTheBody)
     const Fetched dynamic = Fetch(port, "Connection: close\r\nx-kiv-dynamic-enabled: 1\r\n", true);
     EXPECT_NE(dynamic.head.find("x-kiv-sendbackchannel: 1"), std::string::npos) << dynamic.head;
     EXPECT_EQ(dynamic.body, content);
-    // Closed by the server on the acknowledgements, long before the 60 s write time-out.
+    // Closed by the server on the acknowledgements, long before the hour's write time-out.
     EXPECT_TRUE(dynamic.closedByServer);
 }
 

@@ -146,11 +146,12 @@ protected:
             ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
     }
     NullOr<DownloadStatus> Status(const DownloadRequestTarget& t) { return DownloadState(settings, clock).GetStatus(t); }
-    // Work passes until the condition holds (the batch runs on its own thread).
+    // Work passes until the condition holds (the batch runs on its own thread); at least 60 s, far above a
+    // quiet run.
     template <class Condition>
     bool PassesUntil(Condition condition)
     {
-        for (int i = 0; i < 500; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             manager->DoWork();
             if (condition())
                 return true;

@@ -88,7 +88,7 @@ std::string ThrottleEchoServer::Raw(const std::string& request) const
     char buffer[4096];
     for (;;) {
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0) break;
+        if (::poll(&p, 1, 60000) <= 0) break;  // HTTP/1.0: the server closes; the minute only bounds a fault
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0) break;
         response.append(buffer, static_cast<std::size_t>(n));

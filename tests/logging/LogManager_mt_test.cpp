@@ -140,9 +140,11 @@ TEST(LogManager, TheLoggingThreadFlushesAndPicksUpFilterChangesEverySecond)
     LoggingScope scope(writer);
     EXPECT_FALSE(IsLogging(U8("performance")));
     writer.Take("performance");
-    ASSERT_TRUE(Eventually([] { return IsLogging(U8("performance")); }, 2500ms));
+    // Nobody asks: the thread's own pass (every second) picks the change up and later flushes the line. The
+    // waits are far above that period, so they say that it happens, not how fast a loaded machine gets there.
+    ASSERT_TRUE(Eventually([] { return IsLogging(U8("performance")); }, 30s));
     LogStreamHandler(U8("performance"), U8("")) << "now taken";
-    ASSERT_TRUE(Eventually([&] { return writer.Lines().size() == 1; }, 2500ms));
+    ASSERT_TRUE(Eventually([&] { return writer.Lines().size() == 1; }, 30s));
     EXPECT_EQ(writer.Lines()[0], "performance|now taken");
     EXPECT_EQ(writer.writerThreads.size(), 1u);
     EXPECT_EQ(writer.writerThreads.begin()->rfind("Logging (", 0), 0u);

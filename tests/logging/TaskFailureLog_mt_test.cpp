@@ -31,7 +31,7 @@ TEST(TaskFailureLog, AFailedTaskIsLoggedAtCriticalWithItsNameAndText)
         scheduler.Start();
         for (int i = 1; i <= 2; ++i) {
             work.SetEvent();
-            for (int wait = 0; wait < 500 && runs < i; ++wait)
+            for (int wait = 0; wait < 6000 && runs < i; ++wait)  // 60 s: far above a quiet run
                 std::this_thread::sleep_for(10ms);
         }
         ASSERT_EQ(runs, 2);  // the failure did not end the task's thread

@@ -132,7 +132,7 @@ protected:
         char buffer[4096];
         for (;;) {
             pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0)
+            if (::poll(&p, 1, 60000) <= 0)  // HTTP/1.0: the server closes; the minute only bounds a fault
                 break;
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0)

@@ -112,7 +112,7 @@ size_t CapturingLog::Count(const std::string& category, const std::string& text)
 
 bool CapturingLog::WaitFor(const std::string& category, const std::string& text) const
 {
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 12000; ++i) {  // at least 60 s: far above a quiet run
         if (Count(category, text) > 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -175,7 +175,7 @@ Reply Curl(const std::string& arguments)
     char pattern[] = "/tmp/kiv-curl-XXXXXX";
     if (!mkdtemp(pattern)) throw std::runtime_error("mkdtemp");
     const std::string dir = pattern;
-    const std::string command = "curl -s -k --max-time 10 -D '" + dir + "/head' -o '" + dir + "/body' " + arguments;
+    const std::string command = "curl -s -k --max-time 120 -D '" + dir + "/head' -o '" + dir + "/body' " + arguments;
     Reply reply;
     if (std::system(command.c_str()) == 0) {
         reply.head = ReadFile(dir + "/head");

@@ -95,7 +95,7 @@ public:
     AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override;
     void Write(const std::vector<CopiedUString<UTF8>>&) override {}
 
-    // Waits up to two seconds for the line.
+    // Waits for the line, up to a minute (far above a quiet run).
     bool WaitFor(const std::string& category, const std::string& text) const;
     size_t Count(const std::string& category, const std::string& text) const;
 

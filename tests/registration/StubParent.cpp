@@ -248,7 +248,7 @@ void StubParent::Serve(int descriptor, std::string peer)
     if (m_tls) {
         unsigned char first = 0;
         pollfd p{descriptor, POLLIN, 0};
-        if (::poll(&p, 1, 10000) > 0 && ::recv(descriptor, &first, 1, MSG_PEEK) == 1 && first == 0x16) {
+        if (::poll(&p, 1, 60000) > 0 && ::recv(descriptor, &first, 1, MSG_PEEK) == 1 && first == 0x16) {
             ++m_tlsConnections;
             ssl = SSL_new(m_tls.get());
             SSL_set_fd(ssl, descriptor);

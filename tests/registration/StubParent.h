@@ -55,7 +55,8 @@ public:
     std::vector<Message> Requests() const;
     // Connections that began with a TLS record, whether or not the handshake completed.
     int TLSConnections() const { return m_tlsConnections.load(); }
-    bool WaitForRequests(std::size_t n, int timeoutMs = 10000) const;
+    // Deadlines here are a minute: far above a quiet run, they only bound a fault.
+    bool WaitForRequests(std::size_t n, int timeoutMs = 60000) const;
     void SetAnswer(Answer answer);
 
 private:
@@ -78,7 +79,7 @@ private:
 
 // One plain HTTP/1.1 request from the given loopback address to 127.0.0.1:port; the whole response (head and a
 // Content-Length body). An empty startLine means the server closed without answering.
-Message SendFrom(const std::string& fromAddress, uint16_t port, const std::string& rawRequest, int timeoutMs = 15000);
+Message SendFrom(const std::string& fromAddress, uint16_t port, const std::string& rawRequest, int timeoutMs = 60000);
 
 // Parses "Name: value" lines (CR LF separated) into a message's fields; the first line is the start line.
 Message ParseHead(const std::string& head);

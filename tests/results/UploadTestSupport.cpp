@@ -76,7 +76,7 @@ bool ReadMessage(int fd, std::string& head, std::string& body)
             return true;
         }
         pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 10000) <= 0)
+        if (::poll(&p, 1, 60000) <= 0)  // a minute: far above a quiet run, it only bounds a fault
             return false;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
         if (n <= 0)

@@ -164,9 +164,12 @@ TEST_F(TimeObjectTest, TheClockInTheProcessZone)
     EXPECT_EQ(now.Microseconds() % 1000000, 0);
     EXPECT_GE(now.Microseconds() / 1000000, int64_t(before));
     EXPECT_LE(now.Microseconds() / 1000000, int64_t(after));
+    // Whole seconds read one after the other: no further apart than the clock moved around both readings.
+    const time_t aroundStart = time(nullptr);
     const TimeObject g = NowGMT();
     const TimeObject l = NowLocalTime();
-    EXPECT_LE(l - g, 1);
+    const time_t aroundEnd = time(nullptr);
+    EXPECT_LE(l - g, int64_t(aroundEnd - aroundStart));
     EXPECT_EQ(l.zone.seconds, 0);
 
     // A zone east of GMT, without daylight saving.
@@ -175,7 +178,9 @@ TEST_F(TimeObjectTest, TheClockInTheProcessZone)
     EXPECT_EQ(TimeZone::Local().seconds, 19800);
     const time_t b2 = time(nullptr);
     const Instant n2 = Instant::Now();
-    EXPECT_LE(std::llabs(n2.Microseconds() / 1000000 - int64_t(b2)), 1) << "Now is independent of the zone";
+    const time_t a2 = time(nullptr);
+    EXPECT_GE(n2.Microseconds() / 1000000, int64_t(b2)) << "Now is independent of the zone";
+    EXPECT_LE(n2.Microseconds() / 1000000, int64_t(a2)) << "Now is independent of the zone";
     EXPECT_EQ(NowLocalTime().zone.seconds, 19800);
     const DateRecord today = Today(TimeZone(19800));
     EXPECT_TRUE(today.Valid());
@@ -183,5 +188,9 @@ TEST_F(TimeObjectTest, TheClockInTheProcessZone)
     setenv("TZ", "<-05>5", 1);
     tzset();
     EXPECT_EQ(TimeZone::Local().seconds, -18000);
-    EXPECT_LE(std::llabs(Instant::Now().Microseconds() / 1000000 - int64_t(time(nullptr))), 1);
+    const time_t b3 = time(nullptr);
+    const Instant n3 = Instant::Now();
+    const time_t a3 = time(nullptr);
+    EXPECT_GE(n3.Microseconds() / 1000000, int64_t(b3));
+    EXPECT_LE(n3.Microseconds() / 1000000, int64_t(a3));
 }

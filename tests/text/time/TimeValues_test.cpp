@@ -51,11 +51,15 @@ TEST(TimeValues, TimeMarkStartsAtZeroAndGrows)
 {
     // This test's process takes its first reading here.
     EXPECT_EQ(TimeMark::Now().Microseconds(), 0);
+    // Microseconds, not a finer unit: no more than the steady clock measures around the two readings, however
+    // long the machine takes over them.
+    const auto outerStart = std::chrono::steady_clock::now();
     const TimeMark a = TimeMark::Now();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const TimeMark b = TimeMark::Now();
+    const auto outer = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - outerStart);
     EXPECT_GE((b - a).Microseconds(), 5000);
-    EXPECT_LT((b - a).Microseconds(), 5 * 1000000);
+    EXPECT_LE((b - a).Microseconds(), outer.count() + 1);
 }
 
 TEST(TimeValues, TimeMarksFromManyThreadsNeverPrecedeTheBase)
