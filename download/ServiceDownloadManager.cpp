@@ -223,13 +223,17 @@ void ServiceDownloadManager::ProcessPendingDownloads()
     if (!pending.empty()) {
         // The downloads' own threads wait for this commit before they write the state.
         DownloadStateBatch changes(m_state);
-        for (const DownloadRequestTarget& target : pending) {
-            if (StopRequested())
+        for (auto target = pending.begin(); target != pending.end(); ++target) {
+            if (StopRequested()) {
+                // The rest stay pending behind those held back, so the shut-down's suspension keeps them and the
+                // next start queues them again, rather than leaving them QUEUED for the start-up reset to NEW.
+                m_pending.insert(m_pending.end(), target, pending.end());
                 return;
-            if (m_numInProgress < maxJobs && !SimilarRequestInProcess(target) && !*m_stopFlag.stop.Acquire())
-                StartDownload(target, UsePlugin);
+            }
+            if (m_numInProgress < maxJobs && !SimilarRequestInProcess(*target) && !*m_stopFlag.stop.Acquire())
+                StartDownload(*target, UsePlugin);
             else
-                m_pending.push_back(target);
+                m_pending.push_back(*target);
         }
         changes.Commit();
     }

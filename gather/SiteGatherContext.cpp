@@ -213,14 +213,28 @@ uint64_t ListedBytes(const STDFileList& list)
     return total;
 }
 
-// "__alldiffs" holds one difference file for each older version the list names (D), each bounded as when it
-// is applied, with room for the records' own bytes: more is no set of differences, and would only fill the
-// disk under the unpack folder; the differences are then fetched one by one instead.
-uint64_t AllDifferencesLimit(const STDFileList& list, const std::string& differences)
+// An archive of difference files for the list, count of them, each bounded as when it is applied, with room
+// for the records' own bytes: more is no set of differences, and would only fill the disk under the unpack
+// folder.
+uint64_t AllDifferencesLimit(const STDFileList& list, uint64_t count)
 {
     const uint64_t each = DifferenceFileLimit(list) + 1024;
-    const uint64_t count = differences.size();
     return each > (UINT64_MAX - 65536) / (count + 1) ? UINT64_MAX : each * count + 65536;
+}
+
+// A single-version "__alldiffs" holds one difference file for each older version the list names (D); beyond
+// that the differences are fetched one by one instead.
+uint64_t AllDifferencesLimit(const STDFileList& list, const std::string& differences)
+{
+    return AllDifferencesLimit(list, differences.size());
+}
+
+// A many-version one names no count: one difference file for each version a relay keeps, never fewer than
+// the default seven (a parent may keep more than this relay does). Beyond that the difference archives are
+// not taken from it; the full site serves instead.
+uint64_t ManyVersionAllDifferencesLimit(const STDFileList& list, const GatherOptionsManager& options)
+{
+    return AllDifferencesLimit(list, std::max<uint64_t>(options.GetNumVersionsToServe(), 7));
 }
 
 }  // namespace
@@ -556,7 +570,7 @@ void SiteGatherContext::FetchManyDiffs(const STDFileList& list)
         const FileLocation allDiffs = m_listingCache.AllDiffsLocation(list.sourceVersions);
         GetURLUsingProperProtocolWithRetries(m_retryCount, m_retryDelaySeconds, m_allDiffsUrl, allDiffs, "");
         const RemovedAtEnd unpacked(NewUnpackFolder(m_options));
-        ReadArchive(allDiffs, unpacked.Location(), 0);
+        ReadArchive(allDiffs, unpacked.Location(), ManyVersionAllDifferencesLimit(list, m_options));
         const FileLocation folder = allDiffs.Parent();
         for (FileLoop loop(unpacked.Location(), U8(""), true); loop.Unfinished(); ++loop) {
             if (!IsPlainFile(*loop)) continue;

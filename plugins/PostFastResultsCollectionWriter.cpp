@@ -2,8 +2,27 @@
 
 #include "plugins/RawFastQuestionResultCollection.h"
 
+PostFastResultsCollectionWriter::~PostFastResultsCollectionWriter()
+{
+    Release();
+}
+
+void PostFastResultsCollectionWriter::Reserve(uint64_t bytes)
+{
+    if (!RawFastQuestionResultCollection::The().ReserveInFlight(bytes, m_limit))
+        throw FastResultTooLarge();
+    m_reserved += bytes;
+}
+
+void PostFastResultsCollectionWriter::Release()
+{
+    RawFastQuestionResultCollection::The().ReleaseInFlight(m_reserved);
+    m_reserved = 0;
+}
+
 DataReceiver& PostFastResultsCollectionWriter::operator()(PostResultsFileLocations& locations, QueueType queue)
 {
+    Release();
     m_queue = queue;
     m_limit = FastResultsMemoryLimit();
     m_text.clear();
@@ -22,15 +41,19 @@ DataReceiver& PostFastResultsCollectionWriter::operator()(PostResultsFileLocatio
 
 void PostFastResultsCollectionWriter::Start()
 {
+    Release();
+    Reserve(RawFastQuestionResultCollection::entryOverhead);
     m_textReceiver.Start();
     m_second->Start();
 }
 
 void PostFastResultsCollectionWriter::Receive(ConstData data)
 {
-    // Refused while it arrives: a result the collection would drop is never held whole in memory.
+    // Refused while it arrives: a result the collection would drop is never held whole in memory, and the
+    // results in flight together never hold more than the collection may.
     if (RawFastQuestionResultCollection::entryOverhead + m_text.size() + data.Length() > m_limit)
         throw FastResultTooLarge();
+    Reserve(data.Length());
     m_textReceiver.Receive(data);
     m_second->Receive(data);
 }
@@ -39,9 +62,11 @@ void PostFastResultsCollectionWriter::ReceiveEnd()
 {
     m_textReceiver.ReceiveEnd();
     m_second->ReceiveEnd();
-    const bool kept = RawFastQuestionResultCollection::The().AddRawFastQuestionResult(
+    // The text moves into the collection: no second copy of a result is ever held.
+    RawFastQuestionResultCollection::The().AddReservedResult(
         {m_queue == ForwardingQueue ? RawFastQuestionResultCollection::Forward : RawFastQuestionResultCollection::Collect,
-         m_text});
-    if (!kept)
-        throw FastResultTooLarge();
+         std::move(m_text)},
+        m_reserved, m_limit);
+    m_reserved = 0;
+    m_text.clear();
 }

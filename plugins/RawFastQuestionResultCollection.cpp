@@ -1,5 +1,6 @@
 #include "plugins/RawFastQuestionResultCollection.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "settings/ConfigurationNumber.h"
@@ -19,20 +20,52 @@ RawFastQuestionResultCollection& RawFastQuestionResultCollection::The()
     return collection;
 }
 
-bool RawFastQuestionResultCollection::AddRawFastQuestionResult(const Entry& entry)
+void RawFastQuestionResultCollection::MakeRoom(State& state, uint64_t limit, size_t keep)
+{
+    while (state.estimatedSize + state.inFlight > limit && state.results.size() > keep) {
+        state.estimatedSize -= EstimateSize(state.results.front());
+        state.results.pop_front();
+    }
+    state.peak = std::max(state.peak, state.estimatedSize + state.inFlight);
+}
+
+bool RawFastQuestionResultCollection::AddRawFastQuestionResult(Entry entry)
 {
     const uint64_t limit = FastResultsMemoryLimit();
     const uint64_t size = EstimateSize(entry);
     if (size > limit)
         return false;
     auto state = m_state.Acquire();
-    state->results.push_back(entry);
+    state->results.push_back(std::move(entry));
     state->estimatedSize += size;
-    while (state->estimatedSize > limit) {
-        state->estimatedSize -= EstimateSize(state->results.front());
-        state->results.pop_front();
-    }
+    MakeRoom(*state, limit, 1);
     return true;
+}
+
+bool RawFastQuestionResultCollection::ReserveInFlight(uint64_t bytes, uint64_t limit)
+{
+    auto state = m_state.Acquire();
+    if (bytes > limit || state->inFlight > limit - bytes)
+        return false;
+    state->inFlight += bytes;
+    MakeRoom(*state, limit, 0);
+    return true;
+}
+
+void RawFastQuestionResultCollection::ReleaseInFlight(uint64_t bytes)
+{
+    auto state = m_state.Acquire();
+    state->inFlight -= std::min(bytes, state->inFlight);
+}
+
+void RawFastQuestionResultCollection::AddReservedResult(Entry entry, uint64_t reserved, uint64_t limit)
+{
+    const uint64_t size = EstimateSize(entry);
+    auto state = m_state.Acquire();
+    state->inFlight -= std::min(reserved, state->inFlight);
+    state->results.push_back(std::move(entry));
+    state->estimatedSize += size;
+    MakeRoom(*state, limit, 1);
 }
 
 std::vector<RawFastQuestionResultCollection::Entry>
@@ -62,11 +95,14 @@ RawFastQuestionResultCollection::GetRawFastQuestionResultCollection(uint64_t bud
 
 void RawFastQuestionResultCollection::ReturnRawFastQuestionResults(std::vector<Entry> entries)
 {
+    const uint64_t limit = FastResultsMemoryLimit();
     auto state = m_state.Acquire();
     for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
         state->estimatedSize += EstimateSize(*entry);
         state->results.push_front(std::move(*entry));
     }
+    // What came in meanwhile may have taken their room: the oldest go first, as when the collection is full.
+    MakeRoom(*state, limit, 0);
 }
 
 void RawFastQuestionResultCollection::ClearCollection()
@@ -81,4 +117,17 @@ uint32_t RawFastQuestionResultCollection::GetResultCollectionSize() const
     const uint64_t size = m_state.Acquire()->estimatedSize;
     return size > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                          : static_cast<uint32_t>(size);
+}
+
+uint64_t RawFastQuestionResultCollection::GetInFlightSize() const
+{
+    return m_state.Acquire()->inFlight;
+}
+
+uint64_t RawFastQuestionResultCollection::TakePeakSize()
+{
+    auto state = m_state.Acquire();
+    const uint64_t peak = std::max(state->peak, state->estimatedSize + state->inFlight);
+    state->peak = state->estimatedSize + state->inFlight;
+    return peak;
 }

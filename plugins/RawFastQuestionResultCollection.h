@@ -1,6 +1,9 @@
 #pragma once
 // The fast-query results waiting to go to the parent, in memory only, oldest first. Bounded by
 // "ResultsMemoryLimit": a new result pushes out the oldest ones; one larger than the whole limit is dropped.
+// Results still arriving share the limit with those held: their bytes are reserved as they come in, pushing
+// out the oldest held results as a new one would, and refused once the results in flight alone would pass
+// the limit, so that many posts at once cannot hold more than the limit between them.
 
 #include <cstdint>
 #include <deque>
@@ -25,7 +28,14 @@ public:
     static RawFastQuestionResultCollection& The();
 
     // False when the entry alone is larger than the limit and was dropped.
-    bool AddRawFastQuestionResult(const Entry& entry);
+    bool AddRawFastQuestionResult(Entry entry);
+    // Reserves bytes of a result in flight against the limit: false, reserving nothing, when the results in
+    // flight would pass it on their own; else true, after pushing out the oldest results held to make room.
+    bool ReserveInFlight(uint64_t bytes, uint64_t limit);
+    // Gives back bytes reserved by a result that will not be added.
+    void ReleaseInFlight(uint64_t bytes);
+    // Adds a result whose size was reserved in flight (reserved: what it reserved); the reservation goes.
+    void AddReservedResult(Entry entry, uint64_t reserved, uint64_t limit);
     // Takes the oldest entries up to and including the one at which their sizes reach the budget; a budget
     // of 0 takes everything.
     std::vector<Entry> GetRawFastQuestionResultCollection(uint64_t budget);
@@ -34,11 +44,21 @@ public:
     void ClearCollection();
     // Held at the 32-bit maximum.
     uint32_t GetResultCollectionSize() const;
+    // Bytes reserved by results still arriving.
+    uint64_t GetInFlightSize() const;
+    // The most that was held and in flight together since the last call.
+    uint64_t TakePeakSize();
 
 private:
+    struct State;
+    // Pushes out the oldest results while held and in flight pass the limit, keeping at least `keep` results.
+    static void MakeRoom(State& state, uint64_t limit, size_t keep);
+
     struct State {
         std::deque<Entry> results;
         uint64_t estimatedSize = 0;
+        uint64_t inFlight = 0;
+        uint64_t peak = 0;
     };
     MutexGuarded<State> m_state;
 };

@@ -7,6 +7,9 @@
 #include "core/SectionReader.h"
 #include "crypto/EVPInitializer.h"
 #include "crypto/OpenSSLHashReceiver.h"
+#include "logging/LogManager.h"
+#include "logging/LogStreamHandler.h"
+#include "platform/FileErrors.h"
 #include "platform/FileItem.h"
 #include "platform/FileOperations.h"
 #include "platform/FileWriting.h"
@@ -60,6 +63,13 @@ private:
 };
 
 } // namespace
+
+bool IsConsoleUploadTempWebPath(const std::string& relative)
+{
+    static const std::string temp = "Temp";
+    return relative.compare(0, temp.size(), temp) == 0 &&
+           (relative.size() == temp.size() || relative[temp.size()] == '/');
+}
 
 void PostFilePlugIn::ConsoleUpload(HTTPPlugInInterface& channel, ClientWriter& writer, const PostFileRequest& request)
 {
@@ -154,12 +164,26 @@ uint64_t PostFilePlugIn::FinishConsoleUpload(const FileLocation& chunkFile, cons
     const OpenSSLHashValue sha1 =
         expected.AlgorithmOrZero() == kSHA1 ? expected : HashFile(chunkFile, EVPInitializer::The().SHA1(), 0);
     const FileLocation directory = uploadsDirectory.Child(sha1.AsHexUString().Ref());
-    MakeUploadDirectory(directory, webRootDirectoryMode);
     const FileLocation target = directory.Child(name.NameURef());
-    const FileItem item(chunkFile);
-    PostProcessConsoleUpload(std::make_pair(target, MappedOpenSSLHashValue(chunkFile, NullOr<OpenSSLHashValue>(sha1))),
-                             total, item.ModificationTime());
-    ForceMoveFile(chunkFile, target);
-    SyncParentDirectory(target);
+    try {
+        MakeUploadDirectory(directory, webRootDirectoryMode);
+        const FileItem item(chunkFile);
+        PostProcessConsoleUpload(
+            std::make_pair(target, MappedOpenSSLHashValue(chunkFile, NullOr<OpenSSLHashValue>(sha1))), total,
+            item.ModificationTime());
+        ForceMoveFile(chunkFile, target);
+        SyncParentDirectory(target);
+    } catch (const FileIOError& failure) {
+        // The sender gets no path of the relay's storage, only the log does; the finished chunk would otherwise
+        // stay in "Temp", whole and without its running digest, until the next chunk or the clean-up.
+        if (IsLogging(U8("critical")))
+            LogStreamHandler(U8("critical"), U8("")) << "A finished console upload could not be placed: "
+                                                     << failure.uwhat();
+        try {
+            ForceNonexistence(chunkFile);
+        } catch (const FileIOError&) {
+        }
+        throw NonDumpableExceptionPL(U8("The uploaded file could not be placed."));
+    }
     return total;
 }

@@ -33,6 +33,10 @@
 class HashMismatch : public DebuggableException {};
 class FileSizeMismatch : public DebuggableException {};
 
+// The web root's "Temp" and everything below it, as a path relative to the web root: console uploads still
+// arriving, never served as static files.
+bool IsConsoleUploadTempWebPath(const std::string& relative);
+
 // One chunk request as its query gives it.
 struct PostFileRequest {
     NullOr<OpenSSLHashValue> digest;

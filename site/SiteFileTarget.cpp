@@ -37,6 +37,11 @@ namespace {
 const FileLocation& CheckedTarget(const FileLocation& folder, const FileLocation& target)
 {
     RequireNoLinkBelow(folder, target);
+    // A folder where the file goes stays there: refused now, before the content is written and before the
+    // retrying move would pause 10 s over a failure that no pause can change.
+    struct stat st;
+    if (::lstat(target.LibPath().c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        throw DirectoryFoundError(target, 0);
     return target;
 }
 

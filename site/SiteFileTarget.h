@@ -4,7 +4,8 @@
 // below the folder may be a symbolic link, so nothing is written or read through a link planted there.
 // The content goes to a file without a name in the target's folder (O_TMPFILE; where the file system has
 // none, a temporary file beside the target), which becomes the target only on Commit: a failure part-way
-// leaves no partial target behind, and the target appears whole. CommitUnsynced leaves forcing it to disk to the caller
+// leaves no partial target behind, and the target appears whole. A folder at the target is refused at once
+// (DirectoryFoundError), before anything is written. CommitUnsynced leaves forcing it to disk to the caller
 // (SiteFileSync), so that many files can be made durable together.
 
 #include "core/DebuggableException.h"

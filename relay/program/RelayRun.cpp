@@ -68,6 +68,7 @@
 #include "results/PostFileCleanup.h"
 #include "results/BufferDirCounter.h"
 #include "results/PostFileOptionsManager.h"
+#include "results/PostFilePlugIn.h"
 #include "results/UploadManager.h"
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
@@ -84,6 +85,12 @@ std::optional<OnlyInstanceLock>& InstanceLockHolder()
 {
     static std::optional<OnlyInstanceLock> holder;
     return holder;
+}
+
+// Below the web root but never served: the mailbox database, and console uploads still arriving in "Temp".
+bool IsPrivateWebPath(const std::string& relative)
+{
+    return IsMailboxDatabaseWebPath(relative) || IsConsoleUploadTempWebPath(relative);
 }
 
 void LogOpenFileLimit()
@@ -280,7 +287,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MailboxState mailbox(mailboxFolder, mailboxDatabase, registrations, outgoingNotifications, requester);
     parentNotifications.SetMailbox(&mailbox);
     parentNotifications.SetGatherState(&gatherState);
-    SetStaticPathRefusalHook(&IsMailboxDatabaseWebPath);
+    SetStaticPathRefusalHook(&IsPrivateWebPath);
     upstreamDownloads.emplace(downloadManager, requester);
     downloader.emplace(options, downloadManager, requester);
     // The CA bundle of https downloads is searched in the relay's gathered sites too; the hook goes before the

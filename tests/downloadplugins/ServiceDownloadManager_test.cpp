@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 #include "crypto/OpenSSLInitialization.h"
@@ -22,8 +23,11 @@ public:
     void StartDownload(const DownloadRequestTarget& target, const FileLocation&, ThreadGroup&, ThreadInterruptor&) override
     {
         started.push_back(target);
+        if (afterStart)
+            afterStart();
     }
     std::vector<DownloadRequestTarget> started;
+    std::function<void()> afterStart;
 };
 
 class RecordingUpstream : public UpstreamDownloadRequester {
@@ -271,6 +275,47 @@ TEST_F(ManagerTest, SuspendLeavesPendingSuspendedResumeRequeues)
     manager->Resume();
     EXPECT_EQ(manager->Pending().size(), 3u);
     for (const DownloadRequestTarget& t : targets)
+        EXPECT_EQ(Status(t).Value().state, DownloadStatus::QUEUED);
+}
+
+TEST_F(ManagerTest, AStopDuringThePendingStepKeepsTheRestPendingInOrder)
+{
+    // The stop comes while the third target starts: the targets not yet gone through stay pending behind the
+    // one held back, so the shut-down marks them SUSPENDED and the next start queues them again at once.
+    std::vector<DownloadRequestTarget> targets;
+    for (int i = 0; i < 6; ++i)
+        targets.push_back(Dynamic(1, "c" + std::to_string(i), "http://s/" + std::to_string(i == 1 ? 0 : i)));
+    // Pending in this order, none started yet.
+    settings.maxJobs = 0;
+    for (const DownloadRequestTarget& t : targets) {
+        manager->QueueDownloads({t}, DownloadWhen::Normal);
+        manager->DoWork();
+    }
+    ASSERT_EQ(manager->Pending(), targets);
+    settings.maxJobs = 100;
+    downloader.afterStart = [this] {
+        if (downloader.started.size() == 2)
+            stop.SetEvent();
+    };
+    manager->DoWork();
+    // The second target shares the first one's URL and waits behind it.
+    EXPECT_EQ(downloader.started, (std::vector<DownloadRequestTarget>{targets[0], targets[2]}));
+    const std::vector<DownloadRequestTarget> left{targets[1], targets[3], targets[4], targets[5]};
+    EXPECT_EQ(manager->Pending(), left);
+
+    manager->Suspend();
+    for (const DownloadRequestTarget& t : left)
+        EXPECT_EQ(Status(t).Value().state, DownloadStatus::SUSPENDED);
+    manager.reset();
+    cache.reset();
+    stop.ResetEvent();
+    cache = std::make_unique<DownloadCache>(settings.DownloadCacheLocation(), settings.DownloadCacheDatabaseLocation(),
+                                            1 << 30, 86400 * TimeInterval::Second(), clock);
+    manager = std::make_unique<ServiceDownloadManager>(settings, *cache, pings, stop, availability, clock);
+    manager->SetDownloader(&downloader);
+    manager->Resume();
+    EXPECT_EQ(manager->Pending().size(), left.size());
+    for (const DownloadRequestTarget& t : left)
         EXPECT_EQ(Status(t).Value().state, DownloadStatus::QUEUED);
 }
 

@@ -255,47 +255,84 @@ TEST(SiteGatherText, SiteURLParameterAndMergedHosts)
               "http://h/s%26Expect404Flag=true%23x%2By%25z%20w%0A");
 }
 
-TEST_F(SiteGatherTest, ManyVersionByFullSiteThenByDifference)
-{
+class ManyVersionSiteTest : public SiteGatherTest {
+protected:
+    // Many-version 3,1 gathered by its full site; the next one, 3,2, changes b.bin by one added byte and is
+    // offered with its differences in "__alldiffs_2" (holding the records given, after the real difference)
+    // and by its full site.
+    uint32_t GatherFirstAndOfferTheNext(const std::vector<File>& moreDifferences = {})
+    {
+        ServeDirectory(SignedList(7, kFiles, "source-versions: 3,1\r\n"),
+                       {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_1"},
+                        {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv7/__fullsite"}});
+        Serve("/mv/__fullsite_1", Archive(kFiles));
+        Serve("/sv7/__sdirlistc", SignedList(7, kFiles));
+        const uint32_t id = QueueAndGather(plain);
+        EXPECT_EQ(StatusMessage(id), "complete");
+
+        const GatherFileListingCache listings(state->GetManyDirFolder(id), options);
+        // The differences travel inside "__alldiffs" as plain archives; the relay keeps them compressed.
+        const std::string commands = std::string("\x41\x04\x11\x01Z", 5);
+        std::vector<File> differences = {{Str(listings.DiffSiteLocation(first, second).Name().NameURef()),
+                                          Archive({{"__dif_b.bin", commands}}, false)}};
+        differences.insert(differences.end(), moreDifferences.begin(), moreDifferences.end());
+        ServeDirectory(SignedList(8, next, "source-versions: 3,2\r\n"),
+                       {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_2"},
+                        {"x-kivgather-alldiffs-url", "http://127.0.0.9:1/mv/__alldiffs_2"},
+                        {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv8/__fullsite"}});
+        Serve("/mv/__alldiffs_2", Archive(differences));
+        Serve("/mv/__fullsite_2", Archive(next));
+        Serve("/sv8/__sdirlistc", SignedList(8, next));
+        return id;
+    }
+    std::string ManyFolder(uint32_t id, const ManyVersion& version, uint32_t single) const
+    {
+        return Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, single, version).PathRef());
+    }
+    bool Fetched(const std::string& target) const
+    {
+        const std::vector<std::string> targets = Targets();
+        return std::find(targets.begin(), targets.end(), target) != targets.end();
+    }
+
     const ManyVersion first = TextToManyVersion(ConstData("3,1", 3));
     const ManyVersion second = TextToManyVersion(ConstData("3,2", 3));
-    ServeDirectory(SignedList(7, kFiles, "source-versions: 3,1\r\n"),
-                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_1"},
-                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv7/__fullsite"}});
-    Serve("/mv/__fullsite_1", Archive(kFiles));
-    Serve("/sv7/__sdirlistc", SignedList(7, kFiles));
-    const uint32_t id = QueueAndGather(plain);
-    ASSERT_EQ(StatusMessage(id), "complete");
-    const std::string folder =
-        Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, 7, first).PathRef());
+    const std::vector<File> next = {kFiles[0], {"b.bin", kFiles[1].content + "Z"}};
+};
+
+TEST_F(ManyVersionSiteTest, ByFullSiteThenByDifference)
+{
+    const uint32_t id = GatherFirstAndOfferTheNext();
+    const std::string folder = ManyFolder(id, first, 7);
     EXPECT_EQ(ReadFile(folder + "/b.bin"), kFiles[1].content);
     EXPECT_TRUE(Exists(folder + "/__sdirlist"));
     const GatherFileListingCache listings(state->GetManyDirFolder(id), options);
     EXPECT_TRUE(Exists(Str(listings.FileListLocation(first).PathRef())));
     EXPECT_TRUE(Exists(Str(listings.FullSiteLocation(first).PathRef())));
 
-    // The next version changes b.bin by one added byte: a difference against the cached old file.
-    const std::vector<File> next = {kFiles[0], {"b.bin", kFiles[1].content + "Z"}};
-    const std::string commands = std::string("\x41\x04\x11\x01Z", 5);
-    // The differences travel inside "__alldiffs" as plain archives; the relay keeps them compressed.
-    const std::string inner = Archive({{"__dif_b.bin", commands}}, false);
-    const std::string diffName = Str(listings.DiffSiteLocation(first, second).Name().NameURef());
-    ServeDirectory(SignedList(8, next, "source-versions: 3,2\r\n"),
-                   {{"x-kivgather-fullsite-url", "http://127.0.0.9:1/mv/__fullsite_2"},
-                    {"x-kivgather-alldiffs-url", "http://127.0.0.9:1/mv/__alldiffs_2"},
-                    {"x-kivgather-single-fullsite-url", "http://127.0.0.9:1/sv8/__fullsite"}});
-    Serve("/mv/__alldiffs_2", Archive({{diffName, inner}}));
-    Serve("/sv8/__sdirlistc", SignedList(8, next));
+    // The next version by a difference against the cached old file.
     QueueAndGather(plain);
     ASSERT_EQ(StatusMessage(id), "complete");
     EXPECT_EQ(state->GetCurrentVersionOfSite(URL(Ref(kSite)), Requester()), 8u);
-    const std::string nextFolder =
-        Str(MakeMirroredSiteLocation(options.GetContentLocation(), id, 8, second).PathRef());
+    const std::string nextFolder = ManyFolder(id, second, 8);
     EXPECT_EQ(ReadFile(nextFolder + "/b.bin"), kFiles[1].content + "Z");
     EXPECT_EQ(ReadFile(nextFolder + "/a.txt"), kFiles[0].content);
-    const std::vector<std::string> targets = Targets();
-    EXPECT_EQ(std::find(targets.begin(), targets.end(), "/mv/__fullsite_2"), targets.end());
+    EXPECT_FALSE(Fetched("/mv/__fullsite_2"));
     EXPECT_TRUE(Exists(nextFolder + "/__fullsite")) << "made here from the folder";
+}
+
+TEST_F(ManyVersionSiteTest, AllDifferencesBeyondWhatTheListCanNeedAreNotUnpacked)
+{
+    // Far more than the differences of this list could inflate to, for every version a relay keeps: not
+    // unpacked (it could fill the disk under the unpack folder), and the full site serves instead.
+    const uint32_t id = GatherFirstAndOfferTheNext({{"__diffsite_bloated", std::string(8 << 20, 'z')}});
+    QueueAndGather(plain);
+    ASSERT_EQ(StatusMessage(id), "complete");
+    EXPECT_EQ(ReadFile(ManyFolder(id, second, 8) + "/b.bin"), kFiles[1].content + "Z");
+    EXPECT_TRUE(Fetched("/mv/__alldiffs_2"));
+    EXPECT_TRUE(Fetched("/mv/__fullsite_2"));
+    const GatherFileListingCache listings(state->GetManyDirFolder(id), options);
+    EXPECT_FALSE(Exists(Str(listings.DiffSiteLocation(first, second).PathRef())));
 }
 
 TEST_F(SiteGatherTest, ActionSiteGather)

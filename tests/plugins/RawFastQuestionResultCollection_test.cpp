@@ -70,6 +70,38 @@ TEST_F(RawFastResultsTest, BudgetsTakeTheOldestFirstUpToTheEntryThatReachesThem)
     EXPECT_EQ(Take(0), (std::vector<size_t>{3}));
 }
 
+TEST_F(RawFastResultsTest, ResultsInFlightShareTheLimitWithThoseHeld)
+{
+    SetNumber("Query", "ResultsMemoryLimit", 1);
+    const uint64_t limit = 1048576;
+    Add(1000);
+    Add(2000);
+    collection.TakePeakSize();
+    // Room for bytes in flight is made by pushing out the oldest held results, as a new result would.
+    EXPECT_TRUE(collection.ReserveInFlight(limit - 2084, limit));
+    EXPECT_EQ(collection.GetResultCollectionSize(), 2084u);
+    EXPECT_TRUE(collection.ReserveInFlight(1, limit));
+    EXPECT_EQ(collection.GetResultCollectionSize(), 0u);
+    // Results in flight alone may not pass the limit: refused, nothing reserved.
+    EXPECT_FALSE(collection.ReserveInFlight(2084, limit));
+    EXPECT_FALSE(collection.ReserveInFlight(UINT64_MAX, limit));  // no wrap-around
+    EXPECT_EQ(collection.GetInFlightSize(), limit - 2083);
+    collection.ReleaseInFlight(limit - 2083 - 94);
+    EXPECT_EQ(collection.GetInFlightSize(), 94u);
+    EXPECT_EQ(collection.TakePeakSize(), limit);
+
+    // A reserved result takes its reservation over; a plain addition counts what is in flight too.
+    collection.AddReservedResult({Collection::Forward, std::string(10, 'f')}, 94, limit);
+    EXPECT_EQ(collection.GetInFlightSize(), 0u);
+    EXPECT_EQ(collection.GetResultCollectionSize(), 94u);
+    EXPECT_TRUE(collection.ReserveInFlight(limit - 94 - 100, limit));
+    EXPECT_TRUE(Add(17));
+    EXPECT_EQ(collection.GetResultCollectionSize(), 101u);
+    EXPECT_LE(collection.TakePeakSize(), limit);
+    collection.ReleaseInFlight(limit);
+    EXPECT_EQ(collection.GetInFlightSize(), 0u);
+}
+
 TEST_F(RawFastResultsTest, MegabytesAreWidenedAndHeldAtTheThirtyTwoBitMaximum)
 {
     struct Case {

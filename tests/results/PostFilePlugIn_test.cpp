@@ -9,6 +9,7 @@
 #include "results/UploadManager.h"
 #include "results/UploadManagerLog.h"
 #include "settings/ConfigurationNumber.h"
+#include "logging/CapturedLog.h"
 
 #include <sys/stat.h>
 
@@ -362,6 +363,39 @@ TEST_F(ConsoleUploadTest, ALastChunkPastTheTotalOrAWrongDigestFailsAndDeletes)
     const std::string wrong = "sha1=" + SHA1Hex("other");
     EXPECT_EQ(Console("g", content, 0, 99, wrong).body, "Hash mismatch.  File may have been corrupted.");
     EXPECT_FALSE(Exists(Path(kWeb + "/Uploads/" + SHA1Hex(content) + "/g")));
+}
+
+TEST_F(ConsoleUploadTest, AFinishedUploadThatCannotBePlacedAnswersAFixedTextAndGoes)
+{
+    // A folder where the file goes: the final move fails. The answer names no path of the relay's storage,
+    // the log has the failure, and the chunk is not left in the web root's "Temp".
+    const std::string content = Pattern(200);
+    ASSERT_TRUE(resultstest::Run("mkdir -p '" + Placed(content, "f") + "/in-the-way'"));
+    CapturedLog log;
+    EXPECT_EQ(Console("f", content, 0, 99).body, "Success: 100,0,0\r\n");
+    const Reply last = Console("f", content, 100, 199);
+    EXPECT_EQ(last.status, 200);
+    EXPECT_EQ(last.body, "The uploaded file could not be placed.");
+    EXPECT_EQ(last.Header("x-kiv-upload-result"), "");
+    EXPECT_FALSE(Exists(Path(kWeb + "/Temp/_" + SHA1Hex(content))));
+    EXPECT_TRUE(Exists(Placed(content, "f") + "/in-the-way"));
+    EXPECT_EQ(log.CountStartingWith("critical: A finished console upload could not be placed: File error "
+                                    "\"DirectoryFoundError\" on \""),
+              1u);
+
+    // The next try starts again at byte 0 and lands once the way is clear.
+    ASSERT_TRUE(resultstest::Run("rm -r '" + Placed(content, "f") + "'"));
+    EXPECT_EQ(Console("f", content, 100, 199).body, "Success: 0,0,0\r\n");
+    EXPECT_EQ(Console("f", content, 0, 199).body, "Success: 200,0,0\r\n");
+    EXPECT_EQ(ReadFile(Placed(content, "f")), content);
+}
+
+TEST(ConsoleUploadWebPaths, OnlyTheChunkFolderIsPrivate)
+{
+    for (const char* path : {"Temp", "Temp/_c4b460f7660b918c0e96112dc483d7be9e75a145", "Temp/anything/below"})
+        EXPECT_TRUE(IsConsoleUploadTempWebPath(path)) << path;
+    for (const char* path : {"", "Temporary", "Temp_", "Uploads/Temp", "Uploads/abc/Temp", "x/Temp/_a"})
+        EXPECT_FALSE(IsConsoleUploadTempWebPath(path)) << path;
 }
 
 } // namespace

@@ -14,7 +14,9 @@
 #include "core/NoMoreData.h"
 #include "core/StringReceiver.h"
 #include "formats/FormatError.h"
+#include "platform/FileErrors.h"
 #include "platform/FileItem.h"
+#include "platform/FileRetry.h"
 #include "platform/FileWriting.h"
 #include "site/CompressedFileErrors.h"
 #include "site/SiteFileTarget.h"
@@ -301,6 +303,46 @@ TEST(Archive, MalformedArchives)
     const std::string big = Record("big", std::string(20000, 'b')) + endRecord;
     ::mkdir((dir / "limited").c_str(), 0777);
     EXPECT_THROW(Unpack(CompressedForm(big, 0), dir.Location("limited"), 4096), UntrustedByteLimitExceeded);
+}
+
+// Counts the pauses of the file-retry loops instead of sleeping them.
+struct RetryPauses {
+    static inline int count = 0;
+    RetryPauses()
+    {
+        count = 0;
+        UnixPlatform::SetFileRetrySleeper([](uint32_t) { ++count; });
+    }
+    ~RetryPauses() { UnixPlatform::SetFileRetrySleeper(nullptr); }
+};
+
+TEST(Archive, FileRecordNamedAsAnExistingFolderFailsWithoutRetrying)
+{
+    // No pause can turn a folder into a file: the record fails at once, whatever is in the folder, and the
+    // folder and what it holds stay as they were.
+    TempDir dir;
+    for (const char* kind : {"empty", "full"}) {
+        const std::string out = dir / kind;
+        ::mkdir(out.c_str(), 0777);
+        const bool full = std::string(kind) == "full";
+        const std::string folderFirst = Record("d/", "") + (full ? Record("d/inside", "kept") : "") +
+                                        Record("d", "a file where the folder is") + endRecord;
+        RetryPauses pauses;
+        EXPECT_THROW(Unpack(folderFirst, Loc(out)), DirectoryFoundError) << kind;
+        EXPECT_EQ(pauses.count, 0) << kind;
+        struct stat st;
+        ASSERT_EQ(::stat((out + "/d").c_str(), &st), 0) << kind;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << kind;
+        EXPECT_EQ(Entries(out), std::vector<std::string>{"d"}) << kind;
+        if (full) {
+            EXPECT_EQ(ReadBytes(out + "/d/inside"), "kept");
+        }
+    }
+    // The same through a file target on its own, before anything is written.
+    ::mkdir((dir / "t").c_str(), 0777);
+    RetryPauses pauses;
+    EXPECT_THROW(SiteFileTarget(dir.Location(), dir.Location("t"), NewSiteFileMode()), DirectoryFoundError);
+    EXPECT_EQ(pauses.count, 0);
 }
 
 TEST(Archive, ReservedNames)

@@ -12,6 +12,8 @@
 #include "core/NoMoreData.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "formats/FormatError.h"
+#include "platform/FileErrors.h"
+#include "platform/FileRetry.h"
 #include "site/CompressedFileErrors.h"
 #include "site/SiteFileTarget.h"
 #include "text/time/TextToTime.h"
@@ -240,6 +242,28 @@ TEST_F(UpdateSiteFromDiffTest, DifferenceFileMayNotInflateBeyondTheList)
     EXPECT_THROW(ApplyDiffFile(dir.Location("diff"), dir.Location("old"), dir.Location("new"), list),
                  UntrustedByteLimitExceeded);
     EXPECT_FALSE(Exists(dir / "new/a.txt"));
+}
+
+TEST_F(UpdateSiteFromDiffTest, RecordNamedAsAnExistingFolderFailsWithoutRetrying)
+{
+    // Plain and difference records alike: a folder where the file goes is no passing condition, so the record
+    // fails at once, without a pause of the file-retry loop.
+    static int pauses;
+    UnixPlatform::SetFileRetrySleeper([](uint32_t) { ++pauses; });
+    WriteBytes(dir / "old/sub", "0123456789");
+    ::mkdir((dir / "new/sub").c_str(), 0777);
+    List("sub", "0123456789");
+    for (const std::string& record : {Record("sub", "0123456789"), Record("__dif_sub", std::string("\x41\x0A", 2))}) {
+        pauses = 0;
+        WriteBytes(dir / "diff", CompressedForm(record + endRecord, 0));
+        EXPECT_THROW(ApplyDiffFile(dir.Location("diff"), dir.Location("old"), dir.Location("new"), list),
+                     DirectoryFoundError);
+        EXPECT_EQ(pauses, 0);
+        struct stat st;
+        ASSERT_EQ(::stat((dir / "new/sub").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISDIR(st.st_mode));
+    }
+    UnixPlatform::SetFileRetrySleeper(nullptr);
 }
 
 TEST(ConditionNameComponent, DropsTheFirstComponentAndTheNul)
