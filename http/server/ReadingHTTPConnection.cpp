@@ -228,12 +228,14 @@ void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConf
     CloseSocketIfNecessary(request, configuration, writer.ResponseStarted() && writer.ResponseFinished());
 }
 
+bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
+{
+    return !configuration.UseKeepAlive || request.closeAfterResponse ||
+           HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))), "Close");
+}
+
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             bool responseComplete)
 {
-    const bool keep = configuration.UseKeepAlive && responseComplete &&
-                      !HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))),
-                                                   "Close") &&
-                      !request.closeAfterResponse;
-    if (!keep) request.connection.Reset();
+    if (!responseComplete || ClosesAfterAnswer(request, configuration)) request.connection.Reset();
 }

@@ -78,6 +78,9 @@ private:
     HTTPServerLogger& m_logger;
 };
 
+// Whether the connection ends after the answer, however whole the answer: keep-alive off, "Connection: close",
+// or the server's own decision (closeAfterResponse). Such an answer says "Connection: close".
+bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration);
 // The keep-alive decision when a plug-in's request ends: the connection stays open only with UseKeepAlive,
 // a response started and finished by the writer, and no "Connection: close".
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
