@@ -12,6 +12,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/HostAuthority.h"
 #include "http/server/ReadingHTTPConnection.h"
 #include "http/server/Sockets.h"
 #include "logging/LogManager.h"
@@ -365,7 +366,12 @@ void HTTPPlugInInterface::LogError(const UStringRef<UTF8>& component, const UStr
 HTTPResponse RedirectToHttpsResponse(const HTTPPlugInInterface& channel)
 {
     const HTTPRequestPtr request = channel.Parameters();
-    return RedirectToHttpsResponse(request->url, request->headers);
+    try {
+        return RedirectToHttpsResponse(request->url, request->headers);
+    } catch (const InvalidHostAuthority&) {
+        // No "Host" to send the client to (a bad one never gets past the head's reading).
+        return ErrorHTTPResponse(400);
+    }
 }
 
 namespace {

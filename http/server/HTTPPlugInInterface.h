@@ -144,7 +144,7 @@ private:
     mutable bool m_declaredKnown = false;
 };
 
-// The 301 to the same request over https.
+// The 301 to the same request over https; 400 when the request names no authority to send it to.
 HTTPResponse RedirectToHttpsResponse(const HTTPPlugInInterface& channel);
 // Whether "Referer" (or, without it, "Origin") names this server: its parsed host equals the "Host" value's
 // host (ASCII case ignored) on the same port. True when neither is sent or no "Host" is known.

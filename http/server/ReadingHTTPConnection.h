@@ -8,7 +8,8 @@
 //
 // Only CR LF or a lone LF ends a head line; a lone CR is refused, since parsers that read it differently
 // would see other requests in the same bytes. ReadTimeOut bounds the whole head from its first byte, so a
-// client trickling bytes cannot hold a connection slot for ever.
+// client trickling bytes cannot hold a connection slot for ever. Field values with control bytes other than
+// HTAB, a second "Host" and a "Host" that is not host[:port] (HostAuthority) are answered 400.
 
 #include <cstdint>
 #include <string>
@@ -55,6 +56,7 @@ private:
     void RequestLine();
     void HeaderLine();
     void ProcessPendingHeader();
+    void CheckHost() const;
     void CheckBodyFraming() const;
     void DecideKeepAlive();
 
