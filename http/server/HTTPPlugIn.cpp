@@ -40,16 +40,31 @@ std::string SanitizedURLText(const URL& url)
     return Text(CGIUtility::SanitizeURL(url).UTextWithFragment());
 }
 
-// Gives the admission back when the request thread's body ends, however it ends.
-class ThreadCountRelease {
+// A request's place under its plug-in's thread limit, given back once: when the request's channel has
+// finished the exchange (so that the client's next request, on this connection or another, finds it free
+// though the plug-in may still be busy after its answer), or when the thread's body ends without that.
+class Admission {
 public:
-    explicit ThreadCountRelease(HTTPPlugIn& plugIn) : m_plugIn(plugIn) {}
-    ~ThreadCountRelease() { m_plugIn.DecrementThreadCount(); }
-    ThreadCountRelease(const ThreadCountRelease&) = delete;
-    ThreadCountRelease& operator=(const ThreadCountRelease&) = delete;
+    explicit Admission(HTTPPlugIn& plugIn) : m_plugIn(plugIn) {}
+    void Release()
+    {
+        if (!m_released.exchange(true)) m_plugIn.DecrementThreadCount();
+    }
 
 private:
     HTTPPlugIn& m_plugIn;
+    std::atomic<bool> m_released{false};
+};
+
+class AdmissionRelease {
+public:
+    explicit AdmissionRelease(std::shared_ptr<Admission> admission) : m_admission(std::move(admission)) {}
+    ~AdmissionRelease() { m_admission->Release(); }
+    AdmissionRelease(const AdmissionRelease&) = delete;
+    AdmissionRelease& operator=(const AdmissionRelease&) = delete;
+
+private:
+    std::shared_ptr<Admission> m_admission;
 };
 
 }  // namespace
@@ -124,7 +139,9 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
 void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
                                  const HTTPServerConfiguration& configuration)
 {
-    ThreadCountRelease release(*this);
+    // Shared with the channel, which may outlive this body.
+    const auto admission = std::make_shared<Admission>(*this);
+    AdmissionRelease release(admission);
     try {
         const URLInfo info(request->url);
         if (info.HasPath()) {
@@ -135,12 +152,12 @@ void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>
     } catch (...) {
         // A URL that cannot be scanned keeps the thread's name; the plug-in still answers.
     }
-    RunPlugIn(request, stopFlag, configuration);
+    RunPlugIn(request, stopFlag, configuration, [admission] { admission->Release(); });
     HandBackRequest(request);
 }
 
 void HTTPPlugIn::RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
-                           const HTTPServerConfiguration& configuration)
+                           const HTTPServerConfiguration& configuration, std::function<void()> finished)
 {
     // Every plug-in reads its settings through the store: one examination of the settings files per request,
     // not one per setting.
@@ -148,6 +165,7 @@ void HTTPPlugIn::RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool
     try {
         try {
             std::unique_ptr<HTTPPlugInInterface> channel(new HTTPPlugInInterface(request, stopFlag, configuration));
+            channel->WhenFinished(std::move(finished));
             if (IsLogging(U8("debug")))
                 Debug("Running plugin " + SanitizedURLText(request->url) + " with client " +
                       HTTPText::AddressText(request->clientAddress));

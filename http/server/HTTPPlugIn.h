@@ -15,10 +15,12 @@
 // or on one thread each, and implements Run. ProcessRequest admits a request against the plug-in's thread
 // limit (the setting HTTPServer/ThreadLimit/{name}, default 250), starts its thread in the server's
 // ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
-// admission count is restored on every way out of the thread.
+// admission is given back when the request's channel has finished (its answer written), or on whatever
+// other way out of the thread.
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -68,12 +70,13 @@ public:
     void DecrementThreadCount();
 
     // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
-    // admission back however it ends.
+    // admission back once the request's channel has finished (the answer written), or else when it ends.
     void RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
                          const HTTPServerConfiguration& configuration);
-    // Builds the request's channel and runs Run; nothing escapes.
+    // Builds the request's channel and runs Run; nothing escapes. finished, when given, is called once the
+    // channel has finished the exchange.
     void RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
-                   const HTTPServerConfiguration& configuration);
+                   const HTTPServerConfiguration& configuration, std::function<void()> finished = {});
 
 protected:
     // A derived plug-in may replace the value read from the setting in its own constructor.

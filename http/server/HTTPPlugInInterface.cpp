@@ -12,6 +12,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/HostAuthority.h"
 #include "http/server/ReadingHTTPConnection.h"
 #include "http/server/Sockets.h"
 #include "logging/LogManager.h"
@@ -89,7 +90,6 @@ HTTPPlugInInterface::HTTPPlugInInterface(HTTPRequestPtr request, const std::atom
       m_response(m_writer, m_responseHeaders, configuration.AddSecurityHeaders)
 {
     m_writer(*this);
-    m_writer.AnnounceClose(!configuration.UseKeepAlive || m_request->closeAfterResponse);
 }
 
 HTTPPlugInInterface::~HTTPPlugInInterface()
@@ -116,6 +116,17 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
     } catch (...) {
         m_request->connection.Reset();
     }
+    if (m_finished) {
+        try {
+            m_finished();
+        } catch (...) {
+        }
+    }
+}
+
+void HTTPPlugInInterface::Start()
+{
+    m_writer.AnnounceClose(ClosesAfterAnswer(*m_request, m_configuration));
 }
 
 bool HTTPPlugInInterface::ResponseComplete() const
@@ -199,7 +210,25 @@ void HTTPPlugInInterface::Receive(ConstData data)
 void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
 {
     const unsigned char* from = data.position;
-    Put(data);
+    if (m_rawStatusLineDone) {
+        Put(data);
+    } else {
+        // Up to the status line's end, where the announcement goes.
+        const unsigned char* lineEnd = std::find(data.position, data.end, '\n');
+        ConstBuffer line(data.position, lineEnd == data.end ? lineEnd : lineEnd + 1);
+        Put(line);
+        const std::size_t taken = static_cast<std::size_t>(line.position - from);
+        const std::size_t room = m_rawStatusLine.size() < 16 ? 16 - m_rawStatusLine.size() : 0;
+        m_rawStatusLine.append(reinterpret_cast<const char*>(from), std::min(taken, room));
+        data.position = line.position;
+        if (lineEnd != data.end && line.AtEnd()) {
+            m_rawStatusLineDone = true;
+            // An interim answer (1xx) is followed by another head; an HTTP/1.0 answer ends the connection anyway.
+            const bool final11 = m_rawStatusLine.compare(0, 9, "HTTP/1.1 ") == 0 &&
+                                 m_rawStatusLine.compare(0, 10, "HTTP/1.1 1") != 0;
+            if (final11 && ClosesAfterAnswer(*m_request, m_configuration)) PutAll(ConstData("Connection: close\r\n"));
+        }
+    }
     m_raw.Observe(ConstData(from, data.position));
     // A raw answer of many blocks would otherwise leave as one small packet per block: until its last byte
     // is in, what is written waits in the socket for a full segment.
@@ -213,6 +242,15 @@ void HTTPPlugInInterface::Put(ConstBuffer& data)
     std::memcpy(m_output + m_outputUsed, data.position, n);
     m_outputUsed += n;
     data.Skip(n);
+}
+
+void HTTPPlugInInterface::PutAll(ConstData data)
+{
+    ConstBuffer rest(data);
+    while (!rest.AtEnd()) {
+        if (m_outputUsed == cOutputBufferSize) WriteOutput(true);
+        Put(rest);
+    }
 }
 
 void HTTPPlugInInterface::Flush()
@@ -328,7 +366,12 @@ void HTTPPlugInInterface::LogError(const UStringRef<UTF8>& component, const UStr
 HTTPResponse RedirectToHttpsResponse(const HTTPPlugInInterface& channel)
 {
     const HTTPRequestPtr request = channel.Parameters();
-    return RedirectToHttpsResponse(request->url, request->headers);
+    try {
+        return RedirectToHttpsResponse(request->url, request->headers);
+    } catch (const InvalidHostAuthority&) {
+        // No "Host" to send the client to (a bad one never gets past the head's reading).
+        return ErrorHTTPResponse(400);
+    }
 }
 
 namespace {

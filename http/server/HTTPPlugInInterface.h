@@ -18,6 +18,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 #include "core/Buffer.h"
@@ -62,9 +64,10 @@ public:
     // Interruptor: HTTPPlugInAbortException once the server's stop flag is set.
     void ThrowOnStopRequest() const override;
 
-    // DataReceiver: raw response bytes, buffered.
+    // DataReceiver: the writer's response bytes, buffered. Start comes with the head: whether the server
+    // closes after the answer is known by then (also when the plug-in decided it), and the head says so.
     using DataReceiver::Receive;
-    void Start() override {}
+    void Start() override;
     void Receive(ConstData data) override;
     void ReceiveEnd() override { Flush(); }
 
@@ -87,7 +90,8 @@ public:
     bool ResponseStarted() const { return m_writer.ResponseStarted(); }
     bool ResponseFinished() const { return m_writer.ResponseFinished(); }
     DataReceiver& ResumeResponse();
-    // Raw answer bytes: copies what fits into the output buffer, flushing it whenever it is full.
+    // Raw answer bytes: copies what fits into the output buffer, flushing it whenever it is full. When the
+    // server closes after the answer, "Connection: close" goes in after an HTTP/1.1 status line.
     void WriteToClient(ConstBuffer& data);
     // Writes the output buffer to the socket.
     void Flush();
@@ -103,9 +107,15 @@ public:
 
     uint64_t BodyBytesRead() const { return m_bodyRead; }
 
+    // Called once the channel has finished the exchange (answer flushed, body drained, connection kept or
+    // closed), on destruction: the plug-in base gives the request's admission back there.
+    void WhenFinished(std::function<void()> finished) { m_finished = std::move(finished); }
+
 private:
     // Copies what fits into the output buffer.
     void Put(ConstBuffer& data);
+    // Copies all of it, flushing the output buffer as it fills.
+    void PutAll(ConstData data);
     // Writes the output buffer to the socket; with more of the answer to come, the socket holds partial
     // segments back until a write without it.
     void WriteOutput(bool moreToCome);
@@ -124,13 +134,17 @@ private:
     HTTPHeaderInserter m_response;
     uint64_t m_bodyRead = 0;
     RawResponseFraming m_raw;
+    // The raw answer's status line so far (its first bytes), until its line break has been written.
+    std::string m_rawStatusLine;
+    bool m_rawStatusLineDone = false;
+    std::function<void()> m_finished;
     bool m_holding = false;
     bool m_socketTookAll = true;
     mutable uint64_t m_declared = 0;
     mutable bool m_declaredKnown = false;
 };
 
-// The 301 to the same request over https.
+// The 301 to the same request over https; 400 when the request names no authority to send it to.
 HTTPResponse RedirectToHttpsResponse(const HTTPPlugInInterface& channel);
 // Whether "Referer" (or, without it, "Origin") names this server: its parsed host equals the "Host" value's
 // host (ASCII case ignored) on the same port. True when neither is sent or no "Host" is known.

@@ -7,6 +7,7 @@
 #include "formats/URLInfoErrors.h"
 #include "formats/URLEncodedData.h"
 #include "http/server/HTTPText.h"
+#include "http/server/HostAuthority.h"
 
 const char* const cStrictTransportSecurityValue = "max-age=31536000; includeSubDomains";
 
@@ -160,8 +161,13 @@ HTTPResponse RedirectToHttpsResponse(const URL& url, const HTTPHeaders& requestH
 {
     URLBuilder builder(url);
     builder.Scheme(U8("https"));
-    CheckHostPort(requestHeaders.ValueOrEmpty(U8("Host")));
-    builder.Authority(URLEncodedData(requestHeaders.ValueOrEmpty(U8("Host"))));
+    const UStringRef<UTF8> host = requestHeaders.ValueOrEmpty(U8("Host"));
+    CheckHostPort(host);
+    // Only a checked authority: anything else would send the client where the request's sender chose, or put
+    // the sender's bytes into the answer. Without one there is nowhere to send it.
+    const auto found = requestHeaders.find(U8("Host"));
+    if (!IsHostAuthority(host) || found.Values().size() > 1) throw InvalidHostAuthority();
+    builder.Authority(URLEncodedData(host));
     const URL target = builder.Finish();
     HTTPResponse r = ErrorHTTPResponse(301);
     return r.Header(U8("Location"), target.UTextWithFragment());

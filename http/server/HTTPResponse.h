@@ -41,7 +41,9 @@ HTTPResponse ApplicationXMLHTTPResponse(HTTP::StatusCode status, const UStringRe
 HTTPResponse ClientHTTPResponse(HTTP::StatusCode status);
 HTTPResponse ClientHTTPResponse(HTTP::StatusCode status, const UStringRef<UTF8>& text);
 HTTPResponse ErrorHTTPResponse(HTTP::StatusCode status);
-// A 301 to the same target over https, on the authority of the request's "Host".
+// A 301 to the same target over https, on the authority of the request's "Host". InvalidPortNumber for a
+// port that is not a number, InvalidHostAuthority (a 400 request error) for any other "Host" that is not
+// one host[:port], none included.
 HTTPResponse RedirectToHttpsResponse(const URL& url, const HTTPHeaders& requestHeaders);
 void AddClientStatusHeader(HTTPResponse& response);
 

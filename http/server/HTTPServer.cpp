@@ -311,7 +311,11 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
     const SettingsReadScope settingsRead;
     OnNewRequest(request);
+    // A request the hook answers is never taken back: its connection ends with the answer, which says so.
+    const bool closeAfterResponse = request->closeAfterResponse;
+    request->closeAfterResponse = true;
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
+    request->closeAfterResponse = closeAfterResponse;
     const URLInfo info(request->url);
     if (!info.HasPath()) {
         // Such a request never becomes active, so its connection is not taken back.

@@ -9,6 +9,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/HostAuthority.h"
 #include "text/StringAlgorithms.h"
 
 namespace {
@@ -129,6 +130,7 @@ void ReadingHTTPConnection::ReceiveLineBreak(Range<uint64_t> lineBreak)
         return;
     }
     ProcessPendingHeader();
+    CheckHost();
     CheckBodyFraming();
     DecideKeepAlive();
     if (lineBreak.end > 0xFFFFFFFFull) throw RequiredValueWouldOverflow();
@@ -168,6 +170,17 @@ void ReadingHTTPConnection::HeaderLine()
     }
     if (!m_pendingHeader.empty()) ProcessPendingHeader();
     m_pendingHeader = m_currentLine;
+}
+
+void ReadingHTTPConnection::CheckHost() const
+{
+    // One authority, well formed: whatever is built from it (a redirect, a page, a request to the parent) then
+    // names only that. An empty one names none, as a request for no authority sends it.
+    const auto found = m_request->headers.find(U8("Host"));
+    if (found == m_request->headers.end()) return;
+    const std::vector<CopiedUString<UTF8>> values = found.Values();
+    if (values.size() > 1) throw HTTPRequestError(400);
+    if (!values.front().Ref().IsEmpty() && !IsHostAuthority(values.front().Ref())) throw InvalidHostAuthority();
 }
 
 void ReadingHTTPConnection::CheckBodyFraming() const
@@ -218,6 +231,10 @@ void ReadingHTTPConnection::ProcessPendingHeader()
     for (std::size_t i = 0; i < colon; ++i)
         if (!IsTokenByte(static_cast<unsigned char>(m_pendingHeader[i]))) throw HTTPRequestError(400);
     const std::string value = m_pendingHeader.substr(colon + 1);
+    // Control bytes (HTAB aside) are no part of a value: a NUL cuts it short for whoever reads it as a C
+    // string, the parent among them.
+    for (const char c : value)
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) throw HTTPRequestError(400);
     const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(HTTPText::Ref(value));
     m_request->headers.Add(ConstData(m_pendingHeader.data(), colon), ConstData(trimmed.begin(), trimmed.end()));
 }
@@ -228,12 +245,14 @@ void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConf
     CloseSocketIfNecessary(request, configuration, writer.ResponseStarted() && writer.ResponseFinished());
 }
 
+bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
+{
+    return !configuration.UseKeepAlive || request.closeAfterResponse ||
+           HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))), "Close");
+}
+
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             bool responseComplete)
 {
-    const bool keep = configuration.UseKeepAlive && responseComplete &&
-                      !HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))),
-                                                   "Close") &&
-                      !request.closeAfterResponse;
-    if (!keep) request.connection.Reset();
+    if (!responseComplete || ClosesAfterAnswer(request, configuration)) request.connection.Reset();
 }

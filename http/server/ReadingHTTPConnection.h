@@ -8,7 +8,8 @@
 //
 // Only CR LF or a lone LF ends a head line; a lone CR is refused, since parsers that read it differently
 // would see other requests in the same bytes. ReadTimeOut bounds the whole head from its first byte, so a
-// client trickling bytes cannot hold a connection slot for ever.
+// client trickling bytes cannot hold a connection slot for ever. Field values with control bytes other than
+// HTAB, a second "Host" and a "Host" that is not host[:port] (HostAuthority) are answered 400.
 
 #include <cstdint>
 #include <string>
@@ -55,6 +56,7 @@ private:
     void RequestLine();
     void HeaderLine();
     void ProcessPendingHeader();
+    void CheckHost() const;
     void CheckBodyFraming() const;
     void DecideKeepAlive();
 
@@ -78,6 +80,9 @@ private:
     HTTPServerLogger& m_logger;
 };
 
+// Whether the connection ends after the answer, however whole the answer: keep-alive off, "Connection: close",
+// or the server's own decision (closeAfterResponse). Such an answer says "Connection: close".
+bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration);
 // The keep-alive decision when a plug-in's request ends: the connection stays open only with UseKeepAlive,
 // a response started and finished by the writer, and no "Connection: close".
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,

@@ -6,6 +6,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/ReadingHTTPConnection.h"
 #include "text/StringAlgorithms.h"
 
 namespace {
@@ -123,12 +124,15 @@ void WritingHTTPConnection::Close()
     m_logger.Debug(HTTPText::Ref("Closing HTTP connection on " + HTTPText::AddressText(m_request->clientAddress)));
     // A response cut short (an idle time-out mid-body, a file that shrank) leaves the peer waiting for bytes
     // that never come: such a connection is never kept.
-    const bool keep = m_configuration.UseKeepAlive && m_reader->Complete() &&
-                      !HTTPText::EqualIgnoringCase(HTTPText::Std(m_request->headers.ValueOrEmpty(U8("Connection"))),
-                                                   "Close") &&
-                      m_request->method == HTTPMethod::GET && !m_request->closeAfterResponse;
-    if (!keep) m_request->connection.Reset();
+    if (!m_reader->Complete() || ClosesAfterPooledAnswer(*m_request, m_configuration)) m_request->connection.Reset();
     m_closed = true;
+}
+
+bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
+{
+    const std::string length = HTTPText::Std(request.headers.ValueOrEmpty(U8("Content-Length")));
+    const bool body = length.find_first_not_of('0') != std::string::npos;
+    return ClosesAfterAnswer(request, configuration) || request.method != HTTPMethod::GET || body;
 }
 
 namespace {

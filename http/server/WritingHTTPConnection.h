@@ -25,6 +25,11 @@ class HTTPServerLogger;
 
 using ThrottleGroupCountMap = std::map<CopiedUString<UTF8>, uint32_t>;
 
+// Whether the connection ends after a pooled answer, however whole: as after any answer, and also for every
+// method but GET and for a request that declares a body, which the pool never reads (its bytes would be
+// taken for the next request). The pool's answers say "Connection: close" exactly then.
+bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration);
+
 class WritingHTTPConnection {
 public:
     WritingHTTPConnection(HTTPRequestPtr request, std::unique_ptr<AsyncDataReader> reader,

@@ -202,8 +202,7 @@ std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPRequestParameters
     }
     std::string block = m_dateText;
     // The same rule as the connection's when the answer is written: a client told in advance need not wait.
-    if (!m_configuration.UseKeepAlive || request.closeAfterResponse || request.method != HTTPMethod::GET)
-        block += "Connection: close\r\n";
+    if (ClosesAfterPooledAnswer(request, m_configuration)) block += "Connection: close\r\n";
     if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) block += "x-kiv-sendbackchannel: 1\r\n";
     if (block.size() > 256) block.resize(256);
     return block;

@@ -66,7 +66,7 @@ TEST(HTTPResponseTest, RedirectToHttpsRefusesAHostPortThatIsNotANumber)
         request.Add(U8("Host"), HTTPText::Ref(host));
         EXPECT_THROW(RedirectToHttpsResponse(URL(U8("/x")), request), InvalidPortNumber) << host;
     }
-    for (const char* host : {"relay", "[::1]:8080", "u:p@relay:52311"}) {
+    for (const char* host : {"relay", "[::1]:8080"}) {
         HTTPHeaders request;
         request.Add(U8("Host"), HTTPText::Ref(host));
         EXPECT_EQ(RedirectToHttpsResponse(URL(U8("/x")), request).status, 301u) << host;
