@@ -165,6 +165,8 @@ SizedAutoArray<unsigned char> WriteX509(X509* certificate)
     bytes.end = bytes.begin + size;
     Buffer buffer(bytes.begin, bytes.end);
     WriteX509(buffer, certificate);
+    // The bytes written, not the room the bound reserved: nothing unwritten goes out.
+    bytes.end = buffer.position;
     return bytes;
 }
 

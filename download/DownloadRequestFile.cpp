@@ -35,7 +35,10 @@ NullOr<OpenSSLHashValue> ReadHashLine(const std::string& line)
     if (line == "sha1:null") return NullOr<OpenSSLHashValue>();
     const int32_t nid = LookupHashAlgorithmNID(Ref(line.substr(0, colon)));
     if (nid == 0) throw InvalidDownloadRequestFile();
-    return MakeOpenSSLHashValueFromHex(Bytes(line.substr(colon + 1)), nid);
+    const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(Bytes(line.substr(colon + 1)), nid);
+    // "sha1:" (or one lone digit) is no digest: a value with no bytes equals nothing, not even itself.
+    if (!hash.HasData()) throw InvalidDownloadRequestFile();
+    return hash;
 }
 
 NullOr<uint64_t> ReadSizeLine(const std::string& line)

@@ -2,6 +2,8 @@
 
 // The download request file of an action: a marker line ("+", or "-" from older writers), the action ID,
 // then per download a URL line, an optional "size:<n|null>" line and a "<alg>:<hex>" or "sha1:null" line.
+// The hex is decoded as it stands, whatever its length (a lone last digit dropped, at most 64 bytes kept), and
+// is not checked against the algorithm's digest size; only a digest of no bytes is a format error.
 // The first download is index 1. The writer ends lines with CR LF; the reader takes CR, LF or both and drops
 // empty lines at the end. The file comes from the parent: a line longer than cMaxDownloadLineBytes, or more
 // lines than a list of cMaxDownloadBodyObjects downloads needs, is refused like any other format error.

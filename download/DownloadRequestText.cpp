@@ -103,7 +103,10 @@ void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, std:
     const int32_t nid = LookupHashAlgorithmNID(key);
     if (!seen.insert(nid).second) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
-    hashes.push_back(MakeOpenSSLHashValueFromHex(Bytes(value), nid));
+    const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(Bytes(value), nid);
+    // "sha1=" (or one lone digit) is no digest: a value with no bytes equals nothing, not even itself.
+    if (!hash.HasData()) throw NotADownloadRequestTarget();
+    hashes.push_back(hash);
 }
 
 UStringRef<UTF8> StatusText(DownloadResponse::Status status)
@@ -265,6 +268,7 @@ DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line)
             const int32_t nid = key == U8("hash") ? kNID_sha1 : LookupHashAlgorithmNID(key);
             if (nid == 0) throw InvalidHashAlgorithmName(key);
             hash = MakeOpenSSLHashValueFromHex(Bytes(hex), nid);
+            if (!hash->HasData()) throw NotADownloadResponse(line);
         }
         const UStringRef<UTF8> word = scanner.Value();
         DownloadResponse::Status status;

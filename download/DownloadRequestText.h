@@ -5,7 +5,8 @@
 // and a response line aid=..,index=..,<alg|hash>=<hex|null>,status=<word>. A body is the version line "0",
 // then one line per object; writers end every line with LF, readers take CR, LF or CR LF and skip empty lines.
 //
-// The positional keys are not compared when reading. Every failure of a target line is
+// The positional keys are not compared when reading. A digest that is not "null" must decode to at least one
+// byte ("sha1=" is a bad line). Every failure of a target line is
 // NotADownloadRequestTarget (no message) and of a response line NotADownloadResponse (the line's text).
 // Bodies come from children and parents: a line longer than cMaxDownloadLineBytes, or more objects than
 // cMaxDownloadBodyObjects, fails the body with the same exception, before anything is allocated for it.

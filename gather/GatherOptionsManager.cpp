@@ -362,8 +362,10 @@ FileLocation GatherOptionsManager::GetRevocationLocation() const
 
 FileLocation GatherOptionsManager::GetWWWRootLocation() const
 {
-    return Created(SettingOr(StringSetting(cConfigurationServer, "Trennavar Server", "", "wwwRootFolder"),
-                             StorageDirectory().Child(U8("wwwrootkiv"))));
+    // The storage folder only when the setting is empty: a relay with its own web root may have none.
+    const CopiedUString<UTF8> setting = StringSetting(cConfigurationServer, "Trennavar Server", "", "wwwRootFolder");
+    if (setting.Ref().SizeInUnits() != 0) return Created(FileLocation(setting.Ref()));
+    return Created(StorageDirectory().Child(U8("wwwrootkiv")));
 }
 
 FileLocation GatherOptionsManager::GetContentLocation() const

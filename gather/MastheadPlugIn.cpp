@@ -38,7 +38,6 @@ public:
 MastheadPlugIn::MastheadPlugIn(GatherState& state)
     : HTTPPlugIn(U8("masthead"), ThreadPerRequest), m_state(state), m_actionSite(TheDeploymentMasthead().GatherURL())
 {
-    AddPath(U8("masthead"));
     AddPath(U8("masthead/masthead.aywm"));
 }
 

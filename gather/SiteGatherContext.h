@@ -22,10 +22,12 @@
 class GatherOptionsManager;
 class GatherState;
 
+// The two expected ends of a gather are not std::exceptions, so that no handler of faults between the throw
+// and the gather thread's own takes them for one.
 // The parent has nothing newer, or the version is already committed.
-class GatherFinishedEarly : public DebuggableException {};
+class GatherFinishedEarly : public NonDumpableException {};
 // The new file list reset the action-site epoch: this gather is dropped.
-class EpochReset : public DebuggableException {};
+class EpochReset : public NonDumpableException {};
 // The version's mirror folder is held by another gather or unpack.
 class GatherFilesInUse : public DebuggableException {};
 // A many-version file with no hash of an acceptable algorithm.

@@ -11,8 +11,8 @@
 #include "crypto/SignedHash.h"
 #include "crypto/X509Attribute.h"
 #include "formats/MultipartErrors.h"
+#include "gather/SiteTags.h"
 #include "logging/RequirementFailure.h"
-#include "mailbox/MailboxSiteTag.h"
 #include "mailbox/MailboxText.h"
 #include "platform/Base64Encoder.h"
 #include "text/time/TimeText.h"
@@ -48,7 +48,7 @@ AutoX509AttributeStack MailboxAttributes(uint64_t computerID, const OpenSSLHashV
     TimeObject signingTime(Instant(timestamp.Microseconds() / 1000000 * 1000000), TimeZone::GMT());
     AutoX509AttributeStack attributes =
         MakeSignatureAttributeStack(digest, NID_pkcs7_data, NewASN1UTCTime(signingTime));
-    AddAttribute(attributes, MakeIntendedSiteAttribute(MailboxUTF8(MailboxSiteTag(computerID))));
+    AddAttribute(attributes, MakeIntendedSiteAttribute(MailboxSiteTag(computerID).Ref()));
     return attributes;
 }
 

@@ -10,7 +10,7 @@
 //   mailbox/MailboxLocations.h        files, certificates and URLs below the mailbox base
 //   mailbox/MailboxDatabase.h         the abstract store; mailbox/RelayMailboxDatabase.h on SQLite
 //   mailbox/MailboxDirList.h          the signed directory list a client receives
-//   mailbox/MailboxSiteTag.h          the client's mailbox site tag
+// The client's mailbox site tag is gather/SiteTags.h's MailboxSiteTag.
 
 #include <cstdint>
 #include <map>

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/FileLocation.h"
 #include "text/Local8Bit.h"
@@ -117,6 +118,8 @@ UStringRef<UTF8> FileIOError::uwhat() const noexcept
 
 std::string MakeErrorString(int32_t code)
 {
+    // Not strerror: its text follows the locale and, for an unknown number, is not empty.
+    if (const char* description = ::strerrordesc_np(code)) return description;
     return "Error 0x" + std::to_string(static_cast<uint32_t>(code)) + "%: Unknown";
 }
 

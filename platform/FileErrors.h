@@ -2,7 +2,7 @@
 // The file-error family. Every failure of the file layer is a FileIOError or one of its leaves: the class says
 // what went wrong, the object carries the system error number (or 0) and the display paths of up to two
 // locations. The message is built when asked for:
-//   File error "FileNotFoundError" on "/a" and "/b" : "Error 0x2%: Unknown"
+//   File error "FileNotFoundError" on "/a" and "/b" : "No such file or directory"
 // (the path parts only when the paths are set, the error part only for a non-zero code).
 //
 // ThrowFileError maps an errno value to its class; FileErrors::ThrowOpenError and ThrowLockError do the same
@@ -86,8 +86,9 @@ KIV_FILE_ERROR_LEAF(FileDiskFullError);
 // ENAMETOOLONG DirectoryNotFoundError; any other FileIOError. Returns without throwing for 0.
 void ThrowFileError(const UnixPlatform::FileLocation& location, int32_t code);
 
-// The text of an error number: "Error 0x{code}%: Unknown", the code in decimal digits after the literal
-// "0x". Deliberately not the system's error table, so messages do not depend on the C library's wording.
+// The text of an error number: the system's description of it (the C library's English text, whatever the
+// locale), or "Error 0x{code}%: Unknown" for a number it has none for, the code as an unsigned 32-bit number
+// in decimal digits after the literal "0x".
 std::string MakeErrorString(int32_t code);
 
 namespace FileErrors {

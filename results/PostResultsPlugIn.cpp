@@ -8,7 +8,6 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
-#include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReading.h"
 #include "platform/FileReplacingDataSink.h"
@@ -54,17 +53,9 @@ private:
     DataReceiver& m_receiver;
 };
 
-// The body of a 500: the failure's text, except that file failures name no paths of this relay.
-std::string ClientErrorText(const std::string& diagnostic)
-{
-    try {
-        throw;
-    } catch (const FileIOError&) {
-        return "PostResults error: the report could not be stored.";
-    } catch (...) {
-        return diagnostic;
-    }
-}
+// The body of every 500 of a failed report: the failure's own text would show the client this relay's paths
+// or the names of its classes; the log and the request's error record carry it.
+const char cClientErrorText[] = "PostResults error: the report could not be stored.";
 
 }  // namespace
 
@@ -168,7 +159,7 @@ void PostResultsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
             status = 413;
             body = "Fast result larger than the memory limit of fast results.";
         } catch (...) {
-            body = ClientErrorText(diagnostic);
+            body = cClientErrorText;
         }
         try {
             PostResultsConfiguration::InvalidateCarbonCopy();

@@ -1,7 +1,9 @@
 #pragma once
-// FileListMerger: the lists of one file-list file, read one after the other, made into one list: each file
-// name once, the entries chosen by comparing the lists' source versions with the entries' creation and
-// modification versions, sorted by name (ASCII case ignored). Even a single list passes its filter.
+// FileListMerger: the lists of one file-list file, read one after the other, made into one list: a file of
+// the earlier lists that a later list names comes out once, the entry chosen by comparing the lists' source
+// versions with the entries' creation and modification versions; the result is sorted by name (ASCII case
+// ignored). Even a single list passes its filter. An entry is matched only against the earlier lists' result,
+// never against its own list: a name given twice in one list stays twice until a later list names it.
 
 #include <vector>
 

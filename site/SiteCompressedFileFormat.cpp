@@ -2,6 +2,7 @@
 
 #include "site/CompressedFileReader.h"
 #include "site/CompressedFileWriter.h"
+#include "trust/STDFileCoders.h"
 
 std::unique_ptr<DataReceiver> SiteCompressedFileFormat::MakeWriter(UnixPlatform::FileWritingPath& destination,
                                                                    uint64_t) const
@@ -21,3 +22,12 @@ void InstallCompressedFileFormat()
     static const SiteCompressedFileFormat format;
     SetCompressedFileFormat(&format);
 }
+
+std::unique_ptr<DataReceiver> MakeStreamCompressedFileWriter(DataReceiver& output)
+{
+    auto writer = std::make_unique<CompressedFileWriter>();
+    (*writer)(output);
+    return writer;
+}
+
+void InstallCompressedFileWriterMaker() { SetCompressedFileWriterMaker(&MakeStreamCompressedFileWriter); }

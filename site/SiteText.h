@@ -6,6 +6,7 @@
 #include "core/ConstData.h"
 #include "core/DataReceiver.h"
 #include "text/UStringRef.h"
+#include "trust/Utf8Bytes.h"
 
 inline UStringRef<UTF8> Utf8Ref(ConstData bytes)
 {
@@ -17,8 +18,6 @@ inline UStringRef<UTF8> Utf8Ref(const std::string& bytes)
     const auto* b = reinterpret_cast<const uint8_t*>(bytes.data());
     return UStringRef<UTF8>(b, b + bytes.size());
 }
-
-inline ConstData BytesOf(const UStringRef<UTF8>& text) { return ConstData(text.begin(), text.SizeInUnits()); }
 
 inline ConstData BytesOf(const std::string& bytes) { return ConstData(bytes.data(), bytes.size()); }
 

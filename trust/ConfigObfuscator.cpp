@@ -93,11 +93,12 @@ AutoUString<UTF8> Decoded(const char* stored)
     const std::string text = stored != nullptr ? stored : "";
     if (IsAscii(text) && text.find('%') == std::string::npos) return UTF8FromBytes(text);
     const AutoUString<UTF8> utf8 = UnixPlatform::ToUTF8(UStringRef<Local8Bit>(text.data(), text.data() + text.size()));
-    if (BytesOf(utf8.Ref()).find('%') == std::string::npos) return UTF8FromBytes(BytesOf(utf8.Ref()));
+    const std::string bytes = MakeString(BytesOf(utf8.Ref()));
+    if (bytes.find('%') == std::string::npos) return UTF8FromBytes(bytes);
     return PercentDecodeToUTF8WithEncoding(utf8.Ref(), GetYWFNamedTextEncoding(), CharacterSet::StopOnInvalidCharacter);
 }
 
-std::string EntryKey(const UStringRef<UTF8>& key) { return Stored(BytesOf(key)) + ":value"; }
+std::string EntryKey(const UStringRef<UTF8>& key) { return Stored(MakeString(BytesOf(key))) + ":value"; }
 
 AutoUString<UTF8> LookUp(const dictionary* dict, const UStringRef<UTF8>& key)
 {
@@ -172,9 +173,9 @@ bool UpdatePasswordFile(ConfigObfuscatorFile file, const UStringRef<UTF8>& key, 
     if (path.empty() || key.SizeInUnits() == 0) return false;
     AccessLocker locker(c_lock);
     try {
-        const std::string section = Stored(BytesOf(key));
+        const std::string section = Stored(MakeString(BytesOf(key)));
         const std::string entry = section + ":value";
-        const std::string stored = Stored(BytesOf(value));
+        const std::string stored = Stored(MakeString(BytesOf(value)));
         if (!IniEntryCanBeWritten(section.c_str(), "value", stored.c_str())) return false;
 
         // Between processes: the change is made to the file as it is now, not to what this process read before.
@@ -210,7 +211,7 @@ void CheckAndRewritePasswordFile(ConfigObfuscatorFile file, const Transformation
             const AutoUString<UTF8> value = Decoded(dict->val[i]);
             const AutoUString<UTF8> replacement = transformation(value.Ref());
             if (replacement.SizeInUnits() == 0) continue;
-            std::string name = BytesOf(Decoded(dict->key[i]).Ref());
+            std::string name = MakeString(BytesOf(Decoded(dict->key[i]).Ref()));
             const size_t cut = name.rfind(":value");
             if (cut != std::string::npos) name.erase(cut);
             UpdatePasswordFile(file, UTF8FromBytes(name).Ref(), replacement.Ref());

@@ -298,7 +298,7 @@ extern "C" int KIV_check_issued(X509_STORE_CTX* ctx, X509* x, X509* issuer)
             if (result == X509_V_OK) return 1;
         }
         X509_VERIFY_PARAM* parameters = ctx != nullptr ? KIV_CRYPTO(X509_STORE_CTX_get0_param)(ctx) : nullptr;
-        if (parameters == nullptr || (KIV_CRYPTO(X509_VERIFY_PARAM_get_flags)(parameters) & X509_V_FLAG_CB_ISSUER_CHECK) == 0) {
+        if (parameters == nullptr || (KIV_CRYPTO(X509_VERIFY_PARAM_get_flags)(parameters) & cVerifyFlagIssuerCheckReports) == 0) {
             return 0;
         }
         // The library offers no setter of the current issuer: the callback sees the error and the certificate.

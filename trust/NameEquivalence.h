@@ -44,6 +44,11 @@ void InstallEquivalentSubjectPairs(const std::string& pemCertificates);
 // keeping the hooks that others installed there.
 void InstallNameEquivalenceHooks();
 
+// The verify-parameter flag by which a context asks KIV_check_issued to report a refused issuer to its verify
+// callback. The library's own name for it is 0 since OpenSSL 3.0, so the value is kept here; the library
+// gives flag 1 no meaning of its own.
+constexpr unsigned long cVerifyFlagIssuerCheckReports = 0x1;
+
 bool ShouldSkipEntry(X509_NAME_ENTRY* entry);
 int KIV_x509_name_cmp_internal(X509_NAME* a, X509_NAME* b);
 

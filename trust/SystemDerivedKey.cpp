@@ -82,8 +82,8 @@ void SystemDerivedKeyEncryptor::CreateSystemDerivedKey(const UStringRef<UTF8>& s
 {
     if (m_ivBase.SizeInUnits() == 0) m_ivBase = ivBase;
     m_ivBase += salt;
-    m_keyAndIV.key = FirstBytesOfSHA512(BytesOf(keyBase) + BytesOf(salt), 32);
-    m_keyAndIV.iv = FirstBytesOfSHA512(BytesOf(m_ivBase.Ref()), 16);
+    m_keyAndIV.key = FirstBytesOfSHA512(MakeString(BytesOf(keyBase)) + MakeString(BytesOf(salt)), 32);
+    m_keyAndIV.iv = FirstBytesOfSHA512(MakeString(BytesOf(m_ivBase.Ref())), 16);
 }
 
 AutoUString<UTF8> SystemDerivedKeyEncryptor::EncryptUString(const UStringRef<UTF8>& text)
@@ -121,7 +121,7 @@ AutoUString<UTF8> SystemDerivedKeyEncryptor::EncryptUString(const UStringRef<UTF
     const std::vector<unsigned char> salt = SecureRandomBytes(kSaltBytes);
     std::string plain(kCheckText, sizeof kCheckText);
     plain += Base64Encode(ConstData(salt.data(), salt.size()));
-    plain += BytesOf(text);
+    plain += MakeString(BytesOf(text));
     const std::vector<unsigned char> cipher = Encrypt(ConstData(plain.data(), plain.size()), keyAndIV);
     return UTF8FromBytes(Base64Encode(ConstData(cipher.data(), cipher.size())));
 }

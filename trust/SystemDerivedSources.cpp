@@ -104,7 +104,7 @@ AutoUString<UTF8> GetSystemDerivedIVBase()
 {
     const ComputerName name;
     AddIVToFile(name.Ref(), GetSystemDerivedComponentName().Ref());
-    return UTF8FromBytes(BytesOf(name.Ref()));
+    return UTF8FromBytes(MakeString(BytesOf(name.Ref())));
 }
 
 AutoUString<UTF8> GetSystemDerivedSalt()

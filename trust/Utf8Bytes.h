@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/ConstData.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
 
@@ -18,7 +19,6 @@ inline AutoUString<UTF8> UTF8FromBytes(const void* data, size_t size)
 
 inline AutoUString<UTF8> UTF8FromBytes(const std::string& bytes) { return UTF8FromBytes(bytes.data(), bytes.size()); }
 
-inline std::string BytesOf(const UStringRef<UTF8>& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
-}
+// The text's own bytes, not a copy (MakeString of core/ConstData.h copies them). The one BytesOf of UTF-8
+// text: the site formats (site/SiteText.h) use it too.
+inline ConstData BytesOf(const UStringRef<UTF8>& text) { return ConstData(text.begin(), text.SizeInUnits()); }

@@ -85,6 +85,7 @@ UStringRef<UTF8> ReasonPhrase(HTTP::StatusCode status)
     case 406: return U8("Not Acceptable");
     case 414: return U8("Request-URI Too Long");
     case 416: return U8("Requested Range Not Satisfiable");
+    case 429: return U8("Too Many Requests");
     case 500: return U8("Internal Server Error");
     case 501: return U8("Not Implemented");
     case 503: return U8("Service Unavailable");

@@ -37,6 +37,7 @@
 #include "trust/NameEquivalence.h"
 #include "trust/RevocationStore.h"
 #include "trust/RoleRevocationHooks.h"
+#include "trust/STDFileCoders.h"
 #include "trust/SettingsSecretHooks.h"
 
 namespace {
@@ -222,6 +223,13 @@ bool MailboxSiteGatherURLInstalled()
 
 bool CompressedFileFormatInstalled() { return GetCompressedFileFormat() != nullptr; }
 
+bool CompressedFileWriterMakerInstalled()
+{
+    const CompressedFileWriterMaker maker = SetCompressedFileWriterMaker(nullptr);
+    SetCompressedFileWriterMaker(maker);
+    return maker != nullptr;
+}
+
 bool MastheadRequiresTLS12() { return TheDeploymentMasthead().RequireTLS12(); }
 
 void InstallMastheadTLS12Answer() { SetDeploymentRequiresTLS12Hook(&MastheadRequiresTLS12); }
@@ -276,6 +284,8 @@ const RelayHook kHooks[] = {
      &RevocationChecksInstalled},
     {RelayHookStage::AfterCrypto, "revocation store of role authorization", &InstallRoleRevocationHooks,
      &RoleRevocationHooksInstalled},
+    {RelayHookStage::AfterCrypto, "compressed-file writer of the protected-secrets transform",
+     &InstallCompressedFileWriterMaker, &CompressedFileWriterMakerInstalled},
     {RelayHookStage::AfterCrypto, "protected secrets of the settings store", &InstallProtectedSecretsHooks,
      &ProtectedSecretsInstalled},
     {RelayHookStage::AfterCrypto, "compressed-file format of the platform layer", &InstallCompressedFileFormat,

@@ -67,6 +67,55 @@ TEST_F(X509CertificateTest, MakingAndDecoding)
     EXPECT_EQ(GetVersion(fresh), 3);
 }
 
+namespace {
+
+// i2d_X509 for one scope: the size it reports without output is the real one plus s_extra, and a write
+// fails when s_failWrite is set.
+int s_extra = 0;
+bool s_failWrite = false;
+CryptoGenericFunction s_realI2D = nullptr;
+int OverstatingI2D(const X509* certificate, unsigned char** out)
+{
+    const auto real = reinterpret_cast<int (*)(const X509*, unsigned char**)>(s_realI2D);
+    if (out == nullptr) return real(certificate, nullptr) + s_extra;
+    return s_failWrite ? -1 : real(certificate, out);
+}
+class OverstatedI2D {
+public:
+    OverstatedI2D(int extra, bool failWrite) : m_slot(g_cryptoFunctionPointers[CryptoFunctionIndex::Index_i2d_X509])
+    {
+        s_extra = extra;
+        s_failWrite = failWrite;
+        s_realI2D = m_slot;
+        m_slot = reinterpret_cast<CryptoGenericFunction>(&OverstatingI2D);
+    }
+    ~OverstatedI2D() { m_slot = s_realI2D; }
+
+private:
+    CryptoGenericFunction& m_slot;
+};
+
+}  // namespace
+
+// The array holds what was written, never the unwritten tail of the space the bound reserved.
+TEST_F(X509CertificateTest, WrittenArrayIsTheEncodingOnly)
+{
+    const AutoX509 root = DevCertificate("root");
+    const SizedAutoArray<unsigned char> exact = WriteX509(root);
+    const std::string der(reinterpret_cast<const char*>(exact.begin), exact.Count());
+    {
+        const OverstatedI2D overstated(8, false);
+        EXPECT_EQ(X509WrittenSizeBound(root), der.size() + 8);
+        const SizedAutoArray<unsigned char> written = WriteX509(root);
+        ASSERT_EQ(written.Count(), der.size());
+        EXPECT_TRUE(std::string(reinterpret_cast<const char*>(written.begin), written.Count()) == der);
+    }
+    {
+        const OverstatedI2D failing(0, true);
+        EXPECT_EQ(WriteX509(root).Count(), 0u);
+    }
+}
+
 TEST_F(X509CertificateTest, ValidityNamesAndSerials)
 {
     AutoX509 owner = DevCertificate("owner");

@@ -93,6 +93,8 @@ TEST_F(DownloadRequestFileTest, FormatErrors)
         "+\n7\nu\nmd4:00\n",              // unknown algorithm
         "+\n7\nu\nsize:5\n",              // cut short
         "+\n7\nu\nsha1\n",                // no ":"
+        "+\n7\nu\nsha1:\n",               // no digest where one is due
+        "+\n7\nu\nsha256:a\n",            // one lone digit: no byte of a digest
         "+\n7\n" + std::string(cMaxDownloadLineBytes + 1, 'u') + "\nsha1:null\n",
     };
     for (const std::string& content : bad) {

@@ -64,6 +64,10 @@ TEST(DownloadRequestText, TargetLinesThatAreNoTarget)
         "aid=1,index=1,sha1=null,size=null,url=u,md4=00",          // unknown algorithm with a digest
         "aid=1,index=1,sha1=null,size=null,url=u,",                // ends with ","
         "aid=1,index=1,sha1=zz,size=null,url=u",                   // not hexadecimal
+        // A digest is due where the value is not "null": none, or one lone digit, is no digest.
+        "aid=1,index=1,sha1=,size=null,url=u",
+        "aid=1,index=1,sha1=1,size=null,url=u",
+        "aid=1,index=1,sha1=null,size=null,url=u,sha256=",
         "aid=1,index=null,sha1=null,size=null,url=u",              // a URL alone forms no kind
         "aid=1,index=1",                                           // fields missing
     };
@@ -104,6 +108,8 @@ TEST(DownloadRequestText, ResponseLines)
         "aid=1,index=2,hash=null,status=Unknown",
         "aid=x,index=2,hash=null,status=Available",
         "aid=1,index=2,md4=00,status=Available",
+        "aid=null,index=null,hash=,status=Available",  // no digest where one is due
+        "aid=1,index=2,sha256=,status=Available",
         "aid=1,index=2,hash=null",
     };
     for (const std::string& line : bad) {

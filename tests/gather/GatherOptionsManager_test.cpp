@@ -205,3 +205,15 @@ TEST_F(GatherTest, FolderSettingsAreTakenAsStored)
     EXPECT_EQ(Path(options.DownloadProgressLocation()), web + "/qvmirror/downloads/ActiveDownloads");
     EXPECT_TRUE(Exists(web + "/qvmirror/downloads/ActiveDownloads"));
 }
+
+// The storage folder is only the web root's fallback: a relay whose web root is set needs none to serve sites.
+TEST_F(GatherTest, StoredWebRootNeedsNoStoragePath)
+{
+    const GatherOptionsManager options;
+    EXPECT_ANY_THROW(options.GetWWWRootLocation());
+    const std::string web = Root() + "/web";
+    SetTriple(false, "Trennavar Server", "", "wwwRootFolder", web);
+    EXPECT_EQ(Path(options.GetWWWRootLocation()), web);
+    EXPECT_EQ(Path(options.GetContentLocation()), web + "/qvmirror/qvsites");
+    EXPECT_TRUE(Exists(web + "/qvmirror/qvsites"));
+}

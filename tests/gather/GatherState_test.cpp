@@ -10,6 +10,7 @@
 #include "gather/GatherClock.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
+#include "gather/MastheadPlugIn.h"
 #include "site/DeploymentMasthead.h"
 #include "site/MastheadCollection.h"
 #include "crypto/ManyVersionSHA1.h"
@@ -547,4 +548,15 @@ TEST_F(GatherStateTest, QueueingFromAMasthead)
     EXPECT_TRUE(queued->consoleSite);
     EXPECT_FALSE(state.PopSiteGatherRequest());
     MastheadCollection::The().MakeEmpty();
+}
+
+// The plug-in's name is its first path already; "masthead" is served once, beside the file's own path.
+TEST_F(GatherStateTest, MastheadPlugInPaths)
+{
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier, parent);
+    const MastheadPlugIn plugIn(state);
+    std::vector<std::string> paths;
+    for (const CopiedUString<UTF8>& path : plugIn.Paths()) paths.push_back(Str(path.Ref()));
+    EXPECT_EQ(paths, (std::vector<std::string>{"masthead", "masthead/masthead.aywm"}));
 }

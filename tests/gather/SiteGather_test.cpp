@@ -248,6 +248,27 @@ TEST_F(SiteGatherTest, LockedFolderIsRetriedLater)
     EXPECT_EQ(again->siteID, id);
 }
 
+// A gather that ends early or is dropped is no fault: a handler for std::exception on its way to the gather
+// thread's own must let it pass.
+TEST(SiteGatherEnds, ExpectedEndsPassHandlersOfFaults)
+{
+    auto passesStdHandler = [](auto thrower) {
+        try {
+            try {
+                thrower();
+            } catch (const std::exception&) {
+                return false;
+            }
+        } catch (const NonDumpableException&) {
+            return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(passesStdHandler([] { throw GatherFinishedEarly(); }));
+    EXPECT_TRUE(passesStdHandler([] { throw EpochReset(); }));
+    EXPECT_FALSE(passesStdHandler([] { throw GatherFilesInUse(); }));
+}
+
 TEST(SiteGatherText, SiteURLParameterAndMergedHosts)
 {
     EXPECT_EQ(EncodeSiteURLParameter("http://h:1/cgi-bin/kivgather.exe/site"), "http://h:1/cgi-bin/kivgather.exe/site");

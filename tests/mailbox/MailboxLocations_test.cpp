@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "MailboxTestSupport.h"
+#include "gather/SiteTags.h"
 #include "mailbox/MailboxLocations.h"
-#include "mailbox/MailboxSiteTag.h"
 
 using namespace mailboxtest;
 
@@ -40,10 +40,11 @@ TEST(MailboxLocations, ParentURLsKeepOnlySchemeUserHostAndPort)
     EXPECT_EQ(Str(MailboxFileURLPath(SHA1(hex)).UText()), "0a/1b/" + hex);
 }
 
+// The mailbox signs its lists for the site tag the gather layer makes: one function, seen from here.
 TEST(MailboxLocations, SiteTag)
 {
-    EXPECT_EQ(MailboxSiteTag(0), "mailboxsite0");
-    EXPECT_EQ(MailboxSiteTag(18446744073709551615ull), "mailboxsite18446744073709551615");
+    EXPECT_EQ(Str(MailboxSiteTag(0).Ref()), "mailboxsite0");
+    EXPECT_EQ(Str(MailboxSiteTag(18446744073709551615ull).Ref()), "mailboxsite18446744073709551615");
 }
 
 TEST(MailboxRecords, FullFileConstructorWritesTheEightAttributesInOrder)

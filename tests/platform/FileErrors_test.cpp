@@ -49,13 +49,18 @@ TEST(FileErrors, MessageForm)
     try {
         ThrowFileError(Loc("/missing"), ENOENT);
     } catch (const FileIOError& e) {
-        EXPECT_EQ(Str(e.uwhat()), "File error \"FileNotFoundError\" on \"/missing\" : \"Error 0x2%: Unknown\"");
-        EXPECT_STREQ(e.what(), "File error \"FileNotFoundError\" on \"/missing\" : \"Error 0x2%: Unknown\"");
+        EXPECT_EQ(Str(e.uwhat()), "File error \"FileNotFoundError\" on \"/missing\" : \"No such file or directory\"");
+        EXPECT_STREQ(e.what(), "File error \"FileNotFoundError\" on \"/missing\" : \"No such file or directory\"");
     }
     EXPECT_EQ(Str(EmptyFileLocationError().uwhat()), "File error \"EmptyFileLocationError\"");
     const FileMoveError move(Loc("/from"), Loc("/to"), EXDEV);
-    EXPECT_EQ(Str(move.uwhat()), "File error \"FileMoveError\" on \"/from\" and \"/to\" : \"Error 0x18%: Unknown\"");
-    EXPECT_EQ(MakeErrorString(13), "Error 0x13%: Unknown");  // decimal digits after a literal 0x
+    EXPECT_EQ(Str(move.uwhat()), "File error \"FileMoveError\" on \"/from\" and \"/to\" : \"Invalid cross-device link\"");
+    // The system's text, whatever the locale; a number the system has no text for in the fixed form, its
+    // digits decimal after a literal 0x.
+    EXPECT_EQ(MakeErrorString(EACCES), "Permission denied");
+    EXPECT_EQ(MakeErrorString(ENAMETOOLONG), "File name too long");
+    EXPECT_EQ(MakeErrorString(100000), "Error 0x100000%: Unknown");
+    EXPECT_EQ(MakeErrorString(-1), "Error 0x4294967295%: Unknown");
 
     const auto* bytes = reinterpret_cast<const uint8_t*>("/\xff");
     const FileIOError binary(FileLocation(UStringRef<Binary8Bit>(bytes, bytes + 2)), 0);

@@ -5,10 +5,13 @@
 
 #include <cstdlib>
 
+#include "core/StartReceiveAndEnd.h"
+#include "core/StringReceiver.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "platform/FileCompression.h"
 #include "relay/program/RelayHooks.h"
 #include "settings/ProtectedSecrets.h"
+#include "trust/STDFileCoders.h"
 
 namespace {
 
@@ -56,6 +59,26 @@ TEST_F(RelayHooks, EveryStageEndsWithNoneMissingAndARemovedHookIsNamed)
     ProtectedSecretsHooks* secrets = SetProtectedSecretsHooks(nullptr);
     EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "protected secrets of the settings store");
     SetProtectedSecretsHooks(secrets);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "");
+
+    // The compressed transform of a protected file writes the compressed-file format, which its decoder
+    // undoes.
+    const std::string plain(5000, 'z');
+    std::string compressed, restored;
+    StringReceiver compressedOut(compressed), restoredOut(restored);
+    STDFileEncoder encoder;
+    STDFileDecoder decoder;
+    ASSERT_NO_THROW(StartReceiveAndEnd(encoder(compressedOut, STDFileTransform::Compressed()),
+                                       ConstData(plain.data(), plain.size())));
+    EXPECT_EQ(compressed.compare(0, 7, "##SC001"), 0);
+    EXPECT_LT(compressed.size(), plain.size());
+    StartReceiveAndEnd(decoder(restoredOut, STDFileTransform::Compressed()),
+                       ConstData(compressed.data(), compressed.size()));
+    EXPECT_EQ(restored, plain);
+
+    const CompressedFileWriterMaker maker = SetCompressedFileWriterMaker(nullptr);
+    EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "compressed-file writer of the protected-secrets transform");
+    SetCompressedFileWriterMaker(maker);
     EXPECT_EQ(FirstMissingRelayHook(RelayHookStage::AfterCrypto), "");
 }
 

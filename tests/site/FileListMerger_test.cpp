@@ -100,6 +100,14 @@ TEST(FileListMerger, MergingCases)
         {"an older list does not replace newer entries",
          {{"2", 2, {"x.txt@2"}}, {"1", 1, {"x.txt@1", "y.txt@1"}}},
          {"x.txt@2"}, 2, "2"},
+        // An entry is matched only against the earlier lists' result: a name twice in one list stays twice
+        // until a later list names it.
+        {"a name twice in one list stays twice (their order is open)",
+         {{"1", 1, {"a.txt@1", "a.txt@0/1"}}, {"1", 2, {"b.txt@1"}}},
+         {"a.txt@0/1", "a.txt@1", "b.txt@1"}, 2, "1"},
+        {"a name twice in an earlier list is kept once when a later list names it",
+         {{"1", 1, {"a.txt@1", "a.txt@0/1"}}, {"2", 2, {"a.txt@2"}}},
+         {"a.txt@2"}, 2, "2"},
     };
     for (const Case& c : cases) {
         Result r = Merge(c.lists);

@@ -194,4 +194,32 @@ TEST_F(EquivalentChainTest, AuthorityKeyIdentifierNamingTheIssuersIssuerByAnEqui
     InstallEquivalentSubjectPairs(ReadFile(registrarFirst.CertificatePath()) + ReadFile(registrarSecond.CertificatePath()));
     EXPECT_EQ(KIV_check_issued(nullptr, certificate, issuer), 1);
     EXPECT_EQ(KIV_check_issued(nullptr, certificate, otherSerial), 0);
+
+    // A context that asks for issuer-check reports hands the refusal to its verify callback, naming the
+    // certificate passed in; one that does not ask answers 0 without calling it.
+    static int calls;
+    static int error;
+    static X509* current;
+    const auto callback = [](int ok, X509_STORE_CTX* context) {
+        ++calls;
+        error = KIV_CRYPTO(X509_STORE_CTX_get_error)(context);
+        current = KIV_CRYPTO(X509_STORE_CTX_get_current_cert)(context);
+        return ok == 0 ? 7 : 0;
+    };
+    const AutoX509_STORE store = NewX509_STORE();
+    for (const bool reports : {false, true}) {
+        SCOPED_TRACE(reports);
+        calls = 0, error = 0, current = nullptr;
+        const AutoX509_STORE_CTX context(store, certificate, nullptr);
+        KIV_CRYPTO(X509_STORE_CTX_set_verify_cb)(context, callback);
+        if (reports) KIV_CRYPTO(X509_STORE_CTX_set_flags)(context, cVerifyFlagIssuerCheckReports);
+        EXPECT_EQ(KIV_check_issued(context, certificate, otherSerial), reports ? 7 : 0);
+        EXPECT_EQ(calls, reports ? 1 : 0);
+        if (reports) {
+            EXPECT_EQ(error, X509_V_ERR_AKID_ISSUER_SERIAL_MISMATCH);
+            EXPECT_EQ(current, certificate.Get());
+        }
+        EXPECT_EQ(KIV_check_issued(context, certificate, issuer), 1);
+        EXPECT_EQ(calls, reports ? 1 : 0);
+    }
 }

@@ -34,6 +34,10 @@ TEST(HTTPResponseTest, ReasonPhrasesAndErrorPage)
     EXPECT_EQ(S(ReasonPhrase(302)), "Object Moved");
     EXPECT_EQ(S(ReasonPhrase(507)), "InsufficientStorage");
     EXPECT_EQ(S(ReasonPhrase(402)), "");
+    // The answer of a throttled peer.
+    EXPECT_EQ(S(ReasonPhrase(429)), "Too Many Requests");
+    EXPECT_EQ(ErrorHTTPResponse(429).body, "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>429 -- "
+                                           "Too Many Requests</h1></body></html>");
     EXPECT_EQ(ErrorHTTPResponse(402).body,
               "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>402 -- </h1></body></html>");
     EXPECT_EQ(S(ErrorHTTPResponse(404).headers.ValueOrEmpty(U8("Content-Type"))), "text/html; charset=UTF-8");
