@@ -280,7 +280,8 @@ DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line)
             status = DownloadResponse::ActiveDownloadsNoSpace;
         else
             throw NotADownloadResponse(line);
-        if (!hash && (!action || !index)) throw NotADownloadResponse(line);
+        // An answer about an action's URL request (its download list) names the action alone.
+        if (!hash && !action) throw NotADownloadResponse(line);
         return DownloadResponse(action, index, hash, status);
     } catch (const NotADownloadResponse&) {
         throw;

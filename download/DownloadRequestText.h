@@ -4,6 +4,7 @@
 //   aid=<n|null>,index=<n|null>,sha1=<hex|null>,size=<n|null>,url=<percent-encoded|null>[,<alg>=<hex>]...
 // and a response line aid=..,index=..,<alg|hash>=<hex|null>,status=<word>. A body is the version line "0",
 // then one line per object; writers end every line with LF, readers take CR, LF or CR LF and skip empty lines.
+// A response names a hash or an action; an action with no index and no hash answers its URL request.
 //
 // The positional keys are not compared when reading. A digest that is not "null" must decode to at least one
 // byte ("sha1=" is a bad line). Every failure of a target line is

@@ -29,6 +29,9 @@ void Log(const char* category, const UStringRef<UTF8>& text)
     if (IsLogging(name)) LogStreamHandler(name, U8("")) << text;
 }
 
+// How long a failed question to the parent answers every site question from what the relay holds.
+constexpr int64_t cParentFailureMemory = 5 * 1000000LL;
+
 // Negative for an instant in the future; an instant too far back to subtract counts as long ago.
 int64_t Since(Instant then)
 {
@@ -130,6 +133,12 @@ uint32_t GatherState::ExpectedValue(const URL& url, const Requester& requester, 
             const int64_t since = Since(checked);
             if (since >= 0 && since < pollingPeriod) return stored;
         }
+        // A parent that just failed is not asked again at once: each request meanwhile would wait for it (up to
+        // the requester's time-out when it accepts and never answers).
+        if (status.expectedQueryFailed) {
+            const int64_t sinceFailure = Since(status.expectedQueryFailedTime);
+            if (sinceFailure >= 0 && sinceFailure < cParentFailureMemory) return stored;
+        }
         (crc ? status.expectedManyVersionCRCTime : status.expectedVersionTime) = GatherNow();
         status.expectedQueryFailed = false;
     }
@@ -147,6 +156,7 @@ uint32_t GatherState::ExpectedValue(const URL& url, const Requester& requester, 
         SiteGatherStatus& status = GetSiteStatus(url, requester);
         (crc ? status.expectedManyVersionCRCTime : status.expectedVersionTime) = checked;
         status.expectedQueryFailed = true;
+        status.expectedQueryFailedTime = GatherNow();
         return crc ? status.expectedManyVersionCRC : status.expectedVersion;
     }
 }

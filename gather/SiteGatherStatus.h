@@ -67,6 +67,8 @@ public:
     Instant expectedVersionTime;
     Instant expectedManyVersionCRCTime;
     bool expectedQueryFailed = false;
+    // When the last failed question to the parent gave up; kept in memory only.
+    Instant expectedQueryFailedTime;
     Instant completedTime;
     Instant lastRequestedTime;
     Instant failedTime;

@@ -272,6 +272,9 @@ int RelayRun(HTTPServerConfiguration& configuration)
     InitializeDownloadState(options, false);
     DownloadCache downloadCache(options.DownloadCacheLocation(), options.DownloadCacheDatabaseLocation(),
                                 options.CacheLimitBytes(), options.CacheMinAge());
+    // The saved index lags the folder by up to a save period (after a kill, all of it): bring it in line before
+    // anything is answered from it, so a file fetched just before the end is not fetched again.
+    downloadCache.Synchronize(stopEvent);
     OutgoingDownloadPings downloadPings(outgoingNotifications);
     const DownloadVerificationFunctions downloadAvailability;
     // Built after the manager but declared before it: on the way out by an exception the manager's destructor

@@ -101,10 +101,14 @@ TEST(DownloadRequestText, ResponseLines)
     EXPECT_TRUE(*byHash.hash == SHA1(0x11));
     EXPECT_TRUE(byHash.actionID.IsNull());
     EXPECT_EQ(byHash.status, DownloadResponse::Available);
+    // The answer about an action's URL request names the action alone, and meets the request by its keys.
+    const DownloadResponse urlAnswer = ReadResponseLine("aid=7,index=null,hash=null,status=Available");
+    EXPECT_EQ(urlAnswer, DownloadResponse(DownloadRequestTarget::URLRequest(7), DownloadResponse::Available));
+    EXPECT_TRUE(DownloadResponseKeys(urlAnswer) == DownloadResponseKeys(DownloadRequestTarget::URLRequest(7)));
 
     const std::string bad[] = {
         "aid=null,index=null,hash=null,status=Available",  // identifies nothing
-        "aid=7,index=null,hash=null,status=Available",
+        "aid=null,index=7,hash=null,status=Available",     // an index of no action
         "aid=1,index=2,hash=null,status=Unknown",
         "aid=x,index=2,hash=null,status=Available",
         "aid=1,index=2,md4=00,status=Available",
@@ -143,7 +147,7 @@ TEST(DownloadRequestText, Bodies)
     const std::vector<DownloadResponse> responses{
         DownloadResponse(DownloadRequestTarget::URLRequest(5), DownloadResponse::InProcess)};
     EXPECT_EQ(WriteResponse(responses), "0\naid=5,index=null,hash=null,status=InProcess\n");
-    EXPECT_THROW(ReadResponse(WriteResponse(responses)), NotADownloadResponse);  // no index, no hash
+    EXPECT_EQ(ReadResponse(WriteResponse(responses)), responses);
     EXPECT_EQ(ReadResponse("0\naid=5,index=1,hash=null,status=Available\n").size(), 1u);
 }
 

@@ -408,18 +408,36 @@ TEST_F(GatherStateTest, ExpectedVersionsFromTheParent)
     EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
     EXPECT_EQ(parent.questions, 2u);
 
-    // A dead parent: the stored value, the failed flag, and the next call asks again.
+    // A dead parent: the stored value and the failed flag. For a few seconds the failure is remembered and
+    // every question (either kind) is answered from what the relay holds; then the parent is asked again.
+    const int64_t second = 1000000;
     parent.dead = true;
     g_now += TimeInterval(31 * minute);
     EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
-    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
-    EXPECT_EQ(parent.questions, 4u);
+    EXPECT_EQ(parent.questions, 3u);
     {
         AccessLocker hold(state.Lock());
         EXPECT_TRUE(state.GetSiteStatus(1, Requester()).expectedQueryFailed);
     }
+    g_now += TimeInterval(4 * second);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
+    EXPECT_EQ(state.GetExpectedManyVersionCRCOfSite(U(kExternal), Requester(), false), 0u);
+    EXPECT_EQ(parent.questions, 3u);
+    g_now += TimeInterval(1 * second);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 7u);
+    EXPECT_EQ(parent.questions, 4u);
     EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), true), 7u);
     EXPECT_EQ(parent.questions, 4u);
+    // Back, it is asked at once after the failure's few seconds, and answered from then on.
+    parent.dead = false;
+    parent.version = 8;
+    g_now += TimeInterval(5 * second);
+    EXPECT_EQ(state.GetExpectedVersionOfSite(U(kExternal), Requester(), false), 8u);
+    EXPECT_EQ(parent.questions, 5u);
+    {
+        AccessLocker hold(state.Lock());
+        EXPECT_FALSE(state.GetSiteStatus(1, Requester()).expectedQueryFailed);
+    }
 
     EXPECT_TRUE(state.HasSite(U(kExternal)));
     EXPECT_FALSE(state.HasSite(U(kAction)));
