@@ -122,6 +122,7 @@ TEST_F(ThrottleTest, ThrottleKBPSIsSharedAcrossConnections)
     // Two files of 100 KiB at 100 KiB/s in all: about two seconds, however they interleave.
     const double seconds = FetchTogether(server->Port(), "");
     EXPECT_GT(seconds, 1.6);
+    server->Stop();  // the last burst is noted after its bytes have gone out
     ExpectHeldToTheirShareOf102400();
 }
 
@@ -132,6 +133,7 @@ TEST_F(ThrottleTest, LoopbackPeersAreNotHeldToThrottleKBPS)
     c.ThrottleKBPS = 1;
     RunningServer server(c);
     FetchTogether(server.Port(), "");
+    server.Stop();  // the last burst is noted after its bytes have gone out
     const auto rates = RecordingThrottle::RatesOfBursts();
     ASSERT_EQ(rates.size(), 2u);
     for (const auto& connection : rates)
@@ -146,6 +148,7 @@ TEST_F(ThrottleTest, RequestRateIsSharedWithinItsThrottleGroup)
     const double seconds = FetchTogether(
         server.Port(), "x-kiv-download-bytespersecond: 102400\r\nx-kiv-download-throttlegroup: g\r\n");
     EXPECT_GT(seconds, 1.6);
+    server.Stop();  // the last burst is noted after its bytes have gone out
     ExpectHeldToTheirShareOf102400();
 }
 
