@@ -10,6 +10,9 @@ uint32_t HTTPHeaders::m_headersTotalSizeLimit = 4294967295u;
 
 namespace {
 
+// Per thread: counting costs one add, with nothing shared between the server's threads.
+thread_local uint64_t t_work = 0;
+
 unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
 UStringRef<UTF8> View(const unsigned char* b, const unsigned char* e) { return UStringRef<UTF8>(b, e); }
@@ -29,6 +32,7 @@ UStringRef<UTF8> CaseInsensitiveString::Ref() const
 
 int CompareIgnoringCase(const unsigned char* a, std::size_t na, const unsigned char* b, std::size_t nb)
 {
+    ++t_work;
     if (na == 0 || nb == 0) return static_cast<int>(na) - static_cast<int>(nb);
     const std::size_t n = na < nb ? na : nb;
     for (std::size_t i = 0; i < n; ++i) {
@@ -94,6 +98,7 @@ HTTPHeaders::HTTPHeaders(const UStringRef<UTF8>& block)
 // A name, all its values, and one stored value's size for every slot its vector has reserved.
 uint64_t HTTPHeaders::EntryEstimate(const Map::value_type& entry)
 {
+    ++t_work;
     uint64_t total = entry.first.Size();
     for (const auto& v : entry.second) total += v.Size();
     return total + entry.second.capacity() * sizeof(CaseInsensitiveString);
@@ -105,6 +110,8 @@ uint64_t HTTPHeaders::WholeEstimate() const
     for (const auto& entry : m_map) total += EntryEstimate(entry);
     return total;
 }
+
+uint64_t HTTPHeaders::WorkOnThisThread() { return t_work; }
 
 HTTPHeaders::HTTPHeaders(const HTTPHeaders& other) : m_map(other.m_map), m_estimate(WholeEstimate()) {}
 

@@ -110,6 +110,11 @@ public:
     void CheckHeadersSizeLimit(ConstData name, ConstData value) const;
     static void CheckHeadersSizeLimit(const std::string& text);
 
+    // The name comparisons and estimate entry visits that header maps have made on the calling thread, from
+    // its start. Filling a map of n names takes about 2 n log n of them; a store that searched its names or
+    // summed its estimate again on every Add would take n squared. Tests compare the figure at two sizes.
+    static uint64_t WorkOnThisThread();
+
     static uint32_t m_headersTotalSizeLimit;
     // The relay's limit: the setting HeadersSizeLimit (KiB) of section HTTPServer, this by default. Every
     // program that runs the server sets it at start-up, before a server thread runs.

@@ -120,9 +120,11 @@ TEST_F(SenderTest, BodyBeyondTheRewindBufferCannotBeResent)
 
 TEST_F(SenderTest, StallAfterTheHeadTimesOutAndStopEndsAsStopRequest)
 {
+    // The server holds the stalled answer for two minutes or until the client hangs up: an end by the server
+    // would be a different error, and the bound on the time only stops a client that never gives up.
     ScriptedServer server([](const Request&, Connection& connection) {
         connection.Write("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\npartial");
-        connection.ReadUntilClosed(20000);
+        connection.ReadUntilClosed(120000);
         connection.close = true;
     });
     HTTPRequestOptions options;
@@ -136,7 +138,7 @@ TEST_F(SenderTest, StallAfterTheHeadTimesOutAndStopEndsAsStopRequest)
         } catch (const curl::Error& error) {
             EXPECT_EQ(Str(error.uwhat()), "HTTP Error 28: Timeout was reached");
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     }
 
     UnixPlatform::Event stop;
@@ -233,7 +235,7 @@ TEST_F(SenderTest, BackChannelRecordsArrivalsOnPlainConnections)
         connection.Write(Response(200, "OK", body, request.target == "/ask" ? "x-kiv-sendbackchannel: 1\r\n"
                                                                             : "X-KIV-SendBackChannel: 1\r\n"));
         if (request.target == "/ask") {
-            recorded.set_value(connection.ReadUntilClosed(3000));
+            recorded.set_value(connection.ReadUntilClosed(60000));  // ends when the client closes
             connection.close = true;
         }
     });
@@ -246,7 +248,7 @@ TEST_F(SenderTest, BackChannelRecordsArrivalsOnPlainConnections)
     }
     // The server has what it read once the client closed its connection.
     std::future<std::string> written = recorded.get_future();
-    ASSERT_EQ(written.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(written.wait_for(std::chrono::seconds(120)), std::future_status::ready);
     const std::string channel = written.get();
     ASSERT_FALSE(channel.empty());
     EXPECT_EQ(channel[0], '\0');

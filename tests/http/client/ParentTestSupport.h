@@ -53,8 +53,8 @@ public:
 class RecordingSink : public IncomingNotificationSink {
 public:
     void QueueNotification(const UStringRef<UTF8>& json) override;
-    // Waits until n notifications have arrived.
-    bool WaitFor(size_t n, int timeoutMs = 10000);
+    // Waits until n notifications have arrived (by default up to a minute: far beyond any run).
+    bool WaitFor(size_t n, int timeoutMs = 60000);
     std::vector<std::string> Received();
 
 private:

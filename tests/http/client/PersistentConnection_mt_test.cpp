@@ -26,15 +26,17 @@ public:
         m_pending.push_back(bytes);
         m_ready.notify_all();
     }
+    // Makes the connection about to be answered the newest; called before its answer goes out, since the test
+    // pushes as soon as the client has it.
+    int Register()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return ++m_generation;
+    }
     // Writes what is pushed until the client goes away. Only the newest connection takes pushed bytes: an older
     // one may not yet have noticed that the client dropped it, and bytes written there would be lost.
-    void Serve(Connection& connection)
+    void Serve(Connection& connection, int mine)
     {
-        int mine;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            mine = ++m_generation;
-        }
         for (;;) {
             std::string next;
             {
@@ -110,9 +112,10 @@ protected:
                     connection.Write(Response(status, status == 404 ? "Not Found" : "Service Unavailable", ""));
                     return;
                 }
+                const int generation = pusher.Register();
                 connection.Write("HTTP/1.1 200 OK\r\nx-tavrix-persistent-hb-frequency: " + frequency +
                                  "\r\nContent-Length: 0\r\n\r\n");
-                pusher.Serve(connection);
+                pusher.Serve(connection, generation);
                 connection.close = true;
             },
             ServerContext());
@@ -174,12 +177,12 @@ TEST_F(PersistentTest, BadRecordsDropAndReopenTheConnection)
     requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
     requester.OpenRelayPersistentConnectionTask();
     pusher.Push(Record(2, ""));
-    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 10 * TimeInterval::Second()));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 60 * TimeInterval::Second()));
     requester.OpenRelayPersistentConnectionTask();
     EXPECT_EQ(PersistentRequests(), 2u);
     // A length beyond the cap is a bad record as well.
     pusher.Push(LittleEndian(0) + LittleEndian(RelayPersistentHandler::cRecordLengthLimit + 1));
-    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 10 * TimeInterval::Second()));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 60 * TimeInterval::Second()));
     requester.OpenRelayPersistentConnectionTask();
     EXPECT_EQ(PersistentRequests(), 3u);
     pusher.Push(Record(0, Compressed("{}")));
@@ -196,7 +199,7 @@ TEST_F(PersistentTest, SilenceWhileIdleIsNoticed)
     // Every reading of this clock is 100 s later: each quiet wake-up of the reader is a late check.
     g_fakeNow = Instant::Now().Microseconds();
     const RelayPersistentHandler::ClockFunction previous = RelayPersistentHandler::SetClock(&RacingClock);
-    const bool dropped = UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 20 * TimeInterval::Second());
+    const bool dropped = UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 60 * TimeInterval::Second());
     RelayPersistentHandler::SetClock(previous);
     EXPECT_TRUE(dropped);
 }

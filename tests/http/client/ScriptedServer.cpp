@@ -51,10 +51,10 @@ public:
         return m_ssl ? SSL_read(m_ssl, out, size) : static_cast<int>(::recv(m_fd, out, static_cast<size_t>(size), 0));
     }
 
-    // Up to 10 s, giving up early when the server stops.
+    // Up to a minute, giving up early when the server stops.
     int WaitAndRead(char* out, int size)
     {
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 600; ++i) {
             const int n = ReadSome(out, size, 100);
             if (n >= 0) return n;
             if (m_closedCheck()) return -1;
@@ -210,9 +210,13 @@ void ScriptedServer::Loop()
 
 void ScriptedServer::Serve(int descriptor)
 {
+    // The client's first byte, up to a minute (a busy machine may take seconds to send it), or until the
+    // server stops.
     unsigned char first = 0;
     pollfd p{descriptor, POLLIN, 0};
-    if (::poll(&p, 1, 3000) <= 0 || ::recv(descriptor, &first, 1, MSG_PEEK) != 1) return;
+    int ready = 0;
+    for (int i = 0; i < 600 && ready == 0 && !m_stop; ++i) ready = ::poll(&p, 1, 100);
+    if (ready <= 0 || ::recv(descriptor, &first, 1, MSG_PEEK) != 1) return;
     SSL* ssl = nullptr;
     // A plain-only server hangs up on a TLS client, as a peer without TLS would fail its handshake.
     if (first == 0x16 && !m_tls) return;

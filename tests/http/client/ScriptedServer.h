@@ -54,8 +54,8 @@ public:
     std::string URL(const std::string& path, bool https = false) const;
     int Accepts() const { return m_accepts.load(); }
     std::vector<Request> Requests() const;
-    // Waits until at least n requests have arrived.
-    bool WaitForRequests(size_t n, int timeoutMs = 10000) const;
+    // Waits until at least n requests have arrived (by default up to a minute: far beyond any run).
+    bool WaitForRequests(size_t n, int timeoutMs = 60000) const;
 
 private:
     void Loop();

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -61,7 +63,9 @@ TEST(BindAddresses, UnspecifiedAddressServesIPv4Clients)
     ASSERT_EQ(sockets.size(), 1u);
     const uint16_t port = LocalPort(sockets[0]->Descriptor());
     Client client(port);  // IPv4 loopback
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The listener does not block: accept once the connection is in its queue.
+    pollfd queued{sockets[0]->Descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, cPatienceMs), 1);
     ConnectedSocket accepted = sockets[0]->Accept(nullptr);
     EXPECT_EQ(HTTPText::AddressText(accepted.GetClientIPAddress()), "127.0.0.1");  // unmapped to IPv4
 }
@@ -87,7 +91,9 @@ TEST(BindAddresses, StopEventEndsTheRetryWaitAtOnce)
         while (!scope.logger.Has(retryLine)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         stop.SetEvent();
     });
-    // The real 30-second wait: the stop event must end it at once.
+    // The real 30-second wait: the stop event must end it at once. Had the wait run out, the bind would have
+    // been tried again (a second "Opening" line); the bound on the time, far above the milliseconds it takes,
+    // is there for a wait that ended late on its own.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_FALSE(TryBindWithRetry(c, stop, &sockets));
     stopper.join();
@@ -144,11 +150,17 @@ TEST(SocketSetTest, OneEntryPerDescriptorAndEmptySetSleeps)
     EXPECT_FALSE(set.ReadyForRead(pair[1]));
     EXPECT_FALSE(set.ReadyForRead(-1));
 
+    // Below a millisecond an empty set does not sleep; taken as milliseconds the 999 would be a second. The
+    // quickest of a few tries counts, so that a thread put aside for a while on a busy machine does not.
     SocketSet empty;
-    auto start = std::chrono::steady_clock::now();
-    empty.Select(TimeInterval(999));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
-    start = std::chrono::steady_clock::now();
+    auto quickest = std::chrono::steady_clock::duration::max();
+    for (int i = 0; i < 5; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        empty.Select(TimeInterval(999));
+        quickest = std::min(quickest, std::chrono::steady_clock::now() - start);
+    }
+    EXPECT_LT(quickest, std::chrono::milliseconds(500));
+    const auto start = std::chrono::steady_clock::now();
     empty.Select(TimeInterval(10000));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(10));
     ::close(pair[0]);

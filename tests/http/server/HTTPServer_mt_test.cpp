@@ -55,7 +55,7 @@ TEST_F(ServerTest, MethodsOutsideTheFiveAreAnswered501WithTheErrorPage)
                            "Implemented</h1></body></html>");
         EXPECT_EQ(HeaderValue(r, "Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
         // An error answer never keeps the connection.
-        EXPECT_TRUE(client.ClosedWithin(2000)) << method;
+        EXPECT_TRUE(client.Closes()) << method;
     }
 }
 
@@ -78,7 +78,7 @@ TEST_F(ServerTest, BadHeadsGetTheirStatus)
         // A GET after the bad head must never be answered: the connection closes.
         client.Send(c.request + Get("/file.txt"));
         EXPECT_EQ(StatusLine(client.ReadResponse()), c.status) << c.request.substr(0, 40);
-        EXPECT_TRUE(client.ClosedWithin(2000)) << c.request.substr(0, 40);
+        EXPECT_TRUE(client.Closes()) << c.request.substr(0, 40);
     }
 }
 
@@ -101,7 +101,7 @@ TEST_F(ServerTest, BodyFramingThatCouldDesyncIsRefusedAndClosed)
         Client client(server->Port());
         client.Send(Get("/file.txt", c.headers) + "hello" + Get("/file.txt"));
         EXPECT_EQ(StatusLine(client.ReadResponse()), c.status) << c.headers;
-        EXPECT_TRUE(client.ClosedWithin(2000)) << c.headers;
+        EXPECT_TRUE(client.Closes()) << c.headers;
     }
     // The same length twice says one thing and is served.
     Client client(server->Port());
@@ -116,8 +116,8 @@ TEST_F(ServerTest, AStaticGetWithABodyIsAnsweredOnceAndTheBodyNeverReadAsAReques
     Client client(server->Port());
     client.Send(Get("/file.txt", "Content-Length: " + std::to_string(smuggled.size()) + "\r\n") + smuggled);
     EXPECT_EQ(Body(client.ReadResponse()), file);
-    EXPECT_EQ(client.ReadAll(2000), "");
-    EXPECT_TRUE(client.ClosedWithin(2000));
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_TRUE(client.Closes());
 }
 
 TEST_F(ServerTest, LineOfExactlyTheLimitIsAccepted)
@@ -133,7 +133,7 @@ TEST_F(ServerTest, IdleConnectionIsClosedAfterReadTimeOutWithItsLine)
 {
     Client client(server->Port());
     client.Send("GET /file");
-    EXPECT_TRUE(client.ClosedWithin(3000));
+    EXPECT_TRUE(client.Closes());
     EXPECT_TRUE(log.logger.WaitFor("D: Closing HTTP connection on 127.0.0.1"));
 }
 
@@ -237,7 +237,7 @@ TEST_F(ServerTest, TargetWithoutPathIs404AndClosed)
     Client client(server->Port());
     client.Send("GET ?x=1 HTTP/1.1\r\nHost: t\r\n\r\n");
     EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.1 404 Not Found");
-    EXPECT_TRUE(client.ClosedWithin(2000));
+    EXPECT_TRUE(client.Closes());
 }
 
 TEST_F(ServerTest, PipelinedGetsAreAnsweredInOrderOnOneSocket)
@@ -260,7 +260,7 @@ TEST_F(ServerTest, ConnectionCloseIsHonoured)
         client.Send(Get("/file.txt", std::string("Connection: ") + value + "\r\n") + Get("/file.txt"));
         EXPECT_EQ(Body(client.ReadResponse()), file);
         // The second request is never answered.
-        EXPECT_EQ(client.ReadAll(2000), "") << value;
+        EXPECT_EQ(client.ReadAll(), "") << value;
     }
 }
 
@@ -279,11 +279,31 @@ TEST(ServerLimits, AtMaxConnectionsTheNextClientWaitsInTheBacklog)
     first.Send("GET /a.txt");
     Client second(server.Port());
     second.Send(Get("/a.txt"));
-    EXPECT_EQ(second.ReadResponse(300), "");
+    EXPECT_EQ(second.ReadResponse(300), "");  // not served while the slot is held; slowness only delays it more
     first.Send(" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
     EXPECT_EQ(Body(first.ReadResponse()), "A");
     EXPECT_EQ(Body(second.ReadResponse()), "A");
 }
+
+// Counts the passes of the loop: each one that polls asks for the poll's time-out, and each one pumps.
+class PassCountingServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    int polls() const { return m_polls; }
+    int pumps() const { return m_pumps; }
+
+protected:
+    TimeInterval PollTimeout() const override
+    {
+        ++m_polls;
+        return HTTPServer::PollTimeout();
+    }
+    void OnPumpingSockets() override { ++m_pumps; }
+
+private:
+    mutable int m_polls = 0;
+    int m_pumps = 0;
+};
 
 TEST(ServerLimits, StopEventSetBeforeRunEndsAtOnceWithTheStopFlag)
 {
@@ -293,11 +313,12 @@ TEST(ServerLimits, StopEventSetBeforeRunEndsAtOnceWithTheStopFlag)
     UnixPlatform::Event stop;
     ServerSocketVector sockets;
     ASSERT_TRUE(TryBindWithRetry(c, stop, &sockets));
-    HTTPServer server(c, HTTPPlugInDispatch::None(), stop, &sockets);
+    PassCountingServer server(c, HTTPPlugInDispatch::None(), stop, &sockets);
     stop.SetEvent();
-    const auto start = std::chrono::steady_clock::now();
     server.Run();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    // At once: not a single pass, not even one poll's time-out.
+    EXPECT_EQ(server.polls(), 0);
+    EXPECT_EQ(server.pumps(), 0);
     EXPECT_TRUE(server.StopFlag().load());
 }
 
@@ -328,7 +349,7 @@ TEST(ServerHeadLimits, HeadersOverTheSizeLimitCloseTheConnectionWithoutAnAnswer)
         std::string request = "GET /a.txt HTTP/1.1\r\n";
         for (int i = 0; i < 8; ++i) request += "X-" + std::to_string(i) + ": " + std::string(80, 'v') + "\r\n";
         client.Send(request + "\r\n");
-        EXPECT_EQ(client.ReadAll(2000), "");
+        EXPECT_EQ(client.ReadAll(), "");
         EXPECT_TRUE(log.logger.WaitFor("D: PumpSockets read error with client -- 127.0.0.1: The maximun allowed "
                                        "size for HTTP headers has been reached."));
         Client small(server.Port());
@@ -380,7 +401,7 @@ TEST(ServerLimits, RequestsOnThreadsAreTakenBackAtTheConnectionLimit)
     Client second(server.Port());
     second.Send(Get("/threaded"));
     EXPECT_EQ(Body(first.ReadResponse()), "ok");
-    EXPECT_EQ(Body(second.ReadResponse(3000)), "ok");
+    EXPECT_EQ(Body(second.ReadResponse()), "ok");
 }
 
 }  // namespace
@@ -400,9 +421,9 @@ TEST(ServerKeepAlive, AResponseCutShortByTheWriteTimeOutClosesTheConnection)
     client.Send(Get("/big.bin"));
     // Read nothing until the server has given up on the stalled transfer.
     EXPECT_TRUE(log.logger.WaitFor("D: Closing HTTP connection on 127.0.0.1"));
-    const std::string received = client.ReadAll(3000);
+    const std::string received = client.ReadAll();
     EXPECT_LT(received.size(), size);
-    EXPECT_TRUE(client.ClosedWithin(1000));  // never kept for another request
+    EXPECT_TRUE(client.Closes());  // never kept for another request
 }
 
 }  // namespace

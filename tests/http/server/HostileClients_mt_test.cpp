@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <poll.h>
@@ -12,9 +13,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <dirent.h>
+#include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +26,38 @@
 #include "ServerFixture.h"
 #include "TLSTestFixture.h"
 #include "http/server/HTTPHeaders.h"
+
+namespace {
+
+// Every byte the program asks of operator new, from any thread: the long-path test weighs the copying an
+// answer costs by it.
+std::atomic<uint64_t> g_allocatedBytes{0};
+
+}  // namespace
+
+// Out of line, so that the compiler does not pair the malloc and free inside them with new and delete.
+__attribute__((noinline)) void* operator new(std::size_t size)
+{
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](std::size_t size) { return ::operator new(size); }
+__attribute__((noinline)) void* operator new(std::size_t size, const std::nothrow_t&) noexcept
+{
+    g_allocatedBytes.fetch_add(size, std::memory_order_relaxed);
+    return std::malloc(size ? size : 1);
+}
+__attribute__((noinline)) void* operator new[](std::size_t size, const std::nothrow_t& t) noexcept
+{
+    return ::operator new(size, t);
+}
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -151,18 +187,51 @@ TEST_F(HostileTest, AFieldNameMustBeAToken)
     EXPECT_EQ(Body(client.ReadResponse()), "A");
 }
 
-TEST_F(HostileTest, AHundredThousandHeaderLinesAreTakenInLinearTime)
+// Notes, on the server thread, how much work the header maps have done when each request's head is complete.
+class HeaderWorkServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    std::vector<uint64_t> Readings() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_readings;
+    }
+
+protected:
+    void OnNewRequest(const HTTPRequestPtr&) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_readings.push_back(HTTPHeaders::WorkOnThisThread());
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<uint64_t> m_readings;
+};
+
+TEST_F(HostileTest, ThousandsOfHeaderLinesAreStoredWithoutQuadraticWork)
 {
-    // No size limit here: the cost of filling the map alone decides. A quadratic map holds the server thread
-    // for about a minute, far past the client's patience.
+    // No size limit here: the cost of filling the map alone decides. The maps count their name comparisons and
+    // estimate entries; per line that grows with the logarithm of the count, where a store that searched its
+    // names or summed its estimate on every Add would spend work in proportion to the count: four times the
+    // lines, four times the work per line.
     ASSERT_EQ(HTTPHeaders::m_headersTotalSizeLimit, 4294967295u);
-    RunningServer server(Configuration());
-    std::string head = "GET /a.txt HTTP/1.1\r\n";
-    for (int i = 0; i < 100000; ++i) head += "Header" + std::to_string(i) + ": v\r\n";
-    ASSERT_GT(head.size(), 1000000u);
-    Client client(server.Port());
-    client.Send(head + "\r\n");
-    EXPECT_EQ(Body(client.ReadResponse(20000)), "A");
+    auto server = RunningServer::With<HeaderWorkServer>(Configuration());
+    const std::size_t sizes[] = {1, 2000, 8000};  // the first only takes the reading the others start from
+    for (std::size_t lines : sizes) {
+        std::string head = "GET /a.txt HTTP/1.1\r\n";
+        for (std::size_t i = 0; i < lines; ++i) head += "Header" + std::to_string(i) + ": v\r\n";
+        Client client(server->Port());
+        client.Send(head + "\r\n");
+        EXPECT_EQ(Body(client.ReadResponse()), "A") << lines;
+    }
+    const std::vector<uint64_t> work = static_cast<HeaderWorkServer&>(server->Server()).Readings();
+    ASSERT_EQ(work.size(), 3u);
+    const double small = double(work[1] - work[0]) / double(sizes[1]);
+    const double large = double(work[2] - work[1]) / double(sizes[2]);
+    EXPECT_GE(small, 1.0);  // every line was looked up
+    EXPECT_LT(large, 2 * small) << "work per line: " << small << " at " << sizes[1] << " lines, " << large << " at "
+                                << sizes[2];
 }
 
 TEST_F(HostileTest, TheRelaysHeadLimitRefusesAMegabyteHead)
@@ -197,8 +266,9 @@ TEST_F(HostileTest, ATricklingHeadIsClosedAtItsDeadlineAndIdleKeptAliveConnectio
     RunningServer server(c);
     {
         // One byte every 50 ms never lets the connection go idle, yet the head has 400 ms from its first byte.
+        // The trickle would last over a minute: only the head's deadline ends it, and never before 400 ms.
         Client slow(server.Port());
-        const std::string head = "GET /a.txt HTTP/1.1\r\nX: " + std::string(200, 'y');
+        const std::string head = "GET /a.txt HTTP/1.1\r\nX: " + std::string(1200, 'y');
         const auto start = Clock::now();
         bool closed = false;
         for (char byte : head) {
@@ -206,7 +276,7 @@ TEST_F(HostileTest, ATricklingHeadIsClosedAtItsDeadlineAndIdleKeptAliveConnectio
             if ((closed = slow.ClosedWithin(50))) break;
         }
         EXPECT_TRUE(closed);
-        EXPECT_LT(Clock::now() - start, std::chrono::seconds(5));
+        EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(400));
         EXPECT_TRUE(log.logger.WaitFor("D: Closing HTTP connection on 127.0.0.1"));
     }
     // Two kept-alive connections fill the table; a third client is served all the same, and the connection
@@ -220,7 +290,7 @@ TEST_F(HostileTest, ATricklingHeadIsClosedAtItsDeadlineAndIdleKeptAliveConnectio
     Client third(server.Port());
     third.Send(Get("/b.txt"));
     EXPECT_EQ(Body(third.ReadResponse()), "B");
-    EXPECT_TRUE(first.ClosedWithin(2000));
+    EXPECT_TRUE(first.Closes());
     second.Send(Get("/b.txt"));
     EXPECT_EQ(Body(second.ReadResponse()), "B");
 }
@@ -248,15 +318,22 @@ TEST_F(HostileTest, OutOfDescriptorsTheListenerPausesInsteadOfSpinning)
     for (int d; (d = ::dup(0)) != -1;) gaps.push_back(d);
     std::vector<std::unique_ptr<Client>> clients;
     for (int s : sockets) clients.push_back(std::make_unique<Client>(server.Port(), s));
+    const auto start = Clock::now();
     for (auto& c : clients) c->Send(Get("/a.txt"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the condition to observe is a rate
-    const std::size_t lines = [&] {
+    const auto acceptErrors = [&] {
         std::size_t n = 0;
         for (const auto& l : log.logger.Lines()) n += l.compare(0, 29, "C: PumpSockets accept error: ") == 0;
         return n;
-    }();
+    };
+    for (const auto end = start + std::chrono::milliseconds(cPatienceMs); acceptErrors() == 0 && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));  // the condition to observe is a rate
+    const std::size_t lines = acceptErrors();
+    // One line per back-off (250 ms), not one per loop pass: in the time watched, at most one line per back-off
+    // begun. The time is measured, so that a test thread that slept long cannot turn right into wrong.
+    const auto watched = Clock::now() - start;
     EXPECT_GE(lines, 1u);
-    EXPECT_LE(lines, 4u);  // one line per back-off, not one per loop pass
+    EXPECT_LE(lines, 1u + std::size_t(watched / std::chrono::milliseconds(250)));
     for (int d : gaps) ::close(d);
     ASSERT_TRUE(limit.Set(1024));
     for (auto& c : clients) EXPECT_EQ(Body(c->ReadResponse()), "A");
@@ -281,16 +358,24 @@ TEST_F(HostileTest, ABurstOfConnectsIsTakenWithoutSYNRetransmits)
         sockets.push_back(s);
         ::connect(s, reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    // Every handshake completes before the first SYN retransmit (one second): none found the backlog full.
+    // Every handshake completes, and none needed its SYN sent again: none found the backlog full.
     std::vector<pollfd> polls;
     for (int s : sockets) polls.push_back(pollfd{s, POLLOUT, 0});
     std::size_t connected = 0;
-    while (connected < polls.size() && Clock::now() - start < std::chrono::milliseconds(900)) {
+    while (connected < polls.size() && Clock::now() - start < std::chrono::milliseconds(cPatienceMs)) {
         ::poll(polls.data(), polls.size(), 20);
         connected = 0;
         for (auto& p : polls) connected += (p.revents & POLLOUT) != 0;
     }
     EXPECT_EQ(connected, polls.size());
+    std::size_t resent = 0;
+    for (int s : sockets) {
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        ASSERT_EQ(::getsockopt(s, IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+        resent += info.tcpi_total_retrans != 0;
+    }
+    EXPECT_EQ(resent, 0u);
     const std::string request = Get("/a.txt", "Connection: close\r\n");
     for (int s : sockets) EXPECT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     std::vector<std::unique_ptr<Client>> answered;
@@ -300,7 +385,7 @@ TEST_F(HostileTest, ABurstOfConnectsIsTakenWithoutSYNRetransmits)
         std::string all;
         char buffer[4096];
         pollfd p{s, POLLIN, 0};
-        while (::poll(&p, 1, 5000) > 0) {
+        while (::poll(&p, 1, cPatienceMs) > 0) {
             const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
             if (n <= 0) break;
             all.append(buffer, static_cast<std::size_t>(n));
@@ -336,7 +421,8 @@ TEST_F(HostileTest, RequestsPipelinedInOneTLSWriteAreAllAnswered)
     std::string all;
     char buffer[16384];
     const auto start = Clock::now();
-    while (Count(all, "HTTP/1.1 200 OK") < std::size_t(count) && Clock::now() - start < std::chrono::seconds(20)) {
+    while (Count(all, "HTTP/1.1 200 OK") < std::size_t(count) &&
+           Clock::now() - start < std::chrono::milliseconds(cPatienceMs)) {
         pollfd p{tcp.Descriptor(), POLLIN, 0};
         if (SSL_pending(tls.get()) == 0 && ::poll(&p, 1, 1000) <= 0) continue;
         const int n = SSL_read(tls.get(), buffer, sizeof buffer);
@@ -348,19 +434,35 @@ TEST_F(HostileTest, RequestsPipelinedInOneTLSWriteAreAllAnswered)
 
 TEST_F(HostileTest, AVeryLongPathIsAnsweredWithoutHoldingTheServer)
 {
-    // A path of 200,000 segments: built segment by segment, its location would cost some 40 GB of copying.
+    // Built segment by segment, a path's location costs copying in the square of its length (200,000 segments:
+    // some 40 GB). The bytes allocated while the answer is made weigh that copying: ten times the segments may
+    // cost ten times the bytes, not a hundred times.
     HTTPServerConfiguration c = Configuration();
     c.MaxRequestLineLength = 1 << 20;
     RunningServer server(c);
-    std::string path;
-    for (int i = 0; i < 200000; ++i) path += "/a";
-    path += "/x";
-    Client client(server.Port());
-    client.Send(Get(path));
-    EXPECT_EQ(StatusLine(client.ReadResponse(10000)), "HTTP/1.1 404 Not Found");
+    {
+        Client warm(server.Port());  // whatever the first request sets up is not counted
+        warm.Send(Get("/a.txt"));
+        EXPECT_EQ(Body(warm.ReadResponse()), "A");
+    }
+    const int segments[] = {5000, 50000};
+    uint64_t allocated[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+        std::string path;
+        for (int i = 0; i < segments[k]; ++i) path += "/a";
+        path += "/x";
+        const std::string request = Get(path);
+        Client client(server.Port());
+        const uint64_t before = g_allocatedBytes.load();
+        client.Send(request);
+        EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.1 404 Not Found") << segments[k];
+        allocated[k] = g_allocatedBytes.load() - before;
+    }
+    EXPECT_LT(allocated[1], 20 * allocated[0]) << allocated[0] << " bytes for " << segments[0] << " segments, "
+                                               << allocated[1] << " for " << segments[1];
     Client next(server.Port());
     next.Send(Get("/a.txt"));
-    EXPECT_EQ(Body(next.ReadResponse(2000)), "A");
+    EXPECT_EQ(Body(next.ReadResponse()), "A");
 }
 
 TEST_F(HostileTest, ARangeStartingAtOrPastTheEndIs416)
@@ -423,7 +525,7 @@ TEST_F(HostileTest, ConnectionIsATokenListAndEveryClosingAnswerSaysSo)
             client.Send(Get("/b.txt"));
             EXPECT_EQ(Body(client.ReadResponse()), "B") << k.request;
         } else {
-            EXPECT_TRUE(client.ClosedWithin(2000)) << k.request;
+            EXPECT_TRUE(client.Closes()) << k.request;
         }
     }
 }

@@ -95,8 +95,8 @@ TEST_F(ChannelTest, AChunkedBodyIsRefusedAndItsChunksNeverReadAsARequest)
         const std::string r = client.ReadResponse();
         EXPECT_EQ(StatusLine(r), "HTTP/1.1 501 Not Implemented") << coding;
         EXPECT_EQ(r.find("n="), std::string::npos) << coding;
-        EXPECT_EQ(client.ReadAll(2000), "") << coding;
-        EXPECT_TRUE(client.ClosedWithin(2000)) << coding;
+        EXPECT_EQ(client.ReadAll(), "") << coding;
+        EXPECT_TRUE(client.Closes()) << coding;
     }
 }
 
@@ -130,7 +130,7 @@ TEST_F(ChannelTest, SilentClientTimesOutAndIsClosedWithoutAnswer)
 {
     Client client(server->Port());
     client.Send("POST /silent HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nonly ten b");
-    EXPECT_TRUE(client.ClosedWithin(5000));
+    EXPECT_TRUE(client.Closes());
     EXPECT_EQ(client.ReadAll(100), "");
     // The channel closes the connection while it unwinds, before the framework logs the failure.
     bool logged = false;
@@ -146,7 +146,7 @@ TEST_F(ChannelTest, AnswerWithoutLengthIsChunkedAndTheConnectionComesBack)
 {
     Client client(server->Port());
     client.Send("GET /chunked HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string response = client.ReadAll(300);
+    const std::string response = client.ReadResponse();
     EXPECT_EQ(StatusLine(response), "HTTP/1.1 200 OK");
     EXPECT_EQ(HeaderValue(response, "Transfer-Encoding"), "chunked");
     EXPECT_EQ(HeaderValue(response, "Strict-Transport-Security"), "max-age=31536000; includeSubDomains");
@@ -161,27 +161,27 @@ TEST_F(ChannelTest, ConnectionCloseAndMissingAnswersEndTheConnection)
         Client client(server->Port());
         client.Send(std::string("GET /echo HTTP/1.1\r\nHost: h\r\nConnection: ") + value + "\r\n\r\n");
         EXPECT_EQ(Body(client.ReadResponse()), "n=0;") << value;
-        EXPECT_TRUE(client.ClosedWithin(3000)) << value;
+        EXPECT_TRUE(client.Closes()) << value;
     }
     Client kept(server->Port());
     kept.Send("GET /echo HTTP/1.1\r\nHost: h\r\nConnection: keep-alive\r\n\r\n");
     EXPECT_EQ(Body(kept.ReadResponse()), "n=0;");
-    EXPECT_FALSE(kept.ClosedWithin(200));
+    EXPECT_FALSE(kept.ClosedWithin(200));  // a slow server can only keep it open longer
 
     // A body with no valid length cannot be drained: the head is refused before the plug-in runs and the
     // connection does not keep.
     Client malformed(server->Port());
     malformed.Send("POST /chunked HTTP/1.1\r\nHost: h\r\nContent-Length: 1x\r\n\r\n"
                    "GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
-    const std::string answers = malformed.ReadAll(1000);
+    const std::string answers = malformed.ReadAll();
     EXPECT_EQ(StatusLine(answers), "HTTP/1.1 400 Bad Request");
     EXPECT_EQ(answers.find("hello"), std::string::npos);
     EXPECT_EQ(answers.find("n=0;"), std::string::npos);
-    EXPECT_TRUE(malformed.ClosedWithin(1000));
+    EXPECT_TRUE(malformed.Closes());
 
     Client mute(server->Port());
     mute.Send("GET /mute HTTP/1.1\r\nHost: h\r\n\r\n");
-    EXPECT_TRUE(mute.ClosedWithin(3000));
+    EXPECT_TRUE(mute.Closes());
     EXPECT_EQ(mute.ReadAll(100), "");
 }
 
@@ -200,10 +200,11 @@ TEST_F(ChannelTest, APlugInsAnswerSaysConnectionCloseWhenTheServerWillClose)
     for (const auto& c : cases) {
         Client client(server->Port());
         client.Send(c.head);
-        const std::string r = client.ReadAll(c.kept ? 300 : 3000);
+        // A kept connection is watched for a moment: a slow server can only keep it open longer.
+        const std::string r = c.kept ? client.ReadResponse() : client.ReadAll();
         EXPECT_EQ(StatusLine(r), "HTTP/1.1 200 OK") << c.head;
         EXPECT_EQ(HeaderValue(r, "Connection"), c.kept ? "" : "close") << c.head;
-        EXPECT_EQ(client.ClosedWithin(c.kept ? 200 : 3000), !c.kept) << c.head;
+        EXPECT_EQ(c.kept ? client.ClosedWithin(200) : client.Closes(), !c.kept) << c.head;
     }
 }
 
@@ -259,7 +260,7 @@ TEST_F(ChannelTest, ARawAnswerKeepsTheConnectionOnlyWhenWholeAndDelimitedByItsLe
 
 TEST_F(ChannelTest, CurlPostsABodyAndReadsTheAnswer)
 {
-    const std::string out = RunCommand("curl -s --max-time 10 --data-binary 'a=1&b=2' http://127.0.0.1:" +
+    const std::string out = RunCommand("curl -s --max-time 60 --data-binary 'a=1&b=2' http://127.0.0.1:" +
                                        std::to_string(server->Port()) + "/echo");
     EXPECT_EQ(out, "n=7;a=1&b=2");
 }

@@ -156,7 +156,7 @@ TEST_F(PlugInServerTest, ThreadLimitRefusesWith503AndCountSurvivesAThrowingRun)
     {
         Client failing(server->Port());
         failing.Send("GET /limited HTTP/1.1\r\nHost: h\r\n\r\n");
-        EXPECT_TRUE(failing.ClosedWithin(3000));
+        EXPECT_TRUE(failing.Closes());
         EXPECT_EQ(failing.ReadAll(100), "");
     }
     EXPECT_TRUE(logs.logger.WaitFor("C: Uncaught exception in plugin limited with client 127.0.0.1: plug-in failed"));

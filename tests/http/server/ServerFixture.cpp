@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <stdexcept>
 
@@ -39,11 +40,12 @@ std::size_t RecordingLogger::Count(const std::string& line) const
 
 bool RecordingLogger::WaitFor(const std::string& line) const
 {
-    for (int i = 0; i < 200; ++i) {
-        if (Has(line)) return true;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(cPatienceMs);
+    while (!Has(line)) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
+    return true;
 }
 
 void RecordingLogger::Clear()
@@ -176,6 +178,27 @@ std::string Client::ReadAll(int timeoutMs)
     return all;
 }
 
+namespace {
+
+// The end of a chunked body that starts at `at`; npos while it is incomplete or not chunked as it should be
+// (the response then ends with the connection).
+std::size_t ChunkedEnd(const std::string& text, std::size_t at)
+{
+    for (;;) {
+        const std::size_t line = text.find("\r\n", at);
+        if (line == std::string::npos || line == at) return std::string::npos;
+        char* end = nullptr;
+        const std::string digits = text.substr(at, line - at);
+        const unsigned long size = std::strtoul(digits.c_str(), &end, 16);
+        if (*end != '\0' && *end != ';') return std::string::npos;
+        if (size == 0) return text.compare(line + 2, 2, "\r\n") == 0 ? line + 4 : std::string::npos;
+        at = line + 2 + size + 2;
+        if (text.size() < at) return std::string::npos;
+    }
+}
+
+}  // namespace
+
 std::string Client::ReadResponse(int timeoutMs)
 {
     for (;;) {
@@ -184,9 +207,16 @@ std::string Client::ReadResponse(int timeoutMs)
             // Field names ignore case.
             std::string head = m_pending.substr(0, headEnd + 4);
             for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-            const std::string length = HeaderValue(head, "content-length");
-            const std::size_t total = headEnd + 4 + (length.empty() ? 0 : std::stoul(length));
-            while (m_pending.size() < total && Fill(timeoutMs)) {
+            std::size_t total;
+            if (HeaderValue(head, "transfer-encoding") == "chunked") {
+                while ((total = ChunkedEnd(m_pending, headEnd + 4)) == std::string::npos && Fill(timeoutMs)) {
+                }
+                if (total == std::string::npos) total = m_pending.size();
+            } else {
+                const std::string length = HeaderValue(head, "content-length");
+                total = headEnd + 4 + (length.empty() ? 0 : std::stoul(length));
+                while (m_pending.size() < total && Fill(timeoutMs)) {
+                }
             }
             const std::size_t n = m_pending.size() < total ? m_pending.size() : total;
             std::string response = m_pending.substr(0, n);

@@ -14,6 +14,10 @@
 #include "http/server/HTTPServerLogger.h"
 #include "platform/LocalPort.h"
 
+// How long a test waits for what is sure to come (an answer, a close, a log line): far beyond any run, however
+// slow or busy the machine. The event ends the wait, so a passing test never spends it.
+constexpr int cPatienceMs = 60000;
+
 class RecordingLogger : public HTTPServerLogger {
 public:
     void Critical(const UStringRef<UTF8>& message) override { Add("C: ", message); }
@@ -22,7 +26,7 @@ public:
 
     std::vector<std::string> Lines() const;
     bool Has(const std::string& line) const;
-    // Waits up to two seconds for the line.
+    // Waits for the line, up to cPatienceMs.
     bool WaitFor(const std::string& line) const;
     std::size_t Count(const std::string& line) const;
     void Clear();
@@ -108,11 +112,15 @@ public:
     ~Client();
     void Send(const std::string& bytes);
     // Everything until the peer closes or the time-out (ms) passes without data.
-    std::string ReadAll(int timeoutMs = 3000);
-    // One response: head and a Content-Length body; empty when the peer closed first.
-    std::string ReadResponse(int timeoutMs = 3000);
-    // Whether the peer closed (read gives 0) within the time-out.
+    std::string ReadAll(int timeoutMs = cPatienceMs);
+    // One response: head and its body, by Content-Length or chunked; empty when the peer closed first. A
+    // short time-out asks whether an answer comes at once: a slow server can only make that "no".
+    std::string ReadResponse(int timeoutMs = cPatienceMs);
+    // Whether the peer closed (read gives 0) within the time-out. A short one asks whether the connection
+    // stays open: a slow server can only make that "yes".
     bool ClosedWithin(int timeoutMs);
+    // Whether the peer closes, waiting up to cPatienceMs.
+    bool Closes() { return ClosedWithin(cPatienceMs); }
     int Descriptor() const { return m_fd; }
 
 private:

@@ -49,7 +49,7 @@ protected:
     {
         std::string out;
         const int status =
-            Shell("curl -s -S --max-time 10 -w ' %{http_code}' " + options + " '" + url + "' 2>&1", &out);
+            Shell("curl -s -S --max-time 60 -w ' %{http_code}' " + options + " '" + url + "' 2>&1", &out);
         return std::to_string(status) + ":" + out;
     }
 

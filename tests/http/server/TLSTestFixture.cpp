@@ -81,12 +81,13 @@ void MixedPortServer::Loop()
 
 namespace {
 
-// Waits for the socket (or decrypted bytes already in the session) for at most five seconds.
+// Waits for the socket (or decrypted bytes already in the session), up to a minute: a client started as a
+// program may take seconds to send on a busy machine.
 bool WaitReadable(int descriptor, const ConnectionTLS& tls)
 {
     if (tls.IsPending()) return true;
     pollfd entry{descriptor, POLLIN, 0};
-    return ::poll(&entry, 1, 5000) > 0;
+    return ::poll(&entry, 1, 60000) > 0;
 }
 
 }  // namespace

@@ -1,15 +1,76 @@
-// Bandwidth throttling measured on real transfers: ThrottleKBPS shared by the pool's connections (loopback
-// peers exempt), and a request's own rate shared within its throttle group.
+// Bandwidth throttling on real transfers: ThrottleKBPS shared by the pool's connections (loopback peers
+// exempt), and a request's own rate shared within its throttle group. The transfers take at least the time
+// their rate gives; that they are held to no less than their share is read from the throttles themselves, as
+// a loaded machine may stretch the time but not the rates.
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "ServerFixture.h"
 #include "core/IPAddressText.h"
+#include "http/server/TransferThrottle.h"
 
 namespace {
+
+// The static throttle, noting the rate every burst it paces was held to, per connection (in the order the
+// throttles were made).
+class RecordingThrottle : public StaticTransferThrottle {
+public:
+    RecordingThrottle()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        m_number = s_made++;
+    }
+    static std::map<int, std::set<uint64_t>> RatesOfBursts()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_rates;
+    }
+    static void Forget()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        s_rates.clear();
+        s_made = 0;
+    }
+    static std::unique_ptr<HTTPTransferThrottle> Make() { return std::make_unique<RecordingThrottle>(); }
+
+    void RecordBurst(TimeMark now, uint32_t written, uint32_t offered) override
+    {
+        if (written != 0) {
+            std::lock_guard<std::mutex> lock(s_mutex);
+            s_rates[m_number].insert(MaximumBandwidth());
+        }
+        StaticTransferThrottle::RecordBurst(now, written, offered);
+    }
+
+private:
+    int m_number;
+    static std::mutex s_mutex;
+    static int s_made;
+    static std::map<int, std::set<uint64_t>> s_rates;
+};
+std::mutex RecordingThrottle::s_mutex;
+int RecordingThrottle::s_made = 0;
+std::map<int, std::set<uint64_t>> RecordingThrottle::s_rates;
+
+// Installs the recording throttle while a test runs.
+class ThrottleTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        RecordingThrottle::Forget();
+        SetTransferThrottleFactory(&RecordingThrottle::Make);
+    }
+    void TearDown() override { SetTransferThrottleFactory(nullptr); }
+
+    LoggerScope log;
+    TempDir root;
+};
 
 // Presents every client as a remote computer, so the static limit applies.
 class RemotePeerServer : public HTTPServer {
@@ -34,7 +95,7 @@ double FetchTogether(uint16_t port, const std::string& extraHeaders, std::size_t
         threads.emplace_back([&, i] {
             Client client(port);
             client.Send("GET /big.bin HTTP/1.1\r\nHost: t\r\n" + extraHeaders + "\r\n");
-            received[i] = Body(client.ReadResponse(8000)).size();
+            received[i] = Body(client.ReadResponse()).size();
         });
     }
     for (auto& t : threads) t.join();
@@ -42,10 +103,18 @@ double FetchTogether(uint16_t port, const std::string& extraHeaders, std::size_t
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-TEST(ThrottleTest, ThrottleKBPSIsSharedAcrossConnections)
+// Both connections paced, each held to half of 100 KiB/s while the two ran together and to the whole while
+// alone: never to less than its share, nor left unpaced. That they did share shows in the time they took.
+void ExpectHeldToTheirShareOf102400()
 {
-    LoggerScope log;
-    TempDir root;
+    const auto rates = RecordingThrottle::RatesOfBursts();
+    ASSERT_EQ(rates.size(), 2u);
+    for (const auto& connection : rates)
+        for (uint64_t rate : connection.second) EXPECT_TRUE(rate == 51200 || rate == 102400) << rate;
+}
+
+TEST_F(ThrottleTest, ThrottleKBPSIsSharedAcrossConnections)
+{
     root.Write("big.bin", std::string(cFileSize, 'b'));
     HTTPServerConfiguration c = TestConfiguration(root.Path());
     c.ThrottleKBPS = 100;  // 102400 bytes per second for the whole pool
@@ -53,31 +122,34 @@ TEST(ThrottleTest, ThrottleKBPSIsSharedAcrossConnections)
     // Two files of 100 KiB at 100 KiB/s in all: about two seconds, however they interleave.
     const double seconds = FetchTogether(server->Port(), "");
     EXPECT_GT(seconds, 1.6);
-    EXPECT_LT(seconds, 5.0);
+    server->Stop();  // the last burst is noted after its bytes have gone out
+    ExpectHeldToTheirShareOf102400();
 }
 
-TEST(ThrottleTest, LoopbackPeersAreNotHeldToThrottleKBPS)
+TEST_F(ThrottleTest, LoopbackPeersAreNotHeldToThrottleKBPS)
 {
-    LoggerScope log;
-    TempDir root;
     root.Write("big.bin", std::string(cFileSize, 'b'));
     HTTPServerConfiguration c = TestConfiguration(root.Path());
     c.ThrottleKBPS = 1;
     RunningServer server(c);
-    EXPECT_LT(FetchTogether(server.Port(), ""), 1.0);
+    FetchTogether(server.Port(), "");
+    server.Stop();  // the last burst is noted after its bytes have gone out
+    const auto rates = RecordingThrottle::RatesOfBursts();
+    ASSERT_EQ(rates.size(), 2u);
+    for (const auto& connection : rates)
+        EXPECT_EQ(connection.second, std::set<uint64_t>{HTTPTransferThrottle::cNoLimit});
 }
 
-TEST(ThrottleTest, RequestRateIsSharedWithinItsThrottleGroup)
+TEST_F(ThrottleTest, RequestRateIsSharedWithinItsThrottleGroup)
 {
-    LoggerScope log;
-    TempDir root;
     root.Write("big.bin", std::string(cFileSize, 'b'));
     RunningServer server(TestConfiguration(root.Path()));
     // Each asks for 100 KiB/s, but the two share group "g": 50 KiB/s each, two seconds for 100 KiB.
     const double seconds = FetchTogether(
         server.Port(), "x-kiv-download-bytespersecond: 102400\r\nx-kiv-download-throttlegroup: g\r\n");
     EXPECT_GT(seconds, 1.6);
-    EXPECT_LT(seconds, 5.0);
+    server.Stop();  // the last burst is noted after its bytes have gone out
+    ExpectHeldToTheirShareOf102400();
 }
 
 }  // namespace
