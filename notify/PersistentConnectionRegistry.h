@@ -97,9 +97,15 @@ public:
     // PersistentRelayConnections
     bool SendMessage(const std::string& datagram, const IPAddressUnified& address, uint32_t sequence,
                      uint64_t computerID) override;
-    bool FindConnectedSocketByComputerID(const ConnectionKey& key) override { return FindConnection(key) != nullptr; }
+    bool HasConnectedSocket(const ConnectionKey& key) override { return FindConnection(key) != nullptr; }
     std::set<ConnectionKey> FindConnectionKeysByIpAddress(const IPAddressUnified& address,
                                                           bool childRelaysOnly) override;
+    // The connection the key holds, or an empty pointer.
+    HTTPRequestPtr FindConnectedSocketByComputerID(const ConnectionKey& key) const { return FindConnection(key); }
+    // Adds to the keys (which it does not clear) those of the connections from the address, of relays or of
+    // clients as asked.
+    void FindConnectionKeysByIpAddress(const IPAddressUnified& address, bool isRelay,
+                                       std::set<ConnectionKey>& keys) const;
     bool SendRelayNotification(const ConnectionKey& key, const std::string& deflatedBody) override
     {
         return SendRelayMessage(key, PersistentRelayMessage::Notification(deflatedBody));

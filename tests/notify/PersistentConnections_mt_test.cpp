@@ -289,6 +289,19 @@ TEST_F(PersistentConnectionsTest, ChildRelayGetsHeartbeatsAndNotifications)
     const std::set<ConnectionKey> keys = registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), true);
     ASSERT_EQ(1u, keys.size());
     EXPECT_EQ(100u, keys.begin()->computerID);
+    // The filling form adds to what the caller holds and matches relays or clients as asked.
+    std::set<ConnectionKey> held{{7, false}};
+    registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), true, held);
+    ASSERT_EQ(2u, held.size());
+    EXPECT_EQ(1u, held.count({7, false}));
+    EXPECT_EQ(1u, held.count({100, true}));
+    registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), false, held);
+    registry->FindConnectionKeysByIpAddress(Address("127.0.0.9"), true, held);
+    EXPECT_EQ(2u, held.size());
+    const HTTPRequestPtr socket = registry->FindConnectedSocketByComputerID({100, true});
+    ASSERT_TRUE(socket);
+    EXPECT_TRUE(socket->connection.GetClientIPAddress() == Address("127.0.0.4"));
+    EXPECT_FALSE(registry->FindConnectedSocketByComputerID({100, false}));
     relay->Close();
     EXPECT_FALSE(registry->SendRelayMessage({100, true}, PersistentRelayMessage::Heartbeat()));
     EXPECT_EQ(0u, registry->GetNumberOfConnections());
