@@ -26,6 +26,7 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "notify/PersistentConnectionRegistrationPing.h"
 #include "notify/PersistentRelayConnections.h"
+#include "core/Buffer.h"
 #include "notify/PersistentRelayMessage.h"
 #include "registration/ClientRegistrationList.h"
 
@@ -109,6 +110,18 @@ public:
     bool SendRelayNotification(const ConnectionKey& key, const std::string& deflatedBody) override
     {
         return SendRelayMessage(key, PersistentRelayMessage::Notification(deflatedBody));
+    }
+    // Either alternative of the message to the relay's held connection; whether it was written.
+    bool SendRelayNotification(const ConnectionKey& key, const PersistentRelayMessage& message)
+    {
+        return SendRelayMessage(key, message);
+    }
+    // The datagram as the client notifier composes it: the buffer from its start to its put position.
+    bool SendMessage(const BufferOfSize<512>& datagram, const IPAddressUnified& address, uint32_t sequence,
+                     uint64_t computerID)
+    {
+        const ConstData bytes = datagram.Filled();
+        return SendMessage(std::string(bytes.Chars(), bytes.Length()), address, sequence, computerID);
     }
 
     PersistentConnectionRegistrationPing& Ping() { return m_ping; }

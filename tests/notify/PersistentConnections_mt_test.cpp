@@ -187,6 +187,11 @@ TEST_F(PersistentConnectionsTest, OwnConnectionCarriesTheDatagramByteForByte)
     const std::string datagram = Datagram(ClientNotification::Register(), 77, "127.0.0.2");
     EXPECT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 77, 5));
     EXPECT_EQ(datagram, peer->Read(datagram.size()));
+    // The notifier's fixed buffer: what lies before its put position goes, nothing after it.
+    BufferOfSize<512> area;
+    area << ConstData(datagram.data(), datagram.size());
+    EXPECT_TRUE(registry->SendMessage(area, Address("127.0.0.2"), 77, 5));
+    EXPECT_EQ(datagram, peer->Read(datagram.size()));
     // Never for the relay's own machine.
     EXPECT_FALSE(registry->SendMessage(datagram, Address("127.0.0.1"), 77, 5));
 }
@@ -286,6 +291,9 @@ TEST_F(PersistentConnectionsTest, ChildRelayGetsHeartbeatsAndNotifications)
     EXPECT_EQ(std::string("\x01\0\0\0\x09\0\0\0HEARTBEAT", 17), relay->Read(17));
     EXPECT_TRUE(registry->SendRelayNotification({100, true}, "zlib"));
     EXPECT_EQ(std::string("\0\0\0\0\x04\0\0\0zlib", 12), relay->Read(12));
+    EXPECT_TRUE(registry->SendRelayNotification({100, true}, PersistentRelayHeartbeat{"beat"}));
+    EXPECT_EQ(std::string("\x01\0\0\0\x04\0\0\0beat", 12), relay->Read(12));
+    EXPECT_FALSE(registry->SendRelayNotification({101, true}, PersistentRelayNotification{"zlib"}));
     const std::set<ConnectionKey> keys = registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), true);
     ASSERT_EQ(1u, keys.size());
     EXPECT_EQ(100u, keys.begin()->computerID);
