@@ -50,6 +50,9 @@ private:
     const uint32_t* m_end = nullptr;
 };
 
+// The view of no parts (both ends null): what a gather request gives when it has no many-version.
+inline ConstManyVersionRef ManyVersionZero() { return ConstManyVersionRef(); }
+
 using ManyVersion = ManyVersionOfSize<128>;
 static_assert(sizeof(ManyVersion) == 512, "128 parts of 32 bits and nothing else");
 

@@ -23,6 +23,8 @@ public:
     bool empty() const { return m_names.empty(); }
     void clear() { m_names.clear(); }
     const CopiedUString<UTF8>& operator[](std::size_t i) const { return m_names[i]; }
+    // Checked position: one past the end or beyond throws std::out_of_range.
+    const CopiedUString<UTF8>& at(std::size_t i) const { return m_names.at(i); }
     const_iterator begin() const { return m_names.begin(); }
     const_iterator end() const { return m_names.end(); }
 

@@ -49,6 +49,14 @@ public:
     using GatheredSiteFolder = std::function<FileLocation(const URL&)>;
     void SetGatheredSiteFolder(GatheredSiteFolder folder);
 
+    // Whether the progress folder's byte budget applies: the manager has an active-downloads maximum (not 0).
+    bool RelayMustCheckActiveDownloadSize() const;
+    // ... and the target is indexed or dynamic (a URL request never counts against the budget).
+    bool RelayMustCheckActiveDownloadSize(const DownloadRequestTarget& target) const;
+    // ... for a size an attempt learned: a maximum, an indexed target with a retrieved size, and downloads from
+    // the internet allowed.
+    bool RelayMustCheckActiveDownloadSizeFromInternet(const DownloadRequestTarget& target) const;
+
 private:
     // "ca-bundle.crt" in the gathered copy of the site whose gather URL the setting holds, or null.
     NullOr<FileLocation> GatheredBundle(const char* gatherURLSetting) const;
@@ -59,9 +67,6 @@ private:
                                          NullOr<DownloadError>& error, bool& probeReserved,
                                          const Interruptor& stop);
 
-    bool RelayMustCheckActiveDownloadSize() const;
-    bool RelayMustCheckActiveDownloadSize(const DownloadRequestTarget& target) const;
-    bool RelayMustCheckActiveDownloadSizeFromInternet(const DownloadRequestTarget& target) const;
     // Under the budget mutex: reserves bytes, or gives the no-room message and reserves nothing.
     bool TryReserve(const DownloadRequestTarget& target, uint64_t bytes, std::string& refusal);
     void Release(const DownloadRequestTarget& target, uint64_t bytes);

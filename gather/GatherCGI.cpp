@@ -113,7 +113,7 @@ void GatherCGI::KIVGatherOut(HTTPPlugInInterface& channel, const UStringRef<UTF8
                              const UStringRef<UTF8>& method, const IPAddressUnified& client)
 {
     HTTPClientWriter out(channel);
-    const KIVGatherHeaders headers(channel.Parameters()->headers);
+    const KIVGatherHeaders headers(channel);
     const std::string message = Answer(out, Std(command), headers, requestURL, Std(method), client);
     if (!message.empty()) channel.LogError(Ref(kComponent), Ref(message));
 }

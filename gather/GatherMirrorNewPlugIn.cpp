@@ -42,14 +42,18 @@ std::string LastSegment(const URL& url)
     return Std(CGIUtility::URLDecode(Ref(text.substr(text.rfind('/') + 1))).Ref());
 }
 
-void HttpMsg(ClientWriter& out, const std::string& message, int32_t status)
+// This plug-in's every HttpMsg answer is a 200 with version 0.
+void Answer(ClientWriter& out, const std::string& message, int32_t gatherStatus)
 {
-    const std::string extra = "STATUS: 200\r\nx-kiv-gather-mirror-status: " + std::to_string(status) + ",0\r\n";
-    const std::string body = "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\n" + message + "\r\n</BODY></HTML>\r\n";
-    CGIUtility::HTMLResponseWithHeaders(out, Ref(body), Ref(extra), 200);
+    RelayGatherMirrorNewPlugIn::HttpMsg(out, Ref(message), 200, gatherStatus, 0);
 }
 
 struct Parameters {
+    explicit Parameters(const HTTPPlugInInterface& channel)
+    {
+        const URLInfo info(channel.Parameters()->url);
+        if (info.HasQuery()) pairs = CGIUtility::GetNameValuePairs(info.Query());
+    }
     std::vector<URLQueryParameter> pairs;
     bool Found(const char* name) const
     {
@@ -71,7 +75,18 @@ std::string StatusTime(const GatherMirrorStatus& status)
     return Std(ConstData(TimeToText(status.statusTime, TimeZone::GMT())));
 }
 
-void WriteReport(ClientWriter& out, const URLToGatherIDMap& map, GatherState& state)
+// Queuing gathers is an operator's act: only a requester on this computer or at a listed address may.
+bool MayQueue(HTTPPlugInInterface& channel, GatherState& state)
+{
+    if (state.Options().MayQueueGathers(channel.GetClientIPAddress())) return true;
+    StartReceiveAndEnd(channel.Response(), ErrorHTTPResponse(403));
+    return false;
+}
+
+}  // namespace
+
+void RelayGatherMirrorNewPlugIn::WriteGatherStatusReport(HTTPPlugInInterface&, ClientWriter& out, GatherState& state,
+                                                         const URLToGatherIDMap& map)
 {
     std::string page = "<HTML><HEAD>\r\n<TITLE>Gather Status Report</TITLE>\r\n"
                        "</HEAD><BODY>\r\n<P><BIG><DIV ALIGN=CENTER>Gather Status Report</DIV></BIG>\r\n"
@@ -114,13 +129,86 @@ void WriteReport(ClientWriter& out, const URLToGatherIDMap& map, GatherState& st
     out.Flush();
 }
 
-}  // namespace
-
 RelayGatherMirrorNewPlugIn::RelayGatherMirrorNewPlugIn(const URLToGatherIDMap& map, GatherState& state)
     : HTTPPlugIn(U8("cgi-bin/qvtrennavar/KIVGatherMirrorNew.exe"), ThreadPerRequest), m_map(map), m_state(state)
 {
     AddPath(U8("cgi-bin/qvtrennavar/KIVGatherMirrorNew.exe"));
     AddPath(U8("KIVGatherMirrorNew"));
+}
+
+void RelayGatherMirrorNewPlugIn::HttpMsg(ClientWriter& out, const UStringRef<UTF8>& message, int32_t httpStatus,
+                                         int32_t gatherStatus, int32_t version)
+{
+    std::string extra = "STATUS: " + std::to_string(httpStatus) + "\r\n";
+    if (gatherStatus != 0)
+        extra += "x-kiv-gather-mirror-status: " + std::to_string(gatherStatus) + "," + std::to_string(version) + "\r\n";
+    const std::string body = "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\n" + Std(message) + "\r\n</BODY></HTML>\r\n";
+    CGIUtility::HTMLResponseWithHeaders(out, Ref(body), Ref(extra), httpStatus);
+}
+
+void RelayGatherMirrorNewPlugIn::GatherAllCommand(HTTPPlugInInterface& channel, ClientWriter& out, GatherState& state,
+                                                  const URLToGatherIDMap& map)
+{
+    if (!MayQueue(channel, state)) return;
+    std::string message =
+        "<P><BIG><DIV ALIGN=CENTER>Gather Status Report</DIV></BIG><STYLE TYPE=\"text/css\"> .indented { "
+        "padding-left: 20pt; padding-right: 20pt; } </STYLE><P><b>Triggering a gather of the latest version "
+        "of all currently present sites...</b></P><DIV CLASS=\"indented\">";
+    for (const auto& site : map.GetMapCopy()) {
+        message += "<P><pre>Starting gather of site \"" + Escape(Std(site.first.Ref())) +
+                   "\" (site id: " + std::to_string(site.second) + ")</pre></P>";
+        state.QueueSiteGatherRequest(URL(site.first.Ref()), VersionOrCRC(), 0, false, Requester());
+        message += "<P><pre>\tAsked parent for latest version.</pre></P>";
+    }
+    Answer(out, message + "</DIV></P>", 1);
+}
+
+void RelayGatherMirrorNewPlugIn::GatherLatestCommand(HTTPPlugInInterface& channel, ClientWriter& out,
+                                                     GatherState& state)
+{
+    const std::string url = Parameters(channel).Find("url");
+    if (url.empty()) return Answer(out, "Must provide a \"url\" parameter.", 7);
+    if (!MayQueue(channel, state)) return;
+    state.QueueSiteGatherRequest(URL(Ref(url)), VersionOrCRC(), 0, false, Requester());
+    Answer(out, "Asked parent for latest version of site \"" + Escape(url) + "\".", 1);
+}
+
+void RelayGatherMirrorNewPlugIn::GatherVersionCommand(HTTPPlugInInterface& channel, ClientWriter& out,
+                                                      GatherState& state)
+{
+    const Parameters parameters(channel);
+    const std::string url = parameters.Find("url");
+    if (url.empty()) return Answer(out, "Must provide a \"url\" parameter.", 7);
+    if (!parameters.Found("version")) return Answer(out, "Must provide a \"version\" parameter.", 7);
+    const std::string versionText = parameters.Find("version");
+    const uint32_t version = ReadAsciiDecimalNumeral(Bytes(versionText));
+    const bool crc = ReadAsciiDecimalNumeral32WithDefault(Bytes(parameters.Find("useCRC")), 0) != 0;
+    if (!MayQueue(channel, state)) return;
+    state.QueueSiteGatherRequest(URL(Ref(url)), crc ? VersionOrCRC::ManyVersionCRC(version) : VersionOrCRC::Version(version),
+                                 0, false, Requester());
+    Answer(out, "Requested version " + versionText + " of site \"" + Escape(url) + "\".", 1);
+}
+
+void RelayGatherMirrorNewPlugIn::VersionCommand(HTTPPlugInInterface&, ClientWriter& out, GatherState&)
+{
+    Answer(out, "KIVGatherMirrorNew version " + RelayVersionText(), 1);
+}
+
+void RelayGatherMirrorNewPlugIn::InvalidCommand(HTTPPlugInInterface&, ClientWriter& out, GatherState&)
+{
+    Answer(out, "invalid command", 6);
+}
+
+void RelayGatherMirrorNewPlugIn::HandleGatherMirrorNewCommand(HTTPPlugInInterface& channel, ClientWriter& out,
+                                                              GatherState& state, const URLToGatherIDMap& map)
+{
+    const std::string command = Lower(LastSegment(channel.Parameters()->url));
+    if (command.empty() || command == "-report" || command == "kivgathermirrornew.exe")
+        WriteGatherStatusReport(channel, out, state, map);
+    else if (command == "-version")
+        VersionCommand(channel, out, state);
+    else
+        InvalidCommand(channel, out, state);
 }
 
 void RelayGatherMirrorNewPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
@@ -131,58 +219,15 @@ void RelayGatherMirrorNewPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channe
     }
     HTTPClientWriter out(*channel);
     try {
-        const HTTPRequestPtr request = channel->Parameters();
-        const std::string command = Lower(LastSegment(request->url));
-        const URLInfo info(request->url);
-        Parameters parameters;
-        if (info.HasQuery()) parameters.pairs = CGIUtility::GetNameValuePairs(info.Query());
-        // Queuing gathers is an operator's act: only a requester on this computer or at a listed address may.
-        const bool mayQueue = m_state.Options().MayQueueGathers(channel->GetClientIPAddress());
-        const auto refuse = [&channel] { StartReceiveAndEnd(channel->Response(), ErrorHTTPResponse(403)); };
-        if (command == "-gatherall") {
-            if (!mayQueue) return refuse();
-            std::string message =
-                "<P><BIG><DIV ALIGN=CENTER>Gather Status Report</DIV></BIG><STYLE TYPE=\"text/css\"> .indented { "
-                "padding-left: 20pt; padding-right: 20pt; } </STYLE><P><b>Triggering a gather of the latest version "
-                "of all currently present sites...</b></P><DIV CLASS=\"indented\">";
-            for (const auto& site : m_map.GetMapCopy()) {
-                message += "<P><pre>Starting gather of site \"" + Escape(Std(site.first.Ref())) +
-                           "\" (site id: " + std::to_string(site.second) + ")</pre></P>";
-                m_state.QueueSiteGatherRequest(URL(site.first.Ref()), VersionOrCRC(), 0, false, Requester());
-                message += "<P><pre>\tAsked parent for latest version.</pre></P>";
-            }
-            HttpMsg(out, message + "</DIV></P>", 1);
-        } else if (command == "-gatherlatest" || command == "-gatherversion") {
-            const std::string url = parameters.Find("url");
-            if (url.empty()) {
-                HttpMsg(out, "Must provide a \"url\" parameter.", 7);
-                return;
-            }
-            if (command == "-gatherlatest") {
-                if (!mayQueue) return refuse();
-                m_state.QueueSiteGatherRequest(URL(Ref(url)), VersionOrCRC(), 0, false, Requester());
-                HttpMsg(out, "Asked parent for latest version of site \"" + Escape(url) + "\".", 1);
-                return;
-            }
-            if (!parameters.Found("version")) {
-                HttpMsg(out, "Must provide a \"version\" parameter.", 7);
-                return;
-            }
-            const std::string versionText = parameters.Find("version");
-            const uint32_t version = ReadAsciiDecimalNumeral(Bytes(versionText));
-            const bool crc = ReadAsciiDecimalNumeral32WithDefault(Bytes(parameters.Find("useCRC")), 0) != 0;
-            if (!mayQueue) return refuse();
-            m_state.QueueSiteGatherRequest(URL(Ref(url)),
-                                           crc ? VersionOrCRC::ManyVersionCRC(version) : VersionOrCRC::Version(version),
-                                           0, false, Requester());
-            HttpMsg(out, "Requested version " + versionText + " of site \"" + Escape(url) + "\".", 1);
-        } else if (command.empty() || command == "-report" || command == "kivgathermirrornew.exe") {
-            WriteReport(out, m_map, m_state);
-        } else if (command == "-version") {
-            HttpMsg(out, "KIVGatherMirrorNew version " + RelayVersionText(), 1);
-        } else {
-            HttpMsg(out, "invalid command", 6);
-        }
+        const std::string command = Lower(LastSegment(channel->Parameters()->url));
+        if (command == "-gatherall")
+            GatherAllCommand(*channel, out, m_state, m_map);
+        else if (command == "-gatherlatest")
+            GatherLatestCommand(*channel, out, m_state);
+        else if (command == "-gatherversion")
+            GatherVersionCommand(*channel, out, m_state);
+        else
+            HandleGatherMirrorNewCommand(*channel, out, m_state, m_map);
     } catch (const std::exception&) {
         channel->LogError(U8("KIVGatherMirrorNew: "), MakeDiagnosticMessage().Ref());
         if (!channel->ResponseStarted()) CGIUtility::TextResponse(out, U8("Unhandled Exception"), 500);

@@ -39,3 +39,8 @@ void WriteGatherStatusPage(ClientWriter& out, bool isTavrixAgent, int32_t status
     out.WriteClient(HTTPText::Ref(GatherStatusPageText(isTavrixAgent, status, text)));
     out.Flush();
 }
+
+void WriteGatherStatusPage(ClientWriter& out, bool isTavrixAgent, int32_t status, const UStringRef<UTF8>& text)
+{
+    WriteGatherStatusPage(out, isTavrixAgent, status, HTTPText::Std(text));
+}

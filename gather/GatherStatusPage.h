@@ -8,6 +8,7 @@
 #include <string>
 
 #include "text/ExceptionPL.h"
+#include "text/UStringRef.h"
 
 class ClientWriter;
 
@@ -34,3 +35,4 @@ std::string GatherAnswerDate();
 
 std::string GatherStatusPageText(bool isTavrixAgent, int32_t status, const std::string& text);
 void WriteGatherStatusPage(ClientWriter& out, bool isTavrixAgent, int32_t status, const std::string& text);
+void WriteGatherStatusPage(ClientWriter& out, bool isTavrixAgent, int32_t status, const UStringRef<UTF8>& text);

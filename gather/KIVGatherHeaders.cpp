@@ -23,3 +23,13 @@ KIVGatherHeaders::KIVGatherHeaders(const HTTPHeaders& request)
       lastServerDate(GetHeader(request, "x-tavrix-last-server-date", "x_tavrix_last_server_date"))
 {
 }
+
+KIVGatherHeaders::KIVGatherHeaders(const HTTPPlugInInterface& request) : KIVGatherHeaders(request.Parameters()->headers)
+{
+}
+
+std::string KIVGatherHeaders::GetHeader(const HTTPPlugInInterface& request, const char* dashName,
+                                        const char* underscoreName)
+{
+    return GetHeader(request.Parameters()->headers, dashName, underscoreName);
+}

@@ -6,12 +6,18 @@
 #include <string>
 
 #include "http/server/HTTPHeaders.h"
+#include "http/server/HTTPPlugInInterface.h"
 
 struct KIVGatherHeaders {
     KIVGatherHeaders() = default;
     explicit KIVGatherHeaders(const HTTPHeaders& request);
+    // The request's own header map.
+    explicit KIVGatherHeaders(const HTTPPlugInInterface& request);
 
+    // A null underscore name looks under the dash name only.
     static std::string GetHeader(const HTTPHeaders& request, const char* dashName, const char* underscoreName);
+    static std::string GetHeader(const HTTPPlugInInterface& request, const char* dashName,
+                                 const char* underscoreName);
 
     std::string clientSiteVersion;
     std::string clientSiteManyVersion;

@@ -65,7 +65,7 @@ bool IncomingNotificationPlugIn::IsParentOrLoopback(HTTPPlugInInterface& channel
     if (peer.isLoopbackAddress())
         return true;
     // The parent as the upstream requester knows it, and as registrations are forwarded to it.
-    return IsHostOf(URL(ReadLocalClientParentURL().Ref()), peer) ||
+    return IsHostOf(URL(ReadLocalClientParentURLText().Ref()), peer) ||
            IsHostOf(ClientRegisterConfiguration().ParentRelayURL(), peer);
 }
 

@@ -29,7 +29,7 @@ void Answer(HTTPPlugInInterface& channel, const HTTPResponse& response)
 PersistentConnectionPlugIn::PersistentConnectionPlugIn(RelayHTTPRequester& requester)
     : PersistentConnectionPlugIn(
           [&requester](const URL& parent, uint64_t id) { requester.OpenRelayPersistentConnection(parent, id); },
-          [] { return URL(ReadLocalClientParentURL().Ref()); })
+          [] { return URL(ReadLocalClientParentURLText().Ref()); })
 {
 }
 

@@ -291,12 +291,18 @@ std::set<ConnectionKey> PersistentConnectionRegistry::FindConnectionKeysByIpAddr
                                                                                     bool childRelaysOnly)
 {
     std::set<ConnectionKey> keys;
+    FindConnectionKeysByIpAddress(address, childRelaysOnly, keys);
+    return keys;
+}
+
+void PersistentConnectionRegistry::FindConnectionKeysByIpAddress(const IPAddressUnified& address, bool isRelay,
+                                                                 std::set<ConnectionKey>& keys) const
+{
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     for (const auto& entry : m_connections)
-        if (entry.first.childRelay == childRelaysOnly &&
+        if (entry.first.childRelay == isRelay &&
             entry.second.GetGonnectedSocket()->connection.GetClientIPAddress() == address)
             keys.insert(entry.first);
-    return keys;
 }
 
 std::map<ConnectionKey, PersistentRelayConnectionData> PersistentConnectionRegistry::FindConnectedSocketsByIdAndSubnet(

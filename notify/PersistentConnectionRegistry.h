@@ -26,6 +26,7 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "notify/PersistentConnectionRegistrationPing.h"
 #include "notify/PersistentRelayConnections.h"
+#include "core/Buffer.h"
 #include "notify/PersistentRelayMessage.h"
 #include "registration/ClientRegistrationList.h"
 
@@ -97,12 +98,30 @@ public:
     // PersistentRelayConnections
     bool SendMessage(const std::string& datagram, const IPAddressUnified& address, uint32_t sequence,
                      uint64_t computerID) override;
-    bool FindConnectedSocketByComputerID(const ConnectionKey& key) override { return FindConnection(key) != nullptr; }
+    bool HasConnectedSocket(const ConnectionKey& key) override { return FindConnection(key) != nullptr; }
     std::set<ConnectionKey> FindConnectionKeysByIpAddress(const IPAddressUnified& address,
                                                           bool childRelaysOnly) override;
+    // The connection the key holds, or an empty pointer.
+    HTTPRequestPtr FindConnectedSocketByComputerID(const ConnectionKey& key) const { return FindConnection(key); }
+    // Adds to the keys (which it does not clear) those of the connections from the address, of relays or of
+    // clients as asked.
+    void FindConnectionKeysByIpAddress(const IPAddressUnified& address, bool isRelay,
+                                       std::set<ConnectionKey>& keys) const;
     bool SendRelayNotification(const ConnectionKey& key, const std::string& deflatedBody) override
     {
         return SendRelayMessage(key, PersistentRelayMessage::Notification(deflatedBody));
+    }
+    // Either alternative of the message to the relay's held connection; whether it was written.
+    bool SendRelayNotification(const ConnectionKey& key, const PersistentRelayMessage& message)
+    {
+        return SendRelayMessage(key, message);
+    }
+    // The datagram as the client notifier composes it: the buffer from its start to its put position.
+    bool SendMessage(const BufferOfSize<512>& datagram, const IPAddressUnified& address, uint32_t sequence,
+                     uint64_t computerID)
+    {
+        const ConstData bytes = datagram.Filled();
+        return SendMessage(std::string(bytes.Chars(), bytes.Length()), address, sequence, computerID);
     }
 
     PersistentConnectionRegistrationPing& Ping() { return m_ping; }

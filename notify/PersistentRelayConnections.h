@@ -31,7 +31,8 @@ public:
     {
         return false;
     }
-    virtual bool FindConnectedSocketByComputerID(const ConnectionKey& /*key*/) { return false; }
+    // Whether the key holds a connection.
+    virtual bool HasConnectedSocket(const ConnectionKey& /*key*/) { return false; }
     virtual std::set<ConnectionKey> FindConnectionKeysByIpAddress(const IPAddressUnified& /*address*/,
                                                                   bool /*childRelaysOnly*/)
     {

@@ -115,7 +115,7 @@ void SendBatchRelayNotification(const RelayNotification& notification, const URL
     std::set<ConnectionKey> keys;
     if (connections.IsEnabled() && computerID != 0) {
         const ConnectionKey key{computerID, true};
-        if (connections.FindConnectedSocketByComputerID(key))
+        if (connections.HasConnectedSocket(key))
             keys.insert(key);
         else
             keys = connections.FindConnectionKeysByIpAddress(address, true);

@@ -32,10 +32,10 @@ void Write(ConfigurationType type, const std::string& component, const std::stri
 
 }  // namespace
 
-URL ReadLocalClientParentURLFresh()
+URL ReadLocalClientParentURL()
 {
     ReparseConfigFile();
-    const CopiedUString<UTF8> text = ReadLocalClientParentURL();
+    const CopiedUString<UTF8> text = ReadLocalClientParentURLText();
     return URL(text.Ref());
 }
 

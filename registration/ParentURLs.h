@@ -6,8 +6,8 @@
 
 // The local client's parent setting (Relay / Control / Server1), the settings files re-parsed first so that a
 // change of the client's file counts at once; empty when unset. Taken as written. (The setting read itself is
-// http/client's ReadLocalClientParentURL, which the parent requester uses too.)
-URL ReadLocalClientParentURLFresh();
+// http/client's ReadLocalClientParentURLText, which the parent requester uses too.)
+URL ReadLocalClientParentURL();
 
 // Writes the parent's base URL into the five parent settings (registration, posted results, gather mirror,
 // upload host, download mirror) and hands it to the running upload manager. Each write is tried even when

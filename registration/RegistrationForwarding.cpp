@@ -88,7 +88,7 @@ URL ClientRegisterPlugIn::LocalClientTarget(const HTTPHeaders& headers)
                 << "ClientRegister: ignoring the local client's parent \"" << named
                 << "\", which is not an http or https URL with a host";
     }
-    const URL configured = ReadLocalClientParentURLFresh();
+    const URL configured = ReadLocalClientParentURL();
     if (IsAcceptableParentURL(configured)) return configured;
     if (IsLogging(U8("critical")))
         LogStreamHandler(U8("critical"), U8("")) << "ClientRegister: the local client names no usable parent relay";

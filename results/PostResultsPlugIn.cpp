@@ -71,6 +71,25 @@ PostResultsPlugIn::PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirC
       m_fastParts(fastParts)
 {
     AddPath(U8("cgi-bin/qvtrennavar/PostResults.exe"));
+    Start(requester);
+}
+
+PostResultsPlugIn::PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirCounter& fastCounter,
+                                     UnixPlatform::Event& stop, const HTTPRequester& requester,
+                                     const GatherOptionsManager& gatherOptions, FastResultsParts& fastParts)
+    : HTTPPlugIn(U8("PostResults"), ThreadPerRequest),
+      m_stop(stop),
+      m_reportCounter(reportCounter),
+      m_fastCounter(fastCounter),
+      m_fastParts(fastParts)
+{
+    AddPath(U8("cgi-bin/qvtrennavar/PostResults.exe"));
+    m_configuration = std::make_unique<PostResultsConfiguration>(gatherOptions);
+    Start(requester);
+}
+
+void PostResultsPlugIn::Start(const HTTPRequester& requester)
+{
     PostResultsConfiguration& configurationRef = *m_configuration;
     MakeDirectory(configurationRef.NormalCollectionDirectory());
     MakeDirectory(configurationRef.FastCollectionDirectory());

@@ -42,6 +42,11 @@ public:
     PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirCounter& fastCounter, UnixPlatform::Event& stop,
                       const HTTPRequester& requester, std::unique_ptr<PostResultsConfiguration> configuration,
                       FastResultsParts& fastParts);
+    // The same with the configuration built here, over the gather options' buffer directories, once the paths
+    // are added and before any directory is made; a failure to build it leaves the constructor.
+    PostResultsPlugIn(BufferDirCounter& reportCounter, BufferDirCounter& fastCounter, UnixPlatform::Event& stop,
+                      const HTTPRequester& requester, const GatherOptionsManager& gatherOptions,
+                      FastResultsParts& fastParts);
     ~PostResultsPlugIn() override;
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
@@ -56,6 +61,9 @@ public:
     bool ParentPostFailed() const;
 
 private:
+    // Makes the directories, empties the temporary directory and starts both forwarders.
+    void Start(const HTTPRequester& requester);
+
     UnixPlatform::Event& m_stop;
     std::unique_ptr<PostResultsConfiguration> m_configuration;
     BufferDirCounter& m_reportCounter;

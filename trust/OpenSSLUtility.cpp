@@ -347,6 +347,17 @@ AutoUString<IANANamedTextEncoding> MIMEProduceHashAndNormString(const UStringRef
     return MakeUString<IANANamedTextEncoding>(units, units + canonical.size(), text.Encoding());
 }
 
+AutoUString<UTF8> OpenSSLUtility::MIMEProduceHashAndNormString(const UStringRef<UTF8>& text, DataReceiver& digester)
+{
+    return ::MIMEProduceHashAndNormString(text, digester);
+}
+
+AutoUString<IANANamedTextEncoding> OpenSSLUtility::MIMEProduceHashAndNormString(
+    const UStringRef<IANANamedTextEncoding>& text, DataReceiver& digester)
+{
+    return ::MIMEProduceHashAndNormString(text, digester);
+}
+
 HashAlgorithmSet GetHashAlgorithmSet(const UStringRef<UTF8>& name)
 {
     if (name == U8("all"))

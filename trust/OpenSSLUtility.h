@@ -88,6 +88,12 @@ public:
                                EVP_PKEY* key, STACK_OF(X509) * extraCertificates, STACK_OF(X509_CRL) * crls,
                                bool omitCertificates);
 
+    // The canonical text that is digested and written: every line break (CR, LF or CR LF) made CR LF, fed to
+    // the digester as it is made. Works on bytes, so only for encodings whose CR and LF are single bytes.
+    static AutoUString<UTF8> MIMEProduceHashAndNormString(const UStringRef<UTF8>& text, DataReceiver& digester);
+    static AutoUString<IANANamedTextEncoding> MIMEProduceHashAndNormString(
+        const UStringRef<IANANamedTextEncoding>& text, DataReceiver& digester);
+
     // Whether the key file opens under the password (trust/PrivateKeyPassword.cpp). The first passes the
     // reader's exceptions on; the second answers false for any.
     static bool IsValidPrivateKeyPassword(const FileLocation& file, const UStringRef<UTF8>& password);
@@ -97,7 +103,7 @@ public:
                                          const UStringRef<UTF8>& newPassword);
 };
 
-// The text with every line break (CR, LF or CR LF) made CR LF, fed to the digester as it is made.
+// The same as OpenSSLUtility::MIMEProduceHashAndNormString, for callers outside the class.
 AutoUString<UTF8> MIMEProduceHashAndNormString(const UStringRef<UTF8>& text, DataReceiver& digester);
 AutoUString<IANANamedTextEncoding> MIMEProduceHashAndNormString(const UStringRef<IANANamedTextEncoding>& text,
                                                                 DataReceiver& digester);

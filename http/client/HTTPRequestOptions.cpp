@@ -11,19 +11,7 @@
 
 const TimeInterval HTTPRequestOptions::NoTimeout = TimeInterval::Zero();
 
-const Interruptor& HTTPRequestOptions::uninterruptor()
-{
-    static const Interruptor never;
-    return never;
-}
-
-ProgressReceiver& HTTPRequestOptions::unprogressReceiver()
-{
-    static ProgressReceiver nothing;
-    return nothing;
-}
-
-HTTPRequestOptions::HTTPRequestOptions() : interruptor(&uninterruptor()), progressReceiver(&unprogressReceiver())
+HTTPRequestOptions::HTTPRequestOptions() : interruptor(&uninterruptor), progressReceiver(&unprogressReceiver)
 {
     const ConfigurationNumber seconds(cConfigurationClient, U8("HTTPRequestSender"), U8("Connect"),
                                       U8("TimeoutSeconds"), 10);

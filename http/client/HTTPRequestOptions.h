@@ -91,8 +91,10 @@ public:
 
     // An inactivity time-out equal to it is never checked.
     static const TimeInterval NoTimeout;
-    static const Interruptor& uninterruptor();
-    static ProgressReceiver& unprogressReceiver();
+    // The defaults of interruptor and progressReceiver: one that never reports a stop and one that ignores
+    // progress. Both are constant-initialised, so options built during static start-up may point at them.
+    static inline const Interruptor uninterruptor{};
+    static inline ProgressReceiver unprogressReceiver{};
 };
 
 // "{user}:{pass}@{server}" with user and password percent-encoded (unreserved bytes stay).

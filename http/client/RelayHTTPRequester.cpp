@@ -79,7 +79,7 @@ private:
 };
 
 RelayHTTPRequester::RequestedUrl::RequestedUrl(const URL& requestURL, bool persistentRequest)
-    : url(requestURL), parentURL(ReadLocalClientParentURL().Ref()), persistent(persistentRequest)
+    : url(requestURL), parentURL(ReadLocalClientParentURLText().Ref()), persistent(persistentRequest)
 {
     CacheValues();
 }
@@ -366,7 +366,7 @@ void RelayHTTPRequester::OpenRelayPersistentConnectionTask()
         std::lock_guard<std::recursive_mutex> lock(m_persistentMutex);
         if (!m_pending) {
             auto pending = std::make_unique<RelayPersistentHandler::RelayPersistentHandlerOptions>();
-            pending->url = HttpsForm(ReadLocalClientParentURL().Ref()).UTextWithFragment();
+            pending->url = HttpsForm(ReadLocalClientParentURLText().Ref()).UTextWithFragment();
             pending->computerId = m_localComputerId;
             pending->queue = &m_queue;
             m_pending = std::move(pending);

@@ -34,7 +34,7 @@ uint32_t GetProxyPortNumber()
     return port;
 }
 
-CopiedUString<UTF8> ReadLocalClientParentURL()
+CopiedUString<UTF8> ReadLocalClientParentURLText()
 {
     const ConfigurationString parent(cConfigurationClientPrivate, U8("Relay"), U8("Control"), U8("Server1"), U8(""));
     return parent.value;

@@ -38,5 +38,6 @@ bool DeploymentRequiresTLS12();
 // The notification port of the local "ProxyAgent" component: its PortOverride when not 0, else the relay's
 // HTTP port plus 3.
 uint32_t GetProxyPortNumber();
-// The local client's parent relay URL (Relay / Control / Server1), empty when it is not set.
-CopiedUString<UTF8> ReadLocalClientParentURL();
+// The local client's parent relay URL (Relay / Control / Server1) as stored, empty when it is not set; the
+// settings files are not re-read (registration/ParentURLs.h has the URL form that re-reads them first).
+CopiedUString<UTF8> ReadLocalClientParentURLText();

@@ -214,7 +214,7 @@ void SeedGatherParentURL()
 {
     ConfigurationString gatherParent(cConfigurationClient, U8("KIVGather"), U8("Comm"), U8("ParentRelayURL"), U8(""));
     if (!gatherParent.value.Ref().IsEmpty()) return;
-    const URL parent = ReadLocalClientParentURLFresh();
+    const URL parent = ReadLocalClientParentURL();
     if (!IsAcceptableParentURL(parent)) return;
     const URL gather = URLBuilder(parent).Path("/cgi-bin/qvtrennavar/KIVGatherMirror.exe").Finish();
     try {

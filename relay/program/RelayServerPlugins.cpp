@@ -48,8 +48,7 @@ void RegisterRelayServerPlugins(HTTPPlugInRegistry& registry, const RelayServerO
     registry.Register(std::make_unique<KIVGatherMirrorPlugIn>(o.options, o.gatherWork, o.requester, o.gatherRequests));
     // Starts the two result forwarders; they end when the plug-in goes.
     registry.Register(std::make_unique<PostResultsPlugIn>(o.reportBufferCounter, o.fastBufferCounter,
-                                                          o.postResultsStop, o.requester,
-                                                          std::make_unique<PostResultsConfiguration>(o.options),
+                                                          o.postResultsStop, o.requester, o.options,
                                                           o.fastResultsParts));
     registry.Register(std::make_unique<DownloadRequestPlugIn>(o.options, o.downloadCache, o.downloadManager));
     registry.Register(o.downloadWiring.MirrorRequestPlugIn());

@@ -63,6 +63,11 @@ TEST(ManyVersion, ComparisonsIgnoreTrailingZeros) {
     const uint32_t shortParts[] = {1, 2};
     EXPECT_TRUE(ConstManyVersionRef(shortParts, shortParts + 2) == V({1, 2}));
     EXPECT_TRUE(ConstManyVersionRef() == V({}));
+    EXPECT_EQ(ManyVersionZero().begin(), nullptr);
+    EXPECT_EQ(ManyVersionZero().Count(), 0u);
+    EXPECT_EQ(ManyVersionZero().Part(0), 0u);
+    EXPECT_TRUE(ManyVersionZero() == V({0, 0}));
+    EXPECT_TRUE(ManyVersionZero() < V({0, 1}));
     EXPECT_TRUE(V({1, 2, 3}) <= V({1, 3}));
     EXPECT_FALSE(V({1, 3}) <= V({1, 2, 3}));
     EXPECT_TRUE(V({1, 2, 3}) < V({1, 3}));

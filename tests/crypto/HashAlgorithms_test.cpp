@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,10 @@ TEST(HashAlgorithmList, KeepsSpellingAndComparesByAlgorithm)
         EXPECT_EQ(Text(error.uwhat()), "Invalid hash algorithm name (whirlpool)");
     }
     EXPECT_EQ(list.size(), 2u);
+    EXPECT_EQ(Text(list.at(0).Ref()), "sha-256");
+    EXPECT_EQ(Text(list.at(1).Ref()), "SHA1");
+    EXPECT_THROW(list.at(2), std::out_of_range);
+    EXPECT_THROW(HashAlgorithms().at(0), std::out_of_range);
     EXPECT_TRUE(list == List({"SHA256", "rsa-sha-1"}));
     EXPECT_FALSE(list == List({"sha1", "sha256"}));
     EXPECT_FALSE(list == List({"sha256"}));

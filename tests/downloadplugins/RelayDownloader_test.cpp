@@ -566,6 +566,43 @@ TEST_F(RelayDownloaderTest, TrustInOneSelfSignedHostDoesNotExtendToAnother)
     EXPECT_EQ(other.connections.load(), 6);
 }
 
+TEST_F(RelayDownloaderTest, WhichTargetsCountAgainstTheBudget)
+{
+    const URL url(FixtureText(source.url + "file"));
+    DownloadRequestTarget learned = Target(NullOr<uint64_t>());
+    learned.SetRetrievedSize(NullOr<uint64_t>(3000));
+    struct Case {
+        const char* what;
+        DownloadRequestTarget target;
+        bool checked;         // with a maximum set
+        bool fromInternet;    // with a maximum set and downloads from the internet allowed
+    };
+    const Case cases[] = {
+        {"indexed with size", Target(3000), true, false},
+        {"indexed, size learned", learned, true, true},
+        {"dynamic", DownloadRequestTarget::Dynamic(7, Sha1Of(body), 3000, url), true, false},
+        {"URL request", DownloadRequestTarget::URLRequest(7), false, false},
+    };
+
+    manager->SetActiveDownloadsMaximum(0);
+    EXPECT_FALSE(downloader->RelayMustCheckActiveDownloadSize());
+    for (const Case& c : cases) {
+        EXPECT_FALSE(downloader->RelayMustCheckActiveDownloadSize(c.target)) << c.what;
+        EXPECT_FALSE(downloader->RelayMustCheckActiveDownloadSizeFromInternet(c.target)) << c.what;
+    }
+
+    manager->SetActiveDownloadsMaximum(1 << 20);
+    EXPECT_TRUE(downloader->RelayMustCheckActiveDownloadSize());
+    for (const Case& c : cases) {
+        EXPECT_EQ(downloader->RelayMustCheckActiveDownloadSize(c.target), c.checked) << c.what;
+        EXPECT_EQ(downloader->RelayMustCheckActiveDownloadSizeFromInternet(c.target), c.fromInternet) << c.what;
+    }
+
+    settings.fromInternet = false;
+    EXPECT_FALSE(downloader->RelayMustCheckActiveDownloadSizeFromInternet(learned));
+    EXPECT_TRUE(downloader->RelayMustCheckActiveDownloadSize(learned));
+}
+
 TEST_F(RelayDownloaderTest, WithoutMaximumNoSizeIsProbed)
 {
     parent.Set([&](const Request&) { return Whole(body); });

@@ -7,11 +7,16 @@
 #include "SignedSiteFixture.h"
 #include "core/AsciiNumerals.h"
 #include "gather/GatherCGI.h"
+#include "gather/GatherStatusPage.h"
+#include "gather/KIVGatherHeaders.h"
 #include "gather/MailboxDirectory.h"
 #include "gather/SiteGatherContext.h"
 #include "gather/SiteVersionQueries.h"
 #include "http/server/CGIUtility.h"
 #include "http/server/ClientWriter.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPText.h"
 #include "platform/FileErrors.h"
 #include "settings/RegistryImplementation.h"
 
@@ -429,4 +434,54 @@ TEST_F(GatherCGITest, ManyVersionDirectoryAnswer)
     EXPECT_EQ(Body(corrupt),
               "Folder for site ID: " + std::to_string(id) + " URL: " + kSite + " is corrupted or missing.");
     EXPECT_GE(state->QueueLength(), 1u);
+}
+
+TEST(GatherRequestForms, HeadersReadFromTheChannelOfTheRequest)
+{
+    HTTPServerConfiguration configuration;
+    configuration.SetDefaults();
+    const std::atomic<bool> stop{false};
+    auto request = std::make_shared<HTTPRequestParameters>(ConnectedSocket());
+    const std::pair<const char*, const char*> fields[] = {
+        {"X-Tavrix-Client-Site-Version", "12"},    // dash name, any case
+        {"x_tavrix_client_site_version", "99"},    // not read: the dash name has a value
+        {"x-tavrix-child-site-version", ""},       // empty: the underscore name is asked
+        {"x_tavrix_child_site_version", "7"},
+        {"x-tavrix-directory", ""},
+        {"x_tavrix_directory", ""},                // present and empty: taken
+        {"x_tavrix_client_valid", "1"},            // underscore name only
+        {"User-Agent", "agent/1"},
+    };
+    for (const auto& field : fields) request->headers.Add(HTTPText::Ref(field.first), HTTPText::Ref(field.second));
+    const HTTPPlugInInterface channel(request, stop, configuration);
+
+    EXPECT_EQ(KIVGatherHeaders::GetHeader(channel, "x-tavrix-client-site-version", "x_tavrix_client_site_version"),
+              "12");
+    EXPECT_EQ(KIVGatherHeaders::GetHeader(channel, "x-tavrix-child-site-version", "x_tavrix_child_site_version"), "7");
+    EXPECT_EQ(KIVGatherHeaders::GetHeader(channel, "x-tavrix-client-valid", "x_tavrix_client_valid"), "1");
+    EXPECT_EQ(KIVGatherHeaders::GetHeader(channel, "x-tavrix-absent", "x_tavrix_absent"), "");
+    EXPECT_EQ(KIVGatherHeaders::GetHeader(channel, "x-tavrix-child-site-version", nullptr), "");
+
+    const KIVGatherHeaders headers(channel);
+    EXPECT_EQ(headers.clientSiteVersion, "12");
+    EXPECT_EQ(headers.childSiteVersion, "7");
+    EXPECT_EQ(headers.clientValid, "1");
+    EXPECT_EQ(headers.directory, "");
+    EXPECT_EQ(headers.userAgent, "agent/1");
+    EXPECT_EQ(headers.clientSiteManyVersion, "");
+}
+
+TEST(GatherRequestForms, StatusPageFromUTF8Text)
+{
+    StringWriter agent;
+    WriteGatherStatusPage(agent, true, GatherPageStatus::UnknownCommand, U8("Unknown command."));
+    EXPECT_EQ(agent.bytes.rfind("HTTP/1.1 404\r\n", 0), 0u);
+    const std::string status = std::to_string(GatherPageStatus::UnknownCommand);
+    EXPECT_NE(agent.bytes.find("\r\nx-kiv-gather-mirror-status: " + status + "\r\n\r\n"), std::string::npos);
+    const std::string tail = "Unknown command.(" + status + ")\r\n</BODY></HTML>\r\n";
+    EXPECT_EQ(agent.bytes.substr(agent.bytes.size() - tail.size()), tail);
+
+    StringWriter browser;
+    WriteGatherStatusPage(browser, false, GatherPageStatus::UnknownCommand, U8("Unknown command."));
+    EXPECT_EQ(browser.bytes.rfind("HTTP/1.1 200\r\n", 0), 0u);
 }

@@ -9,7 +9,13 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "gather/GatherClock.h"
 #include "gather/GatherOptionsManager.h"
+#include "gather/GatherMirrorNewPlugIn.h"
 #include "gather/GatherState.h"
+#include "gather/URLToGatherIDMap.h"
+#include "http/server/ClientWriter.h"
+#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPText.h"
 #include "gather/MastheadPlugIn.h"
 #include "site/DeploymentMasthead.h"
 #include "site/MastheadCollection.h"
@@ -577,4 +583,81 @@ TEST_F(GatherStateTest, MastheadPlugInPaths)
     std::vector<std::string> paths;
     for (const CopiedUString<UTF8>& path : plugIn.Paths()) paths.push_back(Str(path.Ref()));
     EXPECT_EQ(paths, (std::vector<std::string>{"masthead", "masthead/masthead.aywm"}));
+}
+
+namespace {
+
+class PageWriter : public ClientWriter {
+public:
+    bool WriteClient(const UStringRef<UTF8>& text) override
+    {
+        bytes += Str(text);
+        return true;
+    }
+    std::string bytes;
+};
+
+bool Has(const std::string& page, const std::string& part) { return page.find(part) != std::string::npos; }
+
+}  // namespace
+
+TEST_F(GatherStateTest, MirrorStatusAnswersAndCommandHandlers)
+{
+    using PlugIn = RelayGatherMirrorNewPlugIn;
+    PageWriter plain;
+    PlugIn::HttpMsg(plain, U8("gone"), 404, 0, 0);
+    EXPECT_EQ(plain.bytes.rfind("HTTP/1.1 404", 0), 0u);
+    EXPECT_TRUE(Has(plain.bytes, "\r\nSTATUS: 404\r\n"));
+    EXPECT_FALSE(Has(plain.bytes, "x-kiv-gather-mirror-status"));  // gather status 0: no line
+    EXPECT_TRUE(Has(plain.bytes, "<HTML><HEAD>\r\n</HEAD><BODY>\r\n<P>\r\ngone\r\n</BODY></HTML>\r\n"));
+    PageWriter numbered;
+    PlugIn::HttpMsg(numbered, U8("x"), 200, 7, 3);
+    EXPECT_TRUE(Has(numbered.bytes, "\r\nx-kiv-gather-mirror-status: 7,3\r\n"));
+
+    URLToGatherIDMap map(Inbox());
+    GatherState state(Inbox(), options, map, notifier, parent);
+    HTTPServerConfiguration configuration;
+    configuration.SetDefaults();
+    const std::atomic<bool> stop{false};
+    const auto channel = [&](const char* url) {
+        auto request = std::make_shared<HTTPRequestParameters>(ConnectedSocket());
+        request->url = URL(HTTPText::Ref(url));
+        request->clientAddress = Address("127.0.0.1");
+        return std::make_unique<HTTPPlugInInterface>(request, stop, configuration);
+    };
+    struct Case {
+        const char* url;
+        const char* part;
+    };
+    const Case table[] = {
+        {"/cgi-bin/qvtrennavar/KIVGatherMirrorNew.exe/-VERSION", "KIVGatherMirrorNew version "},
+        {"/cgi-bin/qvtrennavar/KIVGatherMirrorNew.exe/-bogus", "invalid command\r\n"},
+        {"/KIVGatherMirrorNew", "invalid command\r\n"},
+        {"/cgi-bin/qvtrennavar/KIVGatherMirrorNew.exe", "<TITLE>Gather Status Report</TITLE>"},
+        {"/cgi-bin/qvtrennavar/KIVGatherMirrorNew.exe/-report", "<P><b>In Process:</b>"},
+    };
+    for (const Case& c : table) {
+        PageWriter out;
+        const auto request = channel(c.url);
+        PlugIn::HandleGatherMirrorNewCommand(*request, out, state, map);
+        EXPECT_TRUE(Has(out.bytes, c.part)) << c.url << "\n" << out.bytes;
+    }
+
+    PageWriter invalid;
+    PlugIn::InvalidCommand(*channel("/x"), invalid, state);
+    EXPECT_TRUE(Has(invalid.bytes, "\r\nx-kiv-gather-mirror-status: 6,0\r\n"));
+    PageWriter version;
+    PlugIn::VersionCommand(*channel("/x"), version, state);
+    EXPECT_TRUE(Has(version.bytes, "\r\nx-kiv-gather-mirror-status: 1,0\r\n"));
+    // The gathers' parameter checks answer before anything is queued.
+    PageWriter latest;
+    PlugIn::GatherLatestCommand(*channel("/a.exe/-gatherlatest"), latest, state);
+    EXPECT_TRUE(Has(latest.bytes, "Must provide a \"url\" parameter.\r\n"));
+    EXPECT_TRUE(Has(latest.bytes, "x-kiv-gather-mirror-status: 7,0"));
+    PageWriter versioned;
+    PlugIn::GatherVersionCommand(*channel("/a.exe/-gatherversion?url=http%3A%2F%2Fs"), versioned, state);
+    EXPECT_TRUE(Has(versioned.bytes, "Must provide a \"version\" parameter."));
+    PageWriter report;
+    PlugIn::WriteGatherStatusReport(*channel("/x"), report, state, map);
+    EXPECT_TRUE(Has(report.bytes, "<P><b>Failed:</b>"));
 }

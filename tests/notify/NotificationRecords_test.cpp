@@ -8,7 +8,11 @@
 #include "core/NumeralTooLarge.h"
 #include "formats/JSONExceptions.h"
 #include "notify/ClientDatagram.h"
+#include "notify/PersistentRelayMessage.h"
 #include "notify/RelayNotification.h"
+#include "notify/SendNotifications.h"
+#include "core/StringReceiver.h"
+#include "platform/ZlibFilter.h"
 #include "text/ExceptionPL.h"
 
 using namespace notifytest;
@@ -222,6 +226,37 @@ TEST_F(Records, RelayNotificationJSON)
     EXPECT_NE(text.find(R"("version":"9,1,2")"), std::string::npos);
     EXPECT_NE(text.find(R"({"computer":44,"version":""})"), std::string::npos);
     EXPECT_TRUE(FromJSON(text) == n) << text;
+}
+
+TEST_F(Records, PersistentRelayMessageAlternatives)
+{
+    RelayNotification n;
+    n.actionSite = Version({7, 1});
+    n.externalSites[URL(U8("http://b.example.test/y"))] = 12;
+    n.indexedDownloads = {3};
+    const std::string deflated = DeflatedRelayNotification(n);
+    const PersistentRelayNotification notification{deflated};
+    EXPECT_TRUE(notification.Notification() == n);
+    EXPECT_ANY_THROW(PersistentRelayNotification{"not deflated"}.Notification());
+    EXPECT_THROW(PersistentRelayNotification{Compress(ConstData("{\"actionSite\":5}"))}.Notification(),
+                 JSONTypeMismatch);
+
+    const auto bytes = [](const AutoUString<UTF8>& text) {
+        return std::string(reinterpret_cast<const char*>(text.Ref().begin()), text.Ref().SizeInUnits());
+    };
+    EXPECT_EQ(bytes(DataSerializeUTF8(PersistentRelayHeartbeat{"HEARTBEAT"})),
+              std::string("\x01\0\0\0\x09\0\0\0HEARTBEAT", 17));
+    // The compressed payload goes as it is, whatever its bytes.
+    const std::string payload(300, '\xFF');
+    const std::string serialized = bytes(DataSerializeUTF8(PersistentRelayNotification{payload}));
+    ASSERT_EQ(serialized.size(), 308u);
+    EXPECT_EQ(serialized.substr(0, 8), std::string("\0\0\0\0\x2C\x01\0\0", 8));
+    EXPECT_EQ(serialized.substr(8), payload);
+
+    std::string written;
+    StringReceiver out(written);
+    DataSerialize(out, PersistentRelayMessage(notification));
+    EXPECT_EQ(written, bytes(DataSerializeUTF8(notification)));
 }
 
 TEST_F(Records, MergeAndLegacyConversion)

@@ -38,7 +38,7 @@ class RecordingConnections : public PersistentRelayConnections {
 public:
     bool IsEnabled() const override { return true; }
     bool SendMessage(const std::string&, const IPAddressUnified&, uint32_t, uint64_t) override { return ++messages, true; }
-    bool FindConnectedSocketByComputerID(const ConnectionKey& key) override { return key.computerID == 9; }
+    bool HasConnectedSocket(const ConnectionKey& key) override { return key.computerID == 9; }
     bool SendRelayNotification(const ConnectionKey&, const std::string&) override { return ++notifications, written; }
     int messages = 0;
     int notifications = 0;

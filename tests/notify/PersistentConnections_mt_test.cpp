@@ -187,6 +187,11 @@ TEST_F(PersistentConnectionsTest, OwnConnectionCarriesTheDatagramByteForByte)
     const std::string datagram = Datagram(ClientNotification::Register(), 77, "127.0.0.2");
     EXPECT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 77, 5));
     EXPECT_EQ(datagram, peer->Read(datagram.size()));
+    // The notifier's fixed buffer: what lies before its put position goes, nothing after it.
+    BufferOfSize<512> area;
+    area << ConstData(datagram.data(), datagram.size());
+    EXPECT_TRUE(registry->SendMessage(area, Address("127.0.0.2"), 77, 5));
+    EXPECT_EQ(datagram, peer->Read(datagram.size()));
     // Never for the relay's own machine.
     EXPECT_FALSE(registry->SendMessage(datagram, Address("127.0.0.1"), 77, 5));
 }
@@ -286,9 +291,25 @@ TEST_F(PersistentConnectionsTest, ChildRelayGetsHeartbeatsAndNotifications)
     EXPECT_EQ(std::string("\x01\0\0\0\x09\0\0\0HEARTBEAT", 17), relay->Read(17));
     EXPECT_TRUE(registry->SendRelayNotification({100, true}, "zlib"));
     EXPECT_EQ(std::string("\0\0\0\0\x04\0\0\0zlib", 12), relay->Read(12));
+    EXPECT_TRUE(registry->SendRelayNotification({100, true}, PersistentRelayHeartbeat{"beat"}));
+    EXPECT_EQ(std::string("\x01\0\0\0\x04\0\0\0beat", 12), relay->Read(12));
+    EXPECT_FALSE(registry->SendRelayNotification({101, true}, PersistentRelayNotification{"zlib"}));
     const std::set<ConnectionKey> keys = registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), true);
     ASSERT_EQ(1u, keys.size());
     EXPECT_EQ(100u, keys.begin()->computerID);
+    // The filling form adds to what the caller holds and matches relays or clients as asked.
+    std::set<ConnectionKey> held{{7, false}};
+    registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), true, held);
+    ASSERT_EQ(2u, held.size());
+    EXPECT_EQ(1u, held.count({7, false}));
+    EXPECT_EQ(1u, held.count({100, true}));
+    registry->FindConnectionKeysByIpAddress(Address("127.0.0.4"), false, held);
+    registry->FindConnectionKeysByIpAddress(Address("127.0.0.9"), true, held);
+    EXPECT_EQ(2u, held.size());
+    const HTTPRequestPtr socket = registry->FindConnectedSocketByComputerID({100, true});
+    ASSERT_TRUE(socket);
+    EXPECT_TRUE(socket->connection.GetClientIPAddress() == Address("127.0.0.4"));
+    EXPECT_FALSE(registry->FindConnectedSocketByComputerID({100, false}));
     relay->Close();
     EXPECT_FALSE(registry->SendRelayMessage({100, true}, PersistentRelayMessage::Heartbeat()));
     EXPECT_EQ(0u, registry->GetNumberOfConnections());

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "PlugInsTestSupport.h"
+#include "gather/GatherOptionsManager.h"
 #include "http/client/HTTPRequester.h"
 #include "plugins/PostFastResultsForwarder.h"
 #include "plugins/RawFastQuestionResultCollection.h"
@@ -214,4 +215,37 @@ TEST_F(FastResultsInFlightTest, ResultsStillArrivingAreCountedAgainstTheLimit)
     EXPECT_EQ(Collection::The().GetInFlightSize(), 0u);
     // Held and in flight together never passed the limit.
     EXPECT_LE(Collection::The().TakePeakSize(), limit);
+}
+
+TEST(PostResultsPlugInStart, BuildsItsConfigurationOverTheGatherOptions)
+{
+    StartOpenSSL();
+    KivRoot root;
+    ASSERT_EQ(::mkdir((root.Path() + "/storage").c_str(), 0755), 0);
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationServer, U8("Trennavar Server"), U8("GlobalOptions"),
+                                                    U8("StoragePath"), Ref(root.Path() + "/storage")));
+    const GatherOptionsManager options;
+    const auto text = [](const FileLocation& location) {
+        const UStringRef<UTF8> path = location.PathRef();
+        return std::string(reinterpret_cast<const char*>(path.begin()), path.SizeInUnits());
+    };
+    const std::string buffer = text(options.GetOstrelBufferDir());
+    const std::string fast = text(options.GetOstrelFastBufferDir());
+    ASSERT_EQ(buffer.compare(0, root.Path().size() + 1, root.Path() + "/"), 0);
+    // A request cut short by the last stop left a temporary file.
+    root.Write(buffer.substr(root.Path().size() + 1) + "/TemporaryDir/left", "partial");
+
+    BufferDirCounter reportCounter;
+    BufferDirCounter fastCounter;
+    UnixPlatform::Event stop;
+    HTTPRequester requester;
+    PostFastResultsParts fastParts;
+    PostResultsPlugIn plugIn(reportCounter, fastCounter, stop, requester, options, fastParts);
+    EXPECT_EQ(text(plugIn.Configuration().NormalCollectionDirectory()), buffer);
+    EXPECT_EQ(text(plugIn.Configuration().FastCollectionDirectory()), fast);
+    struct stat info {};
+    EXPECT_NE(::stat((buffer + "/TemporaryDir/left").c_str(), &info), 0);
+    EXPECT_EQ(::stat((buffer + "/TemporaryDir").c_str(), &info), 0);
+    EXPECT_EQ(::stat((buffer + "/ForwardingBufferDir").c_str(), &info), 0);
+    EXPECT_EQ(::stat(fast.c_str(), &info), 0);
 }

@@ -3,6 +3,7 @@
 
 #include "RegistrationTestSupport.h"
 #include "registration/ClientRegisterConfiguration.h"
+#include "registration/ParentURLs.h"
 #include "settings/RegistryImplementation.h"
 
 using namespace registrationtest;
@@ -20,6 +21,24 @@ TEST_F(RegistrationTest, ClientRegisterSettingsDefaults)
     EXPECT_EQ(Str(configuration.ParentRelayURL().UTextWithFragment()),
               "http://127.0.0.1:52311/cgi-bin/qvtrennavar/clientregister.exe");
     EXPECT_EQ(ClientRegisterConfiguration::IntegerSetting(U8("BatchCount"), 100), 100u);
+}
+
+TEST_F(RegistrationTest, LocalClientParentURLFollowsTheClientFileOnDisk)
+{
+    const std::string clientFile = Root() + "/var/opt/KIVClient/kivclient.config";
+    const auto fileNaming = [](const std::string& url) {
+        return "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\__Relay_Control_Server1]\nvalue = " + url +
+               "\n";
+    };
+    EXPECT_TRUE(ReadLocalClientParentURL().UTextWithFragment().IsEmpty());
+
+    WriteFile(clientFile, fileNaming("http://parent.example:52311/x?a=1"));
+    const URL first = ReadLocalClientParentURL();
+    EXPECT_EQ(Str(first.UTextWithFragment()), "http://parent.example:52311/x?a=1");
+
+    // A later edit of the file counts at once, without anything else re-reading the settings.
+    WriteFile(clientFile, fileNaming("https://other.example:1/"));
+    EXPECT_EQ(Str(ReadLocalClientParentURL().UTextWithFragment()), "https://other.example:1/");
 }
 
 TEST_F(RegistrationTest, ClientRegisterSettingsAreReadOnEveryCall)

@@ -154,4 +154,38 @@ TEST_F(OpenSSLUtilityTest, SignedFilesVerifyWithOpenSSL)
     EXPECT_EQ(Verified(ReadFileText(text)), 2u);
 }
 
+TEST(OpenSSLUtilityCanonicalText, EveryLineBreakBecomesCRLFInResultAndDigest)
+{
+    struct Case {
+        const char* text;
+        const char* canonical;
+    };
+    const Case cases[] = {
+        {"a\rb\nc\r\nd", "a\r\nb\r\nc\r\nd"},
+        {"end\n", "end\r\n"},
+        {"\n\r\r\n", "\r\n\r\n\r\n"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        std::string digested;
+        StringReceiver digester(digested);
+        const std::string text = c.text;
+        EXPECT_EQ(Text(OpenSSLUtility::MIMEProduceHashAndNormString(View(text), digester)), c.canonical) << c.text;
+        EXPECT_EQ(digested, c.canonical) << c.text;
+    }
+
+    // The named-encoding form keeps the text's label.
+    const std::string latin = "caf\xE9\nx";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(latin.data());
+    const IANANamedTextEncoding label(ConstData("latin1"));
+    std::string digested;
+    StringReceiver digester(digested);
+    const AutoUString<IANANamedTextEncoding> canonical = OpenSSLUtility::MIMEProduceHashAndNormString(
+        UStringRef<IANANamedTextEncoding>(bytes, bytes + latin.size(), label), digester);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(canonical.begin()), canonical.SizeInUnits()),
+              "caf\xE9\r\nx");
+    EXPECT_TRUE(canonical.Encoding() == label);
+    EXPECT_EQ(digested, "caf\xE9\r\nx");
+}
+
 } // namespace

@@ -81,6 +81,13 @@ TEST(HTTPRequestOptions, DefaultsAndConnectTimeoutSetting)
     EXPECT_FALSE(options.requireTLS12);
     EXPECT_EQ(options.transferProtocolUsage, cSecureTransferAsGiven);
     EXPECT_NO_THROW(options.interruptor->ThrowOnStopRequest());
+    // The defaults are the shared static members, not per-options objects.
+    EXPECT_EQ(options.interruptor, &HTTPRequestOptions::uninterruptor);
+    EXPECT_EQ(options.progressReceiver, &HTTPRequestOptions::unprogressReceiver);
+    EXPECT_NO_THROW(HTTPRequestOptions::uninterruptor.ThrowOnStopRequest());
+    EXPECT_NO_THROW(HTTPRequestOptions::unprogressReceiver.ReceiveProgress(0.5));
+    const HTTPRequestOptions copy(options);
+    EXPECT_EQ(copy.interruptor, &HTTPRequestOptions::uninterruptor);
 }
 
 TEST(HTTPRequestOptions, SetProxy)
