@@ -298,3 +298,24 @@ TEST_F(UpstreamTest, ManyTargetsGoUpInPostsOfBoundedSize)
     std::sort(targets.begin(), targets.end());
     EXPECT_EQ(started, targets);
 }
+
+// A post that fails ends the batch: the posts not sent wait with their targets REQUEST_SUBMITTED for the retry
+// interval, as the failed one's do, rather than going on at a parent that refuses.
+TEST_F(UpstreamTest, AFailedPostEndsTheBatch)
+{
+    std::vector<DownloadRequestTarget> targets;
+    for (uint32_t i = 0; i < 6000; ++i)
+        targets.push_back(DownloadRequestTarget::Indexed(
+            1000 + i, 1, URL(FixtureText("http://source.example/files/" + std::string(60, 'p') + std::to_string(i))),
+            NullOr<OpenSSLHashValue>(), NullOr<uint64_t>(4096)));
+    parent->status = 503;
+    manager->QueueUpstreamRequests(targets);
+    ASSERT_TRUE(PassesUntil([&] { return parent->Posts() >= 1; }));
+    manager->Suspend();  // the batch's thread has ended
+    manager->Resume();
+    EXPECT_EQ(parent->Posts(), 1u);
+    EXPECT_LT(parent->posts[0].size(), cUpstreamRequestBodyBytes + 1);
+    for (const DownloadRequestTarget& target : {targets.front(), targets.back()})
+        EXPECT_EQ(Status(target).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+    EXPECT_TRUE(downloader.started.empty());
+}
