@@ -172,7 +172,13 @@ protected:
 
 TEST_F(ManyDownloadsTest, TenThousandTargetsCompleteWithBoundedDescriptorsAndTheServerAnswering)
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // Each download costs several times more CPU under a sanitizer (10,000 took over eight minutes of a loaded
+    // machine); a thousand is still eight times the bound. The optimised build runs the full ten thousand.
+    constexpr uint32_t cCount = 1000;
+#else
     constexpr uint32_t cCount = 10000;
+#endif
     const uint32_t jobs = DefaultMaxDownloadJobs();
     ASSERT_LT(jobs, cCount);
     // Each file is its own content (equal digests would wait for each other) on the parent's mirror.
@@ -217,6 +223,7 @@ TEST_F(ManyDownloadsTest, TenThousandTargetsCompleteWithBoundedDescriptorsAndThe
     uint32_t mostInProgress = 0;
     size_t answered = 0;
     bool done = false;
+    uint32_t checked = 0;
     DownloadState state(settings);
     // Far above a quiet run (a few minutes in an ASan build on a loaded machine).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(20);
@@ -227,10 +234,14 @@ TEST_F(ManyDownloadsTest, TenThousandTargetsCompleteWithBoundedDescriptorsAndThe
             const HTTPResponse answer = http.Get(alive, false, HTTPHeaders(), HTTPRequestOptions());
             EXPECT_EQ(std::string(answer.body.begin(), answer.body.end()), "alive");
             ++answered;
-            done = std::all_of(targets.begin(), targets.end(), [&](const DownloadRequestTarget& target) {
-                const NullOr<DownloadStatus> status = state.GetStatus(target);
-                return !status.IsNull() && status.Value().state == DownloadStatus::COMPLETED;
-            });
+            // Targets complete roughly in order: look only past the last one seen completed, so the check
+            // costs a query per target in all rather than per target per check.
+            while (checked < cCount) {
+                const NullOr<DownloadStatus> status = state.GetStatus(targets[checked]);
+                if (status.IsNull() || status.Value().state != DownloadStatus::COMPLETED) break;
+                ++checked;
+            }
+            done = checked == cCount;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
