@@ -14,6 +14,10 @@
 #include "platform/FileLocation.h"
 #include "text/time/TimeInterval.h"
 
+// The downloads run at once when the setting does not say: a share of the process's descriptor limit, so
+// that pending targets by the thousand leave the HTTP server the descriptors it counts on.
+uint32_t DefaultMaxDownloadJobs();
+
 class DownloadSettingsProvider {
 public:
     virtual ~DownloadSettingsProvider() = default;

@@ -50,6 +50,30 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
     URLBuilder builder{URL(parent.GetParentRelayHost())};
     const URL url = builder.Path().Add(U8("DownloadRequest")).End().Finish();
 
+    // One post after another on this thread, each within the body bound; a failed post ends the batch, and
+    // the targets of the posts not yet sent stay REQUEST_SUBMITTED like those of a failed one.
+    std::vector<DownloadRequestTarget> post;
+    size_t bodyBytes = 2;  // the version line
+    const auto send = [&] {
+        Post(url, post, byKeys, stop);
+        post.clear();
+        bodyBytes = 2;
+    };
+    for (const DownloadRequestTarget& target : targets) {
+        const size_t lineBytes = DownloadRequestTargetToText(target).Ref().SizeInUnits() + 1;
+        if (!post.empty() && bodyBytes + lineBytes > cUpstreamRequestBodyBytes)
+            send();
+        post.push_back(target);
+        bodyBytes += lineBytes;
+    }
+    if (!post.empty())
+        send();
+}
+
+void RelayUpstreamDownloadRequester::Post(const URL& url, const std::vector<DownloadRequestTarget>& targets,
+                                          const std::map<DownloadResponseKeys, DownloadRequestTarget>& byKeys,
+                                          ThreadInterruptor& stop) const
+{
     std::string body;
     StringReceiver out(body);
     WriteDownloadRequest(targets, out);
@@ -76,5 +100,6 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
                                                    UStringRef<UTF8>(begin, begin + message.size())));
         }
     }
+    // Queued per post, so downloads start while later posts are still being answered.
     m_manager.QueueDownloads(available, DownloadWhen::Normal);
 }

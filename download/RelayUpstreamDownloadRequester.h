@@ -2,15 +2,25 @@
 
 // Asks the parent relay about one batch of targets on a thread of the manager's group: posts them as a
 // "DownloadRequest", then queues for download every target the parent has, and reports every target the
-// parent has no room for as failed. A batch that fails (parent unreachable, a status other than 200, an
-// unreadable answer, a stop) reports nothing; the targets stay REQUEST_SUBMITTED until the retry interval
-// lets the manager ask again. The failure is written as one debug line.
+// parent has no room for as failed. A batch goes up in posts of at most cUpstreamRequestBodyBytes (a target
+// line longer than that goes alone), one after another, each answer acted on before the next post: a parent
+// or a proxy before it refuses larger bodies (nginx takes 1 MiB by default). A post that fails (parent
+// unreachable, a status other than 200, an unreadable answer, a stop) reports nothing and ends the batch; its
+// targets and those of the posts not sent stay REQUEST_SUBMITTED until the retry interval lets the manager ask
+// again. The failure is written as one debug line.
 
+#include <cstddef>
+#include <map>
 #include <vector>
 
+#include "download/DownloadResponse.h"
 #include "download/ServiceDownloadManager.h"
 #include "download/UpstreamDownloadRequester.h"
+#include "formats/URL.h"
 #include "http/client/HTTPRequester.h"
+
+// A quarter of the common 1 MiB limit: room for what a proxy adds, about 2,000 targets a post.
+constexpr std::size_t cUpstreamRequestBodyBytes = 256 * 1024;
 
 class RelayUpstreamDownloadRequester : public UpstreamDownloadRequester {
 public:
@@ -22,6 +32,10 @@ public:
     void SendAsyncRequest(const std::vector<DownloadRequestTarget>& targets, ThreadInterruptor& stop) const;
 
 private:
+    // One post of some of the batch's targets, and what its answer says about them.
+    void Post(const URL& url, const std::vector<DownloadRequestTarget>& targets,
+              const std::map<DownloadResponseKeys, DownloadRequestTarget>& byKeys, ThreadInterruptor& stop) const;
+
     ServiceDownloadManager& m_manager;
     const HTTPRequester& m_parent;
 };

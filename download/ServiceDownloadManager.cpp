@@ -1,5 +1,7 @@
 #include "download/ServiceDownloadManager.h"
 
+#include <iterator>
+
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateBatch.h"
 #include "download/DownloadStateUpgrader.h"
@@ -230,10 +232,16 @@ void ServiceDownloadManager::ProcessPendingDownloads()
                 m_pending.insert(m_pending.end(), target, pending.end());
                 return;
             }
-            if (m_numInProgress < maxJobs && !SimilarRequestInProcess(*target) && !*m_stopFlag.stop.Acquire())
+            if (m_numInProgress >= maxJobs) {
+                // No job is free for the rest of this pass: they wait in their order, without a walk through a
+                // list that may hold thousands.
+                m_pending.insert(m_pending.end(), std::make_move_iterator(target), std::make_move_iterator(pending.end()));
+                break;
+            }
+            if (!SimilarRequestInProcess(*target) && !*m_stopFlag.stop.Acquire())
                 StartDownload(*target, UsePlugin);
             else
-                m_pending.push_back(*target);
+                m_pending.push_back(std::move(*target));
         }
         changes.Commit();
     }

@@ -137,7 +137,8 @@ TimeInterval GatherOptionsManager::RetryInterval() const
 
 uint32_t GatherOptionsManager::MaxDownloadJobs() const
 {
-    return Number("_KIVGather_Download_MaxDownloadJobs", 0xFFFFFFFFu);
+    // Without the setting, a bound from the descriptor limit; 4294967295 set by hand still means no limit.
+    return Number("_KIVGather_Download_MaxDownloadJobs", DefaultMaxDownloadJobs());
 }
 
 uint64_t GatherOptionsManager::CacheLimitBytes() const

@@ -109,7 +109,7 @@ TEST_F(DiagnosticsSectionsTest, GatherAndUploadDefaults)
                                               "0</li><li>DownloadMirror URL: </li></ul><ul>KIV Client Settings:"));
     EXPECT_NE(std::string::npos, section.find("<li>_KIVGather_Download_CacheLimitMB: 1024</li>"));
     EXPECT_NE(std::string::npos, section.find("<li>_KIVGather_Download_ThrottleGroup: ipaddress</li>"));
-    EXPECT_NE(std::string::npos, section.find("<li>_KIVGather_Download_MaxDownloadJobs: 4294967295</li>"));
+    EXPECT_NE(std::string::npos, section.find("<li>_KIVGather_Download_MaxDownloadJobs: " + std::to_string(DefaultMaxDownloadJobs()) + "</li>"));
     EXPECT_NE(std::string::npos,
               section.find("<li>_KIVRelay_GatherMirror_UpstreamCheckPeriodMinutes: 360</li></ul></div></div>"));
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
+#include "core/DataReader.h"
 #include "core/StringReceiver.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "download/DownloadRequestText.h"
@@ -50,7 +52,7 @@ public:
             posts.push_back(body);
             throttleHeaders = throttleHeaders || throttled;
             status = this->status;
-            answer = this->answer;
+            answer = respond ? respond(body, status) : this->answer;
         }
         StartReceiveAndEnd(channel->Response(), PlainTextHTTPResponse(status, FixtureText(answer)));
     }
@@ -65,6 +67,8 @@ public:
     bool throttleHeaders = false;
     HTTP::StatusCode status = 200;
     std::string answer;
+    // When set, answers each post from its body (and may change the status).
+    std::function<std::string(const std::string&, HTTP::StatusCode&)> respond;
 };
 
 class NoPings : public DownloadPingQueue {
@@ -240,4 +244,78 @@ TEST_F(UpstreamTest, FailedBatchChangesNothingAndIsNotResentWithinTheRetryInterv
     manager->QueueUpstreamRequests({target});
     EXPECT_TRUE(PassesUntil([&] { return !downloader.started.empty(); }));
     EXPECT_EQ(parent->Posts(), 2u);
+}
+
+// A parent (or a proxy before it) that takes bodies of at most 1 MiB, as nginx does by default: 10,000 pending
+// targets, about 1.2 MB in one body, go up in several bounded posts, and every target is queued from its
+// post's answer.
+TEST_F(UpstreamTest, ManyTargetsGoUpInPostsOfBoundedSize)
+{
+    constexpr size_t cLimit = 1024 * 1024;
+    constexpr uint32_t cCount = 10000;
+    settings.maxJobs = cCount;
+    std::vector<DownloadRequestTarget> targets;
+    for (uint32_t i = 0; i < cCount; ++i)
+        targets.push_back(DownloadRequestTarget::Indexed(
+            1000 + i, 1, URL(FixtureText("http://source.example/files/" + std::string(60, 'p') + std::to_string(i))),
+            NullOr<OpenSSLHashValue>(), NullOr<uint64_t>(4096)));
+    std::string whole;
+    StringReceiver wholeReceiver(whole);
+    WriteDownloadRequest(targets, wholeReceiver);
+    ASSERT_GT(whole.size(), cLimit);
+
+    // Answers every target of each post Available, and refuses a body over the limit as such a parent does.
+    parent->respond = [&](const std::string& body, HTTP::StatusCode& status) {
+        if (body.size() > cLimit) {
+            status = 413;
+            return std::string();
+        }
+        ConstDataReader in(ConstData(body.data(), body.size()));
+        std::vector<DownloadResponse> answers;
+        for (const DownloadRequestTarget& target : ReadDownloadRequest(in))
+            answers.emplace_back(target, DownloadResponse::Available);
+        return Text(answers);
+    };
+    manager->QueueUpstreamRequests(targets);
+    ASSERT_TRUE(PassesUntil([&] { return downloader.started.size() == cCount; }));
+
+    std::vector<std::string> posts;
+    {
+        std::lock_guard<std::mutex> lock(parent->mutex);
+        posts = parent->posts;
+    }
+    ASSERT_GT(posts.size(), 1u);
+    size_t lines = 0;
+    for (const std::string& post : posts) {
+        EXPECT_LE(post.size(), cLimit / 4);
+        EXPECT_EQ(post.compare(0, 2, "0\n"), 0);
+        lines += static_cast<size_t>(std::count(post.begin(), post.end(), '\n')) - 1;
+    }
+    // Each target went up once.
+    EXPECT_EQ(lines, cCount);
+    std::vector<DownloadRequestTarget> started = downloader.started;
+    std::sort(started.begin(), started.end());
+    std::sort(targets.begin(), targets.end());
+    EXPECT_EQ(started, targets);
+}
+
+// A post that fails ends the batch: the posts not sent wait with their targets REQUEST_SUBMITTED for the retry
+// interval, as the failed one's do, rather than going on at a parent that refuses.
+TEST_F(UpstreamTest, AFailedPostEndsTheBatch)
+{
+    std::vector<DownloadRequestTarget> targets;
+    for (uint32_t i = 0; i < 6000; ++i)
+        targets.push_back(DownloadRequestTarget::Indexed(
+            1000 + i, 1, URL(FixtureText("http://source.example/files/" + std::string(60, 'p') + std::to_string(i))),
+            NullOr<OpenSSLHashValue>(), NullOr<uint64_t>(4096)));
+    parent->status = 503;
+    manager->QueueUpstreamRequests(targets);
+    ASSERT_TRUE(PassesUntil([&] { return parent->Posts() >= 1; }));
+    manager->Suspend();  // the batch's thread has ended
+    manager->Resume();
+    EXPECT_EQ(parent->Posts(), 1u);
+    EXPECT_LT(parent->posts[0].size(), cUpstreamRequestBodyBytes + 1);
+    for (const DownloadRequestTarget& target : {targets.front(), targets.back()})
+        EXPECT_EQ(Status(target).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+    EXPECT_TRUE(downloader.started.empty());
 }

@@ -2,6 +2,7 @@
 // paths derived from them.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -22,12 +23,33 @@ std::string Path(const FileLocation& location) { return Str(location.PathRef());
 
 }  // namespace
 
+// Downloads at once without the setting follow the descriptor limit: a thirty-second of it, at least 4 and at
+// most 1024.
+TEST(DefaultMaxDownloadJobsTest, AShareOfTheDescriptorLimit)
+{
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const struct {
+        rlim_t soft;
+        uint32_t jobs;
+    } cases[] = {{64, 4}, {1024, 32}, {4096, 128}, {20000, 625}, {32768, 1024}, {1048576, 1024}};
+    for (const auto& c : cases) {
+        if (c.soft > saved.rlim_max)
+            continue;
+        rlimit lower = saved;
+        lower.rlim_cur = c.soft;
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lower), 0);
+        EXPECT_EQ(DefaultMaxDownloadJobs(), c.jobs) << c.soft;
+    }
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+}
+
 TEST_F(GatherTest, DefaultsWithNoSettings)
 {
     const GatherOptionsManager options;
     EXPECT_EQ(options.RetryLimit(), 5u);
     EXPECT_EQ(options.RetryInterval(), TimeInterval(10 * cMinute));
-    EXPECT_EQ(options.MaxDownloadJobs(), 4294967295u);
+    EXPECT_EQ(options.MaxDownloadJobs(), DefaultMaxDownloadJobs());
     EXPECT_EQ(options.CacheLimitBytes(), 1073741824u);
     EXPECT_EQ(options.InactivityTimeout(), TimeInterval(30000000));
     EXPECT_TRUE(options.DownloadFromParent());
