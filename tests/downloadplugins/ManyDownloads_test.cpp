@@ -170,7 +170,7 @@ protected:
 
 }  // namespace
 
-TEST_F(ManyDownloadsTest, TenThousandTargetsCompleteWithBoundedDescriptorsAndTheServerAnswering)
+TEST_F(ManyDownloadsTest, TargetsFarBeyondTheJobBoundCompleteWithBoundedDescriptorsAndTheServerAnswering)
 {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     // Each download costs several times more CPU under a sanitizer (10,000 took over eight minutes of a loaded
