@@ -26,15 +26,17 @@ public:
         m_pending.push_back(bytes);
         m_ready.notify_all();
     }
+    // Makes the connection being opened the newest, before the answer that opens it goes out: once the client has
+    // that answer, whatever the test pushes is this connection's.
+    int Claim()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return ++m_generation;
+    }
     // Writes what is pushed until the client goes away. Only the newest connection takes pushed bytes: an older
     // one may not yet have noticed that the client dropped it, and bytes written there would be lost.
-    void Serve(Connection& connection)
+    void Serve(Connection& connection, int mine)
     {
-        int mine;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            mine = ++m_generation;
-        }
         for (;;) {
             std::string next;
             {
@@ -110,9 +112,10 @@ protected:
                     connection.Write(Response(status, status == 404 ? "Not Found" : "Service Unavailable", ""));
                     return;
                 }
+                const int mine = pusher.Claim();
                 connection.Write("HTTP/1.1 200 OK\r\nx-tavrix-persistent-hb-frequency: " + frequency +
                                  "\r\nContent-Length: 0\r\n\r\n");
-                pusher.Serve(connection);
+                pusher.Serve(connection, mine);
                 connection.close = true;
             },
             ServerContext());
