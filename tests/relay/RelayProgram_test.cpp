@@ -200,9 +200,9 @@ TEST(RelayProgram, AMissingCryptoFunctionIsNamed)
     Launch launch;
     launch.environment["KIV_LIBPATH"] = BinaryDir() + "/crypto-fixtures/incomplete";
     RelayProcess relay(root, launch);
-    EXPECT_EQ(relay.WaitExit(), 1);
+    EXPECT_EQ(relay.WaitExit(), 1) << relay.Stderr();
     const std::vector<std::string> lines = LogMessages(root);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(lines.empty()) << relay.Stderr();
     const std::string& last = lines.back();
     ASSERT_TRUE(StartsWith(last, "Missing function '")) << last;
     const std::string name = last.substr(18, last.find('\'', 18) - 18);
@@ -263,7 +263,7 @@ TEST(RelayProgram, SecondInstanceIsRefused)
     const std::string settingsText = stub::ReadFile(settings);
 
     RelayProcess second(root);
-    EXPECT_EQ(second.WaitExit(), 1);
+    EXPECT_EQ(second.WaitExit(), 1) << second.Stderr();
     EXPECT_EQ(second.Stderr(), "KIVService is already running.\n");
     EXPECT_TRUE(LogHas(root, "Another instance of KIVRelay is already running! Exiting."));
     const std::vector<std::string> lines = LogMessages(root);
