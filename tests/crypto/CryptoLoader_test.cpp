@@ -50,7 +50,18 @@ TEST(CryptoLoader, ChoosesThePathFromEnvironmentCallerAndDefault)
     for (const PathCase& c : cases) {
         SCOPED_TRACE(c.label);
         ScopedEnvironmentVariable libPath("KIV_LIBPATH", c.libPath);
+        // A bare name goes to the dynamic loader as it is, which looks among the loaded objects first: once an
+        // earlier test in this process has loaded the library (the loader never closes it), the name opens it.
+        const bool bare = c.expectedPath.find('/') == std::string::npos;
+        void* loaded = bare ? dlopen(c.expectedPath.c_str(), RTLD_NOW | RTLD_NOLOAD) : nullptr;
+        if (loaded != nullptr) dlclose(loaded);
         const CryptoLoadResult result = Load(c.fips, c.directory);
+        if (loaded != nullptr) {
+            EXPECT_EQ(result.code, CryptoLoaded);
+            EXPECT_STREQ(CryptoLibName(), c.fips ? "libKIVcryptoFIPS" : "libKIVcrypto");
+            MaybeUnloadCryptoLibrary();
+            continue;
+        }
         EXPECT_EQ(result.code, CryptoOpenFailed);
         ASSERT_NE(result.library, nullptr);
         EXPECT_EQ(std::string(result.library), c.expectedPath);
@@ -72,6 +83,7 @@ TEST(CryptoLoader, OnlyAnEntryNamedExactlyKIV_LIBPATHCounts)
 
 TEST(CryptoLoader, LoadsBothKindsAndForgetsTheFirstWithoutClosingIt)
 {
+    MaybeUnloadCryptoLibrary();  // from whatever a test before this one in the process loaded
     EXPECT_STREQ(CryptoLibName(), "");
     ScopedEnvironmentVariable libPath("KIV_LIBPATH", CryptoLibraryDirectory() + "/");
 

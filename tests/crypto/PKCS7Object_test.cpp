@@ -29,6 +29,9 @@ protected:
         content = directory.Path() + "/content.txt";
         WriteBytes(content, kContent);
     }
+    // The error queue is the thread's: what a test leaves there (a failure it caught without reading its text)
+    // would reach the next test run in the same process.
+    void TearDown() override { KIV_CRYPTO(ERR_clear_error)(); }
 
     AutoPKCS7 Signed(const std::string& extra = "")
     {

@@ -85,7 +85,7 @@
 //   proxy-agent A|B                  before the relay starts: a stub proxy agent on 127.0.0.1 at the relay's port
 //                                    + 3, answering every request "200 OK" (should another socket hold that port,
 //                                    on a free one named to the relay as "ProxyAgent" "Notifications" "PortOverride")
-//   proxy-saw                        waits (60 s at most) for a request to the proxy agent, then checks what it
+//   proxy-saw                        waits (120 s at most) for a request to the proxy agent, then checks what it
 //     ...                            received as parent-saw does ("count N", then checks of the last request)
 //   end
 //   source-saw                       checks of what the TLS source received, as parent-saw; "tls N": the
@@ -100,7 +100,7 @@
 //     exists|missing <relative path> a file there or not
 //     size <bytes> <relative path>   a file of that size
 //   end
-//   eventually-rows A|B              the checks of "rows", repeated until all hold (90 s at most)
+//   eventually-rows A|B              the checks of "rows", repeated until all hold (120 s at most)
 //     ...
 //   end
 //   stop A|B, start A|B              stops the relay (SIGTERM) or starts it again on the same root and port
@@ -143,23 +143,23 @@
 //                                    the stub parent (parent-uploads) must end up holding the file whole. The
 //                                    seed is printed on failure; KIV_E2E_SEED sets it
 //   eventually parent held <text>    waits until the bytes the stub parent holds from uploads equal the text
-//   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (60 s at most)
+//   eventually parent saw <METHOD> <path>  waits until the stub parent has received such a request (120 s at most)
 //   eventually parent saw /<path> [<header> <value>]  waits until the stub parent received a request for the
-//                                    path (query aside), with that header's value when given (60 s at most)
+//                                    path (query aside), with that header's value when given (120 s at most)
 //   eventually parent requests <N> <METHOD> <path>  waits until the stub parent received at least N such requests
 //   eventually source saw ...        the same of the TLS source (every form of "eventually parent saw")
 //   eventually A|B <query> <text>    GETs the relay's ClientRegister with the query (or, when it starts with
 //                                    "/", that target) from 127.0.0.1 until the answer's body holds the text
-//                                    (60 s at most)
+//                                    (120 s at most)
 //   eventually A|B tls <id> <query> <text>  the same over TLS, presenting a development client certificate
 //                                    naming "ComputerID:<id>" (as "hold ... tls <id>")
 //   eventually A|B database <id>     waits until the relay's registration database holds the computer
 //   eventually A|B file-has <path> <text>  waits until that file holds the text (runs of blanks in the file
 //                                    count as one)
-//   eventually A|B exists|missing|empty <relative path>  waits (60 s at most) for a file below the storage
+//   eventually A|B exists|missing|empty <relative path>  waits (120 s at most) for a file below the storage
 //                                    folder to be there or not, or for a folder there to hold no regular file
 //                                    (the path may hold blanks)
-//   eventually A|B log <text>        waits (60 s at most) for the relay's log to hold the text
+//   eventually A|B log <text>        waits (120 s at most) for the relay's log to hold the text
 //   files A|B <relative folder> <count> <text>  writes count files "seed-1", "seed-2", ... holding the text
 //   parent-results                   checks of the last POST to a "PostResults" path the stub received, its
 //     ...                            body read as a results document: "signature <7 bytes>", "checksum-ok",
@@ -172,12 +172,12 @@
 //   "inflated-body-lacks <text>": the body, a zlib stream, inflated does not hold the text)
 //   eventually parent requests-within <seconds> <N> <METHOD> <path>  as "eventually parent requests", waiting
 //                                    the seconds given: for what a relay sends after a period counted in minutes
-//   eventually parent report <text>  waits (60 s at most) until a results post to the stub holds the report
+//   eventually parent report <text>  waits (120 s at most) until a results post to the stub holds the report
 //   eventually parent results N      waits until the stub received N results posts
 //   eventually parent saw <text>     (any other text) waits until a request the stub parent received holds the text in its
-//                                    request line or body (60 s at most)
+//                                    request line or body (120 s at most)
 //   udp-listen <address> <port>      a fake client's datagram socket, bound when the step runs
-//   udp-expect <address>             waits (60 s at most) for the datagrams the socket must receive: "count N"
+//   udp-expect <address>             waits (120 s at most) for the datagrams the socket must receive: "count N"
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //

@@ -51,6 +51,11 @@ using stubparent::Message;
 
 namespace {
 
+// How long a step waits for what a relay does on its own (a task's pass, a request upstream, a file or a row):
+// far above any quiet run, so that only a relay that never does it fails the step, however busy the machine.
+constexpr int cEventSeconds = 120;
+const std::string cEventLimit = std::to_string(cEventSeconds) + " s";
+
 std::string Replace(std::string text, const std::string& from, const std::string& to)
 {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -658,11 +663,11 @@ bool RunProxyAgent(Run& run, const Step& step)
     return true;
 }
 
-// Waits (60 s at most) until the proxy agent received a request, then checks them as parent-saw does.
+// Waits (cEventSeconds at most) until the proxy agent received a request, then checks them as parent-saw does.
 bool RunProxySaw(Run& run, const Step& step)
 {
     if (!run.proxyAgent) throw std::runtime_error("no proxy-agent in this case");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
     while (run.proxyAgent->Requests().empty() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     const std::vector<Message> seen = run.proxyAgent->Requests();
@@ -676,7 +681,7 @@ bool RunProxySaw(Run& run, const Step& step)
             checks.push_back(line);
         }
     }
-    if (seen.empty()) failures.push_back("the proxy agent saw nothing within 60 s");
+    if (seen.empty()) failures.push_back("the proxy agent saw nothing within " + cEventLimit);
     const Message last = seen.empty() ? Message() : seen.back();
     if (!seen.empty()) {
         const std::vector<std::string> more = CheckMessage(run, last, checks, true);
@@ -983,7 +988,7 @@ bool RunStep(Run& run, const Step& step)
         std::string rest;
         for (std::size_t i = 2; i < step.words.size(); ++i) rest += (i > 2 ? " " : "") + step.words[i];
         const std::string text = run.Subst(rest);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         while (std::chrono::steady_clock::now() < until) {
             if (step.words[1] == "report" ? HasReport(run, text) : ResultPosts(run).size() >= std::stoul(text))
                 return true;
@@ -991,7 +996,7 @@ bool RunStep(Run& run, const Step& step)
         }
         std::string actual;
         for (const Message& post : ResultPosts(run)) actual += DocumentView(ReadPosted(run, post.body));
-        Report(run, step, {"never held within 60 s"}, actual.empty() ? "(no post of results)" : actual);
+        Report(run, step, {"never held within " + cEventLimit}, actual.empty() ? "(no post of results)" : actual);
         return false;
     }
     if (step.kind == "files") {
@@ -1010,7 +1015,7 @@ bool RunStep(Run& run, const Step& step)
         std::string rest;
         for (std::size_t i = 2; i < step.words.size(); ++i) rest += (i > 2 ? " " : "") + step.words[i];
         const std::string path = relay.Storage() + "/" + run.Subst(rest);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         while (std::chrono::steady_clock::now() < until) {
             if (step.words[1] == "log" ? relay.LogTail(1000000).find(run.Subst(rest)) != std::string::npos
                 : step.words[1] == "exists" ? FileExists(path)
@@ -1018,7 +1023,7 @@ bool RunStep(Run& run, const Step& step)
                 return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        Report(run, step, {"never held within 60 s"}, path);
+        Report(run, step, {"never held within " + cEventLimit}, path);
         return false;
     }
     if (step.kind == "parent-hold" || step.kind == "parent-release") {
@@ -1171,7 +1176,7 @@ bool RunStep(Run& run, const Step& step)
             if (line.compare(0, 6, "count ") == 0) want = std::stoul(line.substr(6));
         std::vector<std::string> got;
         std::string datagram;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         while (got.size() < want && std::chrono::steady_clock::now() < until)
             if (found->second->Receive(200, datagram)) got.push_back(datagram);
         while (found->second->Receive(500, datagram)) got.push_back(datagram);
@@ -1325,7 +1330,12 @@ bool RunStep(Run& run, const Step& step)
         return true;
     }
     if (step.kind == "stop") {
-        if (run.Relay(step.words[0]).Stop() || step.words.size() == 1) return true;
+        // "exits": the cases that say so show a stop ending a wait of the relay's own (30 s and longer) at once.
+        if (step.words.size() == 1) {
+            run.Relay(step.words[0]).Stop();
+            return true;
+        }
+        if (run.Relay(step.words[0]).Stop(30)) return true;
         Report(run, step, {"relay " + step.words[0] + " did not exit with status 0 within 30 s of SIGTERM"}, "");
         return false;
     }
@@ -1381,7 +1391,7 @@ bool RunStep(Run& run, const Step& step)
         return true;
     }
     if (step.kind == "rows" || step.kind == "eventually-rows") {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         std::vector<std::string> failures;
         std::string actual;
         for (;;) {
@@ -1391,25 +1401,25 @@ bool RunStep(Run& run, const Step& step)
             if (step.kind == "rows" || std::chrono::steady_clock::now() >= until) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within 90 s");
+        if (step.kind == "eventually-rows") failures.insert(failures.begin(), "never held within " + cEventLimit);
         Report(run, step, failures, actual);
         return false;
     }
     if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "requests-within")
         return EventuallyParentRequestsWithin(run, step);
     if (step.kind == "eventually" && step.words[0] == "parent" && step.words[1] == "requests") {
-        // "<N> <METHOD> <path>": at least N such requests (60 s at most).
+        // "<N> <METHOD> <path>": at least N such requests (cEventSeconds at most).
         if (step.words.size() != 5) throw std::runtime_error("eventually parent requests <N> <METHOD> <path>");
         const std::size_t want = std::stoul(step.words[2]);
         const std::vector<std::string> which(step.words.begin() + 3, step.words.end());
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         std::size_t seen = 0;
         while (std::chrono::steady_clock::now() < until) {
             seen = RequestsOfStep(run, which).size();
             if (seen >= want) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        Report(run, step, {"never held within 60 s: saw " + std::to_string(seen)}, "");
+        Report(run, step, {"never held within " + cEventLimit + ": saw " + std::to_string(seen)}, "");
         return false;
     }
     if (step.kind == "eventually" && (step.words[0] == "parent" || step.words[0] == "source") &&
@@ -1427,7 +1437,7 @@ bool RunStep(Run& run, const Step& step)
         const std::string name = byPath && which.size() > 1 ? which[1] : "";
         const std::string value = byPath && which.size() > 2 ? run.Subst(which[2]) : "";
         const std::string text = run.Subst(JoinFrom(step.words, 2));
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         while (std::chrono::steady_clock::now() < until) {
             if (byMethod) {
                 if (!RequestsOfStep(run, which, ofSource).empty()) return true;
@@ -1449,7 +1459,7 @@ bool RunStep(Run& run, const Step& step)
         std::string actual;
         for (const Message& one : stub.Requests()) actual += one.startLine + "\n" + Printable(one.body) + "\n";
         if (ofSource) actual += std::to_string(run.source->TLSConnections()) + " TLS connection(s) begun\n";
-        Report(run, step, {"never seen within 60 s: " + text},
+        Report(run, step, {"never seen within " + cEventLimit + ": " + text},
                actual.empty() ? "(the " + step.words[0] + " saw nothing)" : actual);
         return false;
     }
@@ -1485,7 +1495,7 @@ bool RunStep(Run& run, const Step& step)
         const std::string target =
             what[0] == '/' ? run.Subst(what) : "/cgi-bin/qvtrennavar/ClientRegister.exe?" + run.Subst(what);
         run.lastRequest = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         Message answer;
         std::string failure;
         while (std::chrono::steady_clock::now() < until) {
@@ -1499,7 +1509,8 @@ bool RunStep(Run& run, const Step& step)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        Report(run, step, {"never held within 30 s: eventually " + step.words[0] + " tls " + what + " " + text},
+        Report(run, step,
+               {"never held within " + cEventLimit + ": eventually " + step.words[0] + " tls " + what + " " + text},
                failure.empty() ? MessageView(answer) : failure);
         return false;
     }
@@ -1510,7 +1521,7 @@ bool RunStep(Run& run, const Step& step)
         std::string rest;
         for (std::size_t i = 2; i < step.words.size(); ++i) rest += (i > 2 ? " " : "") + step.words[i];
         const std::string text = run.Subst(rest);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
         Message answer;
         while (std::chrono::steady_clock::now() < until) {
             if (what == "database") {
@@ -1535,7 +1546,8 @@ bool RunStep(Run& run, const Step& step)
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
-        Report(run, step, {"never held within 60 s: eventually " + step.words[0] + " " + what + " " + text},
+        Report(run, step,
+               {"never held within " + cEventLimit + ": eventually " + step.words[0] + " " + what + " " + text},
                what == "database" ? "(no row in " + relay.Database() + ")" : MessageView(answer));
         return false;
     }

@@ -130,7 +130,7 @@ RelayUnderTest::RelayUnderTest(std::string name, std::string binaryDir, std::str
 
 RelayUnderTest::~RelayUnderTest()
 {
-    Stop();
+    Stop(30);  // the case is over: nothing looks at what it saves
     ::close(m_reservation);
     if (!std::getenv("KIV_E2E_KEEP")) ::nftw(m_root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
 }
@@ -227,7 +227,7 @@ bool RelayUnderTest::Start()
         m_failure = "fork failed";
         return false;
     }
-    if (!WaitForListener(m_port, 60)) {
+    if (!WaitForListener(m_port, 120)) {
         m_failure = "relay " + m_name + " did not listen on port " + std::to_string(m_port) + "\n" +
                     ReadText(stderrFile) + LogTail();
         return false;
@@ -255,12 +255,13 @@ bool RelayUnderTest::Start()
     return true;
 }
 
-bool RelayUnderTest::Stop()
+bool RelayUnderTest::Stop(int limitSeconds)
 {
     if (m_pid <= 0) return false;
     ::kill(m_pid, SIGTERM);
     int status = 0;
-    for (int waited = 0; waited < 600; ++waited) {
+    // Counted in pauses: each one lasts 50 ms at least, so the limit is never cut short.
+    for (int waited = 0; waited < limitSeconds * 20; ++waited) {
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1;
             return WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -45,8 +45,10 @@ public:
 
     // Writes the files and starts the program; false (with the reason in Failure()) when it does not listen.
     bool Start();
-    // True when the relay exited with status 0 before it had to be killed.
-    bool Stop();
+    // SIGTERM, then SIGKILL when the relay has not exited after the limit (a stop that a case does not judge
+    // waits long: a relay killed while it shuts down would not save what the later steps look for). True when
+    // it exited with status 0 before it had to be killed.
+    bool Stop(int limitSeconds = 120);
     // SIGKILL: the relay gets no chance to save or clean up.
     void Kill();
     const std::string& Failure() const { return m_failure; }

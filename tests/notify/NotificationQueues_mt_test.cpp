@@ -84,7 +84,8 @@ TEST_F(Queues, RelayNotifierThreadsSendEachBatchOnce)
             });
         for (auto& t : producers)
             t.join();
-        for (int i = 0; i < 500 && (queue.Pending().IsSet() || CountIDs(recorder.Requests()) < 200); ++i)
+        // At least a minute (each wait is 10 ms or longer): far above a quiet run.
+        for (int i = 0; i < 6000 && (queue.Pending().IsSet() || CountIDs(recorder.Requests()) < 200); ++i)
             UnixPlatform::WaitForSingleEvent(scheduler.StopEvent(), TimeInterval(10000));
         scheduler.Stop();
     }

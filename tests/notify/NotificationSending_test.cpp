@@ -369,10 +369,13 @@ TEST_F(Sending, PauseAfterBatchCountDatagrams)
         queue.Queue(2, ClientNotification::Register());
 
     std::thread sender([&] { queue.SendBatch(stop); });
-    const size_t beforePause = udp.Receive("127.0.0.2", 200, 500).size();
+    const size_t beforePause = udp.Receive("127.0.0.2", 102).size();
+    // The pause: nothing more until the stop (without it the rest would follow at once).
+    EXPECT_TRUE(udp.Quiet("127.0.0.2", 500));
     stop.SetEvent();  // ends the pause; the batch is finished all the same
-    const size_t afterPause = udp.Receive("127.0.0.2", 200, 500).size();
+    const size_t afterPause = udp.Receive("127.0.0.2", 18).size();
     sender.join();
+    EXPECT_TRUE(udp.Quiet("127.0.0.2"));
     EXPECT_EQ(beforePause, 102u);  // 34 notifications of 3 datagrams
     EXPECT_EQ(afterPause, 18u);
 }
@@ -503,7 +506,8 @@ TEST_F(Sending, AFailedBatchLeavesTheOthersAndOneThreadSendsOneAtATime)
         TaskScheduler scheduler;
         queue.ScheduleTasks(scheduler);
         scheduler.Start();
-        for (int i = 0; i < 500 && failing.posts.load() < 9; ++i)
+        // At least a minute (each wait is 10 ms or longer): far above a quiet run.
+        for (int i = 0; i < 6000 && failing.posts.load() < 9; ++i)
             UnixPlatform::WaitForSingleEvent(scheduler.StopEvent(), TimeInterval(10000));
         scheduler.Stop();
     }

@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
         Client client(server->Port(), s);
         client.Send(head + "Host: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
-        return client.ReadResponse();
+        return client.ReadResponse(30000);
     }
     std::string Post(const std::string& body, const std::string& fields = "", const char* source = "127.0.0.1")
     {

@@ -61,9 +61,10 @@ public:
     explicit UDPReceivers(const std::vector<std::string>& addresses);
     ~UDPReceivers();
     uint16_t Port() const { return m_port; }
-    // The datagrams that arrive at the address within the wait, up to count.
-    std::vector<std::string> Receive(const std::string& address, size_t count, int timeoutMs = 2000);
-    // Whether anything arrives at the address within the wait.
+    // The datagrams that arrive at the address, up to count; fewer when none comes for the wait.
+    std::vector<std::string> Receive(const std::string& address, size_t count, int timeoutMs = 30000);
+    // Whether nothing arrives at the address within the wait (a busy machine can make it miss a late datagram,
+    // never make it fail).
     bool Quiet(const std::string& address, int timeoutMs = 200);
 
 private:

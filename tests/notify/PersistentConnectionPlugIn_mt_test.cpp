@@ -33,7 +33,7 @@ protected:
     {
         Client client(server->Port());
         client.Send(method + " /OpenPersistentConnection?computer-id=12 HTTP/1.1\r\nHost: relay:52311\r\n\r\n");
-        return client.ReadResponse();
+        return client.ReadResponse(30000);
     }
 
     TempDir root;

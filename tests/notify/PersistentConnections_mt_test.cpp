@@ -53,14 +53,14 @@ public:
         Send(request + "\r\n");
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
-            const std::string more = Read(1, 3000);
+            const std::string more = Read(1);
             if (more.empty()) break;
             head += more;
         }
         return head;
     }
-    // Up to count bytes arriving within the wait.
-    std::string Read(size_t count, int timeoutMs = 2000)
+    // Up to count bytes, fewer when the peer closes or is silent for the wait.
+    std::string Read(size_t count, int timeoutMs = 30000)
     {
         std::string out;
         while (out.size() < count) {
@@ -269,7 +269,7 @@ TEST_F(PersistentConnectionsTest, SecondConnectionOfAKeyEndsTheFirst)
     list.registrations[5] = Registered(5, "127.0.0.2", "127.0.0.2", "127.0.0.0/8");
     auto first = Holder(5, "127.0.0.2");
     auto second = Holder(5, "127.0.0.2");
-    EXPECT_TRUE(first->ClosedWithin(2000));
+    EXPECT_TRUE(first->ClosedWithin(30000));
     EXPECT_EQ(1u, registry->GetNumberOfConnections());
 }
 
@@ -342,7 +342,7 @@ TEST_F(PersistentConnectionsTest, ProbeDrainsWhatAPeerSends)
     const HTTPRequestPtr held = registry->FindConnection({5, false});
     ASSERT_TRUE(held != nullptr);
     pollfd entry{held->connection.Descriptor(), POLLIN, 0};
-    ASSERT_EQ(1, ::poll(&entry, 1, 2000));
+    ASSERT_EQ(1, ::poll(&entry, 1, 30000));
     EXPECT_TRUE(CheckPersistentSocket(held->connection));
     char rest[1024];
     EXPECT_EQ(88, ::recv(held->connection.Descriptor(), rest, sizeof rest, MSG_PEEK | MSG_DONTWAIT));

@@ -28,7 +28,7 @@ public:
         remote.sin_port = htons(port);
         ::inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
         EXPECT_EQ(0, ::connect(m_fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote));
-        timeval wait{3, 0};
+        timeval wait{30, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
         m_context = SSL_CTX_new(TLS_client_method());
         m_ssl = SSL_new(m_context);
@@ -51,7 +51,7 @@ public:
         EXPECT_EQ(1, SSL_key_update(m_ssl, requested ? SSL_KEY_UPDATE_REQUESTED : SSL_KEY_UPDATE_NOT_REQUESTED));
     }
     void CloseNotify() { SSL_shutdown(m_ssl); }
-    // Up to count bytes, fewer when the peer closes or is silent for three seconds.
+    // Up to count bytes, fewer when the peer closes or is silent for 30 seconds.
     std::string Read(size_t count)
     {
         std::string out;

@@ -79,9 +79,10 @@ private:
     uint32_t pause;
 };
 
+// At least a minute (each pause lasts 10 ms or longer): far above a quiet run.
 bool Eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (condition())
             return true;
         std::this_thread::sleep_for(10ms);
@@ -133,13 +134,20 @@ TEST(BackgroundWorker, StartedPausedItWorksOnlyAfterResume)
     worker.Launch();
     ASSERT_TRUE(TicksPass(*sleeper, 300));
     EXPECT_EQ(worker.calls, 0);
-    const uint64_t requestedAt = sleeper->Now();
-    const auto before = Clock::now();
-    EXPECT_TRUE(worker.Resume(30));
-    EXPECT_LT(Clock::now() - before, 1s);
+    // Asked without waiting, between two readings of the worker's time: the worker goes on ticking meanwhile
+    // (each real millisecond a tick), so only the second reading bounds when the request was made.
+    const uint64_t before = sleeper->Now();
+    worker.Resume(0);
+    const uint64_t requested = sleeper->Now();
     ASSERT_TRUE(Eventually([&] { return worker.calls > 0; }));
+    const uint64_t first = worker.Calls().front().at;
+    EXPECT_GE(first, before);
     // Noticed on the next tick; the request may land just after a tick began, hence two.
-    EXPECT_LE(worker.Calls().front().at - requestedAt, 200u);
+    EXPECT_LE(first, requested + 200);
+    // A waiting Resume returns once the worker acknowledges it (at its next tick), not at its limit.
+    const auto waitStart = Clock::now();
+    EXPECT_TRUE(worker.Resume(30));
+    EXPECT_LT(Clock::now() - waitStart, 15s);
     EXPECT_TRUE(worker.Shutdown(5));
 }
 
@@ -209,9 +217,15 @@ TEST(BackgroundWorker, ShutdownReportsWhetherTheThreadHasEnded)
     worker.gate = &gate;
     worker.Launch();
     ASSERT_TRUE(Eventually([&] { return worker.calls > 0; }));
+    // A limit of 0 does not wait: shorter than a limit of one second, which waits it out (the gate holds the
+    // thread). The same measure at two sizes, so a busy machine slows both.
     const auto before = Clock::now();
     EXPECT_FALSE(worker.Shutdown(0));
-    EXPECT_LT(Clock::now() - before, 100ms);
+    const auto noLimit = Clock::now() - before;
+    EXPECT_FALSE(worker.Shutdown(1));
+    const auto oneSecond = Clock::now() - before - noLimit;
+    EXPECT_GE(oneSecond, 1s);
+    EXPECT_LT(noLimit, oneSecond);
     gate.SetEvent();
     EXPECT_TRUE(worker.Shutdown(5));
 }

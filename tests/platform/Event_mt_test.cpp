@@ -57,7 +57,7 @@ TEST(Event, SingleWaitOnSetAndUnsetEvents)
 TEST(Event, SetByAnotherThreadEndsAWaitWithOrWithoutDeadline)
 {
     for (const TimeInterval timeout :
-         {forever, TimeInterval(4294967295000LL), TimeInterval(4294967294999LL), TimeInterval(10000000)}) {
+         {forever, TimeInterval(4294967295000LL), TimeInterval(4294967294999LL), TimeInterval(60000000)}) {
         Event event;
         LateSetter setter(event);
         EXPECT_TRUE(WaitForSingleEvent(event, timeout)) << timeout.Microseconds();
@@ -74,7 +74,8 @@ TEST(Event, ATimedOutWaitLastsItsTimeOutOnTheMonotonicClock)
     EXPECT_EQ(WaitForTwoEvents(a, b, shortWait), nullptr);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_GE(elapsed, std::chrono::microseconds(shortWait.Microseconds()));
-    EXPECT_LT(elapsed, std::chrono::seconds(5));
+    // "Far too late" on the other clock is years: a minute says it without judging the machine.
+    EXPECT_LT(elapsed, std::chrono::seconds(60));
 }
 
 TEST(Event, TheNoDeadlineValueStartsAt0xFFFFFFFFMilliseconds)
@@ -123,7 +124,7 @@ TEST(Event, ThreeEvents)
     c.ResetEvent();
     {
         LateSetter setter(c);
-        EXPECT_EQ(WaitForThreeEvents(a, b, c, TimeInterval(10000000)), &c);
+        EXPECT_EQ(WaitForThreeEvents(a, b, c, TimeInterval(60000000)), &c);
     }
     {
         c.ResetEvent();

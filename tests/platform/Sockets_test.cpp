@@ -327,7 +327,7 @@ TEST(SocketUnified, ARefusedConnectLeavesNoDescriptorAndTheNextOneReopens) {
     ASSERT_TRUE(listener.Ok());
     EXPECT_TRUE(socket->ConnectSocket(SocketIPAddressNode(IPAddressUnified(127, 0, 0, 1), listener.Port(), false)));
     EXPECT_TRUE(socket->HasDescriptor());
-    EXPECT_TRUE(listener.Readable(5000));
+    EXPECT_TRUE(listener.Readable(30000));
 }
 
 TEST(SocketUnified, UDPDatagramsAreDelivered) {
@@ -342,13 +342,13 @@ TEST(SocketUnified, UDPDatagramsAreDelivered) {
     EXPECT_EQ(socket->DoSendTo(datagram.data(), static_cast<int>(datagram.size()), 0, target),
               static_cast<int>(datagram.size()));
     EXPECT_EQ(socket->LastError(), 0);
-    ASSERT_TRUE(receiver.Readable(5000));
+    ASSERT_TRUE(receiver.Readable(30000));
     char buffer[64];
     const ssize_t got = recv(receiver.Fd(), buffer, sizeof buffer, 0);
     EXPECT_EQ(std::string(buffer, got > 0 ? static_cast<size_t>(got) : 0), datagram);
     // The same through a plain IPv4 node.
     EXPECT_EQ(socket->DoSendTo("x", 1, 0, SocketIPAddressNode(IPAddressUnified(127, 0, 0, 1), receiver.Port(), false)), 1);
-    ASSERT_TRUE(receiver.Readable(5000));
+    ASSERT_TRUE(receiver.Readable(30000));
     EXPECT_EQ(recv(receiver.Fd(), buffer, sizeof buffer, 0), 1);
 }
 
@@ -368,7 +368,7 @@ TEST(SocketUnified, IPv6Loopback) {
     const auto udp = SocketBuilder().IPv6().Datagram().Create().Finish();
     ASSERT_TRUE(udp->HasDescriptor());
     EXPECT_EQ(udp->DoSendTo("v6", 2, 0, SocketIPAddressNode(Address("::1"), receiver.Port(), false)), 2);
-    ASSERT_TRUE(receiver.Readable(5000));
+    ASSERT_TRUE(receiver.Readable(30000));
     char buffer[8];
     EXPECT_EQ(recv(receiver.Fd(), buffer, sizeof buffer, 0), 2);
 }

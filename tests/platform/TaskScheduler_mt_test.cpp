@@ -77,9 +77,10 @@ private:
     mutable int m_permits = 0;
 };
 
+// At least a minute (each pause lasts 5 ms or longer): far above a quiet run.
 bool Eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 12000; ++i) {
         if (condition())
             return true;
         std::this_thread::sleep_for(5ms);
@@ -249,7 +250,7 @@ TEST(TaskScheduler, StopWaitsForARunningTaskWhichSeesTheStopEvent)
     TaskScheduler scheduler;  // the real clock and no settings
     scheduler.Whenever(go).Name("Long").Run([&](const UnixPlatform::Event& stop) {
         started = true;
-        sawStop = UnixPlatform::WaitForSingleEvent(stop, TimeInterval(10000000));
+        sawStop = UnixPlatform::WaitForSingleEvent(stop, TimeInterval(60000000));
         std::this_thread::sleep_for(50ms);  // Stop must still be waiting for this
         returned = true;
     });

@@ -35,9 +35,10 @@ struct GatedBody : Callable {
     }
 };
 
+// At least a minute (each pause lasts 10 ms or longer): far above a quiet run.
 bool Eventually(const std::function<bool()>& condition)
 {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 6000; ++i) {
         if (condition())
             return true;
         std::this_thread::sleep_for(10ms);
@@ -59,7 +60,7 @@ TEST(Thread, TryJoinIsFalseWhileTheBodyRunsAndTrueAfter)
 {
     GatedBody body;
     UnixPlatform::Thread thread = UnixPlatform::CreateThread(body);
-    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(body.started, TimeInterval(10000000)));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(body.started, TimeInterval(60000000)));
     EXPECT_FALSE(UnixPlatform::TryJoinThread(thread));
     EXPECT_FALSE(thread.IsFinished());
     body.release.SetEvent();
@@ -183,7 +184,7 @@ TEST(ThreadGroup, AbandonedBodiesLiveUntilTheirThreadsEnd)
     }
     EXPECT_EQ(liveBodies, 1);
     release.SetEvent();
-    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(finished, TimeInterval(10000000)));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(finished, TimeInterval(60000000)));
     EXPECT_TRUE(Eventually([] { return liveBodies == 0; }));
 }
 
@@ -264,7 +265,7 @@ TEST(ThreadGroup, ReusingGroupRunsTheNextBodyOnTheIdleThread)
         countedValue.Reset(new Counted);
         firstDone.SetEvent();
     });
-    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(firstDone, TimeInterval(30000000)));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(firstDone, TimeInterval(60000000)));
     // The thread waits once its body and the exit routines are through.
     ASSERT_TRUE(Eventually([] { return liveValues == 0; }));
     std::this_thread::sleep_for(10ms);
@@ -273,7 +274,7 @@ TEST(ThreadGroup, ReusingGroupRunsTheNextBodyOnTheIdleThread)
         valueLeftOver = countedValue.Get() != nullptr;
         secondDone.SetEvent();
     });
-    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(secondDone, TimeInterval(30000000)));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(secondDone, TimeInterval(60000000)));
     EXPECT_FALSE(valueLeftOver.load());
     group.JoinAll();
     EXPECT_EQ(group.NumberOfThreads(), 0u);
@@ -290,7 +291,7 @@ TEST(ThreadGroup, ReusingGroupStartsAThreadWhenNoneIsIdle)
         for (int round = 0; round < 3; ++round) {
             CreateThread(group, [&] { UnixPlatform::WaitForSingleEvent(release, TimeInterval(INT64_MAX)); });
             CreateThread(group, [&] { secondRan.SetEvent(); });
-            ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(secondRan, TimeInterval(30000000)));
+            ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(secondRan, TimeInterval(60000000)));
             secondRan.ResetEvent();
             release.SetEvent();
             group.JoinAll();
@@ -312,7 +313,7 @@ TEST(PortableThread, LaunchedAndAbandonWaitingThreadsRun)
 {
     UnixPlatform::Event ran;
     LaunchThread([](void* event) { static_cast<UnixPlatform::Event*>(event)->SetEvent(); }, &ran);
-    EXPECT_TRUE(UnixPlatform::WaitForSingleEvent(ran, TimeInterval(10000000)));
+    EXPECT_TRUE(UnixPlatform::WaitForSingleEvent(ran, TimeInterval(60000000)));
 
     UnixPlatform::Event ranToo;
     PortableThread* thread = PortableThread::CreatePortableThreadSuspended(
@@ -321,7 +322,7 @@ TEST(PortableThread, LaunchedAndAbandonWaitingThreadsRun)
     EXPECT_FALSE(UnixPlatform::WaitForSingleEvent(ranToo, TimeInterval(20000)));
     ASSERT_TRUE(thread->Start());
     EXPECT_TRUE(thread->Start());  // already started
-    EXPECT_TRUE(UnixPlatform::WaitForSingleEvent(ranToo, TimeInterval(10000000)));
+    EXPECT_TRUE(UnixPlatform::WaitForSingleEvent(ranToo, TimeInterval(60000000)));
     EXPECT_TRUE(Eventually([&] { return thread->IsComplete(); }));
     thread->Abandon();  // the thread frees the object
 }

@@ -11,7 +11,6 @@
 
 #include "StubProcess.h"
 #include "platform/FileErrors.h"
-#include "platform/StoragePath.h"
 
 using namespace stub;
 
@@ -45,10 +44,10 @@ int InChild(const std::function<int()>& body)
     return WaitExit(child);
 }
 
-Launch LockLaunch(const std::string& dir, const std::string& storage)
+Launch LockLaunch(const std::string& dir, const std::string& storage, const std::string& mode = "lock")
 {
     Launch launch;
-    launch.mode = "lock";
+    launch.mode = mode;
     launch.dir = dir;
     launch.storage = storage;
     launch.stderrFile = dir + "/stderr";
@@ -126,18 +125,12 @@ TEST(InstanceLock, HeldUntilReleasedAndSeenByOtherProcesses)
 
 TEST(InstanceLock, ErrorsOfTheLockStep)
 {
-    // No storage location yet: run where none was ever set.
-    EXPECT_EQ(InChild([] {
-                  try {
-                      GetInstanceLock();
-                  } catch (const UnsetStorageLocation&) {
-                      return 3;
-                  }
-                  return 0;
-              }),
-              3);
-
+    // No storage location yet: asked in a program of its own, since the location is process-wide and a test run
+    // before this one in the same process (or an earlier repeat of it) leaves one set.
     TempDir dir;
+    Process unset(LockLaunch(dir.Path(), "", "lock-unset"));
+    EXPECT_EQ(WaitExit(unset.Pid()), 3) << ReadFile(dir / "stderr");
+
     const std::string missing = dir / "missing";
     EXPECT_TRUE(PlatformInitialize(FileLocation(Ref(missing))));
     EXPECT_THROW(GetInstanceLock(), FileIOError);

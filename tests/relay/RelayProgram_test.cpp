@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "RelayProcess.h"
@@ -199,9 +200,9 @@ TEST(RelayProgram, AMissingCryptoFunctionIsNamed)
     Launch launch;
     launch.environment["KIV_LIBPATH"] = BinaryDir() + "/crypto-fixtures/incomplete";
     RelayProcess relay(root, launch);
-    EXPECT_EQ(relay.WaitExit(), 1);
+    EXPECT_EQ(relay.WaitExit(), 1) << relay.Stderr();
     const std::vector<std::string> lines = LogMessages(root);
-    ASSERT_FALSE(lines.empty());
+    ASSERT_FALSE(lines.empty()) << relay.Stderr();
     const std::string& last = lines.back();
     ASSERT_TRUE(StartsWith(last, "Missing function '")) << last;
     const std::string name = last.substr(18, last.find('\'', 18) - 18);
@@ -238,6 +239,10 @@ TEST(RelayProgram, MissingMastheadFileFailsTheServer)
 TEST(RelayProgram, SecondInstanceIsRefused)
 {
     RelayRoot root;
+    // The first relay's gather loop tests connectivity once at start-up and stores the result in the settings
+    // file; after a failed test it would test (and store) again a minute later, which is switched off here.
+    root.Set("KIVGather_ConnectivityTest_FailureInterval", "0");
+    root.WriteSettings();
     root.WriteWebFile("a.txt", "first\n");
     RelayProcess first(root);
     ASSERT_TRUE(WaitForListener(root.Port())) << first.Stderr();
@@ -247,13 +252,18 @@ TEST(RelayProgram, SecondInstanceIsRefused)
                                          "/KeyStorage/__ClientCertLegacy.crt"));
     const std::string database = root.RelayDir() + "/ClientRegisterData/registrationlist.db";
     const std::string settings = root.RelayDir() + "/kivrelay.config";
+    // Its own last start-up write to the settings file, which the gather loop's thread makes when it will (a
+    // loaded machine may put it after the line above): the files are taken as they are once it is there.
+    ASSERT_TRUE(stub::WaitUntil(
+        [&] { return stub::ReadFile(settings).find("ConnectivityTestResult") != std::string::npos; }, 60))
+        << stub::ReadFile(settings);
     struct stat databaseBefore, settingsBefore;
     ASSERT_EQ(stat(database.c_str(), &databaseBefore), 0);
     ASSERT_EQ(stat(settings.c_str(), &settingsBefore), 0);
     const std::string settingsText = stub::ReadFile(settings);
 
     RelayProcess second(root);
-    EXPECT_EQ(second.WaitExit(), 1);
+    EXPECT_EQ(second.WaitExit(), 1) << second.Stderr();
     EXPECT_EQ(second.Stderr(), "KIVService is already running.\n");
     EXPECT_TRUE(LogHas(root, "Another instance of KIVRelay is already running! Exiting."));
     const std::vector<std::string> lines = LogMessages(root);
@@ -291,12 +301,17 @@ TEST(RelayProgram, BusyPortRetriesUntilStopped)
     ASSERT_EQ(listen(holder, 1), 0);
 
     RelayProcess relay(root);
-    ASSERT_TRUE(WaitForLogLine(root, "Unable to start http server: socket may already be in use on port " +
-                                         std::to_string(root.Port()) + ",  next retry in 30 seconds"))
-        << stub::ReadFile(root.LogFile());
+    const std::string retryLine = "Unable to start http server: socket may already be in use on port " +
+                                  std::to_string(root.Port()) + ",  next retry in 30 seconds";
+    ASSERT_TRUE(WaitForLogLine(root, retryLine)) << stub::ReadFile(root.LogFile());
+    const auto signalled = std::chrono::steady_clock::now();
     relay.Signal(SIGTERM);
-    // Well inside the 30-second retry: the wait ends on the stop event.
-    EXPECT_EQ(relay.WaitExit(20), 0) << relay.Stderr();
+    EXPECT_EQ(relay.WaitExit(), 0) << relay.Stderr();
+    // The wait ends on the stop event: no second try, and the exit comes before the retry would have been due (the
+    // one time here that is compared is the relay's own 30 s, far above a stop on a quiet machine).
+    const std::vector<std::string> lines = LogMessages(root);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), retryLine), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - signalled, std::chrono::seconds(30));
     EXPECT_GT(LinePosition(root, "KIV Relay shutting down"), LinePosition(root, "KIV Relay received stop request"));
     close(holder);
 }

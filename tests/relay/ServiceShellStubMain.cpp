@@ -6,6 +6,7 @@
 //   linger    as wait, then go on running until KIV_STUB_DIR/release exists
 //   children  start 50 children that all end at the same moment, report, then wait
 //   lock      take the single-instance lock ("locked=1" in the report), then wait; exit 1 when refused
+//   lock-unset  ask for the lock with no storage location ever set; exit 3 when that is the refusal
 //   fail      a failed start-up: exit 1
 //   throw     an exception leaves the run function
 // The report is written whole (renamed into place), so a test that sees it sees all of it.
@@ -27,6 +28,7 @@
 #include "logging/LogFileStatusUpdaterLogWriter.h"
 #include "logging/LogManager.h"
 #include "platform/NewHandler.h"
+#include "platform/StoragePath.h"
 #include "relay/PlatformInitialization.h"
 #include "relay/StopCommand.h"
 #include "relay/SystemService.h"
@@ -142,6 +144,14 @@ int Run()
 
     if (mode == "fail") return 1;
     if (mode == "throw") throw std::runtime_error("stub start-up failed");
+    if (mode == "lock-unset") {
+        try {
+            GetInstanceLock();
+        } catch (const UnsetStorageLocation&) {
+            return 3;
+        }
+        return 0;
+    }
     if (mode == "lock") {
         PlatformInitialize(FileLocation(Ref(Env("KIV_STUB_STORAGE"))));
         try {

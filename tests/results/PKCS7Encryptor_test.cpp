@@ -12,6 +12,8 @@
 #include "crypto/X509Stack.h"
 #include "formats/FormatError.h"
 
+#include <cstdlib>
+
 #include "ResultsTestSupport.h"
 
 using namespace resultstest;
@@ -74,16 +76,23 @@ protected:
         return out;
     }
 
-    // "openssl smime -decrypt" of the envelope with the PKI's key; empty optional on failure.
+    // "openssl smime -decrypt" of the envelope with the PKI's key; on failure, what went wrong is in
+    // openSSLSaid (the written envelope's size, the command's status and its error output).
     bool OpenSSLDecrypts(const std::string& envelope, const std::string& name, std::string& plain)
     {
         WriteFile(Path("envelope.der"), envelope);
-        const bool ok = RunOpenSSL("smime -decrypt -binary -inform DER -in '" + Path("envelope.der") + "' -recip '" +
-                                   DevPKIFile(name + ".cert.pem") + "' -inkey '" + DevPKIFile(name + ".key.pem") +
-                                   "' -out '" + Path("plain.out") + "'");
+        const int status = std::system(("openssl smime -decrypt -binary -inform DER -in '" + Path("envelope.der") +
+                                        "' -recip '" + DevPKIFile(name + ".cert.pem") + "' -inkey '" +
+                                        DevPKIFile(name + ".key.pem") + "' -out '" + Path("plain.out") +
+                                        "' >/dev/null 2>'" + Path("openssl.err") + "'")
+                                           .c_str());
         plain = ReadFile(Path("plain.out"));
-        return ok;
+        openSSLSaid = "envelope of " + std::to_string(envelope.size()) + " bytes, " +
+                      std::to_string(ReadFile(Path("envelope.der")).size()) + " written; status " +
+                      std::to_string(status) + "; " + ReadFile(Path("openssl.err"));
+        return status == 0;
     }
+    std::string openSSLSaid;
 
     // Reads the envelope's header the way the decryptor does and splits the encrypted content into chunks.
     static Chunks ChunksOf(const std::string& envelope)
@@ -134,7 +143,7 @@ TEST_F(PKCS7EncryptorTest, OpenSSLDecryptsEnvelopesOfEverySize)
             plain[i] = static_cast<char>((i * 131 + 7) & 0xFF);
         const std::string envelope = Envelope(plain, {"relay"}, 1000);
         std::string decrypted;
-        EXPECT_TRUE(OpenSSLDecrypts(envelope, "relay", decrypted)) << c.size;
+        EXPECT_TRUE(OpenSSLDecrypts(envelope, "relay", decrypted)) << c.size << ": " << openSSLSaid;
         EXPECT_TRUE(decrypted == plain) << c.size;
 
         const Chunks chunks = ChunksOf(envelope);
@@ -190,7 +199,7 @@ TEST_F(PKCS7EncryptorTest, RecipientsKeepTheirStackOrderAndBothCanDecrypt)
         }
         for (const std::string& name : order) {
             std::string decrypted;
-            EXPECT_TRUE(OpenSSLDecrypts(envelope, name, decrypted)) << name;
+            EXPECT_TRUE(OpenSSLDecrypts(envelope, name, decrypted)) << name << ": " << openSSLSaid;
             EXPECT_EQ(decrypted, plain);
         }
     }
@@ -219,7 +228,7 @@ TEST_F(PKCS7EncryptorTest, EncryptedDocumentsRoundTripAndOpenSSLEnvelopesAreRead
     in.ReceiveEnd();
     ASSERT_EQ(document.substr(0, 8), std::string("##SE001\0", 8));
     std::string decrypted;
-    EXPECT_TRUE(OpenSSLDecrypts(document.substr(8), "relay", decrypted));
+    EXPECT_TRUE(OpenSSLDecrypts(document.substr(8), "relay", decrypted)) << openSSLSaid;
     EXPECT_EQ(decrypted, plain);
 
     {
