@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "PlugInTestSupport.h"
+#include "PolicyServer.h"
 #include "ServerFixture.h"
 #include "http/server/ClientWriter.h"
 #include "http/server/HTTPPlugInRegistry.h"
@@ -18,28 +19,6 @@
 using namespace plugintest;
 
 namespace {
-
-// Request policy and a hook answering a request itself, as the relay's server has them.
-class HookedServer : public HTTPServer {
-public:
-    using HTTPServer::HTTPServer;
-
-protected:
-    RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn*) override
-    {
-        const std::string path = HTTPText::Std(request->url.UTextWithFragment());
-        if (path.rfind("/tls", 0) == 0) return TLSRequired;
-        if (path.rfind("/refused", 0) == 0) return Refused;
-        return Allowed;
-    }
-    bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
-                                const HTTPServerConfiguration&) override
-    {
-        if (HTTPText::Std(request->url.UTextWithFragment()) != "/external") return false;
-        Pool().SendResponse(request, PlainTextHTTPResponse(U8("hook")));
-        return true;
-    }
-};
 
 // Answers, lets its channel go, and (when told to) stays in Run afterwards until the gate opens: work a
 // plug-in does after its answer is written.
@@ -93,7 +72,7 @@ protected:
         HTTPServerConfiguration configuration = TestConfiguration(root.Path());
         configuration.UseKeepAlive = keepAlive;
         server = RunningServer::Empty(configuration);
-        server->Launch(std::make_unique<HookedServer>(server->configuration, registry, server->stopEvent,
+        server->Launch(std::make_unique<PolicyServer>(server->configuration, registry, server->stopEvent,
                                                       &server->Sockets()));
     }
 

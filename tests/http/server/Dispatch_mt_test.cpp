@@ -2,32 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "PolicyServer.h"
 #include "ServerFixture.h"
 #include "http/server/HTTPText.h"
 #include "http/server/WritingHTTPConnection.h"
 
 namespace {
-
-class PolicyServer : public HTTPServer {
-public:
-    using HTTPServer::HTTPServer;
-
-protected:
-    RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr& request, HTTPPlugIn*) override
-    {
-        const std::string path = HTTPText::Std(request->url.UTextWithFragment());
-        if (path.rfind("/tls", 0) == 0) return TLSRequired;
-        if (path.rfind("/refused", 0) == 0) return Refused;
-        return Allowed;
-    }
-    bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
-                                const HTTPServerConfiguration&) override
-    {
-        if (HTTPText::Std(request->url.UTextWithFragment()) != "/external") return false;
-        Pool().SendResponse(request, PlainTextHTTPResponse(U8("hook")));
-        return true;
-    }
-};
 
 std::string Ask(uint16_t port, const std::string& target, const std::string& agent)
 {
