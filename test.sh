@@ -22,7 +22,7 @@ for s in "${suites[@]}"; do
   [ -n "${dirs[$s]:-}" ] || { echo "test.sh: unknown suite '$s' (asan, tsan or release)" >&2; exit 2; }
 done
 
-./tools/install-deps.sh
+./tools/install-deps.sh relay test
 
 jobs=$(nproc)
 test_jobs=${KIV_TEST_JOBS:-$jobs}
