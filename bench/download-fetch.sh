@@ -24,19 +24,11 @@ set -euo pipefail
 SIZE_MB=${1:-1024}
 COUNT=${2:-10000}
 MAX_JOBS=${KIV_BENCH_MAX_JOBS:-2000}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
 
-if ! command -v nginx >/dev/null 2>&1; then
-  echo "installing nginx-light" >&2
-  apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light >/dev/null
-fi
-NGINX=$(command -v nginx)
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-Release}" -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
+bench_require nginx:nginx-light
+bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-Release}" KIVRelay
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivdlfetchbench.XXXXXX")
 PIDS=()
@@ -48,7 +40,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT TERM
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
 ORIGIN_PORT=$(free_port)
 PROXY_PORT=$(free_port)
@@ -97,23 +88,12 @@ PY
 chmod -R a+rX "$ROOT"
 
 mkdir -p "$ROOT/nginx/cache"
-cat > "$ROOT/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $ROOT/nginx/nginx.pid;
-error_log $ROOT/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
+{
+  bench_nginx_conf "$ROOT/nginx" 4096
+  cat <<CONF
     default_type application/octet-stream;
     sendfile on;
     tcp_nopush on;
-    keepalive_requests 1000000;
-    client_body_temp_path $ROOT/nginx/body;
-    proxy_temp_path $ROOT/nginx/proxy;
-    fastcgi_temp_path $ROOT/nginx/fastcgi;
-    uwsgi_temp_path $ROOT/nginx/uwsgi;
-    scgi_temp_path $ROOT/nginx/scgi;
     proxy_cache_path $ROOT/nginx/cache levels=1:2 keys_zone=mirror:16m max_size=100g inactive=1d use_temp_path=off;
     server {
         listen 127.0.0.1:$ORIGIN_PORT;
@@ -136,7 +116,8 @@ http {
     }
 }
 CONF
-"$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+} > "$ROOT/nginx/nginx.conf"
+bench_nginx_start "$ROOT/nginx"
 PIDS+=($!)
 wait_port "$ORIGIN_PORT"
 wait_port "$PROXY_PORT"

@@ -22,20 +22,11 @@ FILES=${4:-10000}
 WRITER=${WRITER:-1}  # WRITER=0: no writer beside the relay
 PASS_SECONDS=${PASS_SECONDS:-3}
 PASS_ROWS=${PASS_ROWS:-100}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD="$REPO/build-bench"
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk; then
-  echo "installing nginx-light and wrk" >&2
-  apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light wrk >/dev/null
-fi
-NGINX=$(command -v nginx)
-launcher=()
-need ccache && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
+bench_require nginx:nginx-light wrk:wrk
+bench_build "$BUILD" Release KIVRelay
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivdlreqbench.XXXXXX")
 RELAY_PID=""
@@ -49,10 +40,8 @@ cleanup() {
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT TERM
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
-NGINX_PORT=$(free_port)
-while [ "$NGINX_PORT" = "$PORT" ]; do NGINX_PORT=$(free_port); done
+NGINX_PORT=$(free_port "$PORT")
 
 relay=$ROOT/var/opt/KIVRelay
 client=$ROOT/var/opt/KIVClient
@@ -161,22 +150,10 @@ for count in 1 100; do
   [ "$got" = "$expected" ] || { echo "the relay's answer for $count target(s) is not all Available:" >&2; echo "$got" | head -5 >&2; exit 1; }
 done
 
-cat > "$ROOT/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $ROOT/nginx/nginx.pid;
-error_log $ROOT/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
+{
+  bench_nginx_conf "$ROOT/nginx" 4096
+  cat <<CONF
     default_type text/plain;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    client_body_temp_path $ROOT/nginx/body;
-    proxy_temp_path $ROOT/nginx/proxy;
-    fastcgi_temp_path $ROOT/nginx/fastcgi;
-    uwsgi_temp_path $ROOT/nginx/uwsgi;
-    scgi_temp_path $ROOT/nginx/scgi;
     server {
         listen 127.0.0.1:$NGINX_PORT;
         root $ROOT/nginx/root;
@@ -185,8 +162,9 @@ http {
     }
 }
 CONF
+} > "$ROOT/nginx/nginx.conf"
 chmod 755 "$ROOT" "$ROOT/nginx" "$ROOT/nginx/root" "$ROOT/nginx/root/cgi-bin"
-"$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+bench_nginx_start "$ROOT/nginx"
 NGINX_PID=$!
 wait_port "$NGINX_PORT"
 

@@ -13,19 +13,12 @@ set -euo pipefail
 DURATION=${1:-10}
 ROUNDS=${2:-2}
 FILES=${3:-1000}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+bench_raise_fd_limit
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk; then
-  SUDO=(); [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq nginx-light wrk >/dev/null
-fi
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build "$BUILD" -j6 --target KIVRelay kiv_site_gather_bench >/dev/null
+bench_require nginx:nginx-light wrk:wrk
+bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" KIVRelay kiv_site_gather_bench
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivgathercgibench.XXXXXX")
 RELAY_PID="" NGINX_PID="" PARENT_PID=""
@@ -82,26 +75,15 @@ folder=$(ls -d "$relay"/wwwrootkiv/qvmirror/qvsites/trennavarmirror_*_1)
 cp "$folder/__sdirlistc" "$ROOT/nginx/root/list"
 echo "gather CGI: $FILES files, list $(stat -c %s "$folder/__sdirlistc") bytes"
 
-cat > "$ROOT/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $ROOT/nginx/nginx.pid;
-error_log $ROOT/nginx/error.log;
-events { worker_connections 4096; }
-http {
-    access_log off;
+{
+  bench_nginx_conf "$ROOT/nginx" 4096
+  cat <<CONF
     sendfile on;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    client_body_temp_path $ROOT/nginx/body;
-    proxy_temp_path $ROOT/nginx/proxy;
-    fastcgi_temp_path $ROOT/nginx/fastcgi;
-    uwsgi_temp_path $ROOT/nginx/uwsgi;
-    scgi_temp_path $ROOT/nginx/scgi;
     server { listen 127.0.0.1:$NGINX_PORT; root $ROOT/nginx/root; }
 }
 CONF
-"$(command -v nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+} > "$ROOT/nginx/nginx.conf"
+bench_nginx_start "$ROOT/nginx"
 NGINX_PID=$!
 for _ in $(seq 100); do curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/list" && break; sleep 0.1; done
 

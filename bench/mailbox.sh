@@ -9,11 +9,10 @@
 
 set -eu
 
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD="$REPO/build-bench"
 
-command -v sqlite3 >/dev/null || { echo "sqlite3 is missing (tools/install-deps.sh installs it)" >&2; exit 1; }
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kiv_mailbox_bench kiv_mailbox_cleanup_bench >/dev/null
+bench_require sqlite3:sqlite3
+bench_build "$BUILD" Release kiv_mailbox_bench kiv_mailbox_cleanup_bench
 LANG=C.UTF-8 "$BUILD/kiv_mailbox_bench" "${1:-1000}" "${2:-20}"
 LANG=C.UTF-8 "$BUILD/kiv_mailbox_cleanup_bench" "${3:-100000}"

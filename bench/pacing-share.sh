@@ -24,7 +24,7 @@ set -euo pipefail
 PERCENT=${1:-50}
 RATE_MBIT=${2:-20}
 SECONDS_PER_PHASE=${3:-10}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD="$REPO/build-bench"
 SERVER_IP=10.249.49.1
 CLIENT_IP=10.249.49.2
@@ -33,12 +33,8 @@ DELAY_MS=${4:-1}
 BUFFER=${5:-100000}
 
 [ "$(id -u)" -eq 0 ] || { echo "pacing-share.sh needs root (network namespaces, tc)" >&2; exit 1; }
-if ! command -v sqlite3 >/dev/null 2>&1 || ! command -v wirefilter >/dev/null 2>&1; then
-  apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq sqlite3 vde2 >/dev/null
-fi
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j6 --target KIVRelay kiv_paced_fetch >/dev/null
+bench_require sqlite3:sqlite3 wirefilter:vde2
+bench_build "$BUILD" Release KIVRelay kiv_paced_fetch
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivpacingshare.XXXXXX")
 NS_SERVER=""

@@ -19,20 +19,13 @@ set -euo pipefail
 
 SECONDS_PER_RATE=${1:-3}
 PACED=${2:-1000}
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+. "$(dirname "$0")/lib.sh"
 PORT=${3:-$(free_port)}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
 BUILD="$REPO/build-bench"
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+bench_raise_fd_limit
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk || ! need sqlite3; then
-  SUDO=(); [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq nginx-light wrk sqlite3 >/dev/null
-fi
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target KIVRelay >/dev/null
+bench_require nginx:nginx-light wrk:wrk sqlite3:sqlite3
+bench_build "$BUILD" Release KIVRelay
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivpacingbench.XXXXXX")
 RELAY_PID=""
@@ -85,25 +78,11 @@ mkdir -p "$relay/Mirror Server/config"
 sqlite3 "$relay/Mirror Server/config/DownloadCache.db" \
   "CREATE TABLE FILES(    Path         TEXT    NOT NULL,    SHA1         TEXT    NOT NULL,    SHA256       TEXT    NOT NULL,    Size         INTEGER NOT NULL,    LastIndexed  INTEGER NOT NULL,    LastAccessed INTEGER NOT NULL); $cache_rows"
 
-NGINX_PORT=$(free_port)
-while [ "$NGINX_PORT" = "$PORT" ]; do NGINX_PORT=$(free_port); done
-cat > "$ROOT/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $ROOT/nginx/nginx.pid;
-error_log $ROOT/nginx/error.log;
-worker_rlimit_nofile 20000;
-events { worker_connections 12000; }
-http {
-    access_log off;
+NGINX_PORT=$(free_port "$PORT")
+{
+  bench_nginx_conf "$ROOT/nginx" 12000 20000
+  cat <<CONF
     sendfile on;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    client_body_temp_path $ROOT/nginx/body;
-    proxy_temp_path $ROOT/nginx/proxy;
-    fastcgi_temp_path $ROOT/nginx/fastcgi;
-    uwsgi_temp_path $ROOT/nginx/uwsgi;
-    scgi_temp_path $ROOT/nginx/scgi;
     server {
         listen 127.0.0.1:$NGINX_PORT;
         root $ROOT/nginx/root;
@@ -112,11 +91,12 @@ http {
     }
 }
 CONF
+} > "$ROOT/nginx/nginx.conf"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
 "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
 RELAY_PID=$!
-nginx -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+bench_nginx_start "$ROOT/nginx"
 NGINX_PID=$!
 for port in "$PORT" "$NGINX_PORT"; do
   i=0

@@ -16,24 +16,16 @@ set -euo pipefail
 
 CLIENTS=${1:-5000}
 RELAYS=${2:-5000}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+bench_raise_fd_limit
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need mosquitto || ! need sqlite3; then
-  SUDO=(); [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq mosquitto sqlite3 >/dev/null
-fi
+bench_require mosquitto:mosquitto sqlite3:sqlite3
 MOSQUITTO=$(command -v mosquitto || echo /usr/sbin/mosquitto)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build "$BUILD" -j6 --target KIVRelay kiv_persistent_bench >/dev/null
+bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" KIVRelay kiv_persistent_bench
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
-MQTT_PORT=$(free_port)
-while [ "$MQTT_PORT" = "$PORT" ]; do MQTT_PORT=$(free_port); done
+MQTT_PORT=$(free_port "$PORT")
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivpersistentbench.XXXXXX")
 pid=""

@@ -6,14 +6,9 @@
 # override) and installs nginx-light when missing. KIV_BENCH_SMALL_ONLY=1 runs only the 1 KiB rounds.
 # Arguments: [seconds per round].
 set -euo pipefail
-REPO="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
-if ! command -v nginx >/dev/null 2>&1; then
-  sudo=(); [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  "${sudo[@]}" apt-get install -y nginx-light >/dev/null
-fi
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j6 --target kiv_post_results_bench KIVRelay kiv_crypto_shim >/dev/null
+bench_require nginx:nginx-light
+# The bench program is built with the tests' support library.
+BENCH_WITH_TESTS=1 bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" kiv_post_results_bench KIVRelay kiv_crypto_shim
 KIV_BINARY_DIR="$BUILD" KIV_SOURCE_DIR="$REPO" LANG=C.UTF-8 "$BUILD/kiv_post_results_bench" "$@"

@@ -7,9 +7,8 @@
 
 set -eu
 
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD="$REPO/build-bench"
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target kiv_registration_bench >/dev/null
+bench_build "$BUILD" Release kiv_registration_bench
 LANG=C.UTF-8 "$BUILD/kiv_registration_bench" "$@"

@@ -5,10 +5,8 @@
 # (KIV_BENCH_BUILD and KIV_BENCH_TYPE name another tree and build type).
 # Arguments: [clients] [requests per client].
 set -euo pipefail
-REPO="$(cd "$(dirname "$0")/.." && pwd)"
+. "$(dirname "$0")/lib.sh"
 BUILD="${KIV_BENCH_BUILD:-$REPO/build-bench}"
-launcher=()
-command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_TYPE:-Release}" "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j8 --target kiv_registration_relay_bench KIVRelay kiv_crypto_shim >/dev/null
+# The bench program is built with the tests' support library.
+BENCH_WITH_TESTS=1 bench_build "$BUILD" "${KIV_BENCH_TYPE:-Release}" kiv_registration_relay_bench KIVRelay kiv_crypto_shim
 KIV_BINARY_DIR="$BUILD" KIV_SOURCE_DIR="$REPO" LANG=C.UTF-8 "$BUILD/kiv_registration_relay_bench" "$@"

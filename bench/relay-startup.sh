@@ -9,18 +9,14 @@
 # Usage: bench/relay-startup.sh [REGISTRATIONS [ROUNDS [PORT]]]
 set -euo pipefail
 
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD="$REPO/build-bench"
 COUNT=${1:-100000}
 ROUNDS=${2:-3}
 PORT=${3:-52390}
 
-if ! command -v sqlite3 >/dev/null 2>&1; then
-  SUDO=(); [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get install -y -q --no-install-recommends sqlite3 >/dev/null
-fi
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" --target KIVRelay >/dev/null
+bench_require sqlite3:sqlite3
+bench_build "$BUILD" Release KIVRelay
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivstartbench.XXXXXX")
 trap 'rm -rf "$ROOT"' EXIT

@@ -11,7 +11,7 @@
 #   (an earlier build, for a before-and-after comparison).
 set -euo pipefail
 
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 FILES=${1:-10000}
 MB=${2:-2048}
@@ -19,9 +19,7 @@ PORT=${3:-52392}
 BYTES=$((MB * 1024 * 1024))
 
 if [ -z "${KIV_BENCH_PROGRAM:-}" ]; then
-  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF \
-    -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-  cmake --build "$BUILD" -j6 --target kiv_site_gather_bench >/dev/null
+  bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" kiv_site_gather_bench
 fi
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivgatherbench.XXXXXX")

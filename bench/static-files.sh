@@ -22,21 +22,13 @@ set -eu
 DURATION=${1:-10}
 ROUNDS=${2:-2}
 CONNECTIONS_LIMIT=12000
+. "$(dirname "$0")/lib.sh"
 # Both servers and wrk hold thousands of sockets in the many-clients runs.
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+bench_raise_fd_limit
 BUILD="$REPO/build-bench"
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk; then
-    echo "installing nginx-light and wrk" >&2
-    apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light wrk >/dev/null
-fi
-NGINX=$(command -v nginx)
-
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j8 --target kiv_static_file_server kiv_site_file_server >/dev/null
+bench_require nginx:nginx-light wrk:wrk
+bench_build "$BUILD" Release kiv_static_file_server kiv_site_file_server
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/static-files-bench.XXXXXX")
 KIV_PID=""
@@ -60,38 +52,23 @@ head -c 10485760 /dev/urandom >"$WORK/root/10m.bin"
 mkdir -p "$WORK/root/qvsites"
 cp "$WORK/root/1k.bin" "$WORK/root/10m.bin" "$WORK/root/qvsites/"
 
-# Two free loopback ports.
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+# Three free loopback ports.
 KIV_PORT=$(free_port)
-NGINX_PORT=$(free_port)
-while [ "$NGINX_PORT" = "$KIV_PORT" ]; do NGINX_PORT=$(free_port); done
-SITE_PORT=$(free_port)
-while [ "$SITE_PORT" = "$KIV_PORT" ] || [ "$SITE_PORT" = "$NGINX_PORT" ]; do SITE_PORT=$(free_port); done
+NGINX_PORT=$(free_port "$KIV_PORT")
+SITE_PORT=$(free_port "$KIV_PORT" "$NGINX_PORT")
 
-cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-worker_rlimit_nofile 20000;
-events { worker_connections $CONNECTIONS_LIMIT; }
-http {
-    access_log off;
+{
+    bench_nginx_conf "$WORK/nginx" "$CONNECTIONS_LIMIT" 20000
+    cat <<CONF
     sendfile on;
     tcp_nopush on;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    client_body_temp_path $WORK/nginx/body;
-    proxy_temp_path $WORK/nginx/proxy;
-    fastcgi_temp_path $WORK/nginx/fastcgi;
-    uwsgi_temp_path $WORK/nginx/uwsgi;
-    scgi_temp_path $WORK/nginx/scgi;
     server {
         listen 127.0.0.1:$NGINX_PORT;
         root $WORK/root;
     }
 }
 CONF
+} >"$WORK/nginx/nginx.conf"
 
 "$BUILD/kiv_static_file_server" "$KIV_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
 KIV_PID=$!
@@ -99,7 +76,7 @@ KIV_PID=$!
 mkdir -p "$WORK/kivroot"
 KIV_ROOT="$WORK/kivroot" "$BUILD/kiv_site_file_server" "$SITE_PORT" "$WORK/root" "$CONNECTIONS_LIMIT" &
 SITE_PID=$!
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+bench_nginx_start "$WORK/nginx"
 NGINX_PID=$!
 
 wait_port() {

@@ -9,11 +9,10 @@
 
 set -eu
 
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD="$REPO/build-bench"
 
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF >/dev/null
-cmake --build "$BUILD" -j 8 --target kiv_udp_fanout_bench >/dev/null
+bench_build "$BUILD" Release kiv_udp_fanout_bench
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivudpfanout.XXXXXX")
 trap 'rm -rf "$ROOT"' EXIT

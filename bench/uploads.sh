@@ -25,18 +25,11 @@ MB=${1:-1024}
 ROUNDS=${2:-2}
 UP_MB=${3:-128}
 UP_MB_SMALL=${4:-8}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need python3; then
-  echo "installing nginx-light and python3" >&2
-  apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq nginx-light python3 >/dev/null
-fi
-NGINX=$(command -v nginx)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" -DKIV_BUILD_TESTS=OFF -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache >/dev/null
-cmake --build "$BUILD" -j6 --target KIVRelay >/dev/null
+bench_require nginx:nginx-light python3:python3
+bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" KIVRelay
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/uploads-bench.XXXXXX")
 PIDS=()
@@ -49,7 +42,6 @@ cleanup() {
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT TERM
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_port() {
   local i=0
@@ -166,22 +158,9 @@ STUB_PORT=$(free_port)
 mkdir -p "$WORK/nginx" "$WORK/stub"
 chmod 755 "$WORK"
 nginx_conf() {  # nginx_conf DIR PORT LOCATION-BODY
+  bench_nginx_conf "$1" 1024
   cat <<CONF
-daemon off;
-worker_processes 1;
-pid $1/nginx.pid;
-error_log $1/error.log;
-events { worker_connections 1024; }
-http {
-    access_log off;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
     client_max_body_size 0;
-    client_body_temp_path $1/body;
-    proxy_temp_path $1/proxy;
-    fastcgi_temp_path $1/fastcgi;
-    uwsgi_temp_path $1/uwsgi;
-    scgi_temp_path $1/scgi;
     upstream stub { server 127.0.0.1:$STUB_PORT; keepalive 16; }
     server {
         listen 127.0.0.1:$2;
@@ -194,8 +173,8 @@ nginx_conf "$WORK/nginx" "$NGINX_PORT" \
   'proxy_pass http://stub; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_request_buffering on;' \
   >"$WORK/nginx/nginx.conf"
 nginx_conf "$WORK/stub" "$STUB_PORT" 'return 200 "Success: 0,0,0\r\n";' >"$WORK/stub/nginx.conf"
-"$NGINX" -p "$WORK/stub" -c "$WORK/stub/nginx.conf" & PIDS+=($!)
-"$NGINX" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" & PIDS+=($!)
+bench_nginx_start "$WORK/stub"; PIDS+=($!)
+bench_nginx_start "$WORK/nginx"; PIDS+=($!)
 wait_port "$STUB_PORT"
 wait_port "$NGINX_PORT"
 

@@ -1,0 +1,91 @@
+# What every benchmark script repeats; sourced by them (`. "$(dirname "$0")/lib.sh"`), never run. POSIX sh, so
+# that the sh scripts and the bash ones can share it.
+#
+# Loopback addresses: 127.0.0.1 is the relay's own machine's client, so a client the relay must take as another
+# computer connects from 127.0.0.2 and up (the bench programs bind their clients there).
+
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+
+# bench_as_root COMMAND...: runs it as root, through sudo when not root.
+bench_as_root() {
+    if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+# bench_require COMMAND:PACKAGE...: installs with apt-get the Debian packages whose command is missing
+# (e.g. nginx:nginx-light wrk:wrk); nothing when all are there.
+bench_require() {
+    bench_missing=""
+    for bench_pair in "$@"; do
+        command -v "${bench_pair%%:*}" >/dev/null 2>&1 || [ -x "/usr/sbin/${bench_pair%%:*}" ] ||
+            bench_missing="$bench_missing ${bench_pair#*:}"
+    done
+    [ -n "$bench_missing" ] || return 0
+    echo "installing$bench_missing" >&2
+    bench_as_root apt-get update -qq >/dev/null
+    # shellcheck disable=SC2086  # one word per package
+    bench_as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $bench_missing \
+        >/dev/null
+}
+
+# bench_build BUILD_DIR BUILD_TYPE TARGET...: configures BUILD_DIR (the tests' targets only with
+# BENCH_WITH_TESTS=1; ccache when present) and builds the targets, KIV_BENCH_JOBS at a time (default: the
+# processors, at most 8). The configuration's own output is dropped; errors still show.
+bench_build() {
+    bench_dir=$1
+    bench_type=$2
+    shift 2
+    bench_tests=OFF
+    [ "${BENCH_WITH_TESTS:-0}" = 1 ] && bench_tests=ON
+    bench_launcher=""
+    command -v ccache >/dev/null 2>&1 &&
+        bench_launcher="-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache"
+    # shellcheck disable=SC2086  # the launcher is two words or none
+    cmake -S "$REPO" -B "$bench_dir" -G Ninja -DCMAKE_BUILD_TYPE="$bench_type" -DKIV_BUILD_TESTS="$bench_tests" \
+        $bench_launcher >/dev/null
+    bench_jobs=${KIV_BENCH_JOBS:-$(nproc)}
+    [ -n "${KIV_BENCH_JOBS:-}" ] || [ "$bench_jobs" -le 8 ] || bench_jobs=8
+    cmake --build "$bench_dir" -j "$bench_jobs" --target "$@" >/dev/null
+}
+
+# free_port [TAKEN...]: a free TCP port on 127.0.0.1, none of TAKEN.
+free_port() {
+    while :; do
+        bench_port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+        bench_taken=0
+        for bench_other in "$@"; do [ "$bench_other" = "$bench_port" ] && bench_taken=1; done
+        [ "$bench_taken" = 1 ] || { echo "$bench_port"; return 0; }
+    done
+}
+
+# bench_raise_fd_limit: the soft descriptor limit raised to the hard one (thousands of sockets in some runs).
+bench_raise_fd_limit() {
+    ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+}
+
+# bench_nginx_conf DIR CONNECTIONS [NOFILE]: prints the head every bench's nginx shares (in the foreground, one
+# worker, logs and temporary files in DIR, no access log, keep-alive without a request limit) up to and inside
+# an open "http {" block; the caller prints its own http lines and servers and the closing "}".
+bench_nginx_conf() {
+    cat <<CONF
+daemon off;
+worker_processes 1;
+pid $1/nginx.pid;
+error_log $1/error.log;
+${3:+worker_rlimit_nofile $3;}
+events { worker_connections $2; }
+http {
+    access_log off;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    client_body_temp_path $1/body;
+    proxy_temp_path $1/proxy;
+    fastcgi_temp_path $1/fastcgi;
+    uwsgi_temp_path $1/uwsgi;
+    scgi_temp_path $1/scgi;
+CONF
+}
+
+# bench_nginx_start DIR: starts nginx on DIR/nginx.conf in the background; its pid is then in $!.
+bench_nginx_start() {
+    "$(command -v nginx || echo /usr/sbin/nginx)" -p "$1" -c "$1/nginx.conf" &
+}
