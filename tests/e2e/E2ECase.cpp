@@ -207,7 +207,7 @@ Case ReadCase(const std::string& file)
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
             if (kind == "hold" && (step.words.size() < 3 || step.words.size() > 5 ||
                                    (step.words.size() > 3 && step.words[3] != "tls")))
-                fail("hold <name> <from address> A|B [tls [<computer id>]]");
+                fail("hold <name> <from address> A|B [tls [<computer id>|relay-cert]]");
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
             if (kind == "held-request" && step.words.size() != 2) fail("held-request <name> A|B");
             if (kind == "proxy-saw" && !step.words.empty()) fail("proxy-saw");

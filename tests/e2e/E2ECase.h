@@ -187,9 +187,10 @@
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //
-//   hold <name> <from address> A|B [tls [<computer id>]]   like "client", but the connection stays open under
-//     ...                            the name (over TLS with "tls", presenting a development client certificate
-//   end                              naming "ComputerID:<id>" when an ID is given); its answer is the last answer
+//   hold <name> <from address> A|B [tls [<computer id>|relay-cert]]   like "client", but the connection stays open
+//     ...                            under the name (over TLS with "tls", presenting a development client
+//   end                              certificate naming "ComputerID:<id>" when an ID is given, the development
+//                                    PKI's relay certificate with "relay-cert"); its answer is the last answer
 //   held-expect <name>               checks of what the relay sends later on a held connection: "read N" (the
 //     ...                            next N bytes, 30 s at most), then of those bytes "hex <hex>", "hex-at
 //   end                              <offset> <hex>", "has-hex <hex>" (somewhere), "prefix <text>", "udp

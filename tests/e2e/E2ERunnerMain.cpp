@@ -1220,14 +1220,17 @@ bool RunStep(Run& run, const Step& step)
         RelayUnderTest& relay = run.Relay(step.words[2]);
         const bool tls = step.words.size() > 3;
         std::string certificate;
-        if (step.words.size() == 5) {
+        std::string key = run.pki + "/client.key.pem";
+        if (step.words.size() == 5 && step.words[4] == "relay-cert") {
+            certificate = run.pki + "/relay.cert.pem";
+            key = run.pki + "/relay.key.pem";
+        } else if (step.words.size() == 5) {
             certificate = relay.Root() + "/computer-" + step.words[4] + ".cert.pem";
             MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[4]),
                                     certificate);
         }
         run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
-        std::unique_ptr<HeldConnection> connection(
-            new HeldConnection(step.words[1], relay.Port(), tls, certificate, run.pki + "/client.key.pem"));
+        std::unique_ptr<HeldConnection> connection(new HeldConnection(step.words[1], relay.Port(), tls, certificate, key));
         connection->Send(run.lastRequest);
         run.lastResponse = connection->ReadResponse(30000);
         run.connections[step.words[0]] = std::move(connection);
