@@ -376,8 +376,10 @@ void RelayHTTPRequester::OpenRelayPersistentConnectionTask()
             line << "Request Relay persistent connection to " << m_pending->url;
             if (attempt != 0) line << " - Attempt " << attempt;
         }
-        const HTTP::StatusCode status = OpenRelayPersistentConnection();
+        // Reset before the attempt, not after: the new handler may fail and ask for a reconnect before this
+        // thread gets back, and a reset after the attempt would lose that request.
         m_persistentEvent.ResetEvent();
+        const HTTP::StatusCode status = OpenRelayPersistentConnection();
         if (status == 200) return;
         if (status == 404) break;
         ++attempt;

@@ -103,10 +103,19 @@ Case ReadCase(const std::string& file)
                 fail("copy A|B <file> <path below the root>");
             result.copies.push_back({words[1], words[3], words[2]});
         } else if (kind == "credentials") {
-            if (words.size() < 2 || words.size() > 3 || (words.size() == 3 && words[2] != "legacy"))
-                fail("credentials A|B [legacy]");
-            const bool legacy = words.size() == 3;
+            if (words.size() < 2 || words.size() > 3 ||
+                (words.size() == 3 && words[2] != "legacy" && words[2] != "deployment"))
+                fail("credentials A|B [legacy|deployment]");
             const std::string store = "var/opt/KIVClient/KeyStorage/";
+            if (words.size() == 3 && words[2] == "deployment") {
+                // Made when the case starts (the runner knows the relay's ID and the deployment's owner then).
+                result.deploymentCredentials.push_back(words[1]);
+                result.copies.push_back({words[1], store + "__ClientCertificate.crt", cDeploymentCertificate});
+                result.copies.push_back({words[1], store + "__ClientCACertificate.crt", cDeploymentOwner});
+                result.copies.push_back({words[1], store + "__ClientKey.pvk", "%PKI%/relay.key.pem"});
+                continue;
+            }
+            const bool legacy = words.size() == 3;
             result.copies.push_back({words[1], store + (legacy ? "__ClientCertLegacy.crt" : "__ClientCertificate.crt"),
                                      "%PKI%/relay.cert.pem"});
             result.copies.push_back({words[1], store + (legacy ? "__ClientCACertLegacy.crt" : "__ClientCACertificate.crt"),
@@ -198,7 +207,7 @@ Case ReadCase(const std::string& file)
             if (kind == "udp-expect" && step.words.size() != 1) fail("udp-expect <address>");
             if (kind == "hold" && (step.words.size() < 3 || step.words.size() > 5 ||
                                    (step.words.size() > 3 && step.words[3] != "tls")))
-                fail("hold <name> <from address> A|B [tls [<computer id>]]");
+                fail("hold <name> <from address> A|B [tls [<computer id>|relay-cert]]");
             if (kind == "held-expect" && step.words.size() != 1) fail("held-expect <name>");
             if (kind == "held-request" && step.words.size() != 2) fail("held-request <name> A|B");
             if (kind == "proxy-saw" && !step.words.empty()) fail("proxy-saw");

@@ -11,13 +11,19 @@
 //   copy A|B <file> <path>           the file (e.g. %PKI%/relay.cert.pem) copied to the path below the relay's root
 //                                    folder (KIV_ROOT), e.g. the relay's own client credentials under
 //                                    var/opt/KIVClient/KeyStorage, which authenticating mode needs
-//   credentials A|B [legacy]         the development PKI's relay certificate, the site owner's CA certificate and
-//                                    the relay key as the relay's own client credentials: it serves TLS with them,
-//                                    trusts its peers' certificates by the CA and asks its parent over https (a
-//                                    parent answering "x-tavrix-authenticating: false" turns that off); "legacy":
+//   credentials A|B [legacy|deployment]  the development PKI's relay certificate, the site owner's CA certificate
+//                                    and the relay key as the relay's own client credentials: it serves TLS with
+//                                    them, trusts its peers' certificates by the CA and asks its parent over https
+//                                    (a parent answering "x-tavrix-authenticating: false" turns that off); "legacy":
 //                                    under the legacy names, which the relay serves and trusts by alike but with
 //                                    which it asks its parent over plain http. With a link, B's certificate is
-//                                    one issued at the start like it that also names the link's address
+//                                    one issued at the start like it that also names the link's address.
+//                                    "deployment": credentials as a deployment issues them, which a parent relay
+//                                    accepts as a client certificate: a certificate naming "ComputerID:<the relay's
+//                                    computerid>" (and localhost, 127.0.0.1, the link's address for B) issued by
+//                                    the owner that signs the relays' deployment mastheads, that owner as the CA
+//                                    certificate, the relay key. Give every relay of the case these; with
+//                                    https-tree the stub parent then serves a certificate of that owner too
 //   server-setting A|B <subkey> <name> = <value>   an entry of the server section
 //                                    "Software\Tavrix\Trennavar Server\<subkey>" (the name may hold blanks)
 //   link B <address>                 relay B reaches relay A through a link (RelayLink.h) that carries its
@@ -181,9 +187,10 @@
 //     ...                            (exactly N: a further 500 ms brings no more), "prefix <text>" (each
 //   end                              datagram), "hex-at <offset> <hex>" (each), "same" (all alike)
 //
-//   hold <name> <from address> A|B [tls [<computer id>]]   like "client", but the connection stays open under
-//     ...                            the name (over TLS with "tls", presenting a development client certificate
-//   end                              naming "ComputerID:<id>" when an ID is given); its answer is the last answer
+//   hold <name> <from address> A|B [tls [<computer id>|relay-cert]]   like "client", but the connection stays open
+//     ...                            under the name (over TLS with "tls", presenting a development client
+//   end                              certificate naming "ComputerID:<id>" when an ID is given, the development
+//                                    PKI's relay certificate with "relay-cert"); its answer is the last answer
 //   held-expect <name>               checks of what the relay sends later on a held connection: "read N" (the
 //     ...                            next N bytes, 30 s at most), then of those bytes "hex <hex>", "hex-at
 //   end                              <offset> <hex>", "has-hex <hex>" (somewhere), "prefix <text>", "udp
@@ -249,6 +256,7 @@ struct Case {
     };
     std::vector<File> files;
     std::vector<File> copies;  // text: the file to copy; path: where, below the relay's root
+    std::vector<std::string> deploymentCredentials;  // the relays given "credentials ... deployment"
     struct ServerSetting {
         std::string relay;
         std::string subkey;
@@ -258,6 +266,10 @@ struct Case {
     std::vector<ServerSetting> serverSettings;
     std::vector<Step> steps;
 };
+
+// Stand-ins, in a copy's text, for the files the runner makes for "credentials ... deployment".
+constexpr const char* cDeploymentCertificate = "<deployment certificate>";
+constexpr const char* cDeploymentOwner = "<deployment owner>";
 
 // Throws std::runtime_error with the file and line of a line it does not understand.
 Case ReadCase(const std::string& file);

@@ -1220,14 +1220,17 @@ bool RunStep(Run& run, const Step& step)
         RelayUnderTest& relay = run.Relay(step.words[2]);
         const bool tls = step.words.size() > 3;
         std::string certificate;
-        if (step.words.size() == 5) {
+        std::string key = run.pki + "/client.key.pem";
+        if (step.words.size() == 5 && step.words[4] == "relay-cert") {
+            certificate = run.pki + "/relay.cert.pem";
+            key = run.pki + "/relay.key.pem";
+        } else if (step.words.size() == 5) {
             certificate = relay.Root() + "/computer-" + step.words[4] + ".cert.pem";
             MakeComputerCertificate(run.pki, relay.Storage() + "/actionsite.afxm", std::stoull(step.words[4]),
                                     certificate);
         }
         run.lastRequest = MessageText(run, step.lines, "Host: 127.0.0.1:" + std::to_string(relay.Port()) + "\r\n");
-        std::unique_ptr<HeldConnection> connection(
-            new HeldConnection(step.words[1], relay.Port(), tls, certificate, run.pki + "/client.key.pem"));
+        std::unique_ptr<HeldConnection> connection(new HeldConnection(step.words[1], relay.Port(), tls, certificate, key));
         connection->Send(run.lastRequest);
         run.lastResponse = connection->ReadResponse(30000);
         run.connections[step.words[0]] = std::move(connection);
@@ -1583,6 +1586,27 @@ int main(int argc, char** argv)
         const Case kase = ReadCase(argv[1]);
         Run run(kase);
         run.pki = sourceDir + "/tools/pki/dev";
+        const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
+                                                                : std::vector<std::string>{"A"};
+        for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
+        // Credentials as a deployment issues them: its files lie in relay A's root, removed with it.
+        const std::string deployment = run.Relay("A").Root() + "/deployment";
+        std::string parentCertificate = run.pki + "/relay.cert.pem";
+        if (!kase.deploymentCredentials.empty()) {
+            ::mkdir(deployment.c_str(), 0755);
+            MakeDeploymentOwner(sourceDir, run.pki, deployment + "/owner.cert.pem");
+            parentCertificate = deployment + "/root-server.cert.pem";
+            MakeDeploymentRelayCertificate(run.pki, deployment + "/owner.cert.pem", 0, "", parentCertificate);
+            for (const std::string& relay : kase.deploymentCredentials) {
+                const auto id = std::find_if(kase.computerIDs.begin(), kase.computerIDs.end(),
+                                             [&](const std::pair<std::string, std::string>& e) { return e.first == relay; });
+                if (id == kase.computerIDs.end())
+                    throw std::runtime_error("deployment credentials of relay " + relay + " need its computerid");
+                MakeDeploymentRelayCertificate(run.pki, deployment + "/owner.cert.pem", std::stoull(id->second),
+                                               relay == "B" ? kase.linkFrom : "",
+                                               deployment + "/" + relay + ".cert.pem");
+            }
+        }
         run.parent.reset(new stubparent::StubParent(
             [&run](const Message& request) {
                 std::unique_lock<std::mutex> lock(run.answerMutex);
@@ -1594,10 +1618,7 @@ int main(int argc, char** argv)
                 if (run.takesUploads) return UploadAnswer(run, request);
                 return run.answer;
             },
-            kase.httpsTree ? run.pki + "/relay.cert.pem" : "", kase.httpsTree ? run.pki + "/relay.key.pem" : ""));
-        const std::vector<std::string> names = kase.relays == 2 ? std::vector<std::string>{"A", "B"}
-                                                                : std::vector<std::string>{"A"};
-        for (const std::string& name : names) run.relays[name].reset(new RelayUnderTest(name, binaryDir, sourceDir));
+            kase.httpsTree ? parentCertificate : "", kase.httpsTree ? run.pki + "/relay.key.pem" : ""));
         if (!kase.tlsSource.empty()) {
             // Its files lie in relay A's root, removed with it; the relay trusts the certificate only when told.
             run.sourceCertificate = MakeSelfSignedCertificate(kase.tlsSource, run.Relay("A").Root());
@@ -1632,6 +1653,8 @@ int main(int argc, char** argv)
         }
         for (auto copy : kase.copies) {
             if (run.link && copy.relay == "B" && copy.text == "%PKI%/relay.cert.pem") copy.text = linkCertificate;
+            if (copy.text == cDeploymentCertificate) copy.text = deployment + "/" + copy.relay + ".cert.pem";
+            if (copy.text == cDeploymentOwner) copy.text = deployment + "/owner.cert.pem";
             std::ifstream in(run.Subst(copy.text), std::ios::binary);
             if (!in) throw std::runtime_error("cannot read " + run.Subst(copy.text));
             std::ostringstream text;

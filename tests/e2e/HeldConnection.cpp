@@ -168,4 +168,31 @@ void MakeRelayCertificate(const std::string& pkiDirectory, const std::string& ad
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a relay certificate for " + address);
 }
 
+void MakeDeploymentOwner(const std::string& sourceDirectory, const std::string& pkiDirectory, const std::string& file)
+{
+    const std::string masthead = file + ".afxm";
+    const std::string command = "'" + sourceDirectory + "/tools/pki/make-dev-masthead.sh' '" + masthead + "' '" +
+                                pkiDirectory + "' >/dev/null 2>&1 && openssl smime -verify -noverify -in '" + masthead +
+                                "' -signer '" + file + "' -out /dev/null 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the deployment's owner certificate");
+}
+
+void MakeDeploymentRelayCertificate(const std::string& pkiDirectory, const std::string& ownerFile, uint64_t computerID,
+                                    const std::string& address, const std::string& file)
+{
+    const std::string extensions = file + ".ext";
+    std::ofstream(extensions) << "basicConstraints = critical, CA:false\n"
+                                 "keyUsage = critical, digitalSignature, keyEncipherment\n"
+                                 "extendedKeyUsage = serverAuth, clientAuth\n"
+                                 "subjectAltName = DNS:localhost, IP:127.0.0.1"
+                              << (address.empty() ? "" : ", IP:" + address) << "\n";
+    const std::string id = std::to_string(computerID);
+    const std::string subject = "/O=KIV Development/CN=localhost" + (computerID == 0 ? "" : "/name=ComputerID:" + id);
+    const std::string command = "openssl req -new -key '" + pkiDirectory + "/relay.key.pem' -subj '" + subject +
+                                "' 2>/dev/null | openssl x509 -req -CA '" + ownerFile + "' -CAkey '" + pkiDirectory +
+                                "/owner.key.pem' -set_serial 8" + id + std::to_string(::getpid()) +
+                                " -days 3650 -sha256 -extfile '" + extensions + "' -out '" + file + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make a deployment certificate for " + id);
+}
+
 }  // namespace e2e

@@ -48,4 +48,15 @@ void MakeComputerCertificate(const std::string& pkiDirectory, const std::string&
 // by the site owner, that also names the further loopback address: a relay reached there (RelayLink.h).
 void MakeRelayCertificate(const std::string& pkiDirectory, const std::string& address, const std::string& file);
 
+// The site owner certificate that make-dev-masthead.sh issues and signs deployment mastheads with (every run issues
+// one alike: same subject, same key), written to the file: the CA of a deployment's computers. Throws when a
+// command fails.
+void MakeDeploymentOwner(const std::string& sourceDirectory, const std::string& pkiDirectory, const std::string& file);
+
+// A relay's TLS certificate as a deployment issues it: it names "ComputerID:<id>" (none when the ID is 0: a root
+// server), localhost, 127.0.0.1 and the further address when one is given, serves and authenticates, is signed by
+// that owner (the development PKI's owner key) and has the development relay key. Throws when openssl fails.
+void MakeDeploymentRelayCertificate(const std::string& pkiDirectory, const std::string& ownerFile, uint64_t computerID,
+                                    const std::string& address, const std::string& file);
+
 }  // namespace e2e

@@ -112,6 +112,7 @@ protected:
                     connection.Write(Response(status, status == 404 ? "Not Found" : "Service Unavailable", ""));
                     return;
                 }
+                if (UnixPlatform::Event* event = reconnectDuringAttempt.exchange(nullptr)) event->SetEvent();
                 const int generation = pusher.Register();
                 connection.Write("HTTP/1.1 200 OK\r\nx-tavrix-persistent-hb-frequency: " + frequency +
                                  "\r\nContent-Length: 0\r\n\r\n");
@@ -135,6 +136,8 @@ protected:
     UnixPlatform::Event stop;
     Pusher pusher;
     std::atomic<int> answer{200};
+    // Set by the parent, once, before it answers the next opening request.
+    std::atomic<UnixPlatform::Event*> reconnectDuringAttempt{nullptr};
     std::string frequency = "60";
     std::unique_ptr<ScriptedServer> parent;
 };
@@ -187,6 +190,23 @@ TEST_F(PersistentTest, BadRecordsDropAndReopenTheConnection)
     EXPECT_EQ(PersistentRequests(), 3u);
     pusher.Push(Record(0, Compressed("{}")));
     EXPECT_TRUE(sink.WaitFor(1));
+}
+
+// A reconnect asked for while an attempt is under way (the new handler failing at once, before the opening task is
+// back from its attempt) must survive the attempt, or the relay stays without a connection until something else
+// wakes the task. The request is made here from the parent's side just before it answers, so the order is fixed.
+TEST_F(PersistentTest, AReconnectAskedForDuringAnAttemptIsKept)
+{
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    // Stands for the reconnect request of a handler that fails at once: RelayPersistentHandler sets this event.
+    reconnectDuringAttempt = &const_cast<UnixPlatform::Event&>(requester.PersistentEvent());
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
+    requester.OpenRelayPersistentConnectionTask();
+    ASSERT_EQ(PersistentRequests(), 1u);
+    EXPECT_TRUE(requester.PersistentEvent().IsSet());
+    // The connection itself is sound: only the kept request makes the task open the next one.
+    requester.OpenRelayPersistentConnectionTask();
+    EXPECT_EQ(PersistentRequests(), 2u);
 }
 
 TEST_F(PersistentTest, SilenceWhileIdleIsNoticed)
