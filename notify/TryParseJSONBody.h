@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "core/ByteBudget.h"
 #include "core/ConstData.h"
 #include "core/SharingPtr.h"
 #include "formats/JSONValue.h"
@@ -17,23 +18,37 @@
 constexpr uint64_t cMaxJSONBodyBytes = 16u * 1024 * 1024;
 constexpr uint32_t cMaxJSONBodyDepth = 64;
 
+// What one value or key of a parsed tree is counted as beyond its text: a node, its shared pointer and its
+// place in the parent's list or map, on a 64-bit heap.
+constexpr uint64_t cJSONNodeCost = 96;
+
 class NotificationBodyTooLarge : public ExceptionPL {
 public:
     NotificationBodyTooLarge() : ExceptionPL(U8("The JSON body exceeds 16 MiB.")) {}
+    explicit NotificationBodyTooLarge(const UStringRef<UTF8>& why) : ExceptionPL(why) {}
 };
 
+// The memory that the JSON bodies being read on every JSON road hold together: their text after inflation
+// and cJSONNodeCost for every value and key of their trees. KIVRelay/HTTPServer/JSONMemoryLimit megabytes
+// (default 128), read at first use. A body whose share does not fit is refused (413) as it arrives, so
+// that many requests at once, up to every plug-in's thread limit, never hold more than this between them.
+SharedByteBudget& JSONBodiesBudget();
+
 // An empty pointer for a body without any byte; malformed JSON, a bad zlib stream or a bound passed throws.
-SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel);
+// With a reservation, the body's text and tree are reserved in it as they grow (NotificationBodyTooLarge
+// once its budget refuses).
+SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel, BudgetReservation* reservation = nullptr);
 
 // The body of a JSON plug-in's request, read by `read` into what the plug-in takes from it. A body the sender
 // got wrong is answered here, as one thing for every JSON road: 413 with an empty body past the bound (by
 // Content-Length before anything is read, or while inflating), 400 with an empty body for anything else
 // that fails (no body, malformed or badly deflated JSON, the wrong shape), each logged at "critical" with
-// the plug-in, the sender's address and the reason. False when so answered; the transport's aborts and
-// time-outs pass on.
+// the plug-in, the sender's address and the reason. The body is read within JSONBodiesBudget(), its share
+// held until `read` has returned. False when so answered; the transport's aborts and time-outs pass on.
 bool ReadJSONBody(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn,
                   const std::function<void(const SharingPtr<JSONValue>&)>& read);
 
 // The same bounds over bytes already held (inflated first when deflated is set); empty input throws
-// NoJSONValue.
+// NoJSONValue. Not counted in JSONBodiesBudget(): its callers read one message at a time per connection of
+// the parent's.
 SharingPtr<JSONValue> ParseBoundedJSON(ConstData bytes, bool deflated);
