@@ -9,7 +9,7 @@
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/ZlibFilter.h"
-#include "settings/ConfigurationNumber.h"
+#include "registration/HeldBodiesBudget.h"
 #include "text/UStringRefIgnoringCase.h"
 
 namespace {
@@ -18,7 +18,7 @@ namespace {
 void Reserve(BudgetReservation* reservation, uint64_t bytes)
 {
     if (reservation != nullptr && !reservation->TryAdd(bytes))
-        throw NotificationBodyTooLarge(U8("The JSON bodies being read hold all the memory they may."));
+        throw NotificationBodyTooLarge(U8("The bodies being read hold all the memory they may."));
 }
 
 // Passes the parser's events on, refusing documents nested deeper than the bound; with a reservation, every
@@ -97,16 +97,6 @@ SharingPtr<JSONValue> ParseBoundedJSON(ConstData bytes, bool deflated)
     return feed.Result();
 }
 
-SharedByteBudget& JSONBodiesBudget()
-{
-    static SharedByteBudget budget(
-        static_cast<uint64_t>(
-            ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("JSONMemoryLimit"), 128)
-                .value) *
-        1048576u);
-    return budget;
-}
-
 SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel, BudgetReservation* reservation)
 {
     const bool deflated =
@@ -152,7 +142,7 @@ bool ReadJSONBody(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn,
                   const std::function<void(const SharingPtr<JSONValue>&)>& read)
 {
     // Outlives the tree: the share goes back once the tree is gone.
-    BudgetReservation reservation(JSONBodiesBudget());
+    BudgetReservation reservation(HeldBodiesBudget());
     try {
         if (channel.GetContentLength() > cMaxJSONBodyBytes)
             throw NotificationBodyTooLarge();

@@ -28,11 +28,6 @@ public:
     explicit NotificationBodyTooLarge(const UStringRef<UTF8>& why) : ExceptionPL(why) {}
 };
 
-// The memory that the JSON bodies being read on every JSON road hold together: their text after inflation
-// and cJSONNodeCost for every value and key of their trees. KIVRelay/HTTPServer/JSONMemoryLimit megabytes
-// (default 128), read at first use. A body whose share does not fit is refused (413) as it arrives, so
-// that many requests at once, up to every plug-in's thread limit, never hold more than this between them.
-SharedByteBudget& JSONBodiesBudget();
 
 // An empty pointer for a body without any byte; malformed JSON, a bad zlib stream or a bound passed throws.
 // With a reservation, the body's text and tree are reserved in it as they grow (NotificationBodyTooLarge
@@ -43,12 +38,13 @@ SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel, BudgetReser
 // got wrong is answered here, as one thing for every JSON road: 413 with an empty body past the bound (by
 // Content-Length before anything is read, or while inflating), 400 with an empty body for anything else
 // that fails (no body, malformed or badly deflated JSON, the wrong shape), each logged at "critical" with
-// the plug-in, the sender's address and the reason. The body is read within JSONBodiesBudget(), its share
-// held until `read` has returned. False when so answered; the transport's aborts and time-outs pass on.
+// the plug-in, the sender's address and the reason. The body's text and cJSONNodeCost for every value and
+// key of its tree are reserved in HeldBodiesBudget() as they grow (413 once it refuses), and held until the
+// tree is gone. False when so answered; the transport's aborts and time-outs pass on.
 bool ReadJSONBody(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn,
                   const std::function<void(const SharingPtr<JSONValue>&)>& read);
 
 // The same bounds over bytes already held (inflated first when deflated is set); empty input throws
-// NoJSONValue. Not counted in JSONBodiesBudget(): its callers read one message at a time per connection of
+// NoJSONValue. Not counted in HeldBodiesBudget(): its callers read one message at a time per connection of
 // the parent's.
 SharingPtr<JSONValue> ParseBoundedJSON(ConstData bytes, bool deflated);

@@ -1,7 +1,8 @@
-// The JSON bodies being read share one memory budget, whatever road they came by: relay-status posts to a real
-// server on 127.0.0.1 each hold their whole document but a trailing space, so that every body is in flight at
-// once. As many as fit are kept, the next is refused (413) as its bytes arrive, another JSON post is refused
-// while the rest of the budget is too small for it, other requests are answered, and the reserved bytes never pass the budget.
+// The bodies read whole share one memory budget, whatever road they came by: relay-status posts to a real
+// server on 127.0.0.1 each hold their whole JSON document but a trailing space, so that every body is in
+// flight at once. As many as fit are kept, the next is refused (413) as its bytes arrive; while the rest of the
+// budget is too small for them, another JSON post and a key exchange are refused too; other requests are
+// answered, and the reserved bytes never pass the budget.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -19,8 +20,11 @@
 #include <vector>
 
 #include "PlugInsTestSupport.h"
+#include "http/server/HTTPText.h"
 #include "notify/TryParseJSONBody.h"
 #include "plugins/RelayStatusMap.h"
+#include "registration/HeldBodiesBudget.h"
+#include "registration/KeyExchangePlugIn.h"
 
 using namespace pluginstest;
 
@@ -90,6 +94,25 @@ std::string StatusDocument(uint64_t computer, int sites)
     return text + "]}]";
 }
 
+// Answers with the size of what it was given.
+class SizeOfKeyExchange : public KeyExchangePlugIn {
+public:
+    explicit SizeOfKeyExchange(const std::string& root)
+        : KeyExchangePlugIn(false, "unused", FileLocation(HTTPText::Ref(root + "/KeyExchangePasswords")))
+    {
+    }
+    HTTPResponse HandleRequest(const std::string& body, bool) override
+    {
+        return HTTPResponse(200, HTTPText::Ref(std::to_string(body.size())));
+    }
+};
+
+std::string KeyExchange(size_t bodySize)
+{
+    return "POST /key-exchange HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(bodySize) +
+           "\r\n\r\n" + std::string(bodySize, 'k');
+}
+
 bool WaitFor(const std::function<bool()>& condition)
 {
     const Clock::time_point deadline = Clock::now() + kDeadline;
@@ -100,20 +123,21 @@ bool WaitFor(const std::function<bool()>& condition)
     return true;
 }
 
-class JSONBodiesBudgetTest : public ::testing::Test {
+class HeldBodiesBudgetTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         StartOpenSSL();
         ASSERT_EQ(::mkdir((root.Path() + "/www").c_str(), 0755), 0);
         registry.Register(std::make_unique<IncomingRelayStatusPlugIn>(map));
+        registry.Register(std::make_unique<SizeOfKeyExchange>(root.Path()));
         server = std::make_unique<PlugInServer>(root.Path() + "/www", registry);
-        savedLimit = JSONBodiesBudget().Limit();
+        savedLimit = HeldBodiesBudget().Limit();
     }
     void TearDown() override
     {
         server.reset();
-        JSONBodiesBudget().SetLimit(savedLimit);
+        HeldBodiesBudget().SetLimit(savedLimit);
     }
 
     KivRoot root;
@@ -125,7 +149,7 @@ protected:
 
 }  // namespace
 
-TEST_F(JSONBodiesBudgetTest, BodiesInFlightTogetherStayWithinTheBudget)
+TEST_F(HeldBodiesBudgetTest, BodiesInFlightOnEveryRoadStayWithinOneBudget)
 {
     constexpr int sites = 2000;
     const std::string first = StatusDocument(1, sites);
@@ -133,9 +157,9 @@ TEST_F(JSONBodiesBudgetTest, BodiesInFlightTogetherStayWithinTheBudget)
     const uint64_t cost = first.size() + cJSONNodeCost * (6 + 5 * sites);
     // Three fit, a fourth does not: it is refused halfway.
     const uint64_t limit = 3 * cost + cost / 2;
-    ASSERT_EQ(JSONBodiesBudget().Reserved(), 0u);
-    JSONBodiesBudget().SetLimit(limit);
-    JSONBodiesBudget().TakePeak();
+    ASSERT_EQ(HeldBodiesBudget().Reserved(), 0u);
+    HeldBodiesBudget().SetLimit(limit);
+    HeldBodiesBudget().TakePeak();
 
     // One after another, each is in flight (all but its trailing space sent) before the next starts.
     constexpr int posters = 6;
@@ -152,9 +176,9 @@ TEST_F(JSONBodiesBudgetTest, BodiesInFlightTogetherStayWithinTheBudget)
         const uint64_t before = held.size() * cost;
         ASSERT_TRUE(WaitFor([&] {
             if (status == 0) status = StatusIfAnswered(fd, std::chrono::milliseconds(1));
-            return status != 0 ? JSONBodiesBudget().Reserved() == before
-                               : JSONBodiesBudget().Reserved() == before + cost;
-        })) << "reserved " << JSONBodiesBudget().Reserved() << ", status " << status;
+            return status != 0 ? HeldBodiesBudget().Reserved() == before
+                               : HeldBodiesBudget().Reserved() == before + cost;
+        })) << "reserved " << HeldBodiesBudget().Reserved() << ", status " << status;
         if (status == 0) {
             held.push_back(fd);
         } else {
@@ -165,12 +189,15 @@ TEST_F(JSONBodiesBudgetTest, BodiesInFlightTogetherStayWithinTheBudget)
     }
     EXPECT_EQ(held.size(), 3u);
     EXPECT_EQ(refused, posters - 3);
-    EXPECT_EQ(JSONBodiesBudget().Reserved(), 3 * cost);
+    EXPECT_EQ(HeldBodiesBudget().Reserved(), 3 * cost);
 
-    // What is left of the budget is too little for any other JSON body larger than it, whole and quick as it
-    // comes; what is not JSON is answered.
+    // What is left of the budget is too little for any other body larger than it, whole and quick as it comes,
+    // on this road or another; what holds no body is answered.
     const std::string small = StatusDocument(99, sites * 6 / 10);
+    const size_t keyExchange = static_cast<size_t>(cost * 6 / 10);
+    ASSERT_LE(keyExchange, KeyExchangePlugIn::cMaxBodyBytes);
     EXPECT_EQ(Request(server->Port(), Post(small.size()) + small), 413);
+    EXPECT_EQ(Request(server->Port(), KeyExchange(keyExchange)), 413);
     EXPECT_EQ(Request(server->Port(), "GET /relay-status HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"), 405);
 
     // The held ones end and are taken; their shares come back, and the other one fits now.
@@ -179,8 +206,9 @@ TEST_F(JSONBodiesBudgetTest, BodiesInFlightTogetherStayWithinTheBudget)
         EXPECT_EQ(StatusIfAnswered(fd, kDeadline), 200);
         ::close(fd);
     }
-    EXPECT_TRUE(WaitFor([] { return JSONBodiesBudget().Reserved() == 0; }));
+    EXPECT_TRUE(WaitFor([] { return HeldBodiesBudget().Reserved() == 0; }));
     EXPECT_EQ(Request(server->Port(), Post(small.size()) + small), 200);
+    EXPECT_EQ(Request(server->Port(), KeyExchange(keyExchange)), 200);
     EXPECT_EQ(map.Acquire()->size(), 4u);
-    EXPECT_LE(JSONBodiesBudget().TakePeak(), limit);
+    EXPECT_LE(HeldBodiesBudget().TakePeak(), limit);
 }
