@@ -389,7 +389,10 @@ void RelayDiagnosticsPlugIn::Proxy(HTTPPlugInInterface& channel)
     std::string query = target->query;
     const std::string rest = Std(parameters.ConstructURL().UText());
     if (!rest.empty()) query += (query.empty() ? "" : "&") + rest;
-    const bool tls = channel.UsingSSL();
+    // Over TLS only when the relay serves the certificate file it names, which the inner request pins; in mixed
+    // mode it serves credentials made at start-up that no file holds, and the inner request stays on plain
+    // HTTP to this same process on loopback.
+    const bool tls = channel.UsingSSL() && channel.Configuration().UseSSLFlag;
     const std::string text = std::string(tls ? "https" : "http") + "://127.0.0.1:" +
                              std::to_string(channel.Configuration().PortNumber) + target->path +
                              (query.empty() ? "" : "?" + query);
