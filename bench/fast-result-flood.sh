@@ -63,13 +63,15 @@ head -c $((SIZE_MB * 1000000)) /dev/zero | tr '\0' 'r' > "$body"
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
 "$BUILD/KIVRelay" -noservice >"$ROOT/relay-output.txt" 2>&1 &
 pid=$!
-listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
-for _ in $(seq 600); do
-  listening && break
+# Ready once it answers: it listens before it has made its TLS credentials, which takes seconds under load.
+version_url="http://127.0.0.1:$PORT/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=Version"
+answers() { [ "$(curl -s -m 10 -o /dev/null -w '%{http_code}' "$version_url" 2>/dev/null)" = 200 ]; }
+for _ in $(seq 3000); do
+  answers && break
   kill -0 "$pid" 2>/dev/null || { echo "the relay ended during start-up" >&2; cat "$ROOT/relay-output.txt" >&2; exit 1; }
   sleep 0.1
 done
-listening || { echo "the relay did not listen on $PORT" >&2; exit 1; }
+answers || { echo "the relay did not answer on $PORT" >&2; cat "$ROOT/relay-output.txt" >&2; exit 1; }
 
 status_kib() { awk -v f="$1:" '$1 == f { print $2 }' "/proc/$pid/status"; }
 before=$(status_kib VmHWM)
@@ -92,7 +94,7 @@ for i in $(seq "$CLIENTS"); do
   esac
 done
 # Still answering after the flood.
-after=$(curl -s -o /dev/null -w '%{http_code}' "http://127.0.0.1:$PORT/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=Version" || true)
+after=$(curl -s -m 60 -o /dev/null -w '%{http_code}' "$version_url" || true)
 
 printf 'posts: %d x %d MB from %d loopback addresses; ResultsMemoryLimit %d MB (%d KiB)\n' \
   "$CLIENTS" "$SIZE_MB" "$CLIENTS" "$LIMIT_MB" $((LIMIT_MB * 1024))
