@@ -214,8 +214,20 @@ void RelayDiagnosticsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> owned)
             return;
         }
         // Only the body carries a login: a password in the URL would land in logs and histories.
-        const CGIParameterMgr posted =
-            ReadParameters(channel, channel.Parameters()->headers.ValueOrEmpty(U8("Content-Type")));
+        // A login is a password and a nonce: a small fixed bound, so that the thread limit's worth of posts
+        // from anyone at all holds a few megabytes at most, not the general body limit each.
+        CGIParameterMgr posted;
+        try {
+            posted = ReadParameters(channel, channel.Parameters()->headers.ValueOrEmpty(U8("Content-Type")),
+                                    cMaxLoginBodyBytes);
+        } catch (const HTTPBodySizeLimitReached&) {
+            // What is left of the body is no request of its own.
+            channel.Parameters()->closeAfterResponse = true;
+            HTTPResponse refused(413, U8("The login form is larger than 64 KiB.\n"));
+            refused.Header(U8("Content-Type"), U8("text/plain; charset=UTF-8"));
+            Answer(channel, refused);
+            return;
+        }
         const std::string password = Std(posted.GetSingleValueStringIfExists(U8("password")));
         const std::string rnd = Std(posted.GetSingleValueStringIfExists(U8("rnd")));
         if (!password.empty() && !rnd.empty()) {
@@ -377,7 +389,10 @@ void RelayDiagnosticsPlugIn::Proxy(HTTPPlugInInterface& channel)
     std::string query = target->query;
     const std::string rest = Std(parameters.ConstructURL().UText());
     if (!rest.empty()) query += (query.empty() ? "" : "&") + rest;
-    const bool tls = channel.UsingSSL();
+    // Over TLS only when the relay serves the certificate file it names, which the inner request pins; in mixed
+    // mode it serves credentials made at start-up that no file holds, and the inner request stays on plain
+    // HTTP to this same process on loopback.
+    const bool tls = channel.UsingSSL() && channel.Configuration().UseSSLFlag;
     const std::string text = std::string(tls ? "https" : "http") + "://127.0.0.1:" +
                              std::to_string(channel.Configuration().PortNumber) + target->path +
                              (query.empty() ? "" : "?" + query);
@@ -403,7 +418,17 @@ void RelayDiagnosticsPlugIn::Proxy(HTTPPlugInInterface& channel)
 
     HTTPResponse answer;
     HTTPResponseMaker maker;
-    m_localRequester.Get(URL(Ref(text)), maker(answer), forwarded, NullOrConstRef<Interruptor>(), true, options);
+    try {
+        m_localRequester.Get(URL(Ref(text)), maker(answer), forwarded, NullOrConstRef<Interruptor>(), true, options);
+    } catch (const DebuggableException&) {
+        // The page's reader is told in a sentence what happened; the transfer's own words go to the log.
+        LogCritical("RelayDiagnostics: no answer from " + target->path + ": " + Std(MakeDiagnosticMessage().Ref()));
+        HTTPResponse failed(502, Ref("The relay gave no answer to " + target->path + "; its log says why.\n"));
+        failed.Header(U8("Content-Type"), U8("text/plain; charset=UTF-8"));
+        failed.Header(U8("X-Frame-Options"), U8("SAMEORIGIN"));
+        Answer(channel, failed);
+        return;
+    }
 
     HTTPHeaders kept;
     for (auto field = answer.headers.begin(); field != answer.headers.end(); ++field)

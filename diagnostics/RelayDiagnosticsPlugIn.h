@@ -47,6 +47,8 @@ class URLToGatherIDMap;
 
 class RelayDiagnosticsPlugIn : public HTTPPlugIn {
 public:
+    // The largest login body read; past it the login fails as any unreadable request does.
+    static constexpr uint64_t cMaxLoginBodyBytes = 64 * 1024;
     using Clock = std::function<TimeMark()>;
     static constexpr uint32_t cNonceCapacity = 64;
     static constexpr uint64_t cCookieMaxAgeSeconds = 600;

@@ -9,30 +9,39 @@
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/ZlibFilter.h"
+#include "registration/HeldBodiesBudget.h"
 #include "text/UStringRefIgnoringCase.h"
 
 namespace {
 
 // Passes the parser's events on, refusing documents nested deeper than the bound.
+void Reserve(BudgetReservation* reservation, uint64_t bytes)
+{
+    if (reservation != nullptr && !reservation->TryAdd(bytes))
+        throw NotificationBodyTooLarge(U8("The bodies being read hold all the memory they may."));
+}
+
+// Passes the parser's events on, refusing documents nested deeper than the bound; with a reservation, every
+// value and key made is reserved before the tree grows by it.
 class DepthLimiter : public JSONReceiver {
 public:
-    explicit DepthLimiter(JSONReceiver& next) : m_next(next) {}
+    DepthLimiter(JSONReceiver& next, BudgetReservation* reservation) : m_next(next), m_reservation(reservation) {}
     void BeginDocument() override { m_next.BeginDocument(); }
     void EndDocument() override { m_next.EndDocument(); }
-    void BeginObject() override { Deeper(); m_next.BeginObject(); }
+    void BeginObject() override { Deeper(); Node(); m_next.BeginObject(); }
     void EndObject() override { --m_depth; m_next.EndObject(); }
-    void BeginArray() override { Deeper(); m_next.BeginArray(); }
+    void BeginArray() override { Deeper(); Node(); m_next.BeginArray(); }
     void EndArray() override { --m_depth; m_next.EndArray(); }
-    void BeginKey() override { m_next.BeginKey(); }
+    void BeginKey() override { Node(); m_next.BeginKey(); }
     void EndKey() override { m_next.EndKey(); }
-    void BeginString() override { m_next.BeginString(); }
+    void BeginString() override { Node(); m_next.BeginString(); }
     void EndString() override { m_next.EndString(); }
     void Receive(const UStringRef<UTF8>& text) override { m_next.Receive(text); }
-    void ReceiveInteger(long long value) override { m_next.ReceiveInteger(value); }
-    void ReceiveUnsignedInteger(unsigned long long value) override { m_next.ReceiveUnsignedInteger(value); }
-    void ReceiveFloatingPoint(long double value) override { m_next.ReceiveFloatingPoint(value); }
-    void ReceiveBool(bool value) override { m_next.ReceiveBool(value); }
-    void ReceiveNull() override { m_next.ReceiveNull(); }
+    void ReceiveInteger(long long value) override { Node(); m_next.ReceiveInteger(value); }
+    void ReceiveUnsignedInteger(unsigned long long value) override { Node(); m_next.ReceiveUnsignedInteger(value); }
+    void ReceiveFloatingPoint(long double value) override { Node(); m_next.ReceiveFloatingPoint(value); }
+    void ReceiveBool(bool value) override { Node(); m_next.ReceiveBool(value); }
+    void ReceiveNull() override { Node(); m_next.ReceiveNull(); }
 
 private:
     void Deeper()
@@ -40,14 +49,19 @@ private:
         if (++m_depth > cMaxJSONBodyDepth)
             throw InvalidJSON();
     }
+    void Node() { Reserve(m_reservation, cJSONNodeCost); }
     JSONReceiver& m_next;
+    BudgetReservation* m_reservation;
     uint32_t m_depth = 0;
 };
 
 // The UTF-8 text into the parser, counted against the size bound.
 class BoundedParserFeed : public DataReceiver {
 public:
-    BoundedParserFeed() : m_limiter(m_maker), m_text(m_parser(m_limiter)) {}
+    explicit BoundedParserFeed(BudgetReservation* reservation = nullptr)
+        : m_limiter(m_maker, reservation), m_text(m_parser(m_limiter)), m_reservation(reservation)
+    {
+    }
     using DataReceiver::Receive;
     void Start() override { m_text.Start(UTF8()); }
     void Receive(ConstData data) override
@@ -55,6 +69,7 @@ public:
         m_bytes += data.Length();
         if (m_bytes > cMaxJSONBodyBytes)
             throw NotificationBodyTooLarge();
+        Reserve(m_reservation, data.Length());
         m_text.Receive(ConstArrayOf<uint8_t>(data.Start(), data.Length()));
     }
     void ReceiveEnd() override { m_text.ReceiveEnd(); }
@@ -65,6 +80,7 @@ private:
     DepthLimiter m_limiter;
     JSONParser m_parser;
     UTextReceiver<UTF8>& m_text;
+    BudgetReservation* m_reservation;
     uint64_t m_bytes = 0;
 };
 
@@ -81,11 +97,11 @@ SharingPtr<JSONValue> ParseBoundedJSON(ConstData bytes, bool deflated)
     return feed.Result();
 }
 
-SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel)
+SharingPtr<JSONValue> TryParseJSONBody(HTTPPlugInInterface& channel, BudgetReservation* reservation)
 {
     const bool deflated =
         EqualIgnoringCase(channel.Parameters()->headers.ValueOrEmpty(U8("Content-Encoding")), U8("deflate"));
-    BoundedParserFeed feed;
+    BoundedParserFeed feed(reservation);
     ZlibDecompressingDataMaker inflater;
     DataReceiver& first = deflated ? inflater(feed) : static_cast<DataReceiver&>(feed);
     first.Start();
@@ -125,10 +141,12 @@ void Refuse(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn, HTTP::
 bool ReadJSONBody(HTTPPlugInInterface& channel, const UStringRef<UTF8>& plugIn,
                   const std::function<void(const SharingPtr<JSONValue>&)>& read)
 {
+    // Outlives the tree: the share goes back once the tree is gone.
+    BudgetReservation reservation(HeldBodiesBudget());
     try {
         if (channel.GetContentLength() > cMaxJSONBodyBytes)
             throw NotificationBodyTooLarge();
-        const SharingPtr<JSONValue> value = TryParseJSONBody(channel);
+        const SharingPtr<JSONValue> value = TryParseJSONBody(channel, &reservation);
         if (!value)
             throw NoJSONValue();
         read(value);

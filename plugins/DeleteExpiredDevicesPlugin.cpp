@@ -10,6 +10,7 @@
 #include "http/server/HTTPPlugInInterface.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
+#include "registration/HeldBodiesBudget.h"
 
 namespace {
 
@@ -118,6 +119,12 @@ HTTPResponse RelayDeleteExpiredDevicesPlugin::HandleRequest(HTTPPlugInInterface&
     if (channel.GetContentLength() > cMaximumBodySize) {
         channel.Parameters()->closeAfterResponse = true;
         return ClientHTTPResponse(413, U8("DeleteExpiredDevices: The request body is too large"));
+    }
+    // Its whole length is taken from the shared budget before a byte is read.
+    BudgetReservation reservation(HeldBodiesBudget());
+    if (!reservation.TryAdd(channel.GetContentLength())) {
+        channel.Parameters()->closeAfterResponse = true;
+        return ClientHTTPResponse(413, U8("DeleteExpiredDevices: Too many requests at once: try again later"));
     }
     const HTTPHeaders headers = DeviceDeletionHeaders(request.headers, channel.GetClientIPAddress());
     return ForwardToParent([this] { return ConstructUrlRequest(); },

@@ -2,29 +2,17 @@
 
 #include "plugins/RawFastQuestionResultCollection.h"
 
-PostFastResultsCollectionWriter::~PostFastResultsCollectionWriter()
-{
-    Release();
-}
-
 void PostFastResultsCollectionWriter::Reserve(uint64_t bytes)
 {
-    if (!RawFastQuestionResultCollection::The().ReserveInFlight(bytes, m_limit))
+    if (!m_reservation.TryAdd(bytes))
         throw FastResultTooLarge();
-    m_reserved += bytes;
-}
-
-void PostFastResultsCollectionWriter::Release()
-{
-    RawFastQuestionResultCollection::The().ReleaseInFlight(m_reserved);
-    m_reserved = 0;
 }
 
 DataReceiver& PostFastResultsCollectionWriter::operator()(PostResultsFileLocations& locations, QueueType queue)
 {
-    Release();
+    m_reservation.Release();
     m_queue = queue;
-    m_limit = FastResultsMemoryLimit();
+    m_budget.limit = FastResultsMemoryLimit();
     m_text.clear();
     m_second = &DataReceiver::Ignore();
     if (queue == CollectionQueue) {
@@ -41,7 +29,7 @@ DataReceiver& PostFastResultsCollectionWriter::operator()(PostResultsFileLocatio
 
 void PostFastResultsCollectionWriter::Start()
 {
-    Release();
+    m_reservation.Release();
     Reserve(RawFastQuestionResultCollection::entryOverhead);
     m_textReceiver.Start();
     m_second->Start();
@@ -51,7 +39,7 @@ void PostFastResultsCollectionWriter::Receive(ConstData data)
 {
     // Refused while it arrives: a result the collection would drop is never held whole in memory, and the
     // results in flight together never hold more than the collection may.
-    if (RawFastQuestionResultCollection::entryOverhead + m_text.size() + data.Length() > m_limit)
+    if (RawFastQuestionResultCollection::entryOverhead + m_text.size() + data.Length() > m_budget.limit)
         throw FastResultTooLarge();
     Reserve(data.Length());
     m_textReceiver.Receive(data);
@@ -66,7 +54,6 @@ void PostFastResultsCollectionWriter::ReceiveEnd()
     RawFastQuestionResultCollection::The().AddReservedResult(
         {m_queue == ForwardingQueue ? RawFastQuestionResultCollection::Forward : RawFastQuestionResultCollection::Collect,
          std::move(m_text)},
-        m_reserved, m_limit);
-    m_reserved = 0;
+        m_reservation.Surrender(), m_budget.limit);
     m_text.clear();
 }

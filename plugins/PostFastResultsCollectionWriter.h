@@ -9,12 +9,13 @@
 
 #include "core/StringReceiver.h"
 #include "platform/FileReplacingDataSink.h"
+#include "plugins/RawFastQuestionResultCollection.h"
 #include "results/PostResultsWriter.h"
 
 class PostFastResultsCollectionWriter : public DataReceiver, public PostResultsWriter {
 public:
     PostFastResultsCollectionWriter() = default;
-    ~PostFastResultsCollectionWriter() override;
+    ~PostFastResultsCollectionWriter() override = default;
     PostFastResultsCollectionWriter(const PostFastResultsCollectionWriter&) = delete;
     PostFastResultsCollectionWriter& operator=(const PostFastResultsCollectionWriter&) = delete;
 
@@ -29,11 +30,10 @@ public:
 
 private:
     void Reserve(uint64_t bytes);
-    void Release();
 
     QueueType m_queue = CollectionQueue;
-    uint64_t m_limit = 0;
-    uint64_t m_reserved = 0;
+    RawFastQuestionResultCollection::InFlightBudget m_budget;
+    BudgetReservation m_reservation{m_budget};
     std::string m_text;
     StringReceiver m_textReceiver{m_text};
     DataReceiver* m_second = nullptr;

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/ByteBudget.h"
 #include "core/MutexGuarded.h"
 
 // "ResultsMemoryLimit" megabytes as bytes, computed in 64 bits and held at the 32-bit maximum.
@@ -34,6 +35,13 @@ public:
     bool ReserveInFlight(uint64_t bytes, uint64_t limit);
     // Gives back bytes reserved by a result that will not be added.
     void ReleaseInFlight(uint64_t bytes);
+    // The results in flight as a budget under the given limit, for a BudgetReservation.
+    class InFlightBudget : public ByteBudget {
+    public:
+        bool TryReserve(uint64_t bytes) override { return The().ReserveInFlight(bytes, limit); }
+        void Release(uint64_t bytes) override { The().ReleaseInFlight(bytes); }
+        uint64_t limit = 0;
+    };
     // Adds a result whose size was reserved in flight (reserved: what it reserved); the reservation goes.
     void AddReservedResult(Entry entry, uint64_t reserved, uint64_t limit);
     // Takes the oldest entries up to and including the one at which their sizes reach the budget; a budget

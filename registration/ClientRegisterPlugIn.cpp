@@ -5,6 +5,9 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/ClientCommand.h"
+#include "core/NotANumeral.h"
+#include "core/NumeralTooLarge.h"
 #include "crypto/SecureRandom.h"
 #include "formats/URLInfo.h"
 #include "http/client/ProductVersion.h"
@@ -200,9 +203,37 @@ HTTPResponse ClientRegisterPlugIn::HandleNotifyClients(const CGIParameterMgr& pa
                                                   << HTTPText::AddressText(peer) << ", which is not the parent";
         return Refused403();
     }
-    m_neighbours.QueueForwardedNotification(parameters);
+    // A command that cannot be read is the sender's error and is answered as such, naming what is missing,
+    // rather than by a reset: a person filling in a form (the diagnostics page) is told what to add.
+    std::string missing;
+    if (!parameters.ExistsParam(cBody)) missing = "\"Body\" (the command)";
+    if (Is(parameters.GetSingleValueString(cRequestType), cNotifyClient) && !parameters.ExistsParam(cComputerID))
+        missing += std::string(missing.empty() ? "" : " and ") + "\"ComputerID\" (the computer)";
+    if (!missing.empty()) return BadNotification("the request names no " + missing);
+    try {
+        m_neighbours.QueueForwardedNotification(parameters);
+    } catch (const UnknownClientCommand&) {
+        return BadNotification("\"Body\" names no known command");
+    } catch (const NotANumeral&) {
+        return BadNotification("a number of the command (\"ComputerID\", \"Argument\", \"Argument2\") is not one");
+    } catch (const NumeralTooLarge&) {
+        return BadNotification("a number of the command (\"ComputerID\", \"Argument\", \"Argument2\") is out of range");
+    } catch (const DebuggableException& unreadable) {
+        return BadNotification("the command cannot be read: " + HTTPText::Std(unreadable.uwhat()));
+    }
     return MakeResponse(HTTPText::Std(cSuccess) + cCRLF + "1" + cCRLF, HTTPHeaders(),
                         NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::BadNotification(const std::string& reason)
+{
+    if (IsLogging(U8("debug")))
+        LogStreamHandler(U8("debug"), U8("")) << "ClientRegister: refused client notification: " << HTTPText::Ref(reason);
+    HTTPHeaders headers;
+    headers.Add(U8("Content-Type"), U8("text/plain; charset=UTF-8"));
+    headers.Add(U8("x-tavrix-itclient-status"), U8("0"));
+    return MakeResponse(std::string(cCRLF) + "Error: " + reason + cCRLF, headers, NullOrConstRef<RegisterMeRequest>())
+        .Status(400);
 }
 
 HTTPResponse ClientRegisterPlugIn::MakeResponse(const std::string& body, const HTTPHeaders& headers,

@@ -9,9 +9,11 @@
 // forwarding: RegistrationForwarding.cpp; the registration answers and the relay chain: RegistrationAnswers.cpp.
 //
 // Hardening beyond the wire protocol: "NotifyClient"/"NotifyAllClients" are taken only from a loopback peer or
-// from an address of the configured parent; "FetchCommands" over a connection with a valid client certificate
-// that names a computer consumes only that computer's commands; the local client's "__Relay_Control_Server1"
-// target is believed only from a loopback socket peer and only when it is an http(s) URL with a host.
+// from an address of the configured parent, and one that cannot be read (no "Body", no "ComputerID" for one
+// computer, a bad number or command) is answered 400 with a plain text that names the fault, not reset;
+// "FetchCommands" over a connection with a valid client certificate that names a computer consumes only that
+// computer's commands; the local client's "__Relay_Control_Server1" target is believed only from a loopback
+// socket peer and only when it is an http(s) URL with a host.
 
 #include <cstdint>
 #include <memory>
@@ -56,6 +58,8 @@ public:
     HTTPResponse HandleIsDescendant(const CGIParameterMgr& parameters);
     HTTPResponse HandleFetchCommands(const CGIParameterMgr& parameters, const NullOr<uint64_t>& certificateID);
     HTTPResponse HandleNotifyClients(const CGIParameterMgr& parameters, const IPAddressUnified& peer);
+    // 400, plain text "Error: {reason}" in the envelope, client status 0.
+    HTTPResponse BadNotification(const std::string& reason);
 
     // Registration (RegistrationForwarding.cpp).
     // https: the masthead sets a minimum supported relay level (forwards go over https).

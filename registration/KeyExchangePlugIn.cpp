@@ -7,6 +7,7 @@
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPText.h"
 #include "registration/ClientRegisterConfiguration.h"
+#include "registration/HeldBodiesBudget.h"
 #include "settings/InstallDirectories.h"
 
 namespace {
@@ -24,16 +25,19 @@ std::string FirstPathComponent(const URL& url)
 }
 
 class BodyTooLarge : public DebuggableException {};
+class BodiesBudgetSpent : public DebuggableException {};
 
-std::string ReadBody(HTTPPlugInInterface& channel)
+// Every piece is reserved in the shared budget before it is kept.
+std::string ReadBody(HTTPPlugInInterface& channel, BudgetReservation& reservation)
 {
     std::string body;
     BufferOfSize<16384> buffer;
     while (!channel.Finished()) {
         buffer.Clear();
         channel >> buffer;
+        if (body.size() + buffer.Filled().Length() > KeyExchangePlugIn::cMaxBodyBytes) throw BodyTooLarge();
+        if (!reservation.TryAdd(buffer.Filled().Length())) throw BodiesBudgetSpent();
         body.append(buffer.Filled().Chars(), buffer.Filled().Length());
-        if (body.size() > KeyExchangePlugIn::cMaxBodyBytes) throw BodyTooLarge();
     }
     return body;
 }
@@ -83,11 +87,16 @@ HTTPResponse KeyExchangePlugIn::Answer(HTTPPlugInInterface& channel)
             break;
         }
     }
+    // Held until the answer is made: the body and what is made of it go up to the parent whole.
+    BudgetReservation reservation(HeldBodiesBudget());
     std::string body;
     try {
-        body = ReadBody(channel);
+        body = ReadBody(channel, reservation);
     } catch (const BodyTooLarge&) {
         return ClientHTTPResponse(413, U8("Key-exchange request too large"));
+    } catch (const BodiesBudgetSpent&) {
+        channel.Parameters()->closeAfterResponse = true;
+        return ClientHTTPResponse(413, U8("Too many key-exchange requests at once: try again later"));
     }
     const CGIParameterMgr parameters(request.url);
     const bool refreshCapable = parameters.GetSingleValueBoolIfExists(U8("CertificateRefreshCapable"), false);

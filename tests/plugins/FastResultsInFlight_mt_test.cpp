@@ -1,6 +1,6 @@
 // Fast results still arriving share the fast-result memory limit with the results held: concurrent posts to
 // the posted-results plug-in on a real server on 127.0.0.1 each hold all but their last byte, so that every
-// result is in flight at once. As many as fit are kept (200), the others are refused as their bytes arrive
+// result is in flight at once (each started once the one before is in flight or refused). As many as fit are kept (200), the others are refused as their bytes arrive
 // (413), the held and in-flight bytes together never pass the limit, and the server answers other requests.
 
 #include <arpa/inet.h>
@@ -159,6 +159,7 @@ TEST_F(FastResultsInFlightTest, ResultsStillArrivingAreCountedAgainstTheLimit)
     std::atomic<bool> go{false};
     std::vector<std::atomic<int>> statuses(posters);
     std::vector<std::thread> threads;
+    uint64_t held = 0;
     for (int i = 0; i < posters; ++i) {
         threads.emplace_back([&, i] {
             const int fd = Connect(server->Port());
@@ -181,6 +182,19 @@ TEST_F(FastResultsInFlightTest, ResultsStillArrivingAreCountedAgainstTheLimit)
             statuses[i] = status;
             ::close(fd);
         });
+        // One at a time: each is in flight or refused before the next begins, so which ones fit does not
+        // depend on how the server's threads interleave their reads (all reserving part, all refused).
+        const Clock::time_point staged = Clock::now() + kDeadline;
+        for (;;) {
+            const uint64_t inFlight = Collection::The().GetInFlightSize();
+            const bool refusedNow = statuses[i].load() == 413;
+            if ((refusedNow ? inFlight == held * reserved : inFlight == (held + 1) * reserved) ||
+                Clock::now() > staged) {
+                held += refusedNow ? 0 : 1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
     }
 
     // Every result is in flight or refused: exactly three hold all their bytes but one.

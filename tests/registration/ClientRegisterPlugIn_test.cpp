@@ -247,14 +247,35 @@ TEST_F(ClientRegisterPlugInTest, HttpsRuleAndPersistentConnectionAnswer)
 
 TEST_F(ClientRegisterPlugInTest, NotificationsOnlyFromTheParentOrLoopback)
 {
-    EXPECT_EQ(Get(cChild, "RequestType=NotifyClient&ComputerID=5").Status(), 403);
+    EXPECT_EQ(Get(cChild, "RequestType=NotifyClient&ComputerID=5&Body=ForceRefresh").Status(), 403);
     EXPECT_TRUE(neighbours.Queued().empty());
-    const Message local = Get("127.0.0.1", "RequestType=NotifyAllClients");
+    const Message local = Get("127.0.0.1", "RequestType=NotifyAllClients&Body=ForceRefresh");
     EXPECT_EQ(local.body, "Success\r\n1\r\n");
     SetParentURL("http://127.0.0.3:52311/cgi-bin/qvtrennavar/clientregister.exe");
-    EXPECT_EQ(Get("127.0.0.3", "RequestType=notifyclient&ComputerID=5").body, "Success\r\n1\r\n");
+    EXPECT_EQ(Get("127.0.0.3", "RequestType=notifyclient&ComputerID=5&Body=ForceRefresh").body, "Success\r\n1\r\n");
     EXPECT_EQ(Get("127.0.0.4", "RequestType=NotifyClient").Status(), 403);
     EXPECT_EQ(neighbours.Queued(), (std::vector<std::string>{"NotifyAllClients", "notifyclient"}));
+}
+
+TEST_F(ClientRegisterPlugInTest, AnUnreadableNotificationIsAnsweredWithWhatIsMissing)
+{
+    const struct {
+        std::string query;
+        std::string body;
+    } cases[] = {
+        {"RequestType=NotifyClient", "\r\nError: the request names no \"Body\" (the command) and \"ComputerID\" (the computer)\r\n"},
+        {"RequestType=NotifyClient&Body=ForceRefresh", "\r\nError: the request names no \"ComputerID\" (the computer)\r\n"},
+        {"RequestType=NotifyAllClients&ComputerID=5", "\r\nError: the request names no \"Body\" (the command)\r\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const Message answer = Get("127.0.0.1", c.query);
+        EXPECT_EQ(answer.Status(), 400);
+        EXPECT_EQ(answer.body, c.body);
+        EXPECT_EQ(answer.Field("Content-Type"), "text/plain; charset=UTF-8");
+        EXPECT_EQ(answer.Field("x-tavrix-itclient-status"), "0");
+    }
+    EXPECT_TRUE(neighbours.Queued().empty());
 }
 
 TEST_F(ClientRegisterPlugInTest, FetchCommandsConsumesTheHistoryOnce)

@@ -4,7 +4,8 @@
 Starts KIVRelay on a temporary root (TLS with the development PKI's relay certificate, a diagnostics password,
 a site URL and a relay name that hold markup, one fast question), then drives Debian's chromium through
 chromedriver: logs in, checks the page's functions, the session cookie's reach, the console, the escaping and
-that no dialog opened, empties the query queues and sends the single-computer form through "rd-proxy".
+that no dialog opened, empties the query queues and sends the single-computer form through "rd-proxy", whole
+and then empty.
 A screenshot of the page is kept in the build directory.
 
 Exit status 77 (skipped) when chromium, chromedriver or selenium is missing, except in CI (CI=true), where
@@ -304,6 +305,18 @@ def run(args):
         errors = [entry for entry in driver.get_log("browser")
                   if entry.get("level") == "SEVERE" and "favicon.ico" not in entry.get("message", "")]
         assert not errors, errors
+
+        # The same form sent with nothing chosen and no computer: the answer is a plain text that names what
+        # is missing, not an error page. (Its 400 shows in the console, so this comes after the console check.)
+        driver.get(relay.url("rd"))
+        wait.until(expected_conditions.title_is("Relay Diagnostics"))
+        driver.find_element(By.XPATH, "//input[@type='submit' and contains(@onclick, "
+                                      "'singleComputerClientRegisterRequest')]").click()
+        wait.until(lambda d: "rd-proxy" in d.current_url and "Error:" in d.find_element(By.TAG_NAME, "body").text)
+        shown = driver.find_element(By.TAG_NAME, "body").text
+        assert shown.strip() == 'Error: the request names no "Body" (the command) and "ComputerID" (the computer)', \
+            shown
+        assert "ComputerID=&" in driver.current_url or driver.current_url.endswith("ComputerID="), driver.current_url
         print("browser test passed; screenshot " + args.screenshot)
         return 0
     finally:
