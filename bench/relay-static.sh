@@ -5,8 +5,8 @@
 # its type) runs under a temporary KIV_ROOT with plain HTTP and TLS on one loopback port, the development PKI's
 # relay certificate (with its chain) and MaxConnections 20000. nginx (Debian's nginx-light: one worker, sendfile,
 # keep-alive) serves the same web root on a plain and a TLS port with the same certificate and key. For each case,
-# PAIRS pairs (default 3) of runs, the relay's then nginx's, each wrk -t2 -cN -dDURATION (default 10 s) --timeout
-# 10s --latency; per pair the ratio relay/nginx of requests/s (bytes/s for the 10 MiB file), of the 99th-percentile
+# PAIRS pairs (default 3) of runs, the relay's then nginx's, each wrk -t2 -cN -dDURATION (default 10 s; over TLS
+# N/250 s longer, the time wrk takes to open its connections) --timeout 10s --latency; per pair the ratio relay/nginx of requests/s (bytes/s for the 10 MiB file), of the 99th-percentile
 # latency and of CPU time per request (user + system of the whole server process, from /proc); printed are the
 # median ratio and the range over the pairs, then each run's figures. Cases: 1 KiB over HTTP and HTTPS at each of
 # CONNECTIONS (default "64 1000 5000 10000"), a new TLS connection per request at 64 (a wrk script sending
@@ -111,7 +111,7 @@ CONF
 printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-"$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
+"$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
 RELAY_PID=$!
 "$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
 NGINX_PID=$!
@@ -133,7 +133,16 @@ wait_url "http://127.0.0.1:$NGINX_PORT/1k.bin" "$NGINX_PID"
 wait_url "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" "$NGINX_PID"
 NGINX_WORKER=$(pgrep -P "$NGINX_PID" | head -n 1)
 TICK=$(getconf CLK_TCK)
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Stops the bench with what the servers left when one of them has ended.
+check_servers() {
+  kill -0 "$RELAY_PID" 2>/dev/null && kill -0 "$NGINX_WORKER" 2>/dev/null && return 0
+  local status=running
+  kill -0 "$RELAY_PID" 2>/dev/null || { wait "$RELAY_PID" && status=0 || status=$?; RELAY_PID=""; }
+  echo "a server ended during: $1 (relay: $status); the relay's output and log, nginx's errors:" >&2
+  tail -n 20 "$ROOT/relay.out" "$ROOT/var/log/KIVRelay.log" "$ROOT/nginx/error.log" >&2 2>/dev/null || true
+  exit 1
+}
 to_bytes() {
   echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
     m = 1; if (u == "KB") m = 1024; else if (u == "MB") m = 1048576; else if (u == "GB") m = 1073741824;
@@ -148,12 +157,15 @@ to_us() {
 # run PID URL CONNECTIONS [wrk args]: one wrk run against the server process PID; prints
 # "throughput p99_us cpu_us_per_request errors" (throughput in requests/s, or bytes/s for the 10 MiB file).
 run() {
-  local pid=$1 url=$2 connections=$3 threads=2
+  local pid=$1 url=$2 connections=$3 threads=2 duration=$DURATION
   shift 3
   [ "$connections" -lt "$threads" ] && threads=$connections
+  # wrk's two threads open every TLS connection anew in each run: the run is longer by the time that takes, so
+  # that it also measures answers.
+  [[ "$url" == https:* ]] && duration=$((DURATION + connections / 250))
   local c0 c1 out n rps bps p99 cpu errors
   c0=$(cpu_ticks "$pid")
-  out=$(timeout $((DURATION + 120)) wrk -t"$threads" -c"$connections" -d"${DURATION}s" --timeout 10s --latency "$@" \
+  out=$(timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
     "$url" 2>&1) || true
   c1=$(cpu_ticks "$pid")
   n=$(echo "$out" | awk '/requests in/ { print $1 }')
@@ -187,7 +199,9 @@ bench() {
   : > "$ROOT/t"; : > "$ROOT/p"; : > "$ROOT/c"
   for pair in $(seq 1 "$PAIRS"); do
     rr=$(run "$RELAY_PID" "$relayUrl" "$connections" "$@")
+    check_servers "$name, the relay's run of pair $pair"
     nr=$(run "$NGINX_WORKER" "$nginxUrl" "$connections" "$@")
+    check_servers "$name, nginx's run of pair $pair"
     printf '%-34s pair %s  relay %-40s nginx %s\n' "$name" "$pair" "$rr" "$nr" >> "$RUNS"
     read -r rt rp rc _ <<< "$rr"
     read -r nt np nc _ <<< "$nr"
@@ -195,9 +209,9 @@ bench() {
     ratio "$rp" "$np" >> "$ROOT/p"
     ratio "$rc" "$nc" >> "$ROOT/c"
   done
-  t=$(grep -v nan "$ROOT/t" | summary)
-  p=$(grep -v nan "$ROOT/p" | summary)
-  c=$(grep -v nan "$ROOT/c" | summary)
+  t=$( (grep -v nan "$ROOT/t" || true) | summary)
+  p=$( (grep -v nan "$ROOT/p" || true) | summary)
+  c=$( (grep -v nan "$ROOT/c" || true) | summary)
   printf '| %s | %s | %s | %s |\n' "$name" "$t" "$p" "$c" | tee -a "$ROWS" >&2
 }
 
