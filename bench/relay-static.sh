@@ -6,12 +6,13 @@
 # relay certificate (with its chain) and MaxConnections 20000. nginx (Debian's nginx-light: one worker, sendfile,
 # keep-alive) serves the same web root on a plain and a TLS port with the same certificate and key. For each case,
 # PAIRS pairs (default 3) of runs, the relay's then nginx's, each wrk -t2 -cN -dDURATION (default 10 s; over TLS
-# N/250 s longer, the time wrk takes to open its connections) --timeout 10s --latency; per pair the ratio relay/nginx of requests/s (bytes/s for the 10 MiB file), of the 99th-percentile
-# latency and of CPU time per request (user + system of the whole server process, from /proc); printed are the
-# median ratio and the range over the pairs, then each run's figures. Cases: 1 KiB over HTTP and HTTPS at each of
-# CONNECTIONS (default "64 1000 5000 10000"), a new TLS connection per request at 64 (a wrk script sending
-# "Connection: close"), and 10 MiB over HTTP and HTTPS at 64. The load average before and after is printed:
-# other work on the machine moves requests/s and p99 more than CPU per request.
+# N/250 s longer, the time wrk takes to open its connections) --timeout 10s --latency; per pair the ratio
+# relay/nginx of requests/s (bytes/s for the 10 MiB file), of the 99th-percentile latency and of CPU time per
+# request (user + system of the whole server process, from /proc); printed are the median ratio and the range
+# over the pairs, then each run's figures. Cases: 1 KiB over HTTP and HTTPS at each of CONNECTIONS (default
+# "64 1000 5000 10000"), a new TLS connection per request at 64 (a wrk script sending "Connection: close"), and
+# 10 MiB over HTTP and HTTPS at 64. The load average before and after is printed: other work on the machine moves
+# requests/s and p99 more than CPU per request.
 # nginx-light and wrk are installed with apt-get when missing.
 #
 # Usage: bench/relay-static.sh [DURATION [PAIRS [CONNECTIONS]]]
@@ -173,9 +174,13 @@ run() {
   bps=$(to_bytes "$(echo "$out" | awk '/^Transfer\/sec:/ { print $2 }')")
   p99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
   cpu=$(awk -v d=$((c1 - c0)) -v n="${n:-0}" -v t="$TICK" 'BEGIN { printf "%.2f", n ? d * 1000000 / t / n : 0 }')
-  errors=$(echo "$out" | awk '/Socket errors/ { sub(/^ *Socket errors: */, ""); gsub(/, /, "/"); gsub(/ /, ""); e = $0 }
-    /Non-2xx/ { x = "non2xx:" $NF } END { s = e; if (x != "") s = s (s == "" ? "" : "/") x; print s == "" ? "-" : s }')
-  if [[ "$url" == *10m.bin ]]; then echo "${bps:-0} ${p99:-0} $cpu $errors"; else echo "${rps:-0} ${p99:-0} $cpu $errors"; fi
+  errors=$(echo "$out" | awk '
+    /Socket errors/ { sub(/^ *Socket errors: */, ""); gsub(/, /, "/"); gsub(/ /, ""); e = $0 }
+    /Non-2xx/ { x = "non2xx:" $NF }
+    END { s = e; if (x != "") s = s (s == "" ? "" : "/") x; print s == "" ? "-" : s }')
+  local throughput=${rps:-0}
+  [[ "$url" == *10m.bin ]] && throughput=${bps:-0}
+  echo "$throughput ${p99:-0} $cpu $errors"
 }
 
 # The median and range of the numbers on stdin.
@@ -215,7 +220,8 @@ bench() {
   printf '| %s | %s | %s | %s |\n' "$name" "$t" "$p" "$c" | tee -a "$ROWS" >&2
 }
 
-echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores; wrk -t2 -d${DURATION}s --timeout 10s, $PAIRS pairs"
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores;" \
+  "wrk -t2 -d${DURATION}s --timeout 10s, $PAIRS pairs"
 for n in $CONNECTIONS; do
   bench "1 KiB, HTTP, $n connections" "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin" "$n"
 done

@@ -378,7 +378,9 @@ TEST(RelayProgram, ANewClientEpochOnDiskIsSeenByALaterRequest)
         ASSERT_EQ(fclose(out), 0);
         ASSERT_EQ(rename(temporary.c_str(), clientFile.c_str()), 0);
     };
-    const auto relayCopyIs = [&](const char* epoch) { return stub::ReadFile(relayFile).find(epoch) != std::string::npos; };
+    const auto relayCopyIs = [&](const char* epoch) {
+        return stub::ReadFile(relayFile).find(epoch) != std::string::npos;
+    };
     writeClientEpoch("epoch-one-4711");
     RelayProcess relay(root);
     ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
