@@ -36,6 +36,20 @@ bool KIVRelayEpoch::IsChanged()
     return !(copy.value.Ref() == client.value.Ref());
 }
 
+KIVRelayEpochCheck::KIVRelayEpochCheck(TimeInterval interval, Check check)
+    : m_interval(interval), m_check(std::move(check))
+{
+}
+
+bool KIVRelayEpochCheck::IsChanged(TimeMark now)
+{
+    if (m_asked && now - m_askedAt < m_interval) return false;
+    m_asked = true;
+    m_askedAt = now;
+    ++m_checks;
+    return m_check();
+}
+
 void KIVRelayEpoch::Update()
 {
     const ConfigurationString client = ClientEpoch();

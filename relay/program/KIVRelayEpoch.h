@@ -5,11 +5,13 @@
 // relay holds belongs to the old epoch: they are deleted, then the copy is brought in step. Epochs are opaque
 // text, compared byte for byte; an empty copy counts as none. All three run on the server's main thread.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
 #include "platform/Event.h"
 #include "text/UStringRef.h"
+#include "text/time/TimeMark.h"
 
 class MailboxState;
 class ServiceDownloadManager;
@@ -35,4 +37,32 @@ public:
     using QueueActionDeletion = std::function<void(std::shared_ptr<UnixPlatform::Event> done)>;
     static void DeleteAll(const QueueActionDeletion& deleteActions, const UnixPlatform::Event& stopEvent,
                           const std::function<void()>& resetMailboxes);
+};
+
+// How long the server trusts its last look at the epoch: the masthead's stat and the two settings reads cost more
+// than a small static answer, so a burst of requests shares one look. A change written on disk is seen by the
+// first request after this.
+inline constexpr TimeInterval cEpochCheckInterval = TimeInterval::Second();
+
+// The server's epoch question, asked at most once per interval: the first request asks, those within the interval
+// after it take "no change" without looking at a file, the first one after it asks again. A check that throws
+// counts as asked, so a missing masthead costs one failed check (and its log line) per interval, not per request.
+// One thread's.
+class KIVRelayEpochCheck {
+public:
+    using Check = std::function<bool()>;
+    explicit KIVRelayEpochCheck(TimeInterval interval = cEpochCheckInterval, Check check = &KIVRelayEpoch::IsChanged);
+
+    // The check's answer when it is due at now, false when the last one is more recent than the interval.
+    // The check's exception propagates.
+    bool IsChanged(TimeMark now);
+    // How many times the check ran.
+    uint64_t Checks() const { return m_checks; }
+
+private:
+    const TimeInterval m_interval;
+    const Check m_check;
+    bool m_asked = false;
+    TimeMark m_askedAt;
+    uint64_t m_checks = 0;
 };

@@ -85,7 +85,7 @@ void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request)
 {
     if (!m_epochChanged) {
         try {
-            m_epochChanged = KIVRelayEpoch::IsChanged();
+            m_epochChanged = m_epochCheck.IsChanged(TimeMark::Now());
         } catch (...) {
             LogCritical("Unable to check the action site epoch: " + HTTPText::Std(MakeDiagnosticMessage().Ref()));
         }

@@ -19,10 +19,11 @@
 // when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
 // store lists as indirectly revoked is invalid.
 //
-// Action-site epoch: each new request asks KIVRelayEpoch whether the epoch changed, until a change is marked; the
-// next pumping pass closes the writing connections and deletes every action and mailbox, the server loop waiting
-// for it. A failed check or deletion is logged and the request goes on; the stored copy is then unchanged, so the
-// change is seen again at the next request.
+// Action-site epoch: a new request asks KIVRelayEpoch whether the epoch changed, until a change is marked, at most
+// once a second (KIVRelayEpochCheck): the requests between take the last answer without a stat or settings read,
+// so a change written on disk is seen within a second. The next pumping pass closes the writing connections and
+// deletes every action and mailbox, the server loop waiting for it. A failed check or deletion is logged and the
+// request goes on; the stored copy is then unchanged, so the change is seen again at the next check.
 
 #include <atomic>
 
@@ -31,6 +32,7 @@
 #include "http/server/HTTPServer.h"
 #include "notify/PersistentConnectionRegistry.h"
 #include "registration/ClientRegistrationList.h"
+#include "relay/program/KIVRelayEpoch.h"
 
 class MailboxState;
 class ServiceDownloadManager;
@@ -76,6 +78,7 @@ private:
     ServiceDownloadManager& m_downloads;
     PersistentConnectionRegistry& m_persistentConnections;
     bool m_epochChanged = false;
+    KIVRelayEpochCheck m_epochCheck;
     AutoX509_STORE m_trustStore;
     AutoX509Stack m_chainStack;
     const bool m_authenticating;

@@ -1,13 +1,20 @@
 // The action-site epoch against the settings files: the client's epoch in its own file, the relay's copy in the
-// relay's file; the deletion with a download side and a mailbox side of the test's making.
+// relay's file; the deletion with a download side and a mailbox side of the test's making; the server's pacing of
+// the check, with a counting check and over the real files.
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+
+#include <stdexcept>
 #include <thread>
 
 #include "RelayInProcess.h"
 #include "relay/program/KIVRelayEpoch.h"
 #include "settings/ConfigurationNumber.h"
+#include "site/DeploymentMasthead.h"
 
 using namespace relaytest;
 
@@ -44,6 +51,24 @@ protected:
                        .value);
     }
     std::string RelayFile() { return ReadWholeFile(Root().RelayDir() + "/kivrelay.config"); }
+    // A new masthead in place, dated a minute ahead so that its modification time differs whatever the clock's
+    // resolution.
+    void ReplaceMasthead(const std::string& text)
+    {
+        const std::string path = Root().RelayDir() + "/actionsite.afxm";
+        WriteFileReplacing(path, text);
+        struct timespec times[2];
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &times[0]), 0);
+        times[0].tv_sec += 60;
+        times[1] = times[0];
+        ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    }
+    static std::string HeldWebPage()
+    {
+        const MastheadItem held = TheDeploymentMasthead().GetMastheadItem();
+        const UStringRef<UTF8> page = MastheadHeaderSet::Text(held.headers.webPage);
+        return std::string(reinterpret_cast<const char*>(page.begin()), page.SizeInUnits());
+    }
 };
 
 struct EpochCase {
@@ -153,6 +178,72 @@ TEST_F(Epoch, AFailedMailboxResetLeavesTheChangeToBeSeenAgain)
                  std::runtime_error);
     EXPECT_EQ(Copy(), "E1");
     EXPECT_TRUE(KIVRelayEpoch::IsChanged());
+}
+
+// The server's pacing alone, at chosen times: one check per interval however many requests ask, the first at
+// once (the process's first time mark is 0), the next due when the interval from the last check has passed.
+TEST(EpochCheck, AsksOncePerIntervalWhateverTheNumberOfRequests)
+{
+    int asked = 0;
+    bool answer = false;
+    const TimeInterval interval(1000);
+    KIVRelayEpochCheck check(interval, [&] {
+        ++asked;
+        return answer;
+    });
+    const TimeMark start(0);
+    for (int64_t us = 0; us < 1000; ++us) EXPECT_FALSE(check.IsChanged(start + TimeInterval(us)));
+    EXPECT_EQ(asked, 1);
+    answer = true;
+    EXPECT_FALSE(check.IsChanged(start + TimeInterval(999)));
+    EXPECT_TRUE(check.IsChanged(start + interval));
+    EXPECT_EQ(asked, 2);
+    // The interval runs from the last check, not from the first.
+    EXPECT_FALSE(check.IsChanged(start + TimeInterval(1999)));
+    EXPECT_TRUE(check.IsChanged(start + TimeInterval(2000)));
+    // A request long after asks once.
+    EXPECT_TRUE(check.IsChanged(start + TimeInterval(1000000)));
+    EXPECT_FALSE(check.IsChanged(start + TimeInterval(1000001)));
+    EXPECT_EQ(asked, 4);
+    EXPECT_EQ(check.Checks(), 4u);
+}
+
+// A check that throws counts as asked: a masthead that cannot be read costs one attempt per interval.
+TEST(EpochCheck, AFailedCheckWaitsForTheNextInterval)
+{
+    int asked = 0;
+    KIVRelayEpochCheck check(TimeInterval(1000), [&]() -> bool {
+        if (++asked == 1) throw std::runtime_error("masthead missing");
+        return true;
+    });
+    EXPECT_THROW(check.IsChanged(TimeMark(500)), std::runtime_error);
+    for (int64_t us = 501; us < 1500; ++us) EXPECT_FALSE(check.IsChanged(TimeMark(us)));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(check.IsChanged(TimeMark(1500)));
+    EXPECT_EQ(asked, 2);
+}
+
+// Over the real files with the server's interval: a new client epoch and a new masthead written on disk after a
+// check are not looked at by the requests within the interval, and the first check after it sees both.
+TEST_F(Epoch, TheServersCheckSeesChangesOnDiskAtTheFirstCheckAfterItsInterval)
+{
+    SetClientEpoch("E1");
+    KIVRelayEpochCheck check;
+    const TimeMark start = TimeMark::Now();
+    EXPECT_FALSE(check.IsChanged(start));
+    EXPECT_EQ(Copy(), "E1");
+    EXPECT_EQ(HeldWebPage(), "");
+
+    SetClientEpoch("E2");
+    ReplaceMasthead(DevelopmentMasthead("x-web-page: https://relay.example/new"));
+    const int64_t window = cEpochCheckInterval.Microseconds();
+    for (int64_t i = 1; i <= 1000; ++i) EXPECT_FALSE(check.IsChanged(start + TimeInterval(window * i / 1001)));
+    EXPECT_EQ(check.Checks(), 1u);
+    EXPECT_EQ(HeldWebPage(), "");
+
+    EXPECT_TRUE(check.IsChanged(start + cEpochCheckInterval));
+    EXPECT_EQ(check.Checks(), 2u);
+    EXPECT_EQ(HeldWebPage(), "https://relay.example/new");
 }
 
 }  // namespace

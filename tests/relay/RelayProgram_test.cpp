@@ -360,6 +360,49 @@ TEST(RelayProgram, HeaderSizeLimitComesFromTheSettings)
     EXPECT_FALSE(AnyLineStartsWith(root, "Error in creating appCaCert path: "));
 }
 
+// The epoch check behind the requests: a new epoch the client writes on disk while the relay serves is seen by a
+// later request (the server looks at most once a second, so not by every one); the relay then deletes the old
+// epoch's actions and mailboxes and keeps the new epoch as its copy.
+TEST(RelayProgram, ANewClientEpochOnDiskIsSeenByALaterRequest)
+{
+    RelayRoot root;
+    root.WriteWebFile("a.txt", "small\n");
+    const std::string clientFile = root.ClientDir() + "/kivclient.config";
+    const std::string relayFile = root.RelayDir() + "/kivrelay.config";
+    const auto writeClientEpoch = [&](const std::string& epoch) {
+        // As the client saves its file: a new one renamed in place.
+        const std::string temporary = clientFile + ".new";
+        FILE* out = fopen(temporary.c_str(), "w");
+        ASSERT_NE(out, nullptr);
+        fprintf(out, "[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nActionSiteEpoch = %s\n", epoch.c_str());
+        ASSERT_EQ(fclose(out), 0);
+        ASSERT_EQ(rename(temporary.c_str(), clientFile.c_str()), 0);
+    };
+    const auto relayCopyIs = [&](const char* epoch) {
+        return stub::ReadFile(relayFile).find(epoch) != std::string::npos;
+    };
+    writeClientEpoch("epoch-one-4711");
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    // The first request checks at once: the client's epoch becomes the copy.
+    EXPECT_EQ(Curl(root, {Url("http", root, "a.txt")}).body, "small\n");
+    EXPECT_TRUE(relayCopyIs("epoch-one-4711"));
+
+    writeClientEpoch("epoch-two-4711");
+    // The request that sees the change may lose its answer: the deletion closes the connections that are writing.
+    bool seen = false;
+    for (int i = 0; i < 300 && !seen; ++i) {
+        Curl(root, {"--max-time", "5", Url("http", root, "a.txt")});
+        seen = relayCopyIs("epoch-two-4711");
+        if (!seen) usleep(100000);
+    }
+    EXPECT_TRUE(seen) << stub::ReadFile(relayFile);
+    EXPECT_FALSE(relayCopyIs("epoch-one-4711"));
+    EXPECT_EQ(Curl(root, {Url("http", root, "a.txt")}).body, "small\n");
+    relay.Signal(SIGTERM);
+    EXPECT_EQ(relay.WaitExit(), 0);
+}
+
 // Authenticating mode without the relay's client credentials refuses to serve: its line, no port, status 1.
 TEST(RelayProgram, AuthenticatingModeNeedsClientCredentials)
 {

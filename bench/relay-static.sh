@@ -1,0 +1,244 @@
+#!/usr/bin/env bash
+# The relay program itself beside nginx on static files, under wrk.
+#
+# KIVRelay (Release, built into build-bench/ unless KIV_BENCH_BUILD names a build directory, KIV_BENCH_BUILD_TYPE
+# its type) runs under a temporary KIV_ROOT with plain HTTP and TLS on one loopback port, the development PKI's
+# relay certificate (with its chain) and MaxConnections 20000. nginx (Debian's nginx-light: one worker, sendfile,
+# keep-alive) serves the same web root on a plain and a TLS port with the same certificate and key. For each case,
+# PAIRS pairs (default 3) of runs, the relay's then nginx's, each wrk -t2 -cN -dDURATION (default 10 s; over TLS
+# N/250 s longer, the time wrk takes to open its connections) --timeout 10s --latency; per pair the ratio
+# relay/nginx of requests/s (bytes/s for the 10 MiB file), of the 99th-percentile latency and of CPU time per
+# request (user + system of the whole server process, from /proc); printed are the median ratio and the range
+# over the pairs, then each run's figures. Cases: 1 KiB over HTTP and HTTPS at each of CONNECTIONS (default
+# "64 1000 5000 10000"), a new TLS connection per request at 64 (a wrk script sending "Connection: close"), and
+# 10 MiB over HTTP and HTTPS at 64. The load average before and after is printed: other work on the machine moves
+# requests/s and p99 more than CPU per request.
+# nginx-light and wrk are installed with apt-get when missing.
+#
+# Usage: bench/relay-static.sh [DURATION [PAIRS [CONNECTIONS]]]
+set -euo pipefail
+
+DURATION=${1:-10}
+PAIRS=${2:-3}
+CONNECTIONS=${3:-"64 1000 5000 10000"}
+REPO=$(cd "$(dirname "$0")/.." && pwd)
+BUILD=${KIV_BENCH_BUILD:-"$REPO/build-bench"}
+ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+
+need() { command -v "$1" >/dev/null 2>&1; }
+if ! need nginx || ! need wrk; then
+  SUDO=(); [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
+  "${SUDO[@]}" apt-get update -qq >/dev/null
+  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq nginx-light wrk >/dev/null
+fi
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+launcher=()
+need ccache && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-Release}" -DKIV_BUILD_TESTS=OFF \
+  "${launcher[@]}" >/dev/null
+cmake --build "$BUILD" -j "${KIV_BENCH_JOBS:-6}" --target KIVRelay >/dev/null
+
+free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+PORT=$(free_port)
+NGINX_PORT=$(free_port)
+while [ "$NGINX_PORT" = "$PORT" ]; do NGINX_PORT=$(free_port); done
+NGINX_TLS_PORT=$(free_port)
+while [ "$NGINX_TLS_PORT" = "$PORT" ] || [ "$NGINX_TLS_PORT" = "$NGINX_PORT" ]; do NGINX_TLS_PORT=$(free_port); done
+
+ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivrelaystatic.XXXXXX")
+RELAY_PID=""
+NGINX_PID=""
+cleanup() {
+  for p in $RELAY_PID $NGINX_PID; do kill "$p" 2>/dev/null || true; done
+  for p in $RELAY_PID $NGINX_PID; do wait "$p" 2>/dev/null || true; done
+  RELAY_PID=""
+  NGINX_PID=""
+  rm -rf "$ROOT"
+}
+trap cleanup EXIT
+trap 'cleanup; exit 130' INT TERM
+
+relay=$ROOT/var/opt/KIVRelay
+client=$ROOT/var/opt/KIVClient
+web=$relay/wwwrootkiv
+mkdir -p "$web" "$client" "$ROOT/var/log" "$ROOT/nginx"
+chmod 755 "$ROOT" "$ROOT/var" "$ROOT/var/opt" "$relay" "$web"  # the nginx worker runs as an unprivileged user
+head -c 1024 /dev/urandom > "$web/1k.bin"
+head -c 10485760 /dev/urandom > "$web/10m.bin"
+pki=$REPO/tools/pki/dev
+cat "$pki/relay.cert.pem" "$pki/owner.cert.pem" "$pki/registrar.cert.pem" > "$relay/relay-tls.pem"
+install -m 0600 "$pki/relay.key.pem" "$relay/relay-tls.key"
+setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_%s]\nvalue = %s\n\n' "$1" "$2"; }
+{
+  printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$relay"
+  printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
+  setting HTTPServer_PortNumber "$PORT"
+  setting HTTPServer_BindAddressList 127.0.0.1
+  setting HTTPServer_MaxConnections 20000
+  setting HTTPServer_UseSSLFlag 1
+  setting HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
+  setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
+} > "$relay/kivrelay.config"
+: > "$client/kivclient.config"
+"$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
+
+cat > "$ROOT/nginx/nginx.conf" <<CONF
+daemon off;
+worker_processes 1;
+pid $ROOT/nginx/nginx.pid;
+error_log $ROOT/nginx/error.log;
+worker_rlimit_nofile 20000;
+events { worker_connections 20000; }
+http {
+    access_log off;
+    sendfile on;
+    tcp_nopush on;
+    keepalive_timeout 65;
+    keepalive_requests 1000000;
+    client_body_temp_path $ROOT/nginx/body;
+    proxy_temp_path $ROOT/nginx/proxy;
+    fastcgi_temp_path $ROOT/nginx/fastcgi;
+    uwsgi_temp_path $ROOT/nginx/uwsgi;
+    scgi_temp_path $ROOT/nginx/scgi;
+    server {
+        listen 127.0.0.1:$NGINX_PORT;
+        listen 127.0.0.1:$NGINX_TLS_PORT ssl;
+        ssl_certificate $relay/relay-tls.pem;
+        ssl_certificate_key $relay/relay-tls.key;
+        root $web;
+    }
+}
+CONF
+printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
+
+export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
+"$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
+RELAY_PID=$!
+"$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+NGINX_PID=$!
+wait_url() {
+  local i=0
+  until curl -sk -o /dev/null "$1"; do
+    i=$((i + 1))
+    if [ $i -gt 600 ] || ! kill -0 "$2" 2>/dev/null; then
+      echo "no answer from $1" >&2
+      cat "$ROOT/var/log/KIVRelay.log" "$ROOT/nginx/error.log" >&2 2>/dev/null || true
+      exit 1
+    fi
+    sleep 0.1
+  done
+}
+wait_url "http://127.0.0.1:$PORT/1k.bin" "$RELAY_PID"
+wait_url "https://127.0.0.1:$PORT/1k.bin" "$RELAY_PID"
+wait_url "http://127.0.0.1:$NGINX_PORT/1k.bin" "$NGINX_PID"
+wait_url "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" "$NGINX_PID"
+NGINX_WORKER=$(pgrep -P "$NGINX_PID" | head -n 1)
+TICK=$(getconf CLK_TCK)
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+# Stops the bench with what the servers left when one of them has ended.
+check_servers() {
+  kill -0 "$RELAY_PID" 2>/dev/null && kill -0 "$NGINX_WORKER" 2>/dev/null && return 0
+  local status=running
+  kill -0 "$RELAY_PID" 2>/dev/null || { wait "$RELAY_PID" && status=0 || status=$?; RELAY_PID=""; }
+  echo "a server ended during: $1 (relay: $status); the relay's output and log, nginx's errors:" >&2
+  tail -n 20 "$ROOT/relay.out" "$ROOT/var/log/KIVRelay.log" "$ROOT/nginx/error.log" >&2 2>/dev/null || true
+  exit 1
+}
+to_bytes() {
+  echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
+    m = 1; if (u == "KB") m = 1024; else if (u == "MB") m = 1048576; else if (u == "GB") m = 1073741824;
+    printf "%.0f", v * m }'
+}
+to_us() {
+  echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
+    m = 1; if (u == "ms") m = 1000; else if (u == "s") m = 1000000; else if (u == "m") m = 60000000;
+    printf "%.0f", v * m }'
+}
+
+# run PID URL CONNECTIONS [wrk args]: one wrk run against the server process PID; prints
+# "throughput p99_us cpu_us_per_request errors" (throughput in requests/s, or bytes/s for the 10 MiB file).
+run() {
+  local pid=$1 url=$2 connections=$3 threads=2 duration=$DURATION
+  shift 3
+  [ "$connections" -lt "$threads" ] && threads=$connections
+  # wrk's two threads open every TLS connection anew in each run: the run is longer by the time that takes, so
+  # that it also measures answers.
+  [[ "$url" == https:* ]] && duration=$((DURATION + connections / 250))
+  local c0 c1 out n rps bps p99 cpu errors
+  c0=$(cpu_ticks "$pid")
+  out=$(timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
+    "$url" 2>&1) || true
+  c1=$(cpu_ticks "$pid")
+  n=$(echo "$out" | awk '/requests in/ { print $1 }')
+  rps=$(echo "$out" | awk '/^Requests\/sec:/ { print $2 }')
+  bps=$(to_bytes "$(echo "$out" | awk '/^Transfer\/sec:/ { print $2 }')")
+  p99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
+  cpu=$(awk -v d=$((c1 - c0)) -v n="${n:-0}" -v t="$TICK" 'BEGIN { printf "%.2f", n ? d * 1000000 / t / n : 0 }')
+  errors=$(echo "$out" | awk '
+    /Socket errors/ { sub(/^ *Socket errors: */, ""); gsub(/, /, "/"); gsub(/ /, ""); e = $0 }
+    /Non-2xx/ { x = "non2xx:" $NF }
+    END { s = e; if (x != "") s = s (s == "" ? "" : "/") x; print s == "" ? "-" : s }')
+  local throughput=${rps:-0}
+  [[ "$url" == *10m.bin ]] && throughput=${bps:-0}
+  echo "$throughput ${p99:-0} $cpu $errors"
+}
+
+# The median and range of the numbers on stdin.
+summary() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    if (NR == 0) { print "-"; exit }
+    m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2;
+    printf "%.2f (%.2f-%.2f)", m, v[1], v[NR] }'
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b + 0 == 0) print "nan"; else printf "%.4f\n", a / b }'; }
+
+RUNS=$ROOT/runs.txt
+: > "$RUNS"
+ROWS=$ROOT/rows.txt
+: > "$ROWS"
+# bench NAME RELAY_URL NGINX_URL CONNECTIONS [wrk args]
+bench() {
+  local name=$1 relayUrl=$2 nginxUrl=$3 connections=$4
+  shift 4
+  local t r p c pair rr nr
+  : > "$ROOT/t"; : > "$ROOT/p"; : > "$ROOT/c"
+  for pair in $(seq 1 "$PAIRS"); do
+    rr=$(run "$RELAY_PID" "$relayUrl" "$connections" "$@")
+    check_servers "$name, the relay's run of pair $pair"
+    nr=$(run "$NGINX_WORKER" "$nginxUrl" "$connections" "$@")
+    check_servers "$name, nginx's run of pair $pair"
+    printf '%-34s pair %s  relay %-40s nginx %s\n' "$name" "$pair" "$rr" "$nr" >> "$RUNS"
+    read -r rt rp rc _ <<< "$rr"
+    read -r nt np nc _ <<< "$nr"
+    ratio "$rt" "$nt" >> "$ROOT/t"
+    ratio "$rp" "$np" >> "$ROOT/p"
+    ratio "$rc" "$nc" >> "$ROOT/c"
+  done
+  t=$( (grep -v nan "$ROOT/t" || true) | summary)
+  p=$( (grep -v nan "$ROOT/p" || true) | summary)
+  c=$( (grep -v nan "$ROOT/c" || true) | summary)
+  printf '| %s | %s | %s | %s |\n' "$name" "$t" "$p" "$c" | tee -a "$ROWS" >&2
+}
+
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores;" \
+  "wrk -t2 -d${DURATION}s --timeout 10s, $PAIRS pairs"
+for n in $CONNECTIONS; do
+  bench "1 KiB, HTTP, $n connections" "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin" "$n"
+done
+for n in $CONNECTIONS; do
+  bench "1 KiB, HTTPS, $n connections" "https://127.0.0.1:$PORT/1k.bin" "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" "$n"
+done
+bench "1 KiB, new TLS connection per request, 64" "https://127.0.0.1:$PORT/1k.bin" \
+  "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" 64 -s "$ROOT/close.lua"
+bench "10 MiB, HTTP, 64 connections" "http://127.0.0.1:$PORT/10m.bin" "http://127.0.0.1:$NGINX_PORT/10m.bin" 64
+bench "10 MiB, HTTPS, 64 connections" "https://127.0.0.1:$PORT/10m.bin" \
+  "https://127.0.0.1:$NGINX_TLS_PORT/10m.bin" 64
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
+echo
+echo "relay/nginx, median (range) over $PAIRS pairs; throughput is requests/s (bytes/s for 10 MiB)"
+echo "| case | throughput | p99 | CPU per request |"
+echo "|---|---|---|---|"
+cat "$ROWS"
+echo
+echo "each run: throughput p99(us) cpu(us/request) wrk errors (connect/read/write/timeout, non-2xx)"
+cat "$RUNS"
