@@ -8,26 +8,21 @@
 # Builds KIVRelay in Release into build-bench/ (or uses BUILD=<dir> holding a built KIVRelay and lib/), makes a
 # temporary KIV_ROOT (plain HTTP on PORT, a signed development masthead) and removes it at the end.
 #
-# Usage: bench/fast-result-flood.sh [CLIENTS [SIZE_MB [LIMIT_MB [PORT]]]]   (defaults 16 40 100 52391)
+# Usage: bench/fast-result-flood.sh [CLIENTS [SIZE_MB [LIMIT_MB [PORT]]]]   (defaults 16 40 100, a free port)
 set -euo pipefail
 
-REPO=$(cd "$(dirname "$0")/.." && pwd)
 CLIENTS=${1:-16}
 SIZE_MB=${2:-40}
 LIMIT_MB=${3:-100}
-PORT=${4:-52391}
-JOBS=${JOBS:-3}
+. "$(dirname "$0")/lib.sh"
+PORT=${4:-$(free_port)}
+# The relay holds a socket per post.
+bench_raise_fd_limit
 
-for tool in curl awk; do
-  command -v "$tool" >/dev/null 2>&1 || { echo "$tool is needed" >&2; exit 1; }
-done
-
+bench_require curl:curl awk:mawk
 if [ -z "${BUILD:-}" ]; then
   BUILD="$REPO/build-bench"
-  launcher=()
-  command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-  cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKIV_BUILD_TESTS=OFF "${launcher[@]}" >/dev/null
-  cmake --build "$BUILD" -j "$JOBS" --target KIVRelay >/dev/null
+  bench_build "$BUILD" Release KIVRelay
 fi
 [ -x "$BUILD/KIVRelay" ] || { echo "no KIVRelay in $BUILD" >&2; exit 1; }
 

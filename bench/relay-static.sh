@@ -21,29 +21,17 @@ set -euo pipefail
 DURATION=${1:-10}
 PAIRS=${2:-3}
 CONNECTIONS=${3:-"64 1000 5000 10000"}
-REPO=$(cd "$(dirname "$0")/.." && pwd)
+. "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build-bench"}
-ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+# wrk and both servers each hold a socket per connection: up to 10000 by default.
+bench_raise_fd_limit
 
-need() { command -v "$1" >/dev/null 2>&1; }
-if ! need nginx || ! need wrk; then
-  SUDO=(); [ "$(id -u)" -eq 0 ] || SUDO=(sudo)
-  "${SUDO[@]}" apt-get update -qq >/dev/null
-  DEBIAN_FRONTEND=noninteractive "${SUDO[@]}" apt-get install -y -qq nginx-light wrk >/dev/null
-fi
-NGINX=$(command -v nginx || echo /usr/sbin/nginx)
-launcher=()
-need ccache && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S "$REPO" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE="${KIV_BENCH_BUILD_TYPE:-Release}" -DKIV_BUILD_TESTS=OFF \
-  "${launcher[@]}" >/dev/null
-cmake --build "$BUILD" -j "${KIV_BENCH_JOBS:-6}" --target KIVRelay >/dev/null
+bench_require nginx:nginx-light wrk:wrk
+bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-Release}" KIVRelay
 
-free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 PORT=$(free_port)
-NGINX_PORT=$(free_port)
-while [ "$NGINX_PORT" = "$PORT" ]; do NGINX_PORT=$(free_port); done
-NGINX_TLS_PORT=$(free_port)
-while [ "$NGINX_TLS_PORT" = "$PORT" ] || [ "$NGINX_TLS_PORT" = "$NGINX_PORT" ]; do NGINX_TLS_PORT=$(free_port); done
+NGINX_PORT=$(free_port "$PORT")
+NGINX_TLS_PORT=$(free_port "$PORT" "$NGINX_PORT")
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivrelaystatic.XXXXXX")
 RELAY_PID=""
@@ -82,24 +70,11 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRe
 : > "$client/kivclient.config"
 "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 
-cat > "$ROOT/nginx/nginx.conf" <<CONF
-daemon off;
-worker_processes 1;
-pid $ROOT/nginx/nginx.pid;
-error_log $ROOT/nginx/error.log;
-worker_rlimit_nofile 20000;
-events { worker_connections 20000; }
-http {
-    access_log off;
+{
+  bench_nginx_conf "$ROOT/nginx" 20000 20000
+  cat <<CONF
     sendfile on;
     tcp_nopush on;
-    keepalive_timeout 65;
-    keepalive_requests 1000000;
-    client_body_temp_path $ROOT/nginx/body;
-    proxy_temp_path $ROOT/nginx/proxy;
-    fastcgi_temp_path $ROOT/nginx/fastcgi;
-    uwsgi_temp_path $ROOT/nginx/uwsgi;
-    scgi_temp_path $ROOT/nginx/scgi;
     server {
         listen 127.0.0.1:$NGINX_PORT;
         listen 127.0.0.1:$NGINX_TLS_PORT ssl;
@@ -109,12 +84,13 @@ http {
     }
 }
 CONF
+} > "$ROOT/nginx/nginx.conf"
 printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
 "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
 RELAY_PID=$!
-"$NGINX" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+bench_nginx_start "$ROOT/nginx"
 NGINX_PID=$!
 wait_url() {
   local i=0
