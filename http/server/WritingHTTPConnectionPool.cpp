@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 
@@ -213,6 +214,7 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
 {
     m_connections.push_back(
         std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration, throttle, m_logger));
+    m_connections.back()->LoopWatch().key = ++m_nextKey;
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
@@ -431,46 +433,84 @@ ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() cons
     return groups;
 }
 
-void WritingHTTPConnectionPool::AddSocketsForSelect(SocketSet& set)
+void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
 {
-    const TimeMark now = TimeMark::Now();
+    WritingHTTPConnection::Watch& w = connection.LoopWatch();
+    if (!m_poll || events == w.events) return;
+    if (events == 0) {
+        // Not merely no interest: a socket left registered would still report a hang-up, pass after pass.
+        m_poll->Remove(w.descriptor);
+        w.descriptor = -1;
+    } else if (w.events == 0) {
+        w.descriptor = connection.Request().connection.Descriptor();
+        m_poll->Add(w.descriptor, events, w.key);
+    } else {
+        m_poll->Change(w.descriptor, events, w.key);
+    }
+    w.events = events;
+}
+
+void WritingHTTPConnectionPool::Unwatch(WritingHTTPConnection& connection)
+{
+    WritingHTTPConnection::Watch& w = connection.LoopWatch();
+    if (m_poll && w.events != 0) m_poll->Remove(w.descriptor);
+    w.events = 0;
+    w.descriptor = -1;
+}
+
+TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
+{
     const uint64_t staticShare = ThrottleBPSPerConnection(m_configuration.ThrottleKBPS);
     const uint64_t maxShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMaxKBPS);
     const uint64_t minShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMinKBPS);
     const double loadShare = ThrottlePercentagePerConnection();
-    const ThrottleGroupCountMap groups = GetThrottleGroupCountMap();
-    for (auto& c : m_connections) {
-        const bool loopback = c->Request().clientAddress.isLoopbackAddress();
-        c->UpdateBandwidthThrottling(maxShare, minShare, loadShare, loopback ? 0 : staticShare, groups);
-        const int32_t s = c->Request().connection.Descriptor();
-        if (c->WantsRead()) set.AddReadSocket(s);
-        if (c->WantsWrite(now)) set.AddWriteSocket(s);
-    }
-}
-
-void WritingHTTPConnectionPool::PumpSockets(const SocketSet& set, TimeMark now)
-{
+    const ThrottleGroupCountMap groups = m_connections.empty() ? ThrottleGroupCountMap() : GetThrottleGroupCountMap();
+    TimeMark next = now + TimeInterval(int64_t(3600) * 1000000);
     for (auto i = m_connections.begin(); i != m_connections.end();) {
         WritingHTTPConnection& c = **i;
+        WritingHTTPConnection::Watch& w = c.LoopWatch();
         try {
-            const int32_t s = c.Request().connection.Descriptor();
-            if (set.ReadyForRead(s)) c.Read(now);
-            if (!c.IsClosed() && set.ReadyForWrite(s)) c.Write(now);
+            const bool loopback = c.Request().clientAddress.isLoopbackAddress();
+            c.UpdateBandwidthThrottling(maxShare, minShare, loadShare, loopback ? 0 : staticShare, groups);
+            uint32_t ready = 0;
+            if (w.fresh) {
+                // A new answer's socket almost always has room: written now, it needs no registration at all.
+                ready = EPOLLOUT;
+                w.fresh = false;
+            } else if (w.events != 0) {
+                const auto found = m_ready.find(w.key);
+                if (found != m_ready.end()) ready = found->second;
+            }
+            // An error or a hang-up is found out by the read or the write it ends.
+            const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
+            if (((ready & EPOLLIN) || failed) && c.WantsRead()) c.Read(now);
+            if (!c.IsClosed() && ((ready & EPOLLOUT) || failed) && c.WantsWrite(now)) c.Write(now);
             c.CheckIdle(now);
             if (c.IsClosed()) {
+                Unwatch(c);
                 i = m_connections.erase(i);
                 continue;
             }
+            Watch(c, (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) | (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u));
+            next = std::min(next, c.NextDeadline(now));
             ++i;
         } catch (...) {
             m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
                                          HTTPText::AddressText(c.Request().clientAddress) + ": " +
                                          HTTPText::Std(MakeDiagnosticMessage().Ref())));
+            Unwatch(c);
             // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
-            (*i)->ResetConnection();
+            c.ResetConnection();
             i = m_connections.erase(i);
         }
     }
+    m_ready.clear();
+    return next;
 }
 
-void WritingHTTPConnectionPool::CloseAll() { m_connections.clear(); }
+void WritingHTTPConnectionPool::CloseAll()
+{
+    for (auto& c : m_connections) Unwatch(*c);
+    m_connections.clear();
+}
+
