@@ -405,6 +405,8 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
                 } else {
                     ProcessRequest(c->Parameters());
                 }
+                // Out before the rest of the pass (other heads, TLS handshakes) runs.
+                m_pool.PumpFresh(now);
                 return;
             }
         }

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <string>
 
@@ -458,54 +459,80 @@ void WritingHTTPConnectionPool::Unwatch(WritingHTTPConnection& connection)
     w.descriptor = -1;
 }
 
+WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
+{
+    Shares shares;
+    shares.staticShare = ThrottleBPSPerConnection(m_configuration.ThrottleKBPS);
+    shares.maxShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMaxKBPS);
+    shares.minShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMinKBPS);
+    shares.loadShare = ThrottlePercentagePerConnection();
+    if (groups) shares.groups = GetThrottleGroupCountMap();
+    return shares;
+}
+
+WritingHTTPConnectionPool::ConnectionList::iterator WritingHTTPConnectionPool::PumpConnection(
+    ConnectionList::iterator i, TimeMark now, const Shares& shares, TimeMark& next)
+{
+    WritingHTTPConnection& c = **i;
+    WritingHTTPConnection::Watch& w = c.LoopWatch();
+    try {
+        const bool loopback = c.Request().clientAddress.isLoopbackAddress();
+        c.UpdateBandwidthThrottling(shares.maxShare, shares.minShare, shares.loadShare,
+                                    loopback ? 0 : shares.staticShare, shares.groups);
+        uint32_t ready = 0;
+        if (w.fresh) {
+            // A new answer's socket almost always has room: written now, it needs no registration at all.
+            ready = EPOLLOUT;
+            w.fresh = false;
+        } else if (w.events != 0) {
+            const auto found = m_ready.find(w.key);
+            if (found != m_ready.end()) ready = found->second;
+        }
+        // An error or a hang-up is found out by the read or the write it ends.
+        const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
+        if (((ready & EPOLLIN) || failed) && c.WantsRead()) c.Read(now);
+        if (!c.IsClosed() && ((ready & EPOLLOUT) || failed) && c.WantsWrite(now)) c.Write(now);
+        c.CheckIdle(now);
+        if (c.IsClosed()) {
+            Unwatch(c);
+            return m_connections.erase(i);
+        }
+        Watch(c, (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) | (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u));
+        next = std::min(next, c.NextDeadline(now));
+        return ++i;
+    } catch (...) {
+        m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
+                                     HTTPText::AddressText(c.Request().clientAddress) + ": " +
+                                     HTTPText::Std(MakeDiagnosticMessage().Ref())));
+        Unwatch(c);
+        // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
+        c.ResetConnection();
+        return m_connections.erase(i);
+    }
+}
+
 TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
 {
-    const uint64_t staticShare = ThrottleBPSPerConnection(m_configuration.ThrottleKBPS);
-    const uint64_t maxShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMaxKBPS);
-    const uint64_t minShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMinKBPS);
-    const double loadShare = ThrottlePercentagePerConnection();
-    const ThrottleGroupCountMap groups = m_connections.empty() ? ThrottleGroupCountMap() : GetThrottleGroupCountMap();
+    const Shares shares = CurrentShares(!m_connections.empty());
     TimeMark next = now + TimeInterval(int64_t(3600) * 1000000);
-    for (auto i = m_connections.begin(); i != m_connections.end();) {
-        WritingHTTPConnection& c = **i;
-        WritingHTTPConnection::Watch& w = c.LoopWatch();
-        try {
-            const bool loopback = c.Request().clientAddress.isLoopbackAddress();
-            c.UpdateBandwidthThrottling(maxShare, minShare, loadShare, loopback ? 0 : staticShare, groups);
-            uint32_t ready = 0;
-            if (w.fresh) {
-                // A new answer's socket almost always has room: written now, it needs no registration at all.
-                ready = EPOLLOUT;
-                w.fresh = false;
-            } else if (w.events != 0) {
-                const auto found = m_ready.find(w.key);
-                if (found != m_ready.end()) ready = found->second;
-            }
-            // An error or a hang-up is found out by the read or the write it ends.
-            const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
-            if (((ready & EPOLLIN) || failed) && c.WantsRead()) c.Read(now);
-            if (!c.IsClosed() && ((ready & EPOLLOUT) || failed) && c.WantsWrite(now)) c.Write(now);
-            c.CheckIdle(now);
-            if (c.IsClosed()) {
-                Unwatch(c);
-                i = m_connections.erase(i);
-                continue;
-            }
-            Watch(c, (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) | (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u));
-            next = std::min(next, c.NextDeadline(now));
-            ++i;
-        } catch (...) {
-            m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
-                                         HTTPText::AddressText(c.Request().clientAddress) + ": " +
-                                         HTTPText::Std(MakeDiagnosticMessage().Ref())));
-            Unwatch(c);
-            // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
-            c.ResetConnection();
-            i = m_connections.erase(i);
-        }
-    }
+    for (auto i = m_connections.begin(); i != m_connections.end();) i = PumpConnection(i, now, shares, next);
     m_ready.clear();
     return next;
+}
+
+void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
+{
+    // Queued answers are appended: the fresh ones are the last.
+    auto first = m_connections.end();
+    bool grouped = false;
+    while (first != m_connections.begin() && (*std::prev(first))->LoopWatch().fresh) {
+        --first;
+        grouped = grouped || !(*first)->ThrottleSettings().throttleGroup.Ref().IsEmpty();
+    }
+    if (first == m_connections.end()) return;
+    const Shares shares = CurrentShares(grouped);
+    TimeMark next = now;
+    for (auto i = first; i != m_connections.end();) i = PumpConnection(i, now, shares, next);
 }
 
 void WritingHTTPConnectionPool::CloseAll()

@@ -71,6 +71,8 @@ public:
     // each socket's registration to what it waits for. Returns when the pool next needs a pass without a
     // socket event (a throttled burst, a write time-out); far in the future when never.
     TimeMark Pump(TimeMark now);
+    // Tries the answers queued since the last pump at once (the rest of the pass may be long: TLS handshakes).
+    void PumpFresh(TimeMark now);
     void CloseAll();
 
     uint64_t ThrottleBPSPerConnection(uint64_t kbps) const;
@@ -89,6 +91,19 @@ private:
                         const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                const HTTPThrottleSettings& throttle);
+    using ConnectionList = std::list<std::unique_ptr<WritingHTTPConnection>>;
+    struct Shares {
+        uint64_t staticShare = 0;
+        uint64_t maxShare = 0;
+        uint64_t minShare = 0;
+        double loadShare = 0;
+        ThrottleGroupCountMap groups;
+    };
+    // groups: whether to count the throttle groups (every connection is looked at).
+    Shares CurrentShares(bool groups) const;
+    // Returns the next connection; the next deadline is lowered to this connection's.
+    ConnectionList::iterator PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares,
+                                            TimeMark& next);
     void Watch(WritingHTTPConnection& connection, uint32_t events);
     void Unwatch(WritingHTTPConnection& connection);
 
@@ -97,7 +112,7 @@ private:
     // Content types of static files, by extension.
     std::unique_ptr<ContentTypeMap> m_contentTypes;
     MutexGuarded<unsigned> m_fileTransferCount{0u};
-    std::list<std::unique_ptr<WritingHTTPConnection>> m_connections;
+    ConnectionList m_connections;
     UnixPlatform::EventPoll* m_poll = nullptr;
     uint64_t m_nextKey = cKeyBit;
     std::unordered_map<uint64_t, uint32_t> m_ready;

@@ -145,9 +145,12 @@ TEST_F(ConnectionScaleTest, IdleAndSlowConnectionsFillingTheTableDoNotShutANewCl
     ASSERT_EQ(idlers.Connected(), idle);
     ASSERT_EQ(slowloris.Connected(), slow);
     // Every one was taken, the excess by closing those that held their slot longest.
-    ASSERT_TRUE(Eventually([&] { return server.Server().AcceptedCount() >= idle + slow; }));
+    ASSERT_TRUE(Eventually([&] {
+        return server.Server().AcceptedCount() >= idle + slow &&
+               server.Server().EvictedCount() >= idle + slow - c.MaxConnections;
+    }));
     const uint64_t evicted = server.Server().EvictedCount();
-    EXPECT_GE(evicted, idle + slow - c.MaxConnections);
+    EXPECT_EQ(evicted, idle + slow - c.MaxConnections);
     for (uint8_t host = 2; host < 5; ++host) {
         Client newcomer(server.Port(), SocketFrom(host));
         newcomer.Send(Get("/a.txt"));
