@@ -71,6 +71,7 @@ public:
     bool IsOpen() const { return m_socket.Get() != -1; }
     // The connection's share of its client address's connections: given back when the connection closes.
     void HoldAddressSlot(std::shared_ptr<void> slot) { m_addressSlot = std::move(slot); }
+    std::shared_ptr<void> TakeAddressSlot() { return std::move(m_addressSlot); }
     // Set by the relay's request policy: 0 not checked, 1 valid client certificate, 2 invalid.
     uint32_t CertificateMark() const { return m_certificateMark; }
     void SetCertificateMark(uint32_t mark) { m_certificateMark = mark; }

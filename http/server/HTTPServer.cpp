@@ -475,7 +475,10 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     // A request the hook answers is never taken back: its connection ends with the answer, which says so.
     const bool closeAfterResponse = request->closeAfterResponse;
     request->closeAfterResponse = true;
+    // A connection the hook keeps (a held one) leaves the table, and so its address's count.
+    std::shared_ptr<void> slot = request->connection.TakeAddressSlot();
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
+    request->connection.HoldAddressSlot(std::move(slot));
     request->closeAfterResponse = closeAfterResponse;
     const URLInfo info(request->url);
     if (!info.HasPath()) {

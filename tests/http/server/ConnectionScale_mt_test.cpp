@@ -8,12 +8,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "ServerFixture.h"
+#include "http/server/ConnectedSocket.h"
+#include "http/server/HTTPText.h"
 
 namespace {
 
@@ -239,6 +243,45 @@ TEST_F(ConnectionScaleTest, OneAddressHoldsAtMostItsCapAndIsAnswered503Beyond)
         return Body(again.ReadResponse()) == "A";
     }));
     EXPECT_GE(server.Server().RefusedCount(), 1u);
+}
+
+// Keeps every connection that asks for /hold, as the relay keeps a held connection: out of the table.
+class HoldingServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    std::size_t Held() const { return m_count.load(); }
+
+protected:
+    bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
+                                const HTTPServerConfiguration&) override
+    {
+        if (HTTPText::Std(request->url.UTextWithFragment()) != "/hold") return false;
+        m_held.push_back(std::move(request->connection));
+        ++m_count;
+        return true;
+    }
+
+private:
+    std::vector<ConnectedSocket> m_held;
+    std::atomic<std::size_t> m_count{0};
+};
+
+TEST_F(ConnectionScaleTest, AConnectionAHookKeepsLeavesItsAddressCount)
+{
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnectionsPerAddress = 2;
+    auto server = RunningServer::With<HoldingServer>(c);
+    auto& holding = static_cast<HoldingServer&>(server->Server());
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<Client>(server->Port()));
+        held.back()->Send(Get("/hold"));
+        ASSERT_TRUE(Eventually([&] { return holding.Held() == held.size(); }));
+    }
+    Client other(server->Port());
+    other.Send(Get("/a.txt"));
+    EXPECT_EQ(Body(other.ReadResponse()), "A");
+    EXPECT_EQ(holding.RefusedCount(), 0u);
 }
 
 }  // namespace
