@@ -260,7 +260,14 @@ void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, 
     const uint64_t key = m_nextKey++;
     const bool pending = c->HasStartingData() || c->Request().connection.IsSSLPending();
     const TimeMark deadline = c->Deadline();
-    m_poll.Add(descriptor, EPOLLIN, key);
+    try {
+        m_poll.Add(descriptor, EPOLLIN, key);
+    } catch (const UnixPlatform::EventPollError&) {
+        // The kernel would not watch one more descriptor: this connection ends, the others go on.
+        m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
+                                         HTTPText::AddressText(c->Request().clientAddress) + ": " + Diagnostic()));
+        return;
+    }
     m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused, EPOLLIN});
     auto i = std::prev(m_readingConnections.end());
     i->deadline = m_readDeadlines.emplace(deadline, key);
