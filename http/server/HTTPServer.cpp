@@ -199,8 +199,11 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     m_passes.fetch_add(1, std::memory_order_relaxed);
     OnPumpingSockets();
     const TimeMark now = TimeMark::Now();
-    std::vector<uint64_t> readable;
-    std::vector<std::size_t> listeners;
+    // Kept between passes: a pass allocates nothing for its lists.
+    std::vector<uint64_t>& readable = m_readable;
+    std::vector<std::size_t>& listeners = m_readyListeners;
+    readable.clear();
+    listeners.clear();
     for (const auto& r : ready) {
         if (r.key == cWakeUpKey) {
             // Drained before the take-back below: a hand-back signalled after it wakes the next wait.
@@ -216,7 +219,8 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     TakeBackFinishedRequests(now);
     // Connections with bytes already inside the process, then those the poll reported; before the accepts, so
     // that a kept-alive connection whose next request is arriving is no longer idle when room is made.
-    std::vector<uint64_t> work;
+    std::vector<uint64_t>& work = m_pumping;
+    work.clear();
     work.swap(m_work);
     for (const uint64_t key : work) {
         const auto found = m_readingByKey.find(key);

@@ -169,6 +169,9 @@ private:
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
     // Connections with bytes inside the process (starting data, decrypted TLS records): pumped without waiting.
     std::vector<uint64_t> m_work;
+    std::vector<uint64_t> m_pumping;
+    std::vector<uint64_t> m_readable;
+    std::vector<std::size_t> m_readyListeners;
     uint64_t m_nextKey = cFirstConnectionKey;
     std::size_t m_refusedReading = 0;
     WritingHTTPConnectionPool m_pool;
