@@ -51,6 +51,8 @@ int main(int argc, char** argv)
     configuration.BindAddressList = CopiedUString<UTF8>(U8("127.0.0.1"));
     configuration.ServerRootPath = FileLocation(HTTPText::Ref(argv[2]));
     if (argc == 4) configuration.MaxConnections = static_cast<uint32_t>(std::atoi(argv[3]));
+    // Every benchmark client comes from one address.
+    configuration.MaxConnectionsPerAddress = 0;
 
     UnixPlatform::Event stop;
     std::thread waiter([&] {

@@ -50,6 +50,7 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRe
   setting HTTPServer_PortNumber "$PORT"
   setting HTTPServer_BindAddressList 127.0.0.1
   setting HTTPServer_MaxConnections 12000
+  setting HTTPServer_MaxConnectionsPerAddress 0
 } > "$relay/kivrelay.config"
 : > "$client/kivclient.config"
 "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null

@@ -49,6 +49,7 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nv
   setting _KIVRelay_HTTPServer_PortNumber "$PORT"
   setting _KIVRelay_HTTPServer_BindAddressList 127.0.0.1
   setting _KIVRelay_HTTPServer_MaxConnections 20000
+  setting _KIVRelay_HTTPServer_MaxConnectionsPerAddress 0
   setting _KIVRelay_HTTPServer_SSLCertificateFilePath "$pki/relay.cert.pem"
   setting _KIVRelay_HTTPServer_SSLPrivateKeyFilePath "$pki/relay.key.pem"
   setting _KIVRelay_PersistentConnection_Enabled 1

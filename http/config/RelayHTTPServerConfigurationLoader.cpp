@@ -53,6 +53,7 @@ void RelayHTTPServerConfigurationLoader::LoadImplementation(HTTPServerConfigurat
     c.IsEnabled = GetSwitch(U8("IsEnabled"), c.IsEnabled);
     c.PortNumber = GetConfigurationNumber(U8("PortNumber"), c.PortNumber);
     c.MaxConnections = GetConfigurationNumber(U8("MaxConnections"), c.MaxConnections);
+    c.MaxConnectionsPerAddress = GetConfigurationNumber(U8("MaxConnectionsPerAddress"), c.MaxConnectionsPerAddress);
     c.HostName = GetConfigurationString(U8("HostName"), c.HostName.Ref());
     c.LogFilePath = GetConfigurationFile(U8("LogFilePath"), c.LogFilePath);
     c.LogFileSizeLimit = GetConfigurationNumber(U8("LogFileSizeLimit"), c.LogFileSizeLimit);

@@ -22,7 +22,7 @@ public:
     // Empty when the stored text is empty or absent.
     NullOr<FileLocation> GetNullOrConfigurationFile(const UStringRef<UTF8>& name) const;
 
-    // Reads the 26 settings into the configuration.
+    // Reads the 27 settings into the configuration.
     void LoadImplementation(HTTPServerConfiguration& configuration) const;
 
 private:

@@ -33,7 +33,8 @@ public:
 class AsyncSocketWriter : public AsyncDataWriter {
 public:
     explicit AsyncSocketWriter(ConnectedSocket& socket) : m_socket(socket) {}
-    void Write(ConstBuffer& buffer) override { m_socket.Write(buffer); }
+    // What the socket takes now: a socket with no room takes nothing, which is no error.
+    void Write(ConstBuffer& buffer) override { m_socket.WriteAvailable(buffer); }
     int64_t WriteFile(int descriptor, uint64_t offset, uint32_t count) override;
 
 private:

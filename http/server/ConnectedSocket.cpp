@@ -36,6 +36,7 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
         m_initialized = other.m_initialized;
         m_mixedMode = other.m_mixedMode;
         m_certificateMark = other.m_certificateMark;
+        m_addressSlot = std::move(other.m_addressSlot);
     }
     return *this;
 }
@@ -45,6 +46,8 @@ ConnectedSocket::~ConnectedSocket() { Reset(); }
 bool ConnectedSocket::UsingSSL() const { return m_tls && m_tls->IsTLS(); }
 
 bool ConnectedSocket::IsSSLPending() const { return m_tls && m_tls->IsPending(); }
+
+bool ConnectedSocket::SSLWantsWrite() const { return m_tls && m_tls->Session() && SSL_want_write(m_tls->Session()); }
 
 X509* ConnectedSocket::GetClientCertificate() const
 {
@@ -140,4 +143,5 @@ void ConnectedSocket::Reset()
             HTTPText::Ref("Socket shutdown error: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
     }
     if (m_tls) m_tls->Free();
+    m_addressSlot.reset();
 }

@@ -46,6 +46,9 @@ public:
     // socket that refuses the option is written as before.
     void HoldPartialSegments(bool hold);
     bool IsSSLPending() const;
+    // The TLS session can go on only once the socket takes more bytes (a handshake flight the socket did
+    // not take whole): whoever waits for the connection waits for room to write as well.
+    bool SSLWantsWrite() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.
     int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }
@@ -66,6 +69,9 @@ public:
 
     int32_t Descriptor() const { return m_socket.Get(); }
     bool IsOpen() const { return m_socket.Get() != -1; }
+    // The connection's share of its client address's connections: given back when the connection closes.
+    void HoldAddressSlot(std::shared_ptr<void> slot) { m_addressSlot = std::move(slot); }
+    std::shared_ptr<void> TakeAddressSlot() { return std::move(m_addressSlot); }
     // Set by the relay's request policy: 0 not checked, 1 valid client certificate, 2 invalid.
     uint32_t CertificateMark() const { return m_certificateMark; }
     void SetCertificateMark(uint32_t mark) { m_certificateMark = mark; }
@@ -81,4 +87,5 @@ private:
     bool m_initialized = false;
     bool m_mixedMode = false;
     uint32_t m_certificateMark = 0;
+    std::shared_ptr<void> m_addressSlot;
 };

@@ -3,6 +3,10 @@
 #include <errno.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <iterator>
+#include <thread>
+
 #include "formats/URLInfo.h"
 #include "http/server/AllTLSCiphers.h"
 #include "http/server/CGIUtility.h"
@@ -27,7 +31,12 @@ public:
     }
 };
 
-const TimeInterval cPollTimeout(10000);
+// A safety net only: every event the loop waits for wakes it (sockets, hand-backs, the stop event, deadlines).
+const TimeInterval cPollTimeout(1000000);
+// A client answered 503 for want of a slot has this long to send its head, and only so many wait at once;
+// beyond them a client is closed at the accept.
+const TimeInterval cRefusalTimeOut(5000000);
+const std::size_t cMaxRefusedReading = 64;
 const TimeInterval cBusyWait(100000);
 const TimeInterval cAcceptBackOff(250000);
 
@@ -64,10 +73,13 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_stopEvent(stopEvent),
       m_pool(configuration),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
+      m_addressSlots(ClientAddressSlots::Make(configuration.MaxConnectionsPerAddress)),
       m_sockets(sockets ? sockets : &m_ownSockets)
 {
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
+    m_pool.AttachPoll(&m_poll);
+    m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
     m_maxConnections = DescriptorBoundConnections(configuration.MaxConnections);
     if (m_maxConnections < configuration.MaxConnections)
@@ -80,6 +92,9 @@ HTTPServer::~HTTPServer()
     m_stopEvent.SetEvent();
     m_stopFlag = true;
     m_requestThreads.JoinAll();
+    // The pool's and the reading connections' sockets leave the poll before it closes.
+    m_pool.CloseAll();
+    m_pool.AttachPoll(nullptr);
 }
 
 void HTTPServer::LogTLSCiphers()
@@ -101,24 +116,29 @@ void HTTPServer::LogTLSCiphers()
 
 TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
 
-uint32_t HTTPServer::TotalConnectionCount() const
-{
-    return static_cast<uint32_t>(m_readingConnections.size() + m_activeRequests.size());
-}
-
 void HTTPServer::Run()
 {
     LogTLSCiphers();
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
+        // The poll sleeps until something happens: setting the stop event is made to be something.
+        UnixPlatform::Event runEnded;
+        std::thread stopWatch([this, &runEnded] {
+            UnixPlatform::WaitForTwoEvents(m_stopEvent, runEnded, TimeInterval(0x7FFFFFFFFFFFFFFFLL));
+            m_wakeUp->Signal();
+        });
+        struct Join {
+            UnixPlatform::Event& ended;
+            std::thread& thread;
+            ~Join()
+            {
+                ended.SetEvent();
+                thread.join();
+            }
+        } join{runEnded, stopWatch};
         for (;;) {
-            // Never empty: the wake-up descriptor is always in the set, so that with every counted connection
-            // on a request thread the finished ones still come back (or the server stalls at MaxConnections).
-            SocketSet set;
-            AddSocketsForSelect(set);
             try {
-                set.Select(m_workWithoutPoll ? TimeInterval(0) : PollTimeout());
-                PumpSockets(set);
+                PumpSockets();
                 busyCount = 0;
             } catch (const SocketBusyError&) {
                 if (busyCount == 0)
@@ -136,52 +156,187 @@ void HTTPServer::Run()
     m_stopFlag = true;
 }
 
-void HTTPServer::AddSocketsForSelect(SocketSet& set)
+int HTTPServer::WaitMilliseconds(TimeMark now)
 {
-    if (m_acceptPaused && TimeMark::Now() >= m_acceptResumes) m_acceptPaused = false;
-    // A full table still takes new clients while a kept-alive connection sits idle: it gives way.
-    if (!m_acceptPaused && (TotalConnectionCount() < m_maxConnections || HasIdleKeptAliveConnection(nullptr)))
-        for (const auto& s : *m_sockets) set.AddReadSocket(s->Descriptor());
-    set.AddReadSocket(m_wakeUp->Descriptor());
-    m_workWithoutPoll = false;
-    for (const auto& c : m_readingConnections) {
-        set.AddReadSocket(c->Request().connection.Descriptor());
-        if (c->HasStartingData() || c->Request().connection.IsSSLPending()) m_workWithoutPoll = true;
+    if (!m_work.empty()) return 0;
+    TimeMark next = now + PollTimeout();
+    if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
+    if (m_pool.Size() != 0) next = std::min(next, m_poolDeadline);
+    if (m_acceptPaused) next = std::min(next, m_acceptResumes);
+    if (next <= now) return 0;
+    // Rounded up: waking before the deadline would only make a pass that finds nothing due.
+    const int64_t us = (next - now).Microseconds();
+    const int64_t ms = (us + 999) / 1000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+void HTTPServer::PumpSockets()
+{
+    UpdateListeners(TimeMark::Now());
+    const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()));
+    Pass(ready);
+}
+
+void HTTPServer::UpdateListeners(TimeMark now)
+{
+    if (m_acceptPaused && now >= m_acceptResumes) m_acceptPaused = false;
+    // Off only when a client could neither be given a slot nor be answered: it then waits in the backlog.
+    const bool listen = !m_acceptPaused && (TotalConnectionCount() < m_maxConnections ||
+                                            m_refusedReading < cMaxRefusedReading || m_readingConnections.size() >
+                                                                                         m_refusedReading);
+    if (listen == m_listening) return;
+    for (std::size_t i = 0; i < m_sockets->size(); ++i) {
+        if (listen)
+            m_poll.Add((*m_sockets)[i]->Descriptor(), EPOLLIN, 1 + i);
+        else
+            m_poll.Remove((*m_sockets)[i]->Descriptor());
     }
-    m_pool.AddSocketsForSelect(set);
+    m_listening = listen;
 }
 
-bool HTTPServer::HasIdleKeptAliveConnection(const SocketSet* set) const
+void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
 {
-    for (const auto& c : m_readingConnections)
-        if (c->IsIdleKeptAlive() && !(set && set->ReadyForRead(c->Request().connection.Descriptor()))) return true;
-    return false;
+    m_passes.fetch_add(1, std::memory_order_relaxed);
+    OnPumpingSockets();
+    const TimeMark now = TimeMark::Now();
+    // Kept between passes: a pass allocates nothing for its lists.
+    std::vector<uint64_t>& readable = m_readable;
+    std::vector<std::size_t>& listeners = m_readyListeners;
+    readable.clear();
+    listeners.clear();
+    for (const auto& r : ready) {
+        if (r.key == cWakeUpKey) {
+            // Drained before the take-back below: a hand-back signalled after it wakes the next wait.
+            m_wakeUp->Drain();
+        } else if (r.key < cFirstConnectionKey) {
+            listeners.push_back(static_cast<std::size_t>(r.key - 1));
+        } else if (WritingHTTPConnectionPool::IsPoolKey(r.key)) {
+            m_pool.MarkReady(r.key, r.events);
+        } else {
+            readable.push_back(r.key);
+        }
+    }
+    TakeBackFinishedRequests(now);
+    // Connections with bytes already inside the process, then those the poll reported; before the accepts, so
+    // that a kept-alive connection whose next request is arriving is no longer idle when room is made.
+    std::vector<uint64_t>& work = m_pumping;
+    work.clear();
+    work.swap(m_work);
+    for (const uint64_t key : work) {
+        const auto found = m_readingByKey.find(key);
+        if (found != m_readingByKey.end()) PumpReading(found->second, now, false);
+    }
+    for (const uint64_t key : readable) {
+        const auto found = m_readingByKey.find(key);
+        if (found != m_readingByKey.end()) PumpReading(found->second, now, true);
+    }
+    for (const std::size_t i : listeners)
+        if (!m_acceptPaused && i < m_sockets->size()) AcceptConnections(*(*m_sockets)[i], now);
+    // Time-outs, earliest first; only those due are looked at.
+    while (!m_readDeadlines.empty() && m_readDeadlines.begin()->first <= now) {
+        const auto found = m_readingByKey.find(m_readDeadlines.begin()->second);
+        if (found == m_readingByKey.end()) {
+            m_readDeadlines.erase(m_readDeadlines.begin());
+            continue;
+        }
+        Reading& r = *found->second;
+        r.connection->CheckIdle(now);
+        if (r.connection->IsDone()) {
+            EraseReading(found->second);
+            continue;
+        }
+        // Not yet past it (the time-out is "longer than"): due again a microsecond later.
+        m_readDeadlines.erase(r.deadline);
+        r.deadline = m_readDeadlines.emplace(std::max(r.connection->Deadline(), now + TimeInterval(1)), r.key);
+    }
+    // Answers queued above are written now, not a pass later.
+    m_poolDeadline = m_pool.Pump(now);
+    TakeBackFinishedRequests(now);
 }
 
-bool HTTPServer::CloseIdleKeptAliveConnection(const SocketSet& set)
+void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, ConstData startingData,
+                                      bool keptAlive, bool refused)
 {
-    // Taken-back connections are appended: the first idle one has waited longest.
+    const int descriptor = connection.Descriptor();
+    auto c = std::make_unique<ReadingHTTPConnection>(std::move(connection), m_configuration, *m_logger, now,
+                                                     startingData, keptAlive);
+    if (refused) c->LimitTimeOut(cRefusalTimeOut);
+    const uint64_t key = m_nextKey++;
+    const bool pending = c->HasStartingData() || c->Request().connection.IsSSLPending();
+    const TimeMark deadline = c->Deadline();
+    try {
+        m_poll.Add(descriptor, EPOLLIN, key);
+    } catch (const UnixPlatform::EventPollError&) {
+        // The kernel would not watch one more descriptor: this connection ends, the others go on.
+        m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
+                                         HTTPText::AddressText(c->Request().clientAddress) + ": " + Diagnostic()));
+        return;
+    }
+    m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused, EPOLLIN});
+    auto i = std::prev(m_readingConnections.end());
+    i->deadline = m_readDeadlines.emplace(deadline, key);
+    m_readingByKey.emplace(key, i);
+    if (refused) ++m_refusedReading;
+    if (pending) m_work.push_back(key);
+}
+
+HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator i)
+{
+    // Out of the poll before the descriptor can close or pass to another thread.
+    m_poll.Remove(i->descriptor);
+    m_readDeadlines.erase(i->deadline);
+    m_readingByKey.erase(i->key);
+    if (i->refused) --m_refusedReading;
+    return m_readingConnections.erase(i);
+}
+
+uint32_t HTTPServer::TotalConnectionCount() const
+{
+    return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
+}
+
+bool HTTPServer::MakeRoom()
+{
+    // Taken-back connections are appended: the first idle one has waited longest. Failing one, the first
+    // counted one has held its slot longest without a complete head.
+    ReadingList::iterator slowest = m_readingConnections.end();
     for (auto i = m_readingConnections.begin(); i != m_readingConnections.end(); ++i) {
-        if (!(*i)->IsIdleKeptAlive() || set.ReadyForRead((*i)->Request().connection.Descriptor())) continue;
-        (*i)->Close();
-        m_readingConnections.erase(i);
-        return true;
+        if (i->refused || i->connection->IsDone()) continue;
+        if (i->connection->IsIdleKeptAlive()) {
+            slowest = i;
+            break;
+        }
+        if (slowest == m_readingConnections.end()) slowest = i;
     }
-    return false;
+    if (slowest == m_readingConnections.end()) return false;
+    slowest->connection->Close();
+    EraseReading(slowest);
+    m_evictions.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
-void HTTPServer::AcceptConnections(const ServerSocket& listener, const SocketSet& set, TimeMark now)
+void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 {
     // Until the backlog is empty: one accept per pass leaves a burst of clients waiting on SYN retransmits.
     for (;;) {
-        const bool full = TotalConnectionCount() >= m_maxConnections;
-        if (full && !HasIdleKeptAliveConnection(&set)) return;
+        if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
+            m_readingConnections.size() == m_refusedReading)
+            return;
         try {
             ConnectedSocket accepted;
             if (!listener.TryAccept(m_context, accepted)) return;
-            if (full) CloseIdleKeptAliveConnection(set);
-            m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
-                std::move(accepted), m_configuration, *m_logger, now, ConstData()));
+            m_accepted.fetch_add(1, std::memory_order_relaxed);
+            std::shared_ptr<void> slot = m_addressSlots->Take(accepted.GetClientIPAddress());
+            bool refused = !slot;
+            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom();
+            if (refused) {
+                m_refusals.fetch_add(1, std::memory_order_relaxed);
+                // Beyond the few answered 503, closed at once.
+                if (m_refusedReading >= cMaxRefusedReading) continue;
+            } else {
+                accepted.HoldAddressSlot(std::move(slot));
+            }
+            AddReadingConnection(std::move(accepted), now, ConstData(), false, refused);
         } catch (const SocketError& error) {
             if (OutOfDescriptors(error.Error())) {
                 m_acceptPaused = true;
@@ -208,22 +363,6 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, const SocketSet
     }
 }
 
-void HTTPServer::PumpSockets(const SocketSet& set)
-{
-    OnPumpingSockets();
-    // Drained before the take-back below: a hand-back signalled after it wakes the next poll.
-    if (set.ReadyForRead(m_wakeUp->Descriptor())) m_wakeUp->Drain();
-    const TimeMark now = TimeMark::Now();
-    for (const auto& s : *m_sockets) {
-        if (m_acceptPaused || !set.ReadyForRead(s->Descriptor())) continue;
-        AcceptConnections(*s, set, now);
-    }
-    m_requestThreads.ReapFinishedThreads();
-    PumpWritingConnections(set, now);
-    PumpReadingConnections(set, now);
-    TakeBackFinishedRequests(now);
-}
-
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)
 {
     m_requestThreads.ReapFinishedThreads();
@@ -238,58 +377,91 @@ void HTTPServer::TakeBackFinishedRequests(TimeMark now)
         HTTPRequestParameters& request = **i;
         if (request.connection.IsOpen()) {
             const ConstData rest = request.remainingData.Rest();
-            m_readingConnections.push_back(std::make_unique<ReadingHTTPConnection>(
-                std::move(request.connection), m_configuration, *m_logger, now, rest, true));
+            AddReadingConnection(std::move(request.connection), now, rest, true, false);
         }
         i = m_activeRequests.erase(i);
     }
 }
-
-void HTTPServer::PumpWritingConnections(const SocketSet& set, TimeMark now) { m_pool.PumpSockets(set, now); }
 
 void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
 {
     connection.Request().connection.Reset();
 }
 
-void HTTPServer::PumpReadingConnections(const SocketSet& set, TimeMark now)
+void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readable)
 {
-    for (auto i = m_readingConnections.begin(); i != m_readingConnections.end();) {
-        ReadingHTTPConnection& c = **i;
-        try {
-            // Records already decrypted never make the socket readable again.
-            const bool readable =
-                set.ReadyForRead(c.Request().connection.Descriptor()) || c.Request().connection.IsSSLPending();
-            if (c.HasStartingData() || readable) PumpReadingConnection(c, now, readable);
-            c.CheckIdle(now);
-            if (c.IsDone()) {
-                i = m_readingConnections.erase(i);
-                continue;
+    m_pumped.fetch_add(1, std::memory_order_relaxed);
+    ReadingHTTPConnection* const c = i->connection.get();
+    const bool refused = i->refused;
+    // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
+    // or closes; kept alive here for the log lines below.
+    std::unique_ptr<ReadingHTTPConnection> owned;
+    const auto release = [&] {
+        if (owned) return;
+        owned = std::move(i->connection);
+        EraseReading(i);
+    };
+    try {
+        // Records already decrypted never make the socket readable again.
+        readable = readable || c->Request().connection.IsSSLPending();
+        if (c->HasStartingData() || readable) {
+            if (c->HasStartingData()) c->ProcessStartingData();
+            if (readable && !c->IsDone()) c->Read(now);
+            if (c->IsDone() && c->IsHeadComplete()) {
+                release();
+                if (refused) {
+                    // Answered 503 whatever it asks, and closed; it is never dispatched.
+                    c->Parameters()->closeAfterResponse = true;
+                    m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(503));
+                } else {
+                    ProcessRequest(c->Parameters());
+                }
+                // Out before the rest of the pass (other heads, TLS handshakes) runs.
+                m_pool.PumpFresh(now);
+                return;
             }
-            ++i;
-        } catch (const SocketClosedError&) {
-            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
-            m_logger->Debug(HTTPText::Ref("Connection closed by remote host -- " + ip));
-            EndConnection(c);
-            i = m_readingConnections.erase(i);
-        } catch (const SSL_read_Failed&) {
-            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
-            m_logger->Debug(HTTPText::Ref("OpenSSL read connection failed -- " + ip + ": " + Diagnostic()));
-            EndConnection(c);
-            i = m_readingConnections.erase(i);
-        } catch (const OpenSSLError&) {
-            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
-            const std::string diagnostic = Diagnostic();
-            m_logger->AuditSSL(HTTPText::Ref("OpenSSL connection failed " + ip + ": " + diagnostic));
-            m_logger->Debug(HTTPText::Ref("OpenSSL connection failed -- " + ip + ": " + diagnostic));
-            EndConnection(c);
-            i = m_readingConnections.erase(i);
-        } catch (...) {
-            const std::string ip = HTTPText::AddressText(c.Request().clientAddress);
-            m_logger->Debug(HTTPText::Ref("PumpSockets read error with client -- " + ip + ": " + Diagnostic()));
-            EndConnection(c);
-            i = m_readingConnections.erase(i);
         }
+        if (c->IsDone()) {
+            release();
+            return;
+        }
+        const uint32_t events = c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN;
+        if (events != i->events) {
+            m_poll.Change(i->descriptor, events, i->key);
+            i->events = events;
+        }
+        if (i->deadline->first != c->Deadline()) {
+            // The first byte starts the head's own deadline.
+            m_readDeadlines.erase(i->deadline);
+            i->deadline = m_readDeadlines.emplace(c->Deadline(), i->key);
+        }
+    } catch (const HTTPRequestError& error) {
+        release();
+        // What follows a refused head is not known to be a request.
+        c->Parameters()->closeAfterResponse = true;
+        m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(error.Status()));
+    } catch (const SocketClosedError&) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        m_logger->Debug(HTTPText::Ref("Connection closed by remote host -- " + ip));
+        release();
+        EndConnection(*c);
+    } catch (const SSL_read_Failed&) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        m_logger->Debug(HTTPText::Ref("OpenSSL read connection failed -- " + ip + ": " + Diagnostic()));
+        release();
+        EndConnection(*c);
+    } catch (const OpenSSLError&) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        const std::string diagnostic = Diagnostic();
+        m_logger->AuditSSL(HTTPText::Ref("OpenSSL connection failed " + ip + ": " + diagnostic));
+        m_logger->Debug(HTTPText::Ref("OpenSSL connection failed -- " + ip + ": " + diagnostic));
+        release();
+        EndConnection(*c);
+    } catch (...) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        m_logger->Debug(HTTPText::Ref("PumpSockets read error with client -- " + ip + ": " + Diagnostic()));
+        release();
+        EndConnection(*c);
     }
 }
 
@@ -314,7 +486,10 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     // A request the hook answers is never taken back: its connection ends with the answer, which says so.
     const bool closeAfterResponse = request->closeAfterResponse;
     request->closeAfterResponse = true;
+    // A connection the hook keeps (a held one) leaves the table, and so its address's count.
+    std::shared_ptr<void> slot = request->connection.TakeAddressSlot();
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
+    request->connection.HoldAddressSlot(std::move(slot));
     request->closeAfterResponse = closeAfterResponse;
     const URLInfo info(request->url);
     if (!info.HasPath()) {

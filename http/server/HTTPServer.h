@@ -20,15 +20,23 @@
 //
 // HTTPServer: the spine of the relay's web server. It owns the listening sockets, the connections whose
 // request head is being read, the pool that writes responses, the requests handed on to plug-ins or to the
-// pool, and the request threads. Run, on the main thread, polls every socket that can make progress for at
-// most 10 ms per pass, accepts, advances the responses being written, reads heads, dispatches complete
-// heads and takes back the connections of finished requests (keep-alive), until the stop event is set.
-// A request thread that hands its connection back (HandBackRequest) signals the loop's wake-up descriptor,
-// polled with the sockets, so a kept-alive connection is read again at once, not at the poll's time-out.
+// pool, and the request threads. Run, on the main thread, accepts, reads heads, dispatches complete heads,
+// advances the responses being written and takes back the connections of finished requests (keep-alive),
+// until the stop event is set.
+//
+// The loop sleeps in an event poll (epoll) until a socket is ready or the next deadline (a head's time-out,
+// a throttled burst, a write time-out) comes, and each pass works on what is ready: an idle connection is
+// registered once and costs nothing until it wakes. Per socket it does what a poll loop over every socket
+// would: accepts, TLS handshake steps, reads and writes happen when the socket is ready, and an answer
+// queued in a pass is first written in that same pass. A request thread that hands its connection back
+// (HandBackRequest) signals the loop's wake-up descriptor, and so does setting the stop event.
 //
 // Under load: a ready listener is drained until its backlog is empty; the connection limit is MaxConnections
-// or less when the descriptor limit would not hold it; a full table still takes a new client by closing the
-// kept-alive connection idle the longest; out of descriptors, the listeners rest for a moment instead of
+// or less when the descriptor limit would not hold it; each client address holds at most
+// MaxConnectionsPerAddress. A full table takes a new client by closing the kept-alive connection idle the
+// longest, else the connection whose head has been coming longest; when every counted connection is a
+// request being served, and to an address over its cap, the client is answered 503 and closed (a few such
+// at a time, with a short head time-out). Out of descriptors, the listeners rest for a moment instead of
 // being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
@@ -40,9 +48,13 @@
 #include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "core/DebuggableException.h"
+#include "http/server/ClientAddressSlots.h"
 #include "http/server/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPServerConfiguration.h"
@@ -52,6 +64,7 @@
 #include "http/server/Sockets.h"
 #include "http/server/WritingHTTPConnectionPool.h"
 #include "platform/Event.h"
+#include "platform/EventPoll.h"
 #include "platform/ThreadGroup.h"
 #include "text/time/TimeMark.h"
 
@@ -77,10 +90,8 @@ public:
     // Ends the loop's current poll; from any thread (after setting the stop event, the loop ends at once).
     void WakeUp() const { m_wakeUp->Signal(); }
 
-    void AddSocketsForSelect(SocketSet& set);
-    void PumpSockets(const SocketSet& set);
-    void PumpReadingConnections(const SocketSet& set, TimeMark now);
-    void PumpWritingConnections(const SocketSet& set, TimeMark now);
+    // One pass: waits for the poll (at most until the next deadline), then works on what it reported.
+    void PumpSockets();
     void PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable);
     void ProcessRequest(const HTTPRequestPtr& request);
     void ProcessFileRequest(const HTTPRequestPtr& request);
@@ -96,11 +107,19 @@ public:
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
     std::size_t ReadingConnectionCount() const { return m_readingConnections.size(); }
+    // The passes of the loop so far (each one wait of the poll and its work), and the connections a pass
+    // worked on: what the passes cost, counted.
+    uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
+    uint64_t PumpedConnectionCount() const { return m_pumped.load(std::memory_order_relaxed); }
+    uint64_t AcceptedCount() const { return m_accepted.load(std::memory_order_relaxed); }
+    // Clients answered 503 for want of a slot, and connections closed to make room.
+    uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
+    uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
 
 protected:
     virtual void OnNewRequest(const HTTPRequestPtr&) {}
     virtual void OnPumpingSockets() {}
-    // The longest a pass waits for its sockets when nothing wakes it.
+    // The longest a pass waits when nothing wakes it and no deadline comes sooner.
     virtual TimeInterval PollTimeout() const;
     virtual RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr&, HTTPPlugIn*) { return Allowed; }
     // True when the hook answered the request itself; the server then does nothing more with it.
@@ -113,31 +132,69 @@ protected:
     HTTPServerLogger* m_logger;
 
 private:
+    struct Reading {
+        std::unique_ptr<ReadingHTTPConnection> connection;
+        uint64_t key;
+        int descriptor;
+        std::multimap<TimeMark, uint64_t>::iterator deadline;
+        // Only to be answered 503: not counted against MaxConnections.
+        bool refused;
+        // As registered in the poll: EPOLLIN, and EPOLLOUT while a TLS handshake waits for room to write.
+        uint32_t events = EPOLLIN;
+    };
+    using ReadingList = std::list<Reading>;
+
+    void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
+    int WaitMilliseconds(TimeMark now);
+    void AddReadingConnection(ConnectedSocket connection, TimeMark now, ConstData startingData, bool keptAlive,
+                              bool refused);
+    ReadingList::iterator EraseReading(ReadingList::iterator i);
+    void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     void EndConnection(ReadingHTTPConnection& connection);
-    void AcceptConnections(const ServerSocket& listener, const SocketSet& set, TimeMark now);
-    // Closes the kept-alive connection idle the longest whose next request is not arriving in this pass;
-    // false when there is none. Without a set: any idle kept-alive connection counts.
-    bool CloseIdleKeptAliveConnection(const SocketSet& set);
-    bool HasIdleKeptAliveConnection(const SocketSet* set) const;
+    void AcceptConnections(const ServerSocket& listener, TimeMark now);
+    // Closes the kept-alive connection idle the longest, else the counted connection whose head has been
+    // coming longest (the pass has read what the poll reported before it accepts); false when there is none.
+    bool MakeRoom();
+    void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
     UnixPlatform::Event& m_stopEvent;
     // Written by the server thread, read by request threads.
     std::atomic<bool> m_stopFlag{false};
     std::shared_ptr<SSL_CTX> m_context;
-    std::list<std::unique_ptr<ReadingHTTPConnection>> m_readingConnections;
+    UnixPlatform::EventPoll m_poll;
+    // In order of creation: the front has waited longest.
+    ReadingList m_readingConnections;
+    std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
+    std::multimap<TimeMark, uint64_t> m_readDeadlines;
+    // Connections with bytes inside the process (starting data, decrypted TLS records): pumped without waiting.
+    std::vector<uint64_t> m_work;
+    std::vector<uint64_t> m_pumping;
+    std::vector<uint64_t> m_readable;
+    std::vector<std::size_t> m_readyListeners;
+    uint64_t m_nextKey = cFirstConnectionKey;
+    std::size_t m_refusedReading = 0;
     WritingHTTPConnectionPool m_pool;
+    TimeMark m_poolDeadline;
     std::shared_ptr<const ServerWakeUp> m_wakeUp;
+    std::shared_ptr<ClientAddressSlots> m_addressSlots;
     std::list<HTTPRequestPtr> m_activeRequests;
     ServerSocketVector m_ownSockets;
     ServerSocketVector* m_sockets;
+    bool m_listening = false;
     // A keep-alive client sends request after request: a thread that answered one answers the next.
     ThreadGroup m_requestThreads{ThreadGroup::ReuseIdleThreads};
     uint32_t m_maxConnections;
-    // Out of descriptors: the listeners leave the poll set until then, or the loop would spin on them.
+    // Out of descriptors: the listeners leave the poll until then, or the loop would spin on them.
     TimeMark m_acceptResumes;
     bool m_acceptPaused = false;
-    // Bytes are waiting inside the process (TLS records already decrypted, pipelined requests): the next
-    // poll must not wait.
-    bool m_workWithoutPoll = false;
+    std::atomic<uint64_t> m_passes{0};
+    std::atomic<uint64_t> m_pumped{0};
+    std::atomic<uint64_t> m_accepted{0};
+    std::atomic<uint64_t> m_refusals{0};
+    std::atomic<uint64_t> m_evictions{0};
+
+    static constexpr uint64_t cWakeUpKey = 0;
+    // Listener i has key 1 + i.
+    static constexpr uint64_t cFirstConnectionKey = uint64_t(1) << 32;
 };

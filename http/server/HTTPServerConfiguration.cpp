@@ -27,6 +27,7 @@ void HTTPServerConfiguration::SetDefaults()
     IsEnabled = true;
     PortNumber = 52311;
     MaxConnections = 2048;
+    MaxConnectionsPerAddress = 256;
     HostName = CopiedUString<UTF8>();
     BindAddressList = CopiedUString<UTF8>();
     LogFilePath = Default(cDefaultLogFilePath);

@@ -27,6 +27,9 @@ public:
     bool IsEnabled = false;
     uint32_t PortNumber = 0;
     uint32_t MaxConnections = 0;
+    // Most connections one client address may hold at once (0: no cap); generous, since many clients may
+    // share an address behind a NAT.
+    uint32_t MaxConnectionsPerAddress = 0;
     CopiedUString<UTF8> HostName;
     CopiedUString<UTF8> BindAddressList;
     FileLocation LogFilePath;

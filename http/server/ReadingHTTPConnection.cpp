@@ -34,6 +34,7 @@ ReadingHTTPConnection::ReadingHTTPConnection(ConnectedSocket connection, const H
                                              bool keptAlive)
     : m_keptAlive(keptAlive),
       m_lastActivity(now),
+      m_timeOut(configuration.ReadTimeOut),
       m_request(std::make_shared<HTTPRequestParameters>(std::move(connection))),
       m_configuration(configuration),
       m_logger(logger)
@@ -101,7 +102,7 @@ void ReadingHTTPConnection::Read(TimeMark now)
 
 void ReadingHTTPConnection::CheckIdle(TimeMark now)
 {
-    if (now - m_lastActivity > m_configuration.ReadTimeOut) Close();
+    if (now - m_lastActivity > m_timeOut) Close();
 }
 
 void ReadingHTTPConnection::Close()

@@ -39,6 +39,14 @@ public:
     HTTPRequestPtr Parameters() const { return m_request; }
     HTTPRequestParameters& Request() const { return *m_request; }
     void CheckIdle(TimeMark now);
+    // When CheckIdle closes the connection unless its first byte arrives first (after it, unless the head
+    // completes).
+    TimeMark Deadline() const { return m_lastActivity + m_timeOut; }
+    // A shorter time-out than ReadTimeOut (a connection that is only answered 503).
+    void LimitTimeOut(TimeInterval timeOut)
+    {
+        if (timeOut < m_timeOut) m_timeOut = timeOut;
+    }
     void Close();
     bool IsDone() const { return m_done; }
     bool IsHeadComplete() const { return m_headComplete; }
@@ -74,6 +82,7 @@ private:
     bool m_readStarted = false;
     bool m_http10 = false;
     TimeMark m_lastActivity;
+    TimeInterval m_timeOut;
     ConstBuffer m_startingData;
     HTTPRequestPtr m_request;
     const HTTPServerConfiguration& m_configuration;

@@ -111,6 +111,15 @@ void WritingHTTPConnection::Read(TimeMark)
     if (m_reader->Finished() && m_throttle->ArrivedEnd() >= body) Close();
 }
 
+TimeMark WritingHTTPConnection::NextDeadline(TimeMark now) const
+{
+    const TimeMark idle = m_lastActivity + m_configuration.WriteTimeOut + TimeInterval(1);
+    if (m_throttle->SizeOfBurst() == 0) return std::min(idle, now + TimeInterval(15000));
+    const TimeMark burst = m_throttle->TimeForBurst();
+    if (now + TimeInterval(15000) < burst) return std::min(idle, burst + TimeInterval(-15000));
+    return idle;
+}
+
 void WritingHTTPConnection::CheckIdle(TimeMark now)
 {
     if (!m_closed && now - m_lastActivity > m_configuration.WriteTimeOut) Close();

@@ -49,6 +49,20 @@ public:
     // Closes the socket without the close step (after a failure).
     void ResetConnection() { m_request->connection.Reset(); }
 
+    // When the connection needs the loop although its socket is not ready: its next burst is due, or its
+    // write time-out passes.
+    TimeMark NextDeadline(TimeMark now) const;
+
+    // The pool's registration of the socket in the server loop's event poll.
+    struct Watch {
+        uint64_t key = 0;
+        int descriptor = -1;
+        uint32_t events = 0;
+        // Not pumped yet: the first write is tried at once, in the pass that queued the answer.
+        bool fresh = true;
+    };
+    Watch& LoopWatch() { return m_watch; }
+
     bool IsClosed() const { return m_closed; }
     const HTTPRequestParameters& Request() const { return *m_request; }
     const HTTPThrottleSettings& ThrottleSettings() const { return m_throttleSettings; }
@@ -66,6 +80,7 @@ private:
     uint64_t m_bytesWritten = 0;
     TimeMark m_lastActivity;
     bool m_closed = false;
+    Watch m_watch;
 };
 
 class HttpHandlerBase {

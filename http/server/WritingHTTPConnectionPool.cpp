@@ -8,6 +8,8 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <iterator>
 #include <ctime>
 #include <string>
 
@@ -213,6 +215,7 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
 {
     m_connections.push_back(
         std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration, throttle, m_logger));
+    m_connections.back()->LoopWatch().key = ++m_nextKey;
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
@@ -431,46 +434,110 @@ ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() cons
     return groups;
 }
 
-void WritingHTTPConnectionPool::AddSocketsForSelect(SocketSet& set)
+void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
 {
-    const TimeMark now = TimeMark::Now();
-    const uint64_t staticShare = ThrottleBPSPerConnection(m_configuration.ThrottleKBPS);
-    const uint64_t maxShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMaxKBPS);
-    const uint64_t minShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMinKBPS);
-    const double loadShare = ThrottlePercentagePerConnection();
-    const ThrottleGroupCountMap groups = GetThrottleGroupCountMap();
-    for (auto& c : m_connections) {
-        const bool loopback = c->Request().clientAddress.isLoopbackAddress();
-        c->UpdateBandwidthThrottling(maxShare, minShare, loadShare, loopback ? 0 : staticShare, groups);
-        const int32_t s = c->Request().connection.Descriptor();
-        if (c->WantsRead()) set.AddReadSocket(s);
-        if (c->WantsWrite(now)) set.AddWriteSocket(s);
+    WritingHTTPConnection::Watch& w = connection.LoopWatch();
+    if (!m_poll || events == w.events) return;
+    if (events == 0) {
+        // Not merely no interest: a socket left registered would still report a hang-up, pass after pass.
+        m_poll->Remove(w.descriptor);
+        w.descriptor = -1;
+    } else if (w.events == 0) {
+        w.descriptor = connection.Request().connection.Descriptor();
+        m_poll->Add(w.descriptor, events, w.key);
+    } else {
+        m_poll->Change(w.descriptor, events, w.key);
     }
+    w.events = events;
 }
 
-void WritingHTTPConnectionPool::PumpSockets(const SocketSet& set, TimeMark now)
+void WritingHTTPConnectionPool::Unwatch(WritingHTTPConnection& connection)
 {
-    for (auto i = m_connections.begin(); i != m_connections.end();) {
-        WritingHTTPConnection& c = **i;
-        try {
-            const int32_t s = c.Request().connection.Descriptor();
-            if (set.ReadyForRead(s)) c.Read(now);
-            if (!c.IsClosed() && set.ReadyForWrite(s)) c.Write(now);
-            c.CheckIdle(now);
-            if (c.IsClosed()) {
-                i = m_connections.erase(i);
-                continue;
-            }
-            ++i;
-        } catch (...) {
-            m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
-                                         HTTPText::AddressText(c.Request().clientAddress) + ": " +
-                                         HTTPText::Std(MakeDiagnosticMessage().Ref())));
-            // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
-            (*i)->ResetConnection();
-            i = m_connections.erase(i);
+    WritingHTTPConnection::Watch& w = connection.LoopWatch();
+    if (m_poll && w.events != 0) m_poll->Remove(w.descriptor);
+    w.events = 0;
+    w.descriptor = -1;
+}
+
+WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
+{
+    Shares shares;
+    shares.staticShare = ThrottleBPSPerConnection(m_configuration.ThrottleKBPS);
+    shares.maxShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMaxKBPS);
+    shares.minShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMinKBPS);
+    shares.loadShare = ThrottlePercentagePerConnection();
+    if (groups) shares.groups = GetThrottleGroupCountMap();
+    return shares;
+}
+
+WritingHTTPConnectionPool::ConnectionList::iterator WritingHTTPConnectionPool::PumpConnection(
+    ConnectionList::iterator i, TimeMark now, const Shares& shares, TimeMark& next)
+{
+    WritingHTTPConnection& c = **i;
+    WritingHTTPConnection::Watch& w = c.LoopWatch();
+    try {
+        const bool loopback = c.Request().clientAddress.isLoopbackAddress();
+        c.UpdateBandwidthThrottling(shares.maxShare, shares.minShare, shares.loadShare,
+                                    loopback ? 0 : shares.staticShare, shares.groups);
+        uint32_t ready = 0;
+        if (w.fresh) {
+            // A new answer's socket almost always has room: written now, it needs no registration at all.
+            ready = EPOLLOUT;
+            w.fresh = false;
+        } else if (w.events != 0) {
+            const auto found = m_ready.find(w.key);
+            if (found != m_ready.end()) ready = found->second;
         }
+        // An error or a hang-up is found out by the read or the write it ends.
+        const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
+        if (((ready & EPOLLIN) || failed) && c.WantsRead()) c.Read(now);
+        if (!c.IsClosed() && ((ready & EPOLLOUT) || failed) && c.WantsWrite(now)) c.Write(now);
+        c.CheckIdle(now);
+        if (c.IsClosed()) {
+            Unwatch(c);
+            return m_connections.erase(i);
+        }
+        Watch(c, (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) | (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u));
+        next = std::min(next, c.NextDeadline(now));
+        return ++i;
+    } catch (...) {
+        m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
+                                     HTTPText::AddressText(c.Request().clientAddress) + ": " +
+                                     HTTPText::Std(MakeDiagnosticMessage().Ref())));
+        Unwatch(c);
+        // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
+        c.ResetConnection();
+        return m_connections.erase(i);
     }
 }
 
-void WritingHTTPConnectionPool::CloseAll() { m_connections.clear(); }
+TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
+{
+    const Shares shares = CurrentShares(!m_connections.empty());
+    TimeMark next = now + TimeInterval(int64_t(3600) * 1000000);
+    for (auto i = m_connections.begin(); i != m_connections.end();) i = PumpConnection(i, now, shares, next);
+    m_ready.clear();
+    return next;
+}
+
+void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
+{
+    // Queued answers are appended: the fresh ones are the last.
+    auto first = m_connections.end();
+    bool grouped = false;
+    while (first != m_connections.begin() && (*std::prev(first))->LoopWatch().fresh) {
+        --first;
+        grouped = grouped || !(*first)->ThrottleSettings().throttleGroup.Ref().IsEmpty();
+    }
+    if (first == m_connections.end()) return;
+    const Shares shares = CurrentShares(grouped);
+    TimeMark next = now;
+    for (auto i = first; i != m_connections.end();) i = PumpConnection(i, now, shares, next);
+}
+
+void WritingHTTPConnectionPool::CloseAll()
+{
+    for (auto& c : m_connections) Unwatch(*c);
+    m_connections.clear();
+}
+

@@ -15,6 +15,7 @@
 #include <list>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "core/MutexGuarded.h"
 #include "formats/URLPath.h"
@@ -25,6 +26,7 @@
 #include "http/server/HTTPThrottleSettings.h"
 #include "http/server/Sockets.h"
 #include "http/server/WritingHTTPConnection.h"
+#include "platform/EventPoll.h"
 #include "platform/FileItem.h"
 #include "platform/FileLocation.h"
 #include "platform/FileReading.h"
@@ -57,8 +59,20 @@ public:
     void SendFile(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding,
                   bool download);
 
-    void AddSocketsForSelect(SocketSet& set);
-    void PumpSockets(const SocketSet& set, TimeMark now);
+    // The server loop's event poll, in which the pool registers the sockets it writes and reads; its keys
+    // have cKeyBit set.
+    void AttachPoll(UnixPlatform::EventPoll* poll) { m_poll = poll; }
+    static constexpr uint64_t cKeyBit = uint64_t(1) << 63;
+    static bool IsPoolKey(uint64_t key) { return (key & cKeyBit) != 0; }
+    // What the poll reported for one of the pool's keys in this pass.
+    void MarkReady(uint64_t key, uint32_t events) { m_ready[key] |= events; }
+    // One pass: shares the bandwidth limits out, reads and writes what the poll reported ready and tries the
+    // answers queued since the last pass at once, checks idleness, removes finished connections and keeps
+    // each socket's registration to what it waits for. Returns when the pool next needs a pass without a
+    // socket event (a throttled burst, a write time-out); far in the future when never.
+    TimeMark Pump(TimeMark now);
+    // Tries the answers queued since the last pump at once (the rest of the pass may be long: TLS handshakes).
+    void PumpFresh(TimeMark now);
     void CloseAll();
 
     uint64_t ThrottleBPSPerConnection(uint64_t kbps) const;
@@ -77,13 +91,31 @@ private:
                         const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                const HTTPThrottleSettings& throttle);
+    using ConnectionList = std::list<std::unique_ptr<WritingHTTPConnection>>;
+    struct Shares {
+        uint64_t staticShare = 0;
+        uint64_t maxShare = 0;
+        uint64_t minShare = 0;
+        double loadShare = 0;
+        ThrottleGroupCountMap groups;
+    };
+    // groups: whether to count the throttle groups (every connection is looked at).
+    Shares CurrentShares(bool groups) const;
+    // Returns the next connection; the next deadline is lowered to this connection's.
+    ConnectionList::iterator PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares,
+                                            TimeMark& next);
+    void Watch(WritingHTTPConnection& connection, uint32_t events);
+    void Unwatch(WritingHTTPConnection& connection);
 
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
     // Content types of static files, by extension.
     std::unique_ptr<ContentTypeMap> m_contentTypes;
     MutexGuarded<unsigned> m_fileTransferCount{0u};
-    std::list<std::unique_ptr<WritingHTTPConnection>> m_connections;
+    ConnectionList m_connections;
+    UnixPlatform::EventPoll* m_poll = nullptr;
+    uint64_t m_nextKey = cKeyBit;
+    std::unordered_map<uint64_t, uint32_t> m_ready;
     // The Date line, made again when the second changes.
     mutable std::string m_dateText;
     mutable Instant m_dateInstant;

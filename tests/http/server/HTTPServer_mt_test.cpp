@@ -264,7 +264,7 @@ TEST_F(ServerTest, ConnectionCloseIsHonoured)
     }
 }
 
-TEST(ServerLimits, AtMaxConnectionsTheNextClientWaitsInTheBacklog)
+TEST(ServerLimits, AtMaxConnectionsTheSlowestHeadGivesWayToANewClient)
 {
     LoggerScope log;
     TempDir root;
@@ -273,16 +273,17 @@ TEST(ServerLimits, AtMaxConnectionsTheNextClientWaitsInTheBacklog)
     c.MaxConnections = 1;
     RunningServer server(c);
     Client first(server.Port());
-    // Its first answer shows the first client was accepted; its unfinished second head then holds the only slot.
+    // Its first answer shows the first client was accepted; its unfinished second head then holds the only slot,
+    // and it is the slot a new client takes.
     first.Send(Get("/a.txt"));
     EXPECT_EQ(Body(first.ReadResponse()), "A");
     first.Send("GET /a.txt");
     Client second(server.Port());
     second.Send(Get("/a.txt"));
-    EXPECT_EQ(second.ReadResponse(300), "");  // not served while the slot is held; slowness only delays it more
-    first.Send(" HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
-    EXPECT_EQ(Body(first.ReadResponse()), "A");
     EXPECT_EQ(Body(second.ReadResponse()), "A");
+    EXPECT_TRUE(first.Closes());
+    EXPECT_EQ(server.Server().EvictedCount(), 1u);
+    EXPECT_EQ(server.Server().RefusedCount(), 0u);
 }
 
 // Counts the passes of the loop: each one that polls asks for the poll's time-out, and each one pumps.
@@ -363,25 +364,29 @@ TEST(ServerHeadLimits, HeadersOverTheSizeLimitCloseTheConnectionWithoutAnAnswer)
 
 namespace {
 
-// Hands every request to a thread that answers on the raw socket after a while and closes the connection:
+// Hands every request to a thread that answers on the raw socket once released and closes the connection:
 // the only counted connection is then a request held by a thread, and nothing is left to poll.
-class SlowThreadDispatch : public HTTPPlugInDispatch {
+class HeldThreadDispatch : public HTTPPlugInDispatch {
 public:
     HTTPPlugIn* Lookup(const URLPath&) const override { return reinterpret_cast<HTTPPlugIn*>(&m_marker); }
     void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr& request, WritingHTTPConnectionPool&,
                         const std::atomic<bool>&, const HTTPServerConfiguration&, ThreadGroup& threads) const override
     {
         HTTPRequestPtr held = request;
-        CreateThread(threads, [held]() mutable {
-            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        CreateThread(threads, [this, held]() mutable {
+            started.SetEvent();
+            UnixPlatform::WaitForSingleEvent(release, TimeInterval(int64_t(cPatienceMs) * 1000));
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
             ConstBuffer out(HTTPText::Bytes(answer));
             while (!out.AtEnd() && SelectWriteSocket(held->connection.Descriptor(), TimeInterval(1000000)))
                 held->connection.Write(out);
             held->connection.Reset();
             held.reset();
+            finished.SetEvent();
         });
     }
+
+    mutable UnixPlatform::Event started, release, finished;
 
 private:
     mutable char m_marker = 0;
@@ -393,15 +398,27 @@ TEST(ServerLimits, RequestsOnThreadsAreTakenBackAtTheConnectionLimit)
     TempDir root;
     HTTPServerConfiguration c = TestConfiguration(root.Path());
     c.MaxConnections = 1;
-    SlowThreadDispatch dispatch;
+    HeldThreadDispatch dispatch;
     RunningServer server(c, dispatch);
+    const TimeInterval patience(int64_t(cPatienceMs) * 1000);
     Client first(server.Port());
     first.Send(Get("/threaded"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(dispatch.started, patience));
+    // The only slot is a request being served: nothing to close for room, so the newcomer is told so at once.
     Client second(server.Port());
     second.Send(Get("/threaded"));
+    const std::string refused = second.ReadResponse();
+    EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(HeaderValue(refused, "Connection"), "close");
+    EXPECT_TRUE(second.Closes());
+    dispatch.release.SetEvent();
     EXPECT_EQ(Body(first.ReadResponse()), "ok");
-    EXPECT_EQ(Body(second.ReadResponse()), "ok");
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(dispatch.finished, patience));
+    // With every counted connection on a request thread, the finished one still comes back and frees the slot.
+    Client third(server.Port());
+    third.Send(Get("/threaded"));
+    EXPECT_EQ(Body(third.ReadResponse()), "ok");
+    EXPECT_EQ(server.Server().RefusedCount(), 1u);
 }
 
 }  // namespace

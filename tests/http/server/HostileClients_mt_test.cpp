@@ -343,9 +343,11 @@ TEST_F(HostileTest, ABurstOfConnectsIsTakenWithoutSYNRetransmits)
 {
     DescriptorLimit limit;
     ASSERT_TRUE(limit.Set(4096));
-    HTTPServerConfiguration c = Configuration();
-    RunningServer server(c);
     const int burst = 1000;
+    HTTPServerConfiguration c = Configuration();
+    // The whole burst comes from one address.
+    c.MaxConnectionsPerAddress = burst;
+    RunningServer server(c);
     std::vector<int> sockets;
     sockaddr_in address{};
     address.sin_family = AF_INET;

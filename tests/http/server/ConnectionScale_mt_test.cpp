@@ -1,0 +1,287 @@
+// The server loop at many connections, on a real server on loopback: idle and slow connections cost nothing
+// per pass and cannot shut a new client out; one address holds at most its cap.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerFixture.h"
+#include "http/server/ConnectedSocket.h"
+#include "http/server/HTTPText.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Get(const std::string& path, const std::string& extra = "")
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
+}
+
+// The soft descriptor limit raised to the hard one for the test's life.
+class AllDescriptors {
+public:
+    AllDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &m_saved);
+        rlimit l = m_saved;
+        l.rlim_cur = l.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &l);
+    }
+    ~AllDescriptors() { setrlimit(RLIMIT_NOFILE, &m_saved); }
+    static uint64_t Soft()
+    {
+        rlimit l{};
+        getrlimit(RLIMIT_NOFILE, &l);
+        return l.rlim_cur == RLIM_INFINITY ? 1u << 20 : l.rlim_cur;
+    }
+
+private:
+    rlimit m_saved{};
+};
+
+// A socket bound to the given loopback address (127.0.0.x), so that the server sees another client address.
+int SocketFrom(uint8_t host)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | host);
+    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// Connections opened all at once without waiting for each; each may send the same first bytes.
+class Crowd {
+public:
+    Crowd(uint16_t port, std::size_t count, const std::string& firstBytes)
+    {
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        for (std::size_t i = 0; i < count; ++i) {
+            const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            if (s < 0) break;
+            m_sockets.push_back(s);
+            ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        }
+        std::vector<pollfd> polls;
+        for (int s : m_sockets) polls.push_back(pollfd{s, POLLOUT, 0});
+        const auto start = Clock::now();
+        std::vector<bool> sent(polls.size(), false);
+        std::size_t done = 0;
+        while (done < polls.size() && Clock::now() - start < std::chrono::milliseconds(cPatienceMs)) {
+            ::poll(polls.data(), polls.size(), 20);
+            for (std::size_t i = 0; i < polls.size(); ++i) {
+                if (sent[i] || !(polls[i].revents & POLLOUT)) continue;
+                if (!firstBytes.empty())
+                    (void)::send(polls[i].fd, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL);
+                sent[i] = true;
+                polls[i].events = 0;
+                ++done;
+            }
+        }
+        m_connected = done;
+    }
+    ~Crowd()
+    {
+        for (int s : m_sockets) ::close(s);
+    }
+    std::size_t Connected() const { return m_connected; }
+
+private:
+    std::vector<int> m_sockets;
+    std::size_t m_connected = 0;
+};
+
+// Waits until the condition holds, up to cPatienceMs.
+template <class Condition>
+bool Eventually(Condition condition)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(cPatienceMs);
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+class ConnectionScaleTest : public ::testing::Test {
+protected:
+    HTTPServerConfiguration Configuration()
+    {
+        root.Write("a.txt", "A");
+        return TestConfiguration(root.Path());
+    }
+    LoggerScope log;
+    TempDir root;
+};
+
+TEST_F(ConnectionScaleTest, IdleAndSlowConnectionsFillingTheTableDoNotShutANewClientOut)
+{
+    AllDescriptors descriptors;
+    // Both ends of every connection live in this process, and the server keeps a quarter of the limit free.
+    const uint64_t usable = (AllDescriptors::Soft() * 3 / 4 - 256) / 2;
+    const std::size_t idle = std::min<uint64_t>(2000, usable * 4 / 7);
+    const std::size_t slow = std::min<uint64_t>(1500, usable * 3 / 7);
+    ASSERT_GE(idle + slow, 64u);
+    HTTPServerConfiguration c = Configuration();
+    // The table fills from one address: the per-address cap, which would stop this first, is off.
+    c.MaxConnections = static_cast<uint32_t>((idle + slow) * 3 / 4);
+    c.MaxConnectionsPerAddress = 0;
+    RunningServer server(c);
+    Crowd idlers(server.Port(), idle, "");
+    Crowd slowloris(server.Port(), slow, "GET /a.txt HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+    ASSERT_EQ(idlers.Connected(), idle);
+    ASSERT_EQ(slowloris.Connected(), slow);
+    // Every one was taken, the excess by closing those that held their slot longest.
+    ASSERT_TRUE(Eventually([&] {
+        return server.Server().AcceptedCount() >= idle + slow &&
+               server.Server().EvictedCount() >= idle + slow - c.MaxConnections;
+    }));
+    const uint64_t evicted = server.Server().EvictedCount();
+    EXPECT_EQ(evicted, idle + slow - c.MaxConnections);
+    for (uint8_t host = 2; host < 5; ++host) {
+        Client newcomer(server.Port(), SocketFrom(host));
+        newcomer.Send(Get("/a.txt"));
+        EXPECT_EQ(Body(newcomer.ReadResponse()), "A") << "client from 127.0.0." << int(host);
+    }
+    // The first took a slot from the crowd; the others may find the slot of the one before, closed since.
+    EXPECT_GE(server.Server().EvictedCount(), evicted + 1);
+    EXPECT_LE(server.Server().EvictedCount(), evicted + 3);
+    EXPECT_EQ(server.Server().RefusedCount(), 0u);
+}
+
+TEST_F(ConnectionScaleTest, IdleConnectionsCostNoPassesAndNoWork)
+{
+    AllDescriptors descriptors;
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnectionsPerAddress = 0;
+    RunningServer server(c);
+    HTTPServer& s = server.Server();
+    // Sequential kept-alive requests on one connection: each is read, answered and taken back in one pass.
+    const int requests = 200;
+    const auto run = [&] {
+        Client client(server.Port());
+        for (int i = 0; i < requests; ++i) {
+            client.Send(Get("/a.txt"));
+            if (Body(client.ReadResponse()) != "A") return false;
+        }
+        return true;
+    };
+    const uint64_t passes0 = s.PassCount(), pumped0 = s.PumpedConnectionCount();
+    ASSERT_TRUE(run());
+    const uint64_t passesAlone = s.PassCount() - passes0, pumpedAlone = s.PumpedConnectionCount() - pumped0;
+
+    const std::size_t idle = std::min<uint64_t>(1000, (AllDescriptors::Soft() * 3 / 4 - 256) / 2);
+    Crowd idlers(server.Port(), idle, "");
+    ASSERT_EQ(idlers.Connected(), idle);
+    ASSERT_TRUE(Eventually([&] { return s.AcceptedCount() >= idle + 1; }));
+    // Quiet: with every connection idle the loop sleeps (a pass now and then at most, however many idle).
+    const uint64_t quiet0 = s.PassCount(), quietPumped0 = s.PumpedConnectionCount();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_LE(s.PassCount() - quiet0, 2u);
+    EXPECT_EQ(s.PumpedConnectionCount() - quietPumped0, 0u);
+
+    const uint64_t passes1 = s.PassCount(), pumped1 = s.PumpedConnectionCount();
+    ASSERT_TRUE(run());
+    const uint64_t passesCrowd = s.PassCount() - passes1, pumpedCrowd = s.PumpedConnectionCount() - pumped1;
+    // One pass and one connection worked on per request, give or take a few, with or without the idle ones;
+    // a loop that wrote answers a pass later would need two passes a request, one that looked at every
+    // connection a thousand connections a pass.
+    for (const uint64_t n : {passesAlone, pumpedAlone, passesCrowd, pumpedCrowd}) {
+        EXPECT_GE(n, uint64_t(requests));
+        EXPECT_LE(n, uint64_t(requests) * 3 / 2);
+    }
+}
+
+TEST_F(ConnectionScaleTest, OneAddressHoldsAtMostItsCapAndIsAnswered503Beyond)
+{
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnectionsPerAddress = 3;
+    RunningServer server(c);
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 3; ++i) {
+        held.push_back(std::make_unique<Client>(server.Port()));
+        held.back()->Send(Get("/a.txt"));
+        EXPECT_EQ(Body(held.back()->ReadResponse()), "A");
+    }
+    // A fourth from the same address is told the server is busy, and closed; the three are not disturbed.
+    Client fourth(server.Port());
+    fourth.Send(Get("/a.txt"));
+    const std::string refused = fourth.ReadResponse();
+    EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(HeaderValue(refused, "Connection"), "close");
+    EXPECT_TRUE(fourth.Closes());
+    for (auto& h : held) {
+        h->Send(Get("/a.txt"));
+        EXPECT_EQ(Body(h->ReadResponse()), "A");
+    }
+    // Another address has slots of its own.
+    Client other(server.Port(), SocketFrom(3));
+    other.Send(Get("/a.txt"));
+    EXPECT_EQ(Body(other.ReadResponse()), "A");
+    // A slot comes back when its connection closes.
+    held.pop_back();
+    ASSERT_TRUE(Eventually([&] {
+        Client again(server.Port());
+        again.Send(Get("/a.txt", "Connection: close\r\n"));
+        return Body(again.ReadResponse()) == "A";
+    }));
+    EXPECT_GE(server.Server().RefusedCount(), 1u);
+}
+
+// Keeps every connection that asks for /hold, as the relay keeps a held connection: out of the table.
+class HoldingServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    std::size_t Held() const { return m_count.load(); }
+
+protected:
+    bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
+                                const HTTPServerConfiguration&) override
+    {
+        if (HTTPText::Std(request->url.UTextWithFragment()) != "/hold") return false;
+        m_held.push_back(std::move(request->connection));
+        ++m_count;
+        return true;
+    }
+
+private:
+    std::vector<ConnectedSocket> m_held;
+    std::atomic<std::size_t> m_count{0};
+};
+
+TEST_F(ConnectionScaleTest, AConnectionAHookKeepsLeavesItsAddressCount)
+{
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnectionsPerAddress = 2;
+    auto server = RunningServer::With<HoldingServer>(c);
+    auto& holding = static_cast<HoldingServer&>(server->Server());
+    std::vector<std::unique_ptr<Client>> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(std::make_unique<Client>(server->Port()));
+        held.back()->Send(Get("/hold"));
+        ASSERT_TRUE(Eventually([&] { return holding.Held() == held.size(); }));
+    }
+    Client other(server->Port());
+    other.Send(Get("/a.txt"));
+    EXPECT_EQ(Body(other.ReadResponse()), "A");
+    EXPECT_EQ(holding.RefusedCount(), 0u);
+}
+
+}  // namespace
