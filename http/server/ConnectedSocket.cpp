@@ -37,6 +37,8 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
         m_mixedMode = other.m_mixedMode;
         m_certificateMark = other.m_certificateMark;
         m_addressSlot = std::move(other.m_addressSlot);
+        m_registration = other.m_registration;
+        other.m_registration = LoopRegistration();
     }
     return *this;
 }
@@ -135,6 +137,8 @@ void ConnectedSocket::Reset()
 {
     AutoSOCKET socket(m_socket.Release());
     if (socket.Get() == -1) return;
+    // Closing the descriptor takes it out of any poll.
+    m_registration.events = 0;
     try {
         if (m_tls) m_tls->Shutdown();
         Sockets::shutdown(socket.Get(), Sockets::ShutdownSend);

@@ -72,6 +72,14 @@ public:
     // The connection's share of its client address's connections: given back when the connection closes.
     void HoldAddressSlot(std::shared_ptr<void> slot) { m_addressSlot = std::move(slot); }
     std::shared_ptr<void> TakeAddressSlot() { return std::move(m_addressSlot); }
+    // The server loop's registration of the descriptor in its event poll: the key its events carry and the
+    // events asked for (0: not registered). It follows the connection from reading to the writing pool and
+    // back, so a kept-alive request costs no change of registration.
+    struct LoopRegistration {
+        uint64_t key = 0;
+        uint32_t events = 0;
+    };
+    LoopRegistration& Registration() { return m_registration; }
     // Set by the relay's request policy: 0 not checked, 1 valid client certificate, 2 invalid.
     uint32_t CertificateMark() const { return m_certificateMark; }
     void SetCertificateMark(uint32_t mark) { m_certificateMark = mark; }
@@ -88,4 +96,5 @@ private:
     bool m_mixedMode = false;
     uint32_t m_certificateMark = 0;
     std::shared_ptr<void> m_addressSlot;
+    LoopRegistration m_registration;
 };

@@ -210,10 +210,10 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             m_wakeUp->Drain();
         } else if (r.key < cFirstConnectionKey) {
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
-        } else if (WritingHTTPConnectionPool::IsPoolKey(r.key)) {
-            m_pool.MarkReady(r.key, r.events);
-        } else {
+        } else if (m_readingByKey.count(r.key) != 0) {
             readable.push_back(r.key);
+        } else {
+            m_pool.MarkReady(r.key, r.events);
         }
     }
     TakeBackFinishedRequests(now);
@@ -261,18 +261,25 @@ void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, 
     auto c = std::make_unique<ReadingHTTPConnection>(std::move(connection), m_configuration, *m_logger, now,
                                                      startingData, keptAlive);
     if (refused) c->LimitTimeOut(cRefusalTimeOut);
-    const uint64_t key = m_nextKey++;
+    ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
+    if (registration.key == 0) registration.key = m_nextKey++;
+    const uint64_t key = registration.key;
     const bool pending = c->HasStartingData() || c->Request().connection.IsSSLPending();
     const TimeMark deadline = c->Deadline();
     try {
-        m_poll.Add(descriptor, EPOLLIN, key);
+        // A connection back from the pool is still registered, perhaps for writing.
+        if (registration.events == 0)
+            m_poll.Add(descriptor, EPOLLIN, key);
+        else if (registration.events != EPOLLIN)
+            m_poll.Change(descriptor, EPOLLIN, key);
+        registration.events = EPOLLIN;
     } catch (const UnixPlatform::EventPollError&) {
         // The kernel would not watch one more descriptor: this connection ends, the others go on.
         m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
                                          HTTPText::AddressText(c->Request().clientAddress) + ": " + Diagnostic()));
         return;
     }
-    m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused, EPOLLIN});
+    m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused});
     auto i = std::prev(m_readingConnections.end());
     i->deadline = m_readDeadlines.emplace(deadline, key);
     m_readingByKey.emplace(key, i);
@@ -280,14 +287,23 @@ void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, 
     if (pending) m_work.push_back(key);
 }
 
-HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator i)
+HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator i, bool keepRegistration)
 {
-    // Out of the poll before the descriptor can close or pass to another thread.
-    m_poll.Remove(i->descriptor);
+    // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
+    // may write keeps its registration until the dispatch has shown where the connection went.
+    if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
     m_readDeadlines.erase(i->deadline);
     m_readingByKey.erase(i->key);
     if (i->refused) --m_refusedReading;
     return m_readingConnections.erase(i);
+}
+
+void HTTPServer::Unregister(ConnectedSocket& connection)
+{
+    ConnectedSocket::LoopRegistration& registration = connection.Registration();
+    if (registration.events == 0) return;
+    m_poll.Remove(connection.Descriptor());
+    registration.events = 0;
 }
 
 uint32_t HTTPServer::TotalConnectionCount() const
@@ -396,10 +412,11 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
     // or closes; kept alive here for the log lines below.
     std::unique_ptr<ReadingHTTPConnection> owned;
-    const auto release = [&] {
+    const auto release = [&](bool keepRegistration) {
         if (owned) return;
+        if (!keepRegistration) Unregister(c->Request().connection);
         owned = std::move(i->connection);
-        EraseReading(i);
+        EraseReading(i, true);
     };
     try {
         // Records already decrypted never make the socket readable again.
@@ -408,7 +425,7 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
             if (c->HasStartingData()) c->ProcessStartingData();
             if (readable && !c->IsDone()) c->Read(now);
             if (c->IsDone() && c->IsHeadComplete()) {
-                release();
+                release(true);
                 if (refused) {
                     // Answered 503 whatever it asks, and closed; it is never dispatched.
                     c->Parameters()->closeAfterResponse = true;
@@ -422,13 +439,14 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
             }
         }
         if (c->IsDone()) {
-            release();
+            release(false);
             return;
         }
         const uint32_t events = c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN;
-        if (events != i->events) {
+        ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
+        if (events != registration.events) {
             m_poll.Change(i->descriptor, events, i->key);
-            i->events = events;
+            registration.events = events;
         }
         if (i->deadline->first != c->Deadline()) {
             // The first byte starts the head's own deadline.
@@ -436,31 +454,31 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
             i->deadline = m_readDeadlines.emplace(c->Deadline(), i->key);
         }
     } catch (const HTTPRequestError& error) {
-        release();
+        release(false);
         // What follows a refused head is not known to be a request.
         c->Parameters()->closeAfterResponse = true;
         m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(error.Status()));
     } catch (const SocketClosedError&) {
         const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
         m_logger->Debug(HTTPText::Ref("Connection closed by remote host -- " + ip));
-        release();
+        release(false);
         EndConnection(*c);
     } catch (const SSL_read_Failed&) {
         const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
         m_logger->Debug(HTTPText::Ref("OpenSSL read connection failed -- " + ip + ": " + Diagnostic()));
-        release();
+        release(false);
         EndConnection(*c);
     } catch (const OpenSSLError&) {
         const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
         const std::string diagnostic = Diagnostic();
         m_logger->AuditSSL(HTTPText::Ref("OpenSSL connection failed " + ip + ": " + diagnostic));
         m_logger->Debug(HTTPText::Ref("OpenSSL connection failed -- " + ip + ": " + diagnostic));
-        release();
+        release(false);
         EndConnection(*c);
     } catch (...) {
         const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
         m_logger->Debug(HTTPText::Ref("PumpSockets read error with client -- " + ip + ": " + Diagnostic()));
-        release();
+        release(false);
         EndConnection(*c);
     }
 }
@@ -488,7 +506,17 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     request->closeAfterResponse = true;
     // A connection the hook keeps (a held one) leaves the table, and so its address's count.
     std::shared_ptr<void> slot = request->connection.TakeAddressSlot();
-    if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) return;
+    const int descriptor = request->connection.Descriptor();
+    const bool registered = request->connection.Registration().events != 0;
+    if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) {
+        // Unless the hook answered through the pool, the connection is the hook's now (maybe another thread's):
+        // out of the poll, by the descriptor it had (the socket itself may have moved).
+        if (registered && !m_pool.IsLastQueued(*request)) {
+            m_poll.Remove(descriptor);
+            if (request->connection.Descriptor() == descriptor) request->connection.Registration().events = 0;
+        }
+        return;
+    }
     request->connection.HoldAddressSlot(std::move(slot));
     request->closeAfterResponse = closeAfterResponse;
     const URLInfo info(request->url);
@@ -507,10 +535,13 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     HTTPPlugIn* plugIn = m_registry.Lookup(path);
     switch (AllowRequest(request, plugIn)) {
     case Allowed:
-        if (plugIn)
+        if (plugIn) {
+            // A request thread may take the connection at once.
+            Unregister(request->connection);
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
-        else
+        } else {
             ProcessFileRequest(request);
+        }
         break;
     case TLSRequired: {
         const WinVersion& version = request->RequestTavrixVersion();

@@ -139,8 +139,6 @@ private:
         std::multimap<TimeMark, uint64_t>::iterator deadline;
         // Only to be answered 503: not counted against MaxConnections.
         bool refused;
-        // As registered in the poll: EPOLLIN, and EPOLLOUT while a TLS handshake waits for room to write.
-        uint32_t events = EPOLLIN;
     };
     using ReadingList = std::list<Reading>;
 
@@ -148,7 +146,8 @@ private:
     int WaitMilliseconds(TimeMark now);
     void AddReadingConnection(ConnectedSocket connection, TimeMark now, ConstData startingData, bool keptAlive,
                               bool refused);
-    ReadingList::iterator EraseReading(ReadingList::iterator i);
+    ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
+    void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     void EndConnection(ReadingHTTPConnection& connection);
     void AcceptConnections(const ServerSocket& listener, TimeMark now);

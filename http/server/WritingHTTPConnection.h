@@ -53,15 +53,12 @@ public:
     // write time-out passes.
     TimeMark NextDeadline(TimeMark now) const;
 
-    // The pool's registration of the socket in the server loop's event poll.
     struct Watch {
-        uint64_t key = 0;
-        int descriptor = -1;
-        uint32_t events = 0;
         // Not pumped yet: the first write is tried at once, in the pass that queued the answer.
         bool fresh = true;
     };
     Watch& LoopWatch() { return m_watch; }
+    ConnectedSocket& Socket() { return m_request->connection; }
 
     bool IsClosed() const { return m_closed; }
     const HTTPRequestParameters& Request() const { return *m_request; }

@@ -215,7 +215,6 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
 {
     m_connections.push_back(
         std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration, throttle, m_logger));
-    m_connections.back()->LoopWatch().key = ++m_nextKey;
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
@@ -436,27 +435,25 @@ ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() cons
 
 void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
 {
-    WritingHTTPConnection::Watch& w = connection.LoopWatch();
-    if (!m_poll || events == w.events) return;
+    ConnectedSocket& socket = connection.Socket();
+    ConnectedSocket::LoopRegistration& r = socket.Registration();
+    if (!m_poll || events == r.events || !socket.IsOpen()) return;
     if (events == 0) {
         // Not merely no interest: a socket left registered would still report a hang-up, pass after pass.
-        m_poll->Remove(w.descriptor);
-        w.descriptor = -1;
-    } else if (w.events == 0) {
-        w.descriptor = connection.Request().connection.Descriptor();
-        m_poll->Add(w.descriptor, events, w.key);
+        m_poll->Remove(socket.Descriptor());
+    } else if (r.events == 0) {
+        m_poll->Add(socket.Descriptor(), events, r.key);
     } else {
-        m_poll->Change(w.descriptor, events, w.key);
+        m_poll->Change(socket.Descriptor(), events, r.key);
     }
-    w.events = events;
+    r.events = events;
 }
 
 void WritingHTTPConnectionPool::Unwatch(WritingHTTPConnection& connection)
 {
-    WritingHTTPConnection::Watch& w = connection.LoopWatch();
-    if (m_poll && w.events != 0) m_poll->Remove(w.descriptor);
-    w.events = 0;
-    w.descriptor = -1;
+    // A socket that stays open keeps its registration for the server, which takes the connection back and
+    // registers it for reading; a closed one has left the poll with its descriptor.
+    (void)connection;
 }
 
 WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
@@ -484,8 +481,8 @@ WritingHTTPConnectionPool::ConnectionList::iterator WritingHTTPConnectionPool::P
             // A new answer's socket almost always has room: written now, it needs no registration at all.
             ready = EPOLLOUT;
             w.fresh = false;
-        } else if (w.events != 0) {
-            const auto found = m_ready.find(w.key);
+        } else if (c.Socket().Registration().events != 0) {
+            const auto found = m_ready.find(c.Socket().Registration().key);
             if (found != m_ready.end()) ready = found->second;
         }
         // An error or a hang-up is found out by the read or the write it ends.
@@ -535,9 +532,5 @@ void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
     for (auto i = first; i != m_connections.end();) i = PumpConnection(i, now, shares, next);
 }
 
-void WritingHTTPConnectionPool::CloseAll()
-{
-    for (auto& c : m_connections) Unwatch(*c);
-    m_connections.clear();
-}
+void WritingHTTPConnectionPool::CloseAll() { m_connections.clear(); }
 

@@ -59,12 +59,15 @@ public:
     void SendFile(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding,
                   bool download);
 
-    // The server loop's event poll, in which the pool registers the sockets it writes and reads; its keys
-    // have cKeyBit set.
+    // The server loop's event poll, in which the pool keeps the registration of the sockets it writes and reads
+    // (ConnectedSocket::Registration, the key its connection had while its head was read).
     void AttachPoll(UnixPlatform::EventPoll* poll) { m_poll = poll; }
-    static constexpr uint64_t cKeyBit = uint64_t(1) << 63;
-    static bool IsPoolKey(uint64_t key) { return (key & cKeyBit) != 0; }
-    // What the poll reported for one of the pool's keys in this pass.
+    // Whether the request's answer is the last one queued (a dispatch just answered it through the pool).
+    bool IsLastQueued(const HTTPRequestParameters& request) const
+    {
+        return !m_connections.empty() && &m_connections.back()->Request() == &request;
+    }
+    // What the poll reported for a key of none of the server's reading connections in this pass.
     void MarkReady(uint64_t key, uint32_t events) { m_ready[key] |= events; }
     // One pass: shares the bandwidth limits out, reads and writes what the poll reported ready and tries the
     // answers queued since the last pass at once, checks idleness, removes finished connections and keeps
@@ -114,7 +117,6 @@ private:
     MutexGuarded<unsigned> m_fileTransferCount{0u};
     ConnectionList m_connections;
     UnixPlatform::EventPoll* m_poll = nullptr;
-    uint64_t m_nextKey = cKeyBit;
     std::unordered_map<uint64_t, uint32_t> m_ready;
     // The Date line, made again when the second changes.
     mutable std::string m_dateText;
