@@ -137,6 +137,16 @@ void WritingHTTPConnection::Close()
     m_closed = true;
 }
 
+void WritingHTTPConnection::Abandon()
+{
+    if (!m_closed) {
+        m_throttle->StopThrottle();
+        m_throttle->BackChannel().ReceiveEnd();
+        m_closed = true;
+    }
+    m_request->connection.Reset();
+}
+
 bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
 {
     const std::string length = HTTPText::Std(request.headers.ValueOrEmpty(U8("Content-Length")));

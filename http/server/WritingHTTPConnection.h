@@ -48,6 +48,8 @@ public:
     void Close();
     // Closes the socket without the close step (after a failure).
     void ResetConnection() { m_request->connection.Reset(); }
+    // Ends the answer where it is and closes the socket: the peer learns at once that no more comes.
+    void Abandon();
 
     // When the connection needs the loop although its socket is not ready: its next burst is due, or its
     // write time-out passes.
