@@ -569,8 +569,10 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     }
     const URLPath path = info.Path();
     LogHTTPConnection(m_configuration, request->method, request->url, request->clientAddress);
-    m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) + " - " +
-                                  HTTPText::AddressText(request->clientAddress)));
+    // Sanitising the target is a good part of a small request's cost: only for a line that is kept.
+    if (m_logger->LogsDebug())
+        m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) +
+                                      " - " + HTTPText::AddressText(request->clientAddress)));
     request->serverWakeUp = m_wakeUp;
     m_activeRequests.push_back(request);
     HTTPPlugIn* plugIn = m_registry.Lookup(path);

@@ -29,7 +29,11 @@ WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique
       m_configuration(configuration),
       m_logger(logger),
       m_throttleSettings(throttleSettings),
-      m_throttle(MakeTransferThrottle()),
+      m_installedThrottle(configuration.ThrottleKBPS != 0 || throttleSettings.bytesPerSecond != 0 ||
+                                  (configuration.DynamicThrottleEnabled && throttleSettings.dynamic.enabled)
+                              ? MakeTransferThrottle()
+                              : nullptr),
+      m_throttle(m_installedThrottle ? m_installedThrottle.get() : &m_unpaced),
       m_lastActivity(TimeMark::Now())
 {
     m_throttle->StartThrottle(m_lastActivity);
