@@ -24,6 +24,7 @@ public:
                      reinterpret_cast<const char*>(message.begin()));
     }
     void Debug(const UStringRef<UTF8>&) override {}
+    bool LogsDebug() const override { return false; }
     void AuditSSL(const UStringRef<UTF8>&) override {}
 };
 

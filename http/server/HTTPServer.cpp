@@ -204,10 +204,12 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     std::vector<std::size_t>& listeners = m_readyListeners;
     readable.clear();
     listeners.clear();
+    bool woken = false;
     for (const auto& r : ready) {
         if (r.key == cWakeUpKey) {
             // Drained before the take-back below: a hand-back signalled after it wakes the next wait.
             m_wakeUp->Drain();
+            woken = true;
         } else if (r.key < cFirstConnectionKey) {
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
         } else if (m_readingByKey.count(r.key) != 0) {
@@ -216,7 +218,10 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             m_pool.MarkReady(r.key, r.events);
         }
     }
-    TakeBackFinishedRequests(now);
+    // Requests the pool finished were taken back at the end of the last pass: since then a hand-back (which
+    // signals the wake-up) or a thread that just dropped its request can have finished one. The accepts below
+    // count the slots, so a pass that accepts looks for the latter too.
+    if (woken || !listeners.empty()) TakeBackFinishedRequests(now);
     // Connections with bytes already inside the process, then those the poll reported; before the accepts, so
     // that a kept-alive connection whose next request is arriving is no longer idle when room is made.
     std::vector<uint64_t>& work = m_pumping;
@@ -246,8 +251,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             continue;
         }
         // Not yet past it (the time-out is "longer than"): due again a microsecond later.
-        m_readDeadlines.erase(r.deadline);
-        r.deadline = m_readDeadlines.emplace(std::max(r.connection->Deadline(), now + TimeInterval(1)), r.key);
+        MoveDeadline(r, std::max(r.connection->Deadline(), now + TimeInterval(1)));
     }
     // Answers queued above are written now, not a pass later.
     m_poolDeadline = m_pool.Pump(now);
@@ -279,10 +283,33 @@ void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, 
                                          HTTPText::AddressText(c->Request().clientAddress) + ": " + Diagnostic()));
         return;
     }
-    m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused});
+    // A kept-alive connection comes back for every request: the nodes of the list and of both indexes are
+    // those a finished head left, so that a request allocates none of them.
+    if (m_spareReading.empty()) {
+        m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused});
+    } else {
+        m_spareReading.front() = Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused};
+        m_readingConnections.splice(m_readingConnections.end(), m_spareReading, m_spareReading.begin());
+    }
     auto i = std::prev(m_readingConnections.end());
-    i->deadline = m_readDeadlines.emplace(deadline, key);
-    m_readingByKey.emplace(key, i);
+    if (m_spareDeadlines.empty()) {
+        i->deadline = m_readDeadlines.emplace(deadline, key);
+    } else {
+        auto node = std::move(m_spareDeadlines.back());
+        m_spareDeadlines.pop_back();
+        node.key() = deadline;
+        node.mapped() = key;
+        i->deadline = m_readDeadlines.insert(std::move(node));
+    }
+    if (m_spareKeys.empty()) {
+        m_readingByKey.emplace(key, i);
+    } else {
+        auto node = std::move(m_spareKeys.back());
+        m_spareKeys.pop_back();
+        node.key() = key;
+        node.mapped() = i;
+        m_readingByKey.insert(std::move(node));
+    }
     if (refused) ++m_refusedReading;
     if (pending) m_work.push_back(key);
 }
@@ -292,10 +319,25 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
-    m_readDeadlines.erase(i->deadline);
-    m_readingByKey.erase(i->key);
     if (i->refused) --m_refusedReading;
-    return m_readingConnections.erase(i);
+    if (m_spareReading.size() >= cMaxSpareNodes) {
+        m_readDeadlines.erase(i->deadline);
+        m_readingByKey.erase(i->key);
+        return m_readingConnections.erase(i);
+    }
+    m_spareDeadlines.push_back(m_readDeadlines.extract(i->deadline));
+    m_spareKeys.push_back(m_readingByKey.extract(i->key));
+    i->connection.reset();
+    const auto next = std::next(i);
+    m_spareReading.splice(m_spareReading.end(), m_readingConnections, i);
+    return next;
+}
+
+void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
+{
+    auto node = m_readDeadlines.extract(r.deadline);
+    node.key() = deadline;
+    r.deadline = m_readDeadlines.insert(std::move(node));
 }
 
 void HTTPServer::Unregister(ConnectedSocket& connection)
@@ -450,8 +492,7 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
         }
         if (i->deadline->first != c->Deadline()) {
             // The first byte starts the head's own deadline.
-            m_readDeadlines.erase(i->deadline);
-            i->deadline = m_readDeadlines.emplace(c->Deadline(), i->key);
+            MoveDeadline(*i, c->Deadline());
         }
     } catch (const HTTPRequestError& error) {
         release(false);
@@ -528,8 +569,10 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     }
     const URLPath path = info.Path();
     LogHTTPConnection(m_configuration, request->method, request->url, request->clientAddress);
-    m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) + " - " +
-                                  HTTPText::AddressText(request->clientAddress)));
+    // Sanitising the target is a good part of a small request's cost: only for a line that is kept.
+    if (m_logger->LogsDebug())
+        m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) +
+                                      " - " + HTTPText::AddressText(request->clientAddress)));
     request->serverWakeUp = m_wakeUp;
     m_activeRequests.push_back(request);
     HTTPPlugIn* plugIn = m_registry.Lookup(path);

@@ -147,6 +147,7 @@ private:
     void AddReadingConnection(ConnectedSocket connection, TimeMark now, ConstData startingData, bool keptAlive,
                               bool refused);
     ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
+    void MoveDeadline(Reading& r, TimeMark deadline);
     void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     void EndConnection(ReadingHTTPConnection& connection);
@@ -166,6 +167,10 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
+    // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
+    ReadingList m_spareReading;
+    std::vector<std::multimap<TimeMark, uint64_t>::node_type> m_spareDeadlines;
+    std::vector<std::unordered_map<uint64_t, ReadingList::iterator>::node_type> m_spareKeys;
     // Connections with bytes inside the process (starting data, decrypted TLS records): pumped without waiting.
     std::vector<uint64_t> m_work;
     std::vector<uint64_t> m_pumping;
@@ -194,6 +199,7 @@ private:
     std::atomic<uint64_t> m_evictions{0};
 
     static constexpr uint64_t cWakeUpKey = 0;
+    static constexpr std::size_t cMaxSpareNodes = 1024;
     // Listener i has key 1 + i.
     static constexpr uint64_t cFirstConnectionKey = uint64_t(1) << 32;
 };

@@ -16,6 +16,7 @@ void Line(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message)
 void LogFacilityHTTPServerLogger::Critical(const UStringRef<UTF8>& message) { Line(U8("critical"), message); }
 void LogFacilityHTTPServerLogger::Debug(const UStringRef<UTF8>& message) { Line(U8("debug"), message); }
 void LogFacilityHTTPServerLogger::AuditSSL(const UStringRef<UTF8>& message) { Line(U8("audit-ssl"), message); }
+bool LogFacilityHTTPServerLogger::LogsDebug() const { return IsLogging(U8("debug")); }
 
 namespace {
 

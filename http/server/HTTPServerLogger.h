@@ -13,6 +13,8 @@ public:
     virtual void Critical(const UStringRef<UTF8>& message) = 0;
     virtual void Debug(const UStringRef<UTF8>& message) = 0;
     virtual void AuditSSL(const UStringRef<UTF8>& message) = 0;
+    // Whether Debug keeps its lines: a caller may skip building a line nobody reads.
+    virtual bool LogsDebug() const { return true; }
 
     static HTTPServerLogger* s_logger;
 };
@@ -23,4 +25,5 @@ public:
     void Critical(const UStringRef<UTF8>& message) override;
     void Debug(const UStringRef<UTF8>& message) override;
     void AuditSSL(const UStringRef<UTF8>& message) override;
+    bool LogsDebug() const override;
 };

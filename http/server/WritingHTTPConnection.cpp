@@ -29,7 +29,11 @@ WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique
       m_configuration(configuration),
       m_logger(logger),
       m_throttleSettings(throttleSettings),
-      m_throttle(MakeTransferThrottle()),
+      m_installedThrottle(configuration.ThrottleKBPS != 0 || throttleSettings.bytesPerSecond != 0 ||
+                                  (configuration.DynamicThrottleEnabled && throttleSettings.dynamic.enabled)
+                              ? MakeTransferThrottle()
+                              : nullptr),
+      m_throttle(m_installedThrottle ? m_installedThrottle.get() : &m_unpaced),
       m_lastActivity(TimeMark::Now())
 {
     m_throttle->StartThrottle(m_lastActivity);
@@ -135,6 +139,16 @@ void WritingHTTPConnection::Close()
     // that never come: such a connection is never kept.
     if (!m_reader->Complete() || ClosesAfterPooledAnswer(*m_request, m_configuration)) m_request->connection.Reset();
     m_closed = true;
+}
+
+void WritingHTTPConnection::Abandon()
+{
+    if (!m_closed) {
+        m_throttle->StopThrottle();
+        m_throttle->BackChannel().ReceiveEnd();
+        m_closed = true;
+    }
+    m_request->connection.Reset();
 }
 
 bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)

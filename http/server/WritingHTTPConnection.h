@@ -48,6 +48,8 @@ public:
     void Close();
     // Closes the socket without the close step (after a failure).
     void ResetConnection() { m_request->connection.Reset(); }
+    // Ends the answer where it is and closes the socket: the peer learns at once that no more comes.
+    void Abandon();
 
     // When the connection needs the loop although its socket is not ready: its next burst is due, or its
     // write time-out passes.
@@ -73,7 +75,11 @@ private:
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
     HTTPThrottleSettings m_throttleSettings;
-    std::unique_ptr<HTTPTransferThrottle> m_throttle;
+    // An answer nothing can pace (no rate of its own or of the server, no dynamic pacing) keeps to the
+    // unpaced throttle inside the connection: the installed one costs an allocation and its set-up per answer.
+    StaticTransferThrottle m_unpaced;
+    std::unique_ptr<HTTPTransferThrottle> m_installedThrottle;
+    HTTPTransferThrottle* m_throttle;
     uint64_t m_bytesWritten = 0;
     TimeMark m_lastActivity;
     bool m_closed = false;

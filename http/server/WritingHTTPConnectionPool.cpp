@@ -532,5 +532,12 @@ void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
     for (auto i = first; i != m_connections.end();) i = PumpConnection(i, now, shares, next);
 }
 
-void WritingHTTPConnectionPool::CloseAll() { m_connections.clear(); }
+void WritingHTTPConnectionPool::CloseAll()
+{
+    // Dropped alone, a connection would go back to the server as if its answer were whole, and its client
+    // would wait for the rest until the keep-alive time-out: each socket is closed with its answer.
+    for (const auto& c : m_connections) c->Abandon();
+    m_connections.clear();
+    m_ready.clear();
+}
 

@@ -76,6 +76,7 @@ public:
     TimeMark Pump(TimeMark now);
     // Tries the answers queued since the last pump at once (the rest of the pass may be long: TLS handshakes).
     void PumpFresh(TimeMark now);
+    // Ends every answer being written and closes its connection.
     void CloseAll();
 
     uint64_t ThrottleBPSPerConnection(uint64_t kbps) const;

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <string>
 
 #include "ServerFixture.h"
@@ -441,6 +443,59 @@ TEST(ServerKeepAlive, AResponseCutShortByTheWriteTimeOutClosesTheConnection)
     const std::string received = client.ReadAll();
     EXPECT_LT(received.size(), size);
     EXPECT_TRUE(client.Closes());  // never kept for another request
+}
+
+// Asks the loop to close the writing connections in the pass after a request for /close... arrives, as a
+// server does when what it serves has been replaced under it.
+class ClosingServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    std::atomic<int> closings{0};
+
+protected:
+    void OnNewRequest(const HTTPRequestPtr& request) override
+    {
+        if (HTTPText::Std(request->url.UTextWithFragment()).find("/close") != std::string::npos) m_close = true;
+    }
+    void OnPumpingSockets() override
+    {
+        if (!m_close) return;
+        m_close = false;
+        CloseWritingConnections();
+        closings.fetch_add(1);
+    }
+
+private:
+    bool m_close = false;
+};
+
+TEST(ServerKeepAlive, ClosingTheWritingConnectionsClosesTheirSocketsAtOnce)
+{
+    LoggerScope log;
+    TempDir root;
+    // Far more than the loopback socket buffers hold: the answer is still being written when the close comes.
+    const std::size_t size = 32 * 1024 * 1024;
+    root.Write("close.bin", std::string(size, 'q'));
+    root.Write("small.txt", "small");
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    // A connection taken back as if its answer were whole would stay open this long.
+    c.ReadTimeOut = TimeInterval(int64_t(3600) * 1000000);
+    auto running = RunningServer::With<ClosingServer>(c);
+    auto& server = static_cast<ClosingServer&>(running->Server());
+    Client client(running->Port());
+    client.Send(Get("/close.bin"));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(cPatienceMs);
+    while (server.closings.load() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(1, server.closings.load());
+    const std::string received = client.ReadAll();
+    EXPECT_EQ("HTTP/1.1 200 OK", StatusLine(received));
+    EXPECT_LT(received.size(), size);
+    EXPECT_TRUE(client.Closes());
+    // The loop goes on serving.
+    Client next(running->Port());
+    next.Send(Get("/small.txt"));
+    EXPECT_EQ("small", Body(next.ReadResponse()));
 }
 
 }  // namespace

@@ -38,6 +38,11 @@ public:
         s_made = 0;
     }
     static std::unique_ptr<HTTPTransferThrottle> Make() { return std::make_unique<RecordingThrottle>(); }
+    static int Made()
+    {
+        std::lock_guard<std::mutex> lock(s_mutex);
+        return s_made;
+    }
 
     void RecordBurst(TimeMark now, uint32_t written, uint32_t offered) override
     {
@@ -150,6 +155,40 @@ TEST_F(ThrottleTest, RequestRateIsSharedWithinItsThrottleGroup)
     EXPECT_GT(seconds, 1.6);
     server.Stop();  // the last burst is noted after its bytes have gone out
     ExpectHeldToTheirShareOf102400();
+}
+
+TEST_F(ThrottleTest, OnlyAnAnswerSomethingMayPaceGetsTheInstalledThrottle)
+{
+    root.Write("big.bin", std::string(cFileSize, 'b'));
+    struct Case {
+        const char* name;
+        uint32_t throttleKBPS;
+        bool dynamicEnabled;
+        const char* headers;
+        int made;
+    } cases[] = {
+        {"nothing paces", 0, false, "", 0},
+        {"dynamic pacing asked but off", 0, false, "x-kiv-dynamic-enabled: 1\r\n", 0},
+        {"the server's rate", 100000, false, "", 2},
+        {"the request's rate", 0, false, "x-kiv-download-bytespersecond: 100000000\r\n", 2},
+        {"dynamic pacing", 0, true, "x-kiv-dynamic-enabled: 1\r\n", 2},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        RecordingThrottle::Forget();
+        HTTPServerConfiguration c = TestConfiguration(root.Path());
+        c.ThrottleKBPS = k.throttleKBPS;
+        c.DynamicThrottleEnabled = k.dynamicEnabled;
+        RunningServer server(c);
+        for (int i = 0; i < 2; ++i) {
+            Client client(server.Port());
+            client.Send(std::string("GET /big.bin HTTP/1.1\r\nHost: t\r\nConnection: close\r\n") + k.headers +
+                        "\r\n");
+            EXPECT_EQ(cFileSize, Body(client.ReadResponse()).size());
+        }
+        server.Stop();
+        EXPECT_EQ(k.made, RecordingThrottle::Made());
+    }
 }
 
 }  // namespace
