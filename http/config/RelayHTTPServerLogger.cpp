@@ -17,6 +17,8 @@ void RelayHTTPServerLogger::Critical(const UStringRef<UTF8>& message) { PlainLin
 
 void RelayHTTPServerLogger::Debug(const UStringRef<UTF8>& message) { PlainLine(U8("debug"), message); }
 
+bool RelayHTTPServerLogger::LogsDebug() const { return IsLogging(U8("debug")); }
+
 void RelayHTTPServerLogger::AuditSSL(const UStringRef<UTF8>& message)
 {
     const UStringRef<UTF8> category = U8("audit-ssl");

@@ -13,6 +13,7 @@ public:
     void Critical(const UStringRef<UTF8>& message) override;
     void Debug(const UStringRef<UTF8>& message) override;
     void AuditSSL(const UStringRef<UTF8>& message) override;
+    bool LogsDebug() const override;
 };
 
 // Points HTTPServerLogger::s_logger at the process's one RelayHTTPServerLogger.

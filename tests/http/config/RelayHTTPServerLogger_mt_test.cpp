@@ -73,6 +73,7 @@ TEST(RelayHTTPServerLogger, ChannelsGoToTheirCategories)
     manager.CreateThread();
     manager.UpdateActiveWriters();
 
+    EXPECT_FALSE(installed->LogsDebug()) << "no writer takes debug: the server may skip building its lines";
     installed->Critical(U8("Unable to start"));
     installed->Critical(U8(""));
     installed->Debug(U8("no writer takes debug"));
@@ -85,6 +86,24 @@ TEST(RelayHTTPServerLogger, ChannelsGoToTheirCategories)
     const std::vector<std::string> expected = {"critical|Unable to start", "critical|",
                                                "audit-ssl|audit|v0|p2|u|s|l|t||OpenSSL connection failed 127.0.0.1: x"};
     EXPECT_EQ(writer.Lines(), expected);
+}
+
+TEST(RelayHTTPServerLogger, LogsDebugWhileAWriterTakesDebug)
+{
+    RelayHTTPServerLogger logger;
+    Writer writer({"debug"});
+    LogManager& manager = LogManager::The();
+    manager.AddWriter(&writer);
+    manager.CreateThread();
+    manager.UpdateActiveWriters();
+    EXPECT_TRUE(logger.LogsDebug());
+    logger.Debug(U8("kept"));
+    manager.FlushMessages();
+    manager.RemoveWriter(&writer);
+    manager.UpdateActiveWriters();
+    EXPECT_FALSE(logger.LogsDebug());
+    manager.JoinThread();
+    EXPECT_EQ(writer.Lines(), std::vector<std::string>{"debug|kept"});
 }
 
 }  // namespace
