@@ -218,7 +218,7 @@ def queries_size(driver):
 def run(args):
     try:
         from selenium import webdriver
-        from selenium.common.exceptions import NoAlertPresentException
+        from selenium.common.exceptions import NoAlertPresentException, StaleElementReferenceException
         from selenium.webdriver.chrome.service import Service
         from selenium.webdriver.common.by import By
         from selenium.webdriver.support import expected_conditions
@@ -250,7 +250,8 @@ def run(args):
         options.set_capability("goog:loggingPrefs", {"browser": "ALL"})
         driver = webdriver.Chrome(service=loopback_service(Service, CHROMEDRIVER), options=options)
         driver.set_page_load_timeout(WAIT)
-        wait = WebDriverWait(driver, WAIT)
+        # A button that reloads the page leaves the elements a waiting check found stale: the check runs again.
+        wait = WebDriverWait(driver, WAIT, ignored_exceptions=(StaleElementReferenceException,))
 
         driver.get(relay.url("rd"))
         wait.until(expected_conditions.title_is("Relay Diagnostics Login page"))
