@@ -1,8 +1,9 @@
 #pragma once
 
 // WritingHTTPConnectionPool: every connection on which a complete response or a file is being written.
-// SendResponse and SendFile queue an answer; the server loop asks the pool which sockets to watch
-// (AddSocketsForSelect, which also shares the bandwidth limits out) and lets it move bytes (PumpSockets).
+// SendResponse and SendFile queue an answer; the pool watches its sockets in the server loop's poll
+// (AttachPoll), is told what the poll reported (MarkReady), writes a fresh answer at once (PumpFresh) and
+// moves bytes, sharing the bandwidth limits out, in each pass (Pump, which gives its next deadline).
 // Used on the server thread only; the count of file transfers is the one shared value.
 //
 // Static files are mapped under ServerRootPath segment by segment and must resolve, symbolic links
