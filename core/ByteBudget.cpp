@@ -5,10 +5,7 @@
 bool SharedByteBudget::TryReserve(uint64_t bytes)
 {
     std::lock_guard<std::mutex> hold(m_mutex);
-    if (bytes > m_limit || m_reserved > m_limit - bytes) {
-        ++m_refusals;
-        return false;
-    }
+    if (bytes > m_limit || m_reserved > m_limit - bytes) return false;
     m_reserved += bytes;
     m_peak = std::max(m_peak, m_reserved);
     return true;
@@ -44,18 +41,6 @@ uint64_t SharedByteBudget::TakePeak()
     const uint64_t peak = m_peak;
     m_peak = m_reserved;
     return peak;
-}
-
-uint64_t SharedByteBudget::Refusals() const
-{
-    std::lock_guard<std::mutex> hold(m_mutex);
-    return m_refusals;
-}
-
-void BudgetReservation::Rebind(ByteBudget& budget)
-{
-    Release();
-    m_budget = &budget;
 }
 
 bool BudgetReservation::TryAdd(uint64_t bytes)

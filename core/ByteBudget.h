@@ -27,15 +27,12 @@ public:
     uint64_t Reserved() const;
     // The most reserved at once since the last call.
     uint64_t TakePeak();
-    // How many reservations were refused since the budget was made.
-    uint64_t Refusals() const;
 
 private:
     mutable std::mutex m_mutex;
     uint64_t m_limit;
     uint64_t m_reserved = 0;
     uint64_t m_peak = 0;
-    uint64_t m_refusals = 0;
 };
 
 class BudgetReservation {
@@ -45,8 +42,6 @@ public:
     BudgetReservation(const BudgetReservation&) = delete;
     BudgetReservation& operator=(const BudgetReservation&) = delete;
 
-    // Further reservations go to another budget; what is held goes back to the old one first.
-    void Rebind(ByteBudget& budget);
     // False, taking nothing, when the budget refuses the bytes.
     bool TryAdd(uint64_t bytes);
     // Gives everything held back.
