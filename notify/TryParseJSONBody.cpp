@@ -14,7 +14,7 @@
 
 namespace {
 
-// Passes the parser's events on, refusing documents nested deeper than the bound.
+// Takes bytes from the held bodies' budget for what is being parsed; a body the budget cannot hold is refused.
 void Reserve(BudgetReservation* reservation, uint64_t bytes)
 {
     if (reservation != nullptr && !reservation->TryAdd(bytes))
