@@ -3,7 +3,7 @@
 #
 # KIVRelay (Release, built into build-bench/ unless KIV_BENCH_BUILD names a build directory, KIV_BENCH_BUILD_TYPE
 # its type) runs under a temporary KIV_ROOT with plain HTTP and TLS on one loopback port, the development PKI's
-# relay certificate (with its chain) and MaxConnections 20000. nginx (Debian's nginx-light: one worker, sendfile,
+# relay certificate (with its chain), MaxConnections 20000 and no per-address cap. nginx (Debian's nginx-light: one worker, sendfile,
 # keep-alive) serves the same web root on a plain and a TLS port with the same certificate and key. For each case,
 # PAIRS pairs (default 3) of runs, the relay's then nginx's, each wrk -t2 -cN -dDURATION (default 10 s; over TLS
 # N/250 s longer, the time wrk takes to open its connections) --timeout 10s --latency; per pair the ratio
@@ -63,6 +63,8 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRe
   setting HTTPServer_PortNumber "$PORT"
   setting HTTPServer_BindAddressList 127.0.0.1
   setting HTTPServer_MaxConnections 20000
+  # wrk's connections all come from 127.0.0.1: the per-address cap (256) would refuse most of them.
+  setting HTTPServer_MaxConnectionsPerAddress 0
   setting HTTPServer_UseSSLFlag 1
   setting HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
   setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
