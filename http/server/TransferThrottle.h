@@ -10,6 +10,7 @@
 // channel is read and ignored, and the first report counts as confirming every byte.
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "core/DataReceiver.h"
@@ -45,7 +46,11 @@ public:
 class StaticTransferThrottle : public HTTPTransferThrottle {
 public:
     void StartThrottle(TimeMark now) override { m_next = now; }
-    TimeMark TimeForBurst() const override { return m_next; }
+    // Unlimited, a burst is always due: a pass's clock, read when it began, may be older than the answer.
+    TimeMark TimeForBurst() const override
+    {
+        return m_rate == cNoLimit ? TimeMark(std::numeric_limits<int64_t>::min() / 2) : m_next;
+    }
     uint32_t SizeOfBurst() const override;
     void RecordBurst(TimeMark now, uint32_t written, uint32_t offered) override;
     void StopThrottle() override {}

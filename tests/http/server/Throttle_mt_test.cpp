@@ -4,6 +4,8 @@
 // a loaded machine may stretch the time but not the rates.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <map>
@@ -13,7 +15,10 @@
 
 #include "ServerFixture.h"
 #include "core/IPAddressText.h"
+#include "http/server/HTTPResponse.h"
 #include "http/server/TransferThrottle.h"
+#include "http/server/WritingHTTPConnectionPool.h"
+#include "platform/EventPoll.h"
 
 namespace {
 
@@ -189,6 +194,34 @@ TEST_F(ThrottleTest, OnlyAnAnswerSomethingMayPaceGetsTheInstalledThrottle)
         server.Stop();
         EXPECT_EQ(k.made, RecordingThrottle::Made());
     }
+}
+
+// A pass reads the clock once, when it begins: an answer queued late in a long pass (a thousand ready
+// connections) is younger than the pass's time. Unpaced, it still goes out in that pass, not in the next one
+// after the poll registrations a waiting answer costs.
+TEST_F(ThrottleTest, AnUnpacedAnswerQueuedLateInALongPassGoesOutInThatPass)
+{
+    const HTTPServerConfiguration c = TestConfiguration(root.Path());
+    UnixPlatform::EventPoll poll;
+    WritingHTTPConnectionPool pool(c);
+    pool.AttachPoll(&poll);
+    for (const int64_t passAgeUs : {0, 20000, 500000}) {
+        SCOPED_TRACE(passAgeUs);
+        int pair[2];
+        ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair));
+        AutoSOCKET peer(pair[1]);
+        const TimeMark passBegan = TimeMark::Now() + TimeInterval(-passAgeUs);
+        auto request = std::make_shared<HTTPRequestParameters>(
+            ConnectedSocket(AutoSOCKET(pair[0]), nullptr, IPAddressUnified(127, 0, 0, 1), c));
+        pool.SendResponse(request, ErrorHTTPResponse(404));
+        pool.PumpFresh(passBegan);
+        EXPECT_EQ(0u, pool.Size());
+        char head[13] = {};
+        ASSERT_EQ(12, ::recv(pair[1], head, 12, MSG_DONTWAIT));
+        EXPECT_EQ(std::string("HTTP/1.1 404"), head);
+    }
+    pool.CloseAll();
+    pool.AttachPoll(nullptr);
 }
 
 }  // namespace
