@@ -3,8 +3,9 @@
 #
 # KIVRelay (Release, built into build-bench/ unless KIV_BENCH_BUILD names a build directory, KIV_BENCH_BUILD_TYPE
 # its type) runs under a temporary KIV_ROOT with plain HTTP and TLS on one loopback port, the development PKI's
-# relay certificate (with its chain), MaxConnections 20000 and no per-address cap. nginx (Debian's nginx-light: one worker, sendfile,
-# keep-alive) serves the same web root on a plain and a TLS port with the same certificate and key. For each case,
+# relay certificate (with its chain), MaxConnections 20000 and no per-address cap. nginx (Debian's nginx-light: one
+# worker, sendfile, keep-alive, TLS 1.2 and 1.3) serves the same web root on a plain and a TLS port with the same
+# certificate and key. Both take the machine's OpenSSL defaults (its groups among them). For each case,
 # PAIRS pairs (default 3) of runs, the relay's then nginx's, each wrk -t2 -cN -dDURATION (default 10 s; over TLS
 # N/250 s longer, the time wrk takes to open its connections) --timeout 10s --latency; per pair the ratio
 # relay/nginx of requests/s (bytes/s for the 10 MiB file), of the 99th-percentile latency and of CPU time per
@@ -82,6 +83,8 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRe
         listen 127.0.0.1:$NGINX_TLS_PORT ssl;
         ssl_certificate $relay/relay-tls.pem;
         ssl_certificate_key $relay/relay-tls.key;
+        # Debian's nginx 1.22 stops at TLS 1.2 unless told: both servers speak what the relay speaks.
+        ssl_protocols TLSv1.2 TLSv1.3;
         root $web;
     }
 }
