@@ -1,0 +1,520 @@
+// The real relay program against crowds from many loopback addresses: idle connections and slow heads that
+// fill its connection table do not shut a new client out, one address holds no more than its cap, a head
+// trickled in is closed at its deadline, and ten thousand idle connections cost the relay next to no CPU
+// and stay open.
+//
+// What the relay holds is read from outside: its descriptors (/proc/<pid>/fd) matched with the kernel's
+// socket table (/proc/net/tcp). The relay inherits the test's descriptor limit, raised to the hard one.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RelayProcess.h"
+
+using namespace relaytest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
+const std::chrono::seconds cPatience(60);
+const int cPatienceSeconds = 60;
+// The relay's defaults that the crowds are measured against.
+const std::size_t cMaxConnections = 2048;
+const std::size_t cMaxPerAddress = 256;
+// Seconds a head may take: beyond any wait here, so that only the handling under test closes a connection
+// (the default, a minute, is within the patience above).
+const char* const cLongReadTimeOut = "3600";
+// The address the new clients come from, which no crowd uses.
+const uint8_t cNewcomerHost = 200;
+
+uint32_t Loopback(uint8_t host) { return (127u << 24) | host; }
+
+// The soft descriptor limit raised to the hard one for the test's life (the relay started meanwhile keeps it).
+class AllDescriptors {
+public:
+    AllDescriptors()
+    {
+        getrlimit(RLIMIT_NOFILE, &saved);
+        rlimit raised = saved;
+        raised.rlim_cur = raised.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &raised);
+    }
+    ~AllDescriptors() { setrlimit(RLIMIT_NOFILE, &saved); }
+    static uint64_t Soft()
+    {
+        rlimit limit{};
+        getrlimit(RLIMIT_NOFILE, &limit);
+        return limit.rlim_cur == RLIM_INFINITY ? 1u << 20 : limit.rlim_cur;
+    }
+    // Why this process cannot hold its connections, or a relay with the same limit its own (the relay keeps
+    // a quarter of its descriptors and 64 more for files of its own); empty when both can.
+    static std::string Shortage(std::size_t clients, std::size_t relay)
+    {
+        const uint64_t limit = Soft();
+        if (limit >= clients + 512 && limit - 64 - limit / 4 >= relay) return std::string();
+        return "the hard descriptor limit (" + std::to_string(limit) + ") cannot hold " + std::to_string(clients) +
+               " connections in this process and " + std::to_string(relay) + " in the relay";
+    }
+
+private:
+    rlimit saved{};
+};
+
+// A non-blocking socket from 127.0.0.{host}, connecting to the relay's port; -1 when it could not be made.
+int ConnectFrom(uint8_t host, uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    // The port is chosen at the connect, for the whole address pair: crowds of several tests at once share
+    // the source addresses.
+    const int on = 1;
+    setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(Loopback(host));
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+// The relay's connections on its port by client address (host order), and the length of its listener's
+// accept queue (connections the kernel completed that the relay has not taken yet).
+struct RelayView {
+    std::map<uint32_t, std::size_t> byAddress;
+    std::size_t total = 0;
+    std::size_t waitingToBeAccepted = 0;
+};
+
+RelayView Look(pid_t pid, uint16_t port)
+{
+    std::set<unsigned long> sockets;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fdDir.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            char target[64];
+            const ssize_t n = readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            unsigned long inode = 0;
+            if (std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets.insert(inode);
+        }
+        closedir(dir);
+    }
+    RelayView view;
+    // The kernel's table is not read at one instant: while other sockets come and go a line may come twice
+    // or be missed. So it is read twice, and its lines taken by socket.
+    std::map<unsigned long, uint32_t> connections;
+    // The relay's listener takes IPv4 clients on an IPv6 socket too: their addresses are mapped ones there.
+    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(file);
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ...", an
+            // address in hex as it lies in memory, a port in hex
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout;
+            unsigned long inode = 0;
+            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  inode))
+                continue;
+            const auto colon = local.find(':');
+            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port ||
+                sockets.count(inode) == 0)
+                continue;
+            if (state == "0A") {  // listening: the receive queue is the accept queue
+                view.waitingToBeAccepted =
+                    std::max<std::size_t>(view.waitingToBeAccepted,
+                                          std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
+                continue;
+            }
+            // The last 32 bits: an IPv4 address, or the one an IPv6 address maps.
+            const std::string address = remote.substr(0, remote.find(':'));
+            const uint32_t raw = static_cast<uint32_t>(std::stoul(address.substr(address.size() - 8), nullptr, 16));
+            connections[inode] = ntohl(raw);
+        }
+    }
+    for (const auto& connection : connections) ++view.byAddress[connection.second];
+    view.total = connections.size();
+    return view;
+}
+
+// Connections opened together, perAddress from each of 127.0.0.{firstHost} on, each sending the same first
+// bytes once connected. Opened in batches well under the listener's backlog, so that no handshake waits for
+// a retransmitted SYN.
+class Crowd {
+public:
+    Crowd(uint16_t port, uint8_t firstHost, std::size_t count, std::size_t perAddress, const std::string& firstBytes)
+    {
+        const auto end = Clock::now() + cPatience;
+        const std::size_t batch = 500;
+        for (std::size_t begin = 0; begin < count && Clock::now() < end; begin += batch) {
+            std::vector<pollfd> polls;
+            for (std::size_t i = begin; i < std::min(count, begin + batch); ++i) {
+                const int s = ConnectFrom(static_cast<uint8_t>(firstHost + i / perAddress), port);
+                if (s < 0) continue;
+                sockets.push_back(s);
+                polls.push_back(pollfd{s, POLLOUT, 0});
+            }
+            std::size_t pending = polls.size();
+            while (pending > 0 && Clock::now() < end) {
+                ::poll(polls.data(), polls.size(), 20);
+                for (pollfd& p : polls) {
+                    if (p.events == 0 || p.revents == 0) continue;
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    getsockopt(p.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                    // Reset after its handshake is connected too: the relay closes some at once.
+                    if ((error == 0 && (p.revents & POLLOUT)) || error == ECONNRESET || error == EPIPE) {
+                        ++connected;
+                        if (!firstBytes.empty())
+                            (void)::send(p.fd, firstBytes.data(), firstBytes.size(), MSG_NOSIGNAL);
+                    }
+                    p.events = 0;
+                    --pending;
+                }
+            }
+        }
+        closed.assign(sockets.size(), false);
+    }
+    ~Crowd()
+    {
+        for (int s : sockets) ::close(s);
+    }
+    Crowd(const Crowd&) = delete;
+    Crowd& operator=(const Crowd&) = delete;
+
+    std::size_t Connected() const { return connected; }
+
+    // The connections the relay has closed so far (an end or an error to read); what it sent before is read
+    // and dropped.
+    std::size_t Closed()
+    {
+        std::vector<pollfd> polls;
+        std::vector<std::size_t> index;
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (closed[i]) continue;
+            polls.push_back(pollfd{sockets[i], POLLIN | POLLRDHUP, 0});
+            index.push_back(i);
+        }
+        ::poll(polls.data(), polls.size(), 0);
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0) continue;
+            char buffer[4096];
+            ssize_t n;
+            while ((n = ::recv(polls[k].fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+            }
+            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || (polls[k].revents & (POLLHUP | POLLERR)))
+                closed[index[k]] = true;
+        }
+        return static_cast<std::size_t>(std::count(closed.begin(), closed.end(), true));
+    }
+
+    // A few more bytes on every connection still open.
+    void Send(const std::string& bytes)
+    {
+        for (std::size_t i = 0; i < sockets.size(); ++i) {
+            if (!closed[i]) (void)::send(sockets[i], bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        }
+    }
+
+private:
+    std::vector<int> sockets;
+    std::vector<bool> closed;
+    std::size_t connected = 0;
+};
+
+// New clients from 127.0.0.{cNewcomerHost}, all at once, each asking for the file on a connection of its own
+// and reading to the end; the number answered 200 with the file. Meanwhile the slow crowd sends a few more
+// bytes of its heads every quarter of a second.
+std::size_t AnsweredNewcomers(uint16_t port, std::size_t count, const std::string& file, const std::string& content,
+                              Crowd* slow)
+{
+    struct Newcomer {
+        explicit Newcomer(int s) : socket(s) {}
+        int socket;
+        bool sent = false;
+        bool done = false;
+        std::string received;
+    };
+    const std::string request = "GET /" + file + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nConnection: close\r\n\r\n";
+    std::vector<Newcomer> newcomers;
+    for (std::size_t i = 0; i < count; ++i) newcomers.emplace_back(ConnectFrom(cNewcomerHost, port));
+    const auto end = Clock::now() + cPatience;
+    auto nextTrickle = Clock::now();
+    std::size_t open = count;
+    while (open > 0 && Clock::now() < end) {
+        if (slow && Clock::now() >= nextTrickle) {
+            slow->Send("X-a: b\r\n");
+            nextTrickle = Clock::now() + std::chrono::milliseconds(250);
+        }
+        std::vector<pollfd> polls;
+        std::vector<Newcomer*> owners;
+        for (Newcomer& n : newcomers) {
+            if (n.done) continue;
+            if (n.socket < 0) {
+                n.done = true;
+                --open;
+                continue;
+            }
+            polls.push_back(pollfd{n.socket, static_cast<short>(n.sent ? POLLIN : POLLOUT), 0});
+            owners.push_back(&n);
+        }
+        ::poll(polls.data(), polls.size(), 50);
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            Newcomer& n = *owners[k];
+            if (polls[k].revents == 0) continue;
+            if (!n.sent) {
+                n.sent = ::send(n.socket, request.data(), request.size(), MSG_NOSIGNAL) ==
+                         static_cast<ssize_t>(request.size());
+                if (n.sent) continue;
+            } else {
+                char buffer[4096];
+                const ssize_t got = ::recv(n.socket, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (got > 0) {
+                    n.received.append(buffer, static_cast<std::size_t>(got));
+                    continue;
+                }
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            }
+            n.done = true;
+            --open;
+        }
+    }
+    std::size_t answered = 0;
+    for (Newcomer& n : newcomers) {
+        const std::string& r = n.received;
+        if (r.compare(0, 13, "HTTP/1.1 200 ") == 0 && r.size() >= content.size() &&
+            r.compare(r.size() - content.size(), content.size(), content) == 0)
+            ++answered;
+        if (n.socket >= 0) ::close(n.socket);
+    }
+    return answered;
+}
+
+// The relay's CPU time so far (every thread's, user and system), in clock ticks.
+uint64_t CPUTicks(pid_t pid)
+{
+    const std::string stat = stub::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    // After "pid (comm) ": state is field 3, utime and stime fields 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    uint64_t ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14) ticks += std::stoull(field);
+    }
+    return ticks;
+}
+
+// The crowd of the issue: idle connections and slow heads, more than the table holds.
+struct CrowdCase {
+    const char* name;
+    std::size_t idle;
+    std::size_t slow;
+    // Connections from each address; the slow ones come from the addresses after the idle ones'.
+    std::size_t perAddress;
+    // Besides them, idle connections from one address of their own, beyond its cap.
+    std::size_t overCap;
+};
+
+void PrintTo(const CrowdCase& c, std::ostream* out) { *out << c.name; }
+
+class RelayUnderACrowd : public testing::TestWithParam<CrowdCase> {};
+
+// The table full of idle and slow connections: the relay closes the ones that held their slot longest to
+// take each new client, and every new client is answered. An address that opens more than its cap holds
+// its cap at most, and does not take slots from anyone else.
+TEST_P(RelayUnderACrowd, NewClientsAreAnsweredAndNoAddressHoldsMoreThanItsCap)
+{
+    const CrowdCase& c = GetParam();
+    AllDescriptors descriptors;
+    const std::size_t newcomers = 20;
+    // The relay's table not lowered by its descriptor limit, with room for those it answers 503.
+    const std::string shortage =
+        AllDescriptors::Shortage(c.idle + c.slow + c.overCap + newcomers, cMaxConnections + 64 + newcomers);
+    if (!shortage.empty()) GTEST_SKIP() << shortage;
+    RelayRoot root;
+    root.WriteWebFile("a.txt", "answered\n");
+    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const pid_t pid = relay.Pid();
+    const uint16_t port = root.Port();
+
+    const uint8_t overCapHost = 2;
+    const uint8_t idleHost = 3;
+    const uint8_t slowHost = static_cast<uint8_t>(idleHost + (c.idle + c.perAddress - 1) / c.perAddress);
+    ASSERT_LT(slowHost + (c.slow + c.perAddress - 1) / c.perAddress, cNewcomerHost);
+    Crowd idle(port, idleHost, c.idle, c.perAddress, "");
+    Crowd slow(port, slowHost, c.slow, c.perAddress, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    // Last, so that no later arrival takes their slots: what the address keeps is what its cap left it.
+    Crowd overCap(port, overCapHost, c.overCap, c.overCap + 1, "");
+    ASSERT_EQ(overCap.Connected(), c.overCap);
+    ASSERT_EQ(idle.Connected(), c.idle);
+    ASSERT_EQ(slow.Connected(), c.slow);
+    // Every one reached the relay: the kernel holds none it has not taken, and what it took the table holds.
+    ASSERT_TRUE(stub::WaitUntil([&] { return Look(pid, port).waitingToBeAccepted == 0; }, cPatienceSeconds));
+    const RelayView before = Look(pid, port);
+
+    const std::size_t answered = AnsweredNewcomers(port, newcomers, "a.txt", "answered\n", &slow);
+    const RelayView after = Look(pid, port);
+    const std::size_t idleClosed = idle.Closed(), slowClosed = slow.Closed(), overCapClosed = overCap.Closed();
+    EXPECT_EQ(answered, newcomers) << "answered " << answered << " of " << newcomers << " new clients; the relay held "
+                                   << before.total << " connections before them and " << after.total
+                                   << " after; it had closed " << idleClosed << " of " << c.idle << " idle, "
+                                   << slowClosed << " of " << c.slow << " slow and " << overCapClosed << " of "
+                                   << c.overCap << " from one address";
+    // Beyond its cap an address is closed at once, or told 503 when its head comes within a few seconds;
+    // these send none, so they are closed when those seconds end.
+    RelayView settled;
+    EXPECT_TRUE(stub::WaitUntil(
+        [&] {
+            settled = Look(pid, port);
+            return settled.byAddress[Loopback(overCapHost)] <= cMaxPerAddress;
+        },
+        cPatienceSeconds))
+        << "127.0.0." << int(overCapHost) << " opened " << c.overCap << " connections and holds "
+        << settled.byAddress[Loopback(overCapHost)];
+    // The crowd is more than the table holds: the relay made room by closing the excess, and holds no more.
+    const std::size_t crowdHeld = settled.total - settled.byAddress[Loopback(overCapHost)];
+    EXPECT_LE(settled.total, cMaxConnections)
+        << crowdHeld << " from the crowd, " << settled.byAddress[Loopback(overCapHost)] << " from 127.0.0."
+        << int(overCapHost);
+    EXPECT_GE(idle.Closed() + slow.Closed() + overCap.Closed(), c.idle + c.slow + c.overCap - cMaxConnections);
+    // The crowd keeps the rest of the table: each new client took one slot, and the address beyond its cap
+    // took its cap's worth, not one for each of its connections.
+    EXPECT_GE(crowdHeld, cMaxConnections - std::min(c.overCap, cMaxPerAddress) - newcomers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crowds, RelayUnderACrowd,
+    testing::Values(
+        // Every address under its cap: the table alone stands between the crowd and the new clients.
+        CrowdCase{"SpreadUnderTheCap", 5000, 3000, 200, 0},
+        // The same crowd with a thousand more idle from one address.
+        CrowdCase{"OneAddressBeyondItsCap", 5000, 3000, 200, 1000}),
+    [](const testing::TestParamInfo<CrowdCase>& info) { return std::string(info.param.name); });
+
+// Heads that come a few bytes at a time, never whole: each is closed when its deadline from its first byte
+// ends, however often its bytes come (a deadline moved by every byte would hold them for ever).
+TEST(RelaySlowHeads, AreClosedAtTheDeadlineOfTheirFirstByteWhileTheirBytesKeepComing)
+{
+    RelayRoot root;
+    root.WriteWebFile("a.txt", "answered\n");
+    root.Set("KIVRelay_HTTPServer_ReadTimeOut", "2");
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+
+    const std::size_t count = 100;
+    Crowd slow(root.Port(), 2, count, 50, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    ASSERT_EQ(slow.Connected(), count);
+    auto nextByte = Clock::now();
+    std::size_t closed = 0;
+    EXPECT_TRUE(stub::WaitUntil(
+        [&] {
+            if (Clock::now() >= nextByte) {
+                slow.Send("x");
+                nextByte = Clock::now() + std::chrono::milliseconds(250);
+            }
+            closed = slow.Closed();
+            return closed == count;
+        },
+        cPatienceSeconds))
+        << "the relay closed " << closed << " of " << count << " heads that took longer than their time-out";
+    EXPECT_EQ(AnsweredNewcomers(root.Port(), 1, "a.txt", "answered\n", nullptr), 1u);
+}
+
+// Ten thousand idle connections: the relay holds every one, open, and while they sit idle it spends next to
+// no CPU on them.
+TEST(RelayIdleConnections, TenThousandHeldCostLittleCPUAndStayOpen)
+{
+    const std::size_t count = 10000, perAddress = 200;
+    AllDescriptors descriptors;
+    const std::string shortage = AllDescriptors::Shortage(count + 1, count + 1);
+    if (!shortage.empty()) GTEST_SKIP() << shortage;
+    RelayRoot root;
+    root.WriteWebFile("a.txt", "answered\n");
+    // A table for all of them.
+    root.Set("KIVRelay_HTTPServer_MaxConnections", std::to_string(count + 1000));
+    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const pid_t pid = relay.Pid();
+    const uint16_t port = root.Port();
+
+    Crowd idle(port, 2, count, perAddress, "");
+    ASSERT_EQ(idle.Connected(), count);
+    std::size_t held = 0;
+    ASSERT_TRUE(stub::WaitUntil(
+        [&] {
+            const RelayView view = Look(pid, port);
+            held = view.total;
+            return view.waitingToBeAccepted == 0 && held >= count;
+        },
+        cPatienceSeconds))
+        << "the relay holds " << held << " of " << count;
+    // What taking them cost has ended before the window opens.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    const uint64_t cpu0 = CPUTicks(pid);
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const uint64_t cpu = CPUTicks(pid) - cpu0;
+    const double windowTicks =
+        std::chrono::duration<double>(Clock::now() - start).count() * static_cast<double>(ticksPerSecond);
+    // The goal is under 1% of a core. A loop that looked at every connection in each pass spent 17% of a
+    // core at 1,000 idle and 31% at 3,000; an idle relay has next to nothing to do, so a busy machine, which
+    // stretches the window rather than the CPU spent in it, does not bring it near 5%.
+    EXPECT_LE(static_cast<double>(cpu), windowTicks * 0.05)
+        << "the relay spent " << cpu << " ticks of CPU in a window of " << static_cast<uint64_t>(windowTicks)
+        << " ticks (" << static_cast<int>(100.0 * static_cast<double>(cpu) / windowTicks) << "% of a core) with "
+        << count << " idle connections";
+
+    RecordProperty("relay_cpu_ticks", std::to_string(cpu));
+    RecordProperty("window_ticks", std::to_string(static_cast<uint64_t>(windowTicks)));
+    // None was dropped, as the relay sees them and as the clients do; and it still answers.
+    EXPECT_EQ(idle.Closed(), 0u);
+    EXPECT_TRUE(stub::WaitUntil(
+        [&] {
+            held = Look(pid, port).total;
+            return held == count;
+        },
+        cPatienceSeconds))
+        << "the relay holds " << held << " of " << count;
+    EXPECT_EQ(AnsweredNewcomers(port, 1, "a.txt", "answered\n", nullptr), 1u);
+}
+
+}  // namespace
