@@ -64,10 +64,12 @@ AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, C
 
 uint32_t AsyncHTTPResponseReader::Write(AsyncDataWriter& writer, uint32_t max)
 {
-    const unsigned n = m_unsent.Left() < max ? m_unsent.Left() : max;
+    unsigned n = m_unsent.Left() < max ? m_unsent.Left() : max;
+    if (n < m_refused) n = m_refused;
     ConstBuffer offer(m_unsent.Rest().Start(), m_unsent.Rest().Start() + n);
     writer.Write(offer);
     const unsigned taken = n - offer.Left();
+    m_refused = taken == 0 ? n : 0;
     m_unsent.Skip(taken);
     return taken;
 }

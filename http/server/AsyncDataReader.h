@@ -66,6 +66,9 @@ private:
     std::string m_text;
     uint64_t m_headLength = 0;
     ConstBuffer m_unsent;
+    // The length of the last offer when the sink took none of it (offered again no shorter, as a TLS sink
+    // needs), else 0.
+    uint32_t m_refused = 0;
 };
 
 using ByteRange = std::pair<uint64_t, uint64_t>;  // {first, last}, last inclusive

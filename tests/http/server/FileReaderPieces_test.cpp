@@ -1,7 +1,7 @@
 // A file answer to a sink that takes no file bytes directly (as a TLS session): the body goes out of a buffer
 // that never holds more than a piece, one piece after another in the same call while the sink takes them
 // whole, with every byte in order whatever the sink takes, and a refused offer made again as a TLS session
-// needs it (the same bytes from the same storage, no fewer).
+// needs it (the same bytes from the same storage, no fewer), as an answer in memory makes it too.
 
 #include <gtest/gtest.h>
 
@@ -113,6 +113,21 @@ TEST(FileReaderPiecesTest, BodyGoesOutOfAPieceWhateverTheSinkTakes)
         }
         EXPECT_LE(writer.fileOffers, 1u) << "a sink that cannot take files is asked once";
     }
+}
+
+TEST(FileReaderPiecesTest, AnAnswerInMemoryOffersARefusedWriteAgainWhole)
+{
+    const std::string body = Content(300000);
+    const HTTPResponse response = BinaryHTTPResponse(body);
+    AsyncHTTPResponseReader reader(response, ConstData(""));
+    ScriptedWriter writer(ScriptedWriter::RefuseEveryThird);
+    // A refused offer of a large burst, then a small burst.
+    const uint32_t bursts[] = {2000, 9000, 50000};
+    for (unsigned calls = 0; !reader.Finished(); ++calls) {
+        ASSERT_LT(calls, 100000u) << "no progress";
+        reader.Write(writer, bursts[calls % 3]);
+    }
+    EXPECT_TRUE(Body(writer.text) == body);
 }
 
 TEST(FileReaderPiecesTest, OneCallHandsOutPieceAfterPieceUntilTheBurstIsSpent)
