@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "http/server/HTTPResponse.h"
@@ -63,10 +64,12 @@ AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, C
 
 uint32_t AsyncHTTPResponseReader::Write(AsyncDataWriter& writer, uint32_t max)
 {
-    const unsigned n = m_unsent.Left() < max ? m_unsent.Left() : max;
+    unsigned n = m_unsent.Left() < max ? m_unsent.Left() : max;
+    if (n < m_refused) n = m_refused;
     ConstBuffer offer(m_unsent.Rest().Start(), m_unsent.Rest().Start() + n);
     writer.Write(offer);
     const unsigned taken = n - offer.Left();
+    m_refused = taken == 0 ? n : 0;
     m_unsent.Skip(taken);
     return taken;
 }
@@ -114,95 +117,119 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
         head += "\r\n";
     }
     head += "\r\n";
-    // The head is kept whole, however long: a head cut short would lose its closing line break.
-    Reserve(head.size() > 4096 ? head.size() : 4096);
+    // The head is kept whole, however long: a head cut short would lose its closing line break. A small
+    // body joins it in the same storage, so that both go out in one write.
+    const std::size_t small = m_remaining < cDirectSendThreshold ? static_cast<std::size_t>(m_remaining) : 0;
+    Grow(std::max(head.size(), std::min(cPieceSize, head.size() + small)));
     std::memcpy(m_buffer.get(), head.data(), head.size());
     m_end = head.size();
     m_headLength = head.size();
 }
 
-void AsyncHTTPFileReader::Reserve(std::size_t n)
+void AsyncHTTPFileReader::Grow(std::size_t capacity)
 {
-    const std::size_t buffered = m_end - m_front;
-    if (m_front != 0 && buffered != 0) std::memmove(m_buffer.get(), m_buffer.get() + m_front, buffered);
-    m_front = 0;
-    m_end = buffered;
-    if (m_capacity - buffered >= n) return;
-    std::size_t capacity = m_capacity ? m_capacity : 4096;
-    while (capacity - buffered < n) capacity *= 2;
+    if (capacity <= m_capacity) return;
     std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
-    if (buffered) std::memcpy(grown.get(), m_buffer.get(), buffered);
+    const std::size_t buffered = m_end - m_front;
+    if (buffered) std::memcpy(grown.get(), m_buffer.get() + m_front, buffered);
     m_buffer = std::move(grown);
     m_capacity = capacity;
+    m_front = 0;
+    m_end = buffered;
 }
 
 bool AsyncHTTPFileReader::Finished() const { return Buffered() == 0 && (m_fileEnded || m_remaining == 0); }
 
 uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
 {
-    if (m_headOnly && m_remaining >= cDirectSendThreshold && Buffered() < max) {
+    uint32_t taken = 0;
+    if (m_sinkTakesFiles && m_headOnly && m_remaining >= cDirectSendThreshold && Buffered() < max) {
         // A large body: the head alone now, the body straight from the file below, never copied through
         // the buffer.
         const uint32_t n = Buffered();
         ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_end);
+        m_offered = true;
         writer.Write(offer);
-        const uint32_t taken = n - offer.Left();
+        taken = n - offer.Left();
         m_front += taken;
         if (m_front == m_end) m_front = m_end = 0;
-        if (Buffered() != 0) return taken;
+        if (Buffered() != 0) {
+            m_refused = taken == 0 ? n : 0;
+            return taken;
+        }
+        m_refused = 0;
+        m_offered = false;
         m_headOnly = false;
+    }
+    if (m_sinkTakesFiles && Buffered() == 0 && m_remaining != 0 && !m_fileEnded) {
+        // The head is out: file bytes may go from the file to the socket without passing through here.
         const uint32_t rest = max - taken;
         const uint32_t count = m_remaining < rest ? static_cast<uint32_t>(m_remaining) : rest;
-        const int64_t sent = writer.WriteFile(m_path->Descriptor(), m_position, count);
-        if (sent > 0) {
-            m_position += uint64_t(sent);
-            m_remaining -= uint64_t(sent);
-            return taken + static_cast<uint32_t>(sent);
-        }
-        if (sent == -2) m_fileEnded = true;
-        return taken;
-    }
-    if (Buffered() == 0 && m_remaining != 0 && !m_fileEnded) {
-        // The head is out: file bytes may go from the file to the socket without passing through here.
-        const uint32_t count = m_remaining < max ? static_cast<uint32_t>(m_remaining) : max;
         const int64_t sent = writer.WriteFile(m_path->Descriptor(), m_position, count);
         if (sent >= 0) {
             m_position += uint64_t(sent);
             m_remaining -= uint64_t(sent);
-            return static_cast<uint32_t>(sent);
+            return taken + static_cast<uint32_t>(sent);
         }
         if (sent == -2) {
             m_fileEnded = true;
-            return 0;
+            return taken;
         }
+        // This sink encrypts (or cannot take files): the body goes through the buffer, from this call on.
+        m_sinkTakesFiles = false;
     }
-    if (Buffered() < max && m_remaining != 0 && !m_fileEnded) {
-        // Read ahead what this call can hand out, never more than the range still needs.
-        uint64_t want = max - Buffered();
-        if (want > m_remaining) want = m_remaining;
-        Reserve(static_cast<std::size_t>(want));
-        m_headOnly = false;
-        ssize_t got;
-        do {
-            got = ::pread(m_path->Descriptor(), m_buffer.get() + m_end, static_cast<std::size_t>(want),
-                          static_cast<off_t>(m_position));
-        } while (got < 0 && errno == EINTR);
-        if (got < 0) ThrowFileError(m_path->Location(), errno);
-        uint64_t n = static_cast<uint64_t>(got);
-        m_position += n;
-        if (n == 0) m_fileEnded = true;
-        if (n > m_remaining) n = m_remaining;
-        m_remaining -= n;
-        m_end += static_cast<std::size_t>(n);
+    return taken + WriteBuffered(writer, max - taken);
+}
+
+void AsyncHTTPFileReader::Fill(uint32_t room)
+{
+    const std::size_t bound = std::min<std::size_t>(cPieceSize, room);
+    if (Buffered() >= bound || m_remaining == 0 || m_fileEnded) return;
+    uint64_t want = bound - Buffered();
+    if (want > m_remaining) want = m_remaining;
+    // A large body takes a whole piece's storage at once, not a little more at each burst.
+    Grow(std::max<std::size_t>(Buffered() + static_cast<std::size_t>(want),
+                               std::min<uint64_t>(cPieceSize, Buffered() + m_remaining)));
+    m_headOnly = false;
+    ssize_t got;
+    do {
+        got = ::pread(m_path->Descriptor(), m_buffer.get() + m_end, static_cast<std::size_t>(want),
+                      static_cast<off_t>(m_position));
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) ThrowFileError(m_path->Location(), errno);
+    uint64_t n = static_cast<uint64_t>(got);
+    m_position += n;
+    if (n == 0) m_fileEnded = true;
+    if (n > m_remaining) n = m_remaining;
+    m_remaining -= n;
+    m_end += static_cast<std::size_t>(n);
+}
+
+uint32_t AsyncHTTPFileReader::WriteBuffered(AsyncDataWriter& writer, uint32_t budget)
+{
+    uint32_t total = 0;
+    while (total < budget) {
+        const uint32_t room = budget - total;
+        // Bytes once offered stay in place until taken; a buffer not offered yet (the head) may grow.
+        if (Buffered() == 0 || !m_offered) Fill(room);
+        const uint32_t buffered = Buffered();
+        if (buffered == 0) break;
+        uint32_t n = buffered < room ? buffered : room;
+        if (n < m_refused) n = m_refused;
+        ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_front + n);
+        m_offered = true;
+        writer.Write(offer);
+        const uint32_t taken = n - offer.Left();
+        m_refused = taken == 0 ? n : 0;
+        m_front += taken;
+        if (m_front == m_end) {
+            m_front = m_end = 0;
+            m_offered = false;
+        }
+        total += taken;
+        if (taken < n) break;
     }
-    const uint32_t buffered = Buffered();
-    const uint32_t n = buffered < max ? buffered : max;
-    ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_front + n);
-    writer.Write(offer);
-    const uint32_t taken = n - offer.Left();
-    m_front += taken;
-    if (m_front == m_end) m_front = m_end = 0;
-    return taken;
+    return total;
 }
 
 AsyncCountingHTTPFileReader::~AsyncCountingHTTPFileReader()

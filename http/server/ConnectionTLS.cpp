@@ -42,8 +42,10 @@ void ConnectionTLS::Initialize(int32_t descriptor, SSL_CTX* context, bool mixedM
     }
     AutoSSL session = CreateSSL(context);
     SSLSetFD(session.Get(), descriptor);
-    m_capture = std::make_unique<TLSTrafficCapture>();
-    AttachTrafficCapture(session.Get(), m_capture.get());
+    if (CapturesTrafficSecrets(context)) {
+        m_capture = std::make_unique<TLSTrafficCapture>();
+        AttachTrafficCapture(session.Get(), m_capture.get());
+    }
     m_descriptor = descriptor;
     m_session = std::move(session);
     SSLAccept(m_session.Get());

@@ -14,7 +14,8 @@
 //
 // CompactSession hands a finished, idle TLS 1.3 session over to the user-space record layer
 // (CompactTLSSession) and frees the SSL; from then on the same calls go to that layer. The session's
-// traffic secrets and record counts are captured from its start for that purpose (TLSTrafficCapture).
+// traffic secrets and record counts are captured from its start for that purpose (TLSTrafficCapture), when
+// its context captures them (CapturesTrafficSecrets); without a capture the session stays on libssl.
 
 #include <openssl/ssl.h>
 
@@ -55,7 +56,7 @@ public:
     bool IsPending() const;
 
     // Moves the session to the user-space record layer and frees the SSL without sending anything, when it
-    // is TLS 1.3 under one of its three AEAD suites, its handshake is over, no byte waits in the SSL
+    // has a capture, is TLS 1.3 under one of its three AEAD suites, its handshake is over, no byte waits in the SSL
     // (decrypted or not) and no write is unfinished; otherwise the SSL stays. True once compacted.
     bool CompactSession();
 

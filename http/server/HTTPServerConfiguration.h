@@ -58,6 +58,10 @@ public:
     bool AddSecurityHeaders = false;
     FileLocation ContentTypeFilePath;
     bool RequestClientCertificate = false;
+    // Not a setting: whether the server's TLS contexts keep each session's traffic secrets, which a held
+    // connection needs to go on in the user-space record layer; the program sets it when it may hold TLS
+    // connections. Off, a new connection costs no key logging and a held one stays on libssl.
+    bool CaptureTLSTrafficSecrets = false;
 
     static const char* const cDefaultLogFilePath;
     static const char* const cDefaultHttpServerRootPath;

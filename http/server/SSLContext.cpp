@@ -8,7 +8,6 @@
 #include "http/server/DiffieHellmanParameters.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/TLSCipherStrings.h"
-#include "http/server/TLSTrafficCapture.h"
 #include "platform/FileItem.h"
 #include "text/UStringRef.h"
 
@@ -45,8 +44,6 @@ void ApplyCommonSettings(SSL_CTX* context, bool requireTLS12)
     SSL_CTX_set_options(context, options);
     // An idle connection (kept alive, or held as a persistent connection) gives its record buffers back.
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
-    // A held connection's session may go on without its SSL: its traffic secrets are kept in memory for that.
-    InstallTrafficSecretCapture(context);
 
     // The context keeps its own copy of the group; ours is freed on leaving.
     const DiffieHellman::AutoDH dh = DiffieHellman::RFC7919_ffdhe3072();

@@ -9,6 +9,7 @@
 #include "http/server/SSLContext.h"
 #include "http/server/SSLSession.h"
 #include "http/server/ServerSslContextBuilders.h"
+#include "http/server/TLSTrafficCapture.h"
 #include "platform/FileItem.h"
 #include "text/UStringRef.h"
 
@@ -89,7 +90,11 @@ std::shared_ptr<SSL_CTX> MakeGeneratedCredentialsSSLContext(const char* cipherLi
     return ShareSSLContext(std::move(context));
 }
 
-std::shared_ptr<SSL_CTX> MakeServerSSLContext(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger)
+namespace {
+
+// The context of the configuration's branch, before the capture is applied.
+std::shared_ptr<SSL_CTX> MakeServerSSLContextAsConfigured(const HTTPServerConfiguration& configuration,
+                                                          HTTPServerLogger& logger)
 {
     const char* ciphers = configuration.CipherList.c_str();
     try {
@@ -122,4 +127,18 @@ std::shared_ptr<SSL_CTX> MakeServerSSLContext(const HTTPServerConfiguration& con
         throw;
     }
     return std::shared_ptr<SSL_CTX>();
+}
+
+}  // namespace
+
+void ApplyTrafficSecretCapture(SSL_CTX* context, const HTTPServerConfiguration& configuration)
+{
+    if (context && configuration.CaptureTLSTrafficSecrets) InstallTrafficSecretCapture(context);
+}
+
+std::shared_ptr<SSL_CTX> MakeServerSSLContext(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger)
+{
+    std::shared_ptr<SSL_CTX> context = MakeServerSSLContextAsConfigured(configuration, logger);
+    ApplyTrafficSecretCapture(context.get(), configuration);
+    return context;
 }

@@ -9,7 +9,8 @@
 //     2048-bit RSA key and a self-signed certificate named "Tavrix Server"; either takes a moment;
 //   - else no context (null).
 // Each with the configuration's cipher list, RequireTLS12 and RequestClientCertificate, at the shared
-// contexts' OpenSSL security level (kSharedSslContextSecurityLevel).
+// contexts' OpenSSL security level (kSharedSslContextSecurityLevel), capturing its sessions' traffic secrets
+// only when CaptureTLSTrafficSecrets says so (ApplyTrafficSecretCapture).
 //
 // A cipher list that leaves no cipher writes "TLS cipher list leaves no available ciphers for HTTPServer."
 // to Critical and throws SetSSLCipherListFailure on; any other failure of the file branch writes the
@@ -27,6 +28,10 @@ class HTTPServerConfiguration;
 class HTTPServerLogger;
 
 std::shared_ptr<SSL_CTX> MakeServerSSLContext(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger);
+
+// Installs the traffic-secret capture (TLSTrafficCapture.h) on a context just built for the server when the
+// configuration's CaptureTLSTrafficSecrets asks for it; before any session is made from the context.
+void ApplyTrafficSecretCapture(SSL_CTX* context, const HTTPServerConfiguration& configuration);
 
 // Makes the mixed-mode branch's credentials for the common name "Tavrix Server"; null puts the built-in
 // stand-in back. Installed once at start-up, before the server is built.

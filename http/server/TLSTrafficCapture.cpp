@@ -96,6 +96,8 @@ void Message(int writing, int, int contentType, const void* bytes, size_t length
 
 void InstallTrafficSecretCapture(SSL_CTX* context) { SSL_CTX_set_keylog_callback(context, KeyLog); }
 
+bool CapturesTrafficSecrets(const SSL_CTX* context) { return SSL_CTX_get_keylog_callback(context) == KeyLog; }
+
 void AttachTrafficCapture(SSL* ssl, TLSTrafficCapture* capture)
 {
     SSL_set_ex_data(ssl, CaptureIndex(), capture);

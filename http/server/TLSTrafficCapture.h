@@ -4,8 +4,9 @@
 // (CompactTLSSession): the application traffic secrets of both directions and how many records each
 // direction has carried under them.
 //
-// The secrets come from the context's keylog callback (installed on every server context by
-// InstallTrafficSecretCapture) into the capture attached to the session; they live only in memory and are
+// The secrets come from the context's keylog callback (installed by InstallTrafficSecretCapture on the
+// contexts of a server that may hold TLS connections: the callback costs every handshake) into the capture
+// attached to the session; they live only in memory and are
 // wiped when the capture goes. The records are counted by the session's message callback: one per record
 // header written or read once the direction's Finished message has passed (the server's own Finished on
 // writing, the client's on reading; the Finished record itself still travels under the handshake keys). A
@@ -47,6 +48,8 @@ struct TLSTrafficCapture {
 // Sets the keylog callback that feeds the captures (a context's only keylog callback: nothing else logs
 // keys).
 void InstallTrafficSecretCapture(SSL_CTX* context);
+// Whether sessions of the context log their secrets into a capture (InstallTrafficSecretCapture was called).
+bool CapturesTrafficSecrets(const SSL_CTX* context);
 // Attaches the capture to the session (as ex_data and as the message callback's argument); the capture must
 // outlive the session.
 void AttachTrafficCapture(SSL* ssl, TLSTrafficCapture* capture);

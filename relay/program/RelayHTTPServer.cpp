@@ -11,6 +11,7 @@
 #include "http/server/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
+#include "http/server/ServerSSLContext.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -225,9 +226,11 @@ std::shared_ptr<SSL_CTX> RelayHTTPServer::HttpServerSslContext(const HTTPServerC
     PEMWriteX509StackFile(chain, chainFile);
     const std::string& list = configuration.CipherList;
     const UStringRef<Local8Bit> ciphers(list.data(), list.data() + list.size());
-    return MakeSharedSslContext(chainFile, key.Get(),
-                                AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
-                                configuration.RequireTLS12, configuration.RequestClientCertificate);
+    std::shared_ptr<SSL_CTX> context =
+        MakeSharedSslContext(chainFile, key.Get(), AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
+                             configuration.RequireTLS12, configuration.RequestClientCertificate);
+    ApplyTrafficSecretCapture(context.get(), configuration);
+    return context;
 }
 
 void RelayHTTPServer::UpdateSourceAddressForDMZRequest(const HTTPRequestPtr& request)

@@ -49,6 +49,9 @@ bool RelayHTTPServerRun(const RelayServerObjects& objects)
     HTTPServerConfiguration& configuration = objects.configuration;
     // Plain HTTP and TLS always share the port, whatever "AllowSSLMixedMode" says.
     configuration.AllowSSLMixedMode = true;
+    // Only a relay that holds persistent connections moves their sessions out of libssl: the others skip
+    // the key logging that needs in every handshake.
+    configuration.CaptureTLSTrafficSecrets = objects.persistentConnections.IsEnabled();
 
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;

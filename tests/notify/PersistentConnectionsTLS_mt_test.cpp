@@ -1,5 +1,6 @@
 // A client holding its persistent connection over TLS gets its datagrams inside the session, and what it
-// sends on the connection is drained through the session without breaking it.
+// sends on the connection is drained through the session without breaking it: in the user-space record
+// layer when the server captures its sessions' secrets, on libssl when it does not.
 
 #include <poll.h>
 
@@ -35,6 +36,7 @@ protected:
         configuration.UseSSLFlag = true;
         configuration.SSLCertificateFilePath = FileLocation(credentials.certificate.c_str());
         configuration.SSLPrivateKeyFilePath = FileLocation(credentials.key.c_str());
+        configuration.CaptureTLSTrafficSecrets = capture;
         server = RunningServer::With<PersistentServer>(configuration);
         ClientRegistration registration;
         registration.m_ComputerID = 5;
@@ -56,7 +58,40 @@ protected:
     tlstest::Credentials credentials;
     std::unique_ptr<PersistentConnectionRegistry> registry;
     std::unique_ptr<RunningServer> server;
+    bool capture = true;
 };
+
+class PersistentTLSWithoutCaptureTest : public PersistentTLSTest {
+protected:
+    PersistentTLSWithoutCaptureTest() { capture = false; }
+};
+
+TEST_F(PersistentTLSWithoutCaptureTest, AHeldSessionStaysOnLibsslAndCarriesDatagrams)
+{
+    ClientDatagramArea area;
+    const size_t length = MakeClientDatagram(ClientNotification::Register(), 99, Address("127.0.0.2"), area);
+    const std::string datagram(reinterpret_cast<const char*>(area.data()), length);
+    HTTPRequestPtr held;
+    {
+        TLSTestClient client("127.0.0.2", server->Port());
+        ASSERT_TRUE(client.Connected());
+        client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\nx-tavrix-itclient-computerid: 5\r\n\r\n");
+        ASSERT_EQ(0u, client.ReadHead().find("HTTP/1.1 200"));
+        held = registry->FindConnection({5, false});
+        ASSERT_TRUE(held != nullptr);
+        EXPECT_FALSE(held->connection.IsSessionCompact()) << "no secrets: the SSL stays";
+        EXPECT_TRUE(held->connection.UsingSSL());
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+            EXPECT_EQ(datagram, client.Read(datagram.size()));
+        }
+    }
+    // The client is gone: the sender's probe sees the end and drops the connection.
+    pollfd entry{held->connection.Descriptor(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&entry, 1, 30000));
+    EXPECT_FALSE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+    EXPECT_TRUE(registry->FindConnection({5, false}) == nullptr) << "dropped";
+}
 
 TEST_F(PersistentTLSTest, DatagramsTravelInsideTheSession)
 {

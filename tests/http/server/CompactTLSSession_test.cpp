@@ -1,7 +1,7 @@
 // A finished TLS 1.3 server session handed to the user-space record layer, against a real OpenSSL client on
 // loopback: data both ways under each suite (records past 16 KiB), the client's KeyUpdates with and
 // without a request, close_notify both ways, a tampered or oversized record, and the sessions that stay on
-// libssl (TLS 1.2, bytes waiting in the SSL).
+// libssl (TLS 1.2, bytes waiting in the SSL, a context that captures no secrets).
 
 #include "http/server/ConnectionTLS.h"
 
@@ -25,6 +25,7 @@
 
 #include "TLSSessionPairTest.h"
 #include "http/server/Sockets.h"
+#include "http/server/TLSTrafficCapture.h"
 
 using namespace tlstest;
 
@@ -70,6 +71,7 @@ protected:
     {
         ::signal(SIGPIPE, SIG_IGN);
         TLSSessionPairTest::SetUp();
+        if (capture) InstallTrafficSecretCapture(context.get());
     }
 
     // Steps until done() holds, waiting on both sockets between steps; fails after 30 s.
@@ -199,6 +201,13 @@ protected:
 
     std::string pendingClient;
     std::string pendingServer;
+    // Whether the server's context logs its sessions' secrets, as a server that may hold connections does.
+    bool capture = true;
+};
+
+class UncapturedTLSSessionTest : public CompactTLSSessionTest {
+protected:
+    UncapturedTLSSessionTest() { capture = false; }
 };
 
 class CompactTLSSuiteTest : public CompactTLSSessionTest, public ::testing::WithParamInterface<Suite> {};
@@ -303,6 +312,23 @@ TEST_F(CompactTLSSessionTest, TLS12StaysOnTheSSL)
     EXPECT_EQ(ClientRead(14), "through libssl");
     ClientWrite("back");
     EXPECT_EQ(ServerReadAll(4), "back");
+}
+
+TEST_F(UncapturedTLSSessionTest, WithoutCaptureNoSecretIsLoggedAndTheSessionStaysOnTheSSL)
+{
+    ASSERT_FALSE(CapturesTrafficSecrets(context.get()));
+    EXPECT_EQ(SSL_CTX_get_keylog_callback(context.get()), nullptr) << "no secret leaves libssl";
+    Handshake();
+    ASSERT_EQ(SSL_version(tls.Session()), TLS1_3_VERSION);
+    EXPECT_FALSE(tls.CompactSession());
+    EXPECT_FALSE(tls.IsCompact());
+    ASSERT_NE(tls.Session(), nullptr);
+    // A KeyUpdate and data both ways, all through libssl.
+    ASSERT_EQ(SSL_key_update(client, SSL_KEY_UPDATE_REQUESTED), 1);
+    ClientWrite("held");
+    EXPECT_EQ(ServerReadAll(4), "held");
+    ServerWrite("still libssl's");
+    EXPECT_EQ(ClientRead(14), "still libssl's");
 }
 
 TEST_F(CompactTLSSessionTest, ARecordUpdatedBeforeTheTakeOverCountsOn)
