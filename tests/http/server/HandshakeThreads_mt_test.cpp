@@ -281,8 +281,8 @@ TEST_F(HandshakeThreadsTest, HandshakesHeldOnEveryThreadDoNotHoldUpAKeptAliveCli
         EXPECT_EQ(Body(client->Exchange(cGet)), "A");
     }
     EXPECT_FALSE(gate.RanOn(server->LoopThread()));
-    // Each handshake took a step or more: the first, the ClientHello, the next the client's Finished.
-    EXPECT_GE(server->HandshakeStepCount(), 2 * (threads + 3));
+    // A step or more each (the client's Finished may arrive before the first step's read has ended).
+    EXPECT_GE(server->HandshakeStepCount(), threads + 3);
 }
 
 TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheirSlotsBack)
