@@ -124,6 +124,11 @@ TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
 
 void HTTPServer::Run()
 {
+    // Also when a pass throws out of Run: no handshake thread is left inside a connection.
+    struct StopWorkers {
+        HandshakeWorkers& workers;
+        ~StopWorkers() { workers.Stop(); }
+    } stopWorkers{m_handshakes};
     LogTLSCiphers();
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
