@@ -51,6 +51,14 @@ bool ConnectedSocket::IsSSLPending() const { return m_tls && m_tls->IsPending();
 
 bool ConnectedSocket::SSLWantsWrite() const { return m_tls && m_tls->Session() && SSL_want_write(m_tls->Session()); }
 
+bool ConnectedSocket::IsHandshakePending() const
+{
+    if (!m_context || !IsOpen()) return false;
+    if (!m_initialized) return true;
+    SSL* session = m_tls ? m_tls->Session() : nullptr;
+    return session && !SSL_is_init_finished(session);
+}
+
 X509* ConnectedSocket::GetClientCertificate() const
 {
     return m_tls && m_tls->Session() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;

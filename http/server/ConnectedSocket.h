@@ -49,6 +49,10 @@ public:
     // The TLS session can go on only once the socket takes more bytes (a handshake flight the socket did
     // not take whole): whoever waits for the connection waits for room to write as well.
     bool SSLWantsWrite() const;
+    // The next Read may run a TLS handshake step (a signature's worth of CPU): a context is held and plain
+    // or TLS is not decided yet (mixed mode decides by the first byte), or the session's handshake is not
+    // over.
+    bool IsHandshakePending() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.
     int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }

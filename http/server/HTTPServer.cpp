@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <iterator>
+#include <limits>
+#include <system_error>
 #include <thread>
 
 #include "formats/URLInfo.h"
@@ -39,6 +41,8 @@ const TimeInterval cRefusalTimeOut(5000000);
 const std::size_t cMaxRefusedReading = 64;
 const TimeInterval cBusyWait(100000);
 const TimeInterval cAcceptBackOff(250000);
+// The deadline of a connection a handshake thread owns: its own comes back with it.
+const TimeMark cNoDeadline(std::numeric_limits<int64_t>::max());
 
 // Every counted connection may hold a file besides its socket, and the process needs descriptors of its
 // own (logs, settings, plug-ins' files): the limit leaves a quarter of the descriptors and some more free.
@@ -91,6 +95,8 @@ HTTPServer::~HTTPServer()
 {
     m_stopEvent.SetEvent();
     m_stopFlag = true;
+    // Before the connections they hold go.
+    m_handshakes.Stop();
     m_requestThreads.JoinAll();
     // The pool's and the reading connections' sockets leave the poll before it closes.
     m_pool.CloseAll();
@@ -118,6 +124,11 @@ TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
 
 void HTTPServer::Run()
 {
+    // Also when a pass throws out of Run: no handshake thread is left inside a connection.
+    struct StopWorkers {
+        HandshakeWorkers& workers;
+        ~StopWorkers() { workers.Stop(); }
+    } stopWorkers{m_handshakes};
     LogTLSCiphers();
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
@@ -154,6 +165,14 @@ void HTTPServer::Run()
         }
     }
     m_stopFlag = true;
+    // What the connections refer to (the configuration, a derived server's state) may go once Run returns.
+    StopHandshakes();
+}
+
+void HTTPServer::StopHandshakes()
+{
+    m_handshakes.Stop();
+    TakeBackHandshakes(TimeMark::Now());
 }
 
 int HTTPServer::WaitMilliseconds(TimeMark now)
@@ -222,6 +241,8 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     // signals the wake-up) or a thread that just dropped its request can have finished one. The accepts below
     // count the slots, so a pass that accepts looks for the latter too.
     if (woken || !listeners.empty()) TakeBackFinishedRequests(now);
+    // Handshake steps signal the wake-up when they come back.
+    if (woken) TakeBackHandshakes(now);
     // Connections with bytes already inside the process, then those the poll reported; before the accepts, so
     // that a kept-alive connection whose next request is arriving is no longer idle when room is made.
     std::vector<uint64_t>& work = m_pumping;
@@ -359,7 +380,7 @@ bool HTTPServer::MakeRoom()
     // counted one has held its slot longest without a complete head.
     ReadingList::iterator slowest = m_readingConnections.end();
     for (auto i = m_readingConnections.begin(); i != m_readingConnections.end(); ++i) {
-        if (i->refused || i->connection->IsDone()) continue;
+        if (i->refused || i->handedOff || i->connection->IsDone()) continue;
         if (i->connection->IsIdleKeptAlive()) {
             slowest = i;
             break;
@@ -448,7 +469,54 @@ void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
 
 void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readable)
 {
+    if (i->handedOff) return;
     m_pumped.fetch_add(1, std::memory_order_relaxed);
+    ReadingHTTPConnection& c = *i->connection;
+    std::exception_ptr failure;
+    try {
+        // Records already decrypted never make the socket readable again.
+        readable = readable || c.Request().connection.IsSSLPending();
+        if (c.HasStartingData()) c.ProcessStartingData();
+        if (readable && !c.IsDone()) {
+            if (c.Request().connection.IsHandshakePending() && HandOff(i, now)) return;
+            c.Read(now);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    AfterRead(i, now, std::move(failure));
+}
+
+bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
+{
+    // Out of the poll, not only asked for no events: a hang-up is reported whatever is asked for.
+    Unregister(i->connection->Request().connection);
+    try {
+        m_handshakes.Submit(i->key, *i->connection, now);
+    } catch (const std::system_error&) {
+        // The step runs here; AfterRead registers the connection again.
+        return false;
+    }
+    i->handedOff = true;
+    MoveDeadline(*i, cNoDeadline);
+    return true;
+}
+
+void HTTPServer::TakeBackHandshakes(TimeMark now)
+{
+    m_handedBack.clear();
+    m_handshakes.TakeFinished(m_handedBack);
+    for (HandshakeWorkers::Step& step : m_handedBack) {
+        const auto found = m_readingByKey.find(step.key);
+        if (found == m_readingByKey.end()) continue;
+        found->second->handedOff = false;
+        AfterRead(found->second, now, std::move(step.failure));
+    }
+    m_handedBack.clear();
+}
+
+void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure)
+{
     ReadingHTTPConnection* const c = i->connection.get();
     const bool refused = i->refused;
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
@@ -461,24 +529,19 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
         EraseReading(i, true);
     };
     try {
-        // Records already decrypted never make the socket readable again.
-        readable = readable || c->Request().connection.IsSSLPending();
-        if (c->HasStartingData() || readable) {
-            if (c->HasStartingData()) c->ProcessStartingData();
-            if (readable && !c->IsDone()) c->Read(now);
-            if (c->IsDone() && c->IsHeadComplete()) {
-                release(true);
-                if (refused) {
-                    // Answered 503 whatever it asks, and closed; it is never dispatched.
-                    c->Parameters()->closeAfterResponse = true;
-                    m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(503));
-                } else {
-                    ProcessRequest(c->Parameters());
-                }
-                // Out before the rest of the pass (other heads, TLS handshakes) runs.
-                m_pool.PumpFresh(now);
-                return;
+        if (failure) std::rethrow_exception(failure);
+        if (c->IsDone() && c->IsHeadComplete()) {
+            release(true);
+            if (refused) {
+                // Answered 503 whatever it asks, and closed; it is never dispatched.
+                c->Parameters()->closeAfterResponse = true;
+                m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(503));
+            } else {
+                ProcessRequest(c->Parameters());
             }
+            // Out before the rest of the pass (other heads, TLS handshakes) runs.
+            m_pool.PumpFresh(now);
+            return;
         }
         if (c->IsDone()) {
             release(false);
@@ -487,7 +550,11 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
         const uint32_t events = c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN;
         ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
         if (events != registration.events) {
-            m_poll.Change(i->descriptor, events, i->key);
+            // Back from a handshake thread, the connection is out of the poll.
+            if (registration.events == 0)
+                m_poll.Add(i->descriptor, events, i->key);
+            else
+                m_poll.Change(i->descriptor, events, i->key);
             registration.events = events;
         }
         if (i->deadline->first != c->Deadline()) {

@@ -43,10 +43,17 @@
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
 //
 // TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
-// mixed mode) and hands it to every accepted connection; SetSSLContext replaces it.
+// mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs
+// up to a signature (milliseconds), so the read steps of a connection whose handshake is not over (from its
+// first read, where mixed mode peeks a byte) run on a few handshake threads (HandshakeWorkers): the loop
+// takes the connection out of the poll, hands it over and leaves it alone (no time-out, never evicted, still
+// counted) until the step comes back; it then goes on as after a read of its own (the head dispatched, an
+// error handled, the poll and deadline set). Everything after the handshake stays on the loop. Run's end
+// and the destructor join the threads.
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <list>
 #include <map>
 #include <memory>
@@ -55,6 +62,7 @@
 
 #include "core/DebuggableException.h"
 #include "http/server/ClientAddressSlots.h"
+#include "http/server/HandshakeWorkers.h"
 #include "http/server/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPServerConfiguration.h"
@@ -115,6 +123,8 @@ public:
     // Clients answered 503 for want of a slot, and connections closed to make room.
     uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
+    // Read steps of connections in their TLS handshake run on the handshake threads.
+    uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
 
 protected:
     virtual void OnNewRequest(const HTTPRequestPtr&) {}
@@ -139,6 +149,8 @@ private:
         std::multimap<TimeMark, uint64_t>::iterator deadline;
         // Only to be answered 503: not counted against MaxConnections.
         bool refused;
+        // A handshake thread owns the connection: the loop does not touch it until the step comes back.
+        bool handedOff = false;
     };
     using ReadingList = std::list<Reading>;
 
@@ -150,6 +162,12 @@ private:
     void MoveDeadline(Reading& r, TimeMark deadline);
     void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
+    // What follows a read step, the loop's own or a handshake thread's (failure: what the step threw).
+    void AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure);
+    // False when no handshake thread could start: the loop then runs the step itself.
+    bool HandOff(ReadingList::iterator i, TimeMark now);
+    void TakeBackHandshakes(TimeMark now);
+    void StopHandshakes();
     void EndConnection(ReadingHTTPConnection& connection);
     void AcceptConnections(const ServerSocket& listener, TimeMark now);
     // Closes the kept-alive connection idle the longest, else the counted connection whose head has been
@@ -197,6 +215,8 @@ private:
     std::atomic<uint64_t> m_accepted{0};
     std::atomic<uint64_t> m_refusals{0};
     std::atomic<uint64_t> m_evictions{0};
+    HandshakeWorkers m_handshakes{HandshakeWorkers::DefaultThreadCount(), m_wakeUp};
+    std::vector<HandshakeWorkers::Step> m_handedBack;
 
     static constexpr uint64_t cWakeUpKey = 0;
     static constexpr std::size_t cMaxSpareNodes = 1024;

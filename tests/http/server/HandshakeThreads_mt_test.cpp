@@ -1,0 +1,363 @@
+// TLS handshakes on the server's handshake threads, on a real server on loopback: clients in their handshake
+// do not hold up a kept-alive client's answers and never run on the loop's thread, a failed handshake step
+// gives its connection's slot back, and the server stops with handshakes under way.
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/ssl.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ServerFixture.h"
+#include "TLSTestFixture.h"
+#include "http/server/HandshakeWorkers.h"
+#include "http/server/SSLContext.h"
+#include "http/server/TLSCipherStrings.h"
+
+using namespace tlstest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+template <class Condition>
+bool Eventually(Condition condition)
+{
+    const auto end = Clock::now() + std::chrono::milliseconds(cPatienceMs);
+    while (!condition()) {
+        if (Clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// The server's ClientHello callback: records the thread of every handshake and, while closed, holds each one
+// there (the thread that runs the step waits) until opened.
+class HandshakeGate {
+public:
+    static int OnClientHello(SSL*, int*, void* argument)
+    {
+        static_cast<HandshakeGate*>(argument)->Enter();
+        return SSL_CLIENT_HELLO_SUCCESS;
+    }
+    void Close()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = true;
+    }
+    void Open()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_closed = false;
+        m_changed.notify_all();
+    }
+    std::size_t Held() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held;
+    }
+    bool RanOn(std::thread::id thread) const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_threads.count(thread) != 0;
+    }
+
+private:
+    void Enter()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_threads.insert(std::this_thread::get_id());
+        ++m_held;
+        m_changed.wait_for(lock, std::chrono::milliseconds(cPatienceMs), [this] { return !m_closed; });
+        --m_held;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+    std::size_t m_held = 0;
+    std::set<std::thread::id> m_threads;
+};
+
+// Records the thread its passes run on: the loop's.
+class LoopThreadServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    std::thread::id LoopThread() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_loop;
+    }
+
+protected:
+    void OnPumpingSockets() override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_loop = std::this_thread::get_id();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::thread::id m_loop;
+};
+
+int ConnectTo(uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
+        throw std::runtime_error("connect");
+    // A blocking call never waits longer than the test's patience.
+    timeval patience{cPatienceMs / 1000, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+    return s;
+}
+
+void SetBlocking(int s, bool blocking)
+{
+    const int flags = ::fcntl(s, F_GETFL);
+    ::fcntl(s, F_SETFL, blocking ? flags & ~O_NONBLOCK : flags | O_NONBLOCK);
+}
+
+// A TLS client on loopback, certificate not checked. Its handshake can stop after the ClientHello.
+class TLSClient {
+public:
+    TLSClient(uint16_t port, SSL_CTX* context) : m_fd(ConnectTo(port)), m_ssl(SSL_new(context))
+    {
+        SSL_set_fd(m_ssl, m_fd);
+        SSL_set_connect_state(m_ssl);
+    }
+    ~TLSClient()
+    {
+        SSL_free(m_ssl);
+        ::close(m_fd);
+    }
+    // Sends the ClientHello and returns without waiting for the server's answer.
+    void StartHandshake()
+    {
+        SetBlocking(m_fd, false);
+        const int result = SSL_connect(m_ssl);
+        ASSERT_EQ(result, -1);
+        ASSERT_EQ(SSL_get_error(m_ssl, result), SSL_ERROR_WANT_READ);
+        SetBlocking(m_fd, true);
+    }
+    bool FinishHandshake() { return SSL_connect(m_ssl) == 1; }
+    // One request and its answer (head and a Content-Length body); empty when the connection failed.
+    std::string Exchange(const std::string& request)
+    {
+        if (SSL_write(m_ssl, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
+            return "";
+        std::string response;
+        for (;;) {
+            const std::size_t headEnd = response.find("\r\n\r\n");
+            if (headEnd != std::string::npos) {
+                const std::string length = HeaderValue(response, "Content-Length");
+                if (response.size() >= headEnd + 4 + std::stoul(length.empty() ? "0" : length)) return response;
+            }
+            char buffer[4096];
+            const int n = SSL_read(m_ssl, buffer, sizeof buffer);
+            if (n <= 0) return "";
+            response.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    // Whether the server ends the connection (close or reset) before the test's patience runs out.
+    bool ServerCloses()
+    {
+        char buffer[4096];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+            if (n == 0 || (n < 0 && errno == ECONNRESET)) return true;
+            if (n < 0) return false;
+        }
+    }
+
+private:
+    int m_fd;
+    SSL* m_ssl;
+};
+
+// The bytes of a ClientHello of the context, made without a peer.
+std::string ClientHello(SSL_CTX* context)
+{
+    SSL* ssl = SSL_new(context);
+    BIO* in = BIO_new(BIO_s_mem());
+    BIO* out = BIO_new(BIO_s_mem());
+    SSL_set_bio(ssl, in, out);
+    SSL_set_connect_state(ssl);
+    SSL_do_handshake(ssl);
+    std::string hello(BIO_ctrl_pending(out), '\0');
+    BIO_read(out, &hello[0], static_cast<int>(hello.size()));
+    SSL_free(ssl);
+    return hello;
+}
+
+const std::string cGet = "GET /a.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+
+class HandshakeThreadsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        StartOpenSSL();
+        pair = MakeCredentials(dir.Path(), "KIV Test Server");
+        web.Write("a.txt", "A");
+        clientContext = SSL_CTX_new(TLS_client_method());
+    }
+    void TearDown() override
+    {
+        // A test that failed with the gate closed would hold the server's stop for the whole patience.
+        gate.Open();
+        running.reset();
+        SSL_CTX_free(clientContext);
+    }
+
+    // A TLS-only server whose context goes through the gate.
+    void Start(HTTPServerConfiguration configuration)
+    {
+        std::shared_ptr<SSL_CTX> context = ShareSSLContext(details::CreateSSLContext(
+            FileLocation(pair.certificate.c_str()), FileLocation(pair.key.c_str()), TLSCipherStrings::cDefaultCiphers,
+            false, false));
+        SSL_CTX_set_security_level(context.get(), 2);
+        SSL_CTX_set_client_hello_cb(context.get(), &HandshakeGate::OnClientHello, &gate);
+        running = RunningServer::Empty(configuration);
+        auto server = std::make_unique<LoopThreadServer>(running->configuration, HTTPPlugInDispatch::None(),
+                                                         running->stopEvent, &running->Sockets());
+        server->SetSSLContext(context);
+        this->server = server.get();
+        running->Launch(std::move(server));
+    }
+    void Start() { Start(TestConfiguration(web.Path())); }
+
+    LoggerScope logs;
+    TempDir dir;
+    TempDir web;
+    Credentials pair;
+    SSL_CTX* clientContext = nullptr;
+    HandshakeGate gate;
+    std::unique_ptr<RunningServer> running;
+    LoopThreadServer* server = nullptr;
+};
+
+TEST_F(HandshakeThreadsTest, HandshakesHeldOnEveryThreadDoNotHoldUpAKeptAliveClient)
+{
+    Start();
+    TLSClient keptAlive(running->Port(), clientContext);
+    ASSERT_TRUE(keptAlive.FinishHandshake());
+    ASSERT_EQ(Body(keptAlive.Exchange(cGet)), "A");
+
+    // Every handshake thread held inside a handshake, and more handshakes waiting for one.
+    const std::size_t threads = HandshakeWorkers::DefaultThreadCount();
+    gate.Close();
+    std::vector<std::unique_ptr<TLSClient>> stalled;
+    for (std::size_t i = 0; i < threads + 2; ++i) {
+        stalled.push_back(std::make_unique<TLSClient>(running->Port(), clientContext));
+        stalled.back()->StartHandshake();
+    }
+    ASSERT_TRUE(Eventually([&] { return gate.Held() == threads; })) << gate.Held() << " of " << threads;
+
+    // The loop answers a TLS connection past its handshake meanwhile.
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(Body(keptAlive.Exchange(cGet)), "A") << "request " << i;
+    EXPECT_EQ(gate.Held(), threads);
+
+    gate.Open();
+    for (auto& client : stalled) {
+        ASSERT_TRUE(client->FinishHandshake());
+        EXPECT_EQ(Body(client->Exchange(cGet)), "A");
+    }
+    EXPECT_FALSE(gate.RanOn(server->LoopThread()));
+    // A step or more each (the client's Finished may arrive before the first step's read has ended).
+    EXPECT_GE(server->HandshakeStepCount(), threads + 3);
+}
+
+TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheirSlotsBack)
+{
+    HTTPServerConfiguration c = TestConfiguration(web.Path());
+    // Every failure below comes from this one address, three times over: a slot kept would refuse a client.
+    c.MaxConnectionsPerAddress = 2;
+    Start(c);
+    const std::string hello = ClientHello(clientContext);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        // Ends its sending side after the bytes instead of waiting for the server to give up.
+        bool halfClose;
+        // A piece of the line the failure logs.
+        const char* logged;
+    };
+    const Case cases[] = {
+        {"not a TLS record", "GET /a.txt HTTP/1.1\r\nHost: t\r\n\r\n", false, "A: OpenSSL connection failed"},
+        {"a record of nonsense", std::string("\x16\x03\x01\x00\x08", 5) + "nonsense", false,
+         "A: OpenSSL connection failed"},
+        {"part of a ClientHello, then the end", hello.substr(0, hello.size() / 2), true, "D: "},
+        {"a ClientHello, then the end", hello, true, "D: "},
+    };
+    for (const Case& k : cases) {
+        for (int round = 0; round < 3; ++round) {
+            logs.logger.Clear();
+            Client client(running->Port());
+            client.Send(k.bytes);
+            if (k.halfClose) ::shutdown(client.Descriptor(), SHUT_WR);
+            EXPECT_TRUE(client.Closes()) << k.name;
+            EXPECT_TRUE(Eventually([&] {
+                for (const std::string& line : logs.logger.Lines())
+                    if (line.rfind(k.logged, 0) == 0 && line.find("127.0.0.1") != std::string::npos) return true;
+                return false;
+            })) << k.name;
+        }
+    }
+    // The TLS error's text is the handshake thread's OpenSSL error queue, not the loop's (empty) one.
+    logs.logger.Clear();
+    {
+        Client client(running->Port());
+        client.Send(cGet);
+        ASSERT_TRUE(client.Closes());
+    }
+    ASSERT_TRUE(logs.logger.WaitFor("A: OpenSSL connection failed 127.0.0.1: http request (SSL_accept_Failed)"))
+        << ::testing::PrintToString(logs.logger.Lines());
+
+    TLSClient good(running->Port(), clientContext);
+    ASSERT_TRUE(good.FinishHandshake());
+    EXPECT_EQ(Body(good.Exchange(cGet)), "A");
+    EXPECT_EQ(server->RefusedCount(), 0u);
+    EXPECT_EQ(server->EvictedCount(), 0u);
+    EXPECT_FALSE(gate.RanOn(server->LoopThread()));
+}
+
+TEST_F(HandshakeThreadsTest, StopsWithHandshakesUnderWayAndQueued)
+{
+    Start();
+    const std::size_t threads = HandshakeWorkers::DefaultThreadCount();
+    gate.Close();
+    std::vector<std::unique_ptr<TLSClient>> stalled;
+    for (std::size_t i = 0; i < threads + 3; ++i) {
+        stalled.push_back(std::make_unique<TLSClient>(running->Port(), clientContext));
+        stalled.back()->StartHandshake();
+    }
+    ASSERT_TRUE(Eventually([&] { return gate.Held() == threads; }));
+    // The loop's last pass is over (Run sets the flag after it) while every thread is inside a step: Run's
+    // end waits for those, the queued ones never run, and the server then closes every connection.
+    running->stopEvent.SetEvent();
+    ASSERT_TRUE(Eventually([&] { return server->StopFlag().load(); }));
+    EXPECT_EQ(gate.Held(), threads);
+    gate.Open();
+    running.reset();
+    for (auto& client : stalled) EXPECT_TRUE(client->ServerCloses());
+}
+
+}  // namespace
