@@ -108,18 +108,6 @@ private:
     std::size_t m_connected = 0;
 };
 
-// Waits until the condition holds, up to cPatienceMs.
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(cPatienceMs);
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 class ConnectionScaleTest : public ::testing::Test {
 protected:
     HTTPServerConfiguration Configuration()

@@ -33,17 +33,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Condition>
-bool Eventually(Condition condition)
-{
-    const auto end = Clock::now() + std::chrono::milliseconds(cPatienceMs);
-    while (!condition()) {
-        if (Clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
-
 // The server's ClientHello callback: records the thread of every handshake and, while closed, holds each one
 // there (the thread that runs the step waits) until opened.
 class HandshakeGate {

@@ -4,6 +4,7 @@
 // loopback port run on its own thread, and raw-socket clients.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +18,18 @@
 // How long a test waits for what is sure to come (an answer, a close, a log line): far beyond any run, however
 // slow or busy the machine. The event ends the wait, so a passing test never spends it.
 constexpr int cPatienceMs = 60000;
+
+// Waits until the condition holds, up to cPatienceMs; false when it never did.
+template <class Condition>
+bool Eventually(Condition condition)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(cPatienceMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
 
 class RecordingLogger : public HTTPServerLogger {
 public:
