@@ -31,8 +31,6 @@ using namespace tlstest;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // The server's ClientHello callback: records the thread of every handshake and, while closed, holds each one
 // there (the thread that runs the step waits) until opened.
 class HandshakeGate {
