@@ -54,7 +54,12 @@ bool ConnectedSocket::SSLWantsWrite() const { return m_tls && m_tls->Session() &
 bool ConnectedSocket::IsHandshakePending() const
 {
     if (!m_context || !IsOpen()) return false;
-    if (!m_initialized) return true;
+    if (!m_initialized) {
+        if (!m_mixedMode) return true;
+        unsigned char first = 0;
+        return ::recv(m_socket.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1 ||
+               !ConnectionTLS::IsPlainHTTPStart(first);
+    }
     SSL* session = m_tls ? m_tls->Session() : nullptr;
     return session && !SSL_is_init_finished(session);
 }

@@ -50,8 +50,8 @@ public:
     // not take whole): whoever waits for the connection waits for room to write as well.
     bool SSLWantsWrite() const;
     // The next Read may run a TLS handshake step (a signature's worth of CPU): a context is held and plain
-    // or TLS is not decided yet (mixed mode decides by the first byte), or the session's handshake is not
-    // over.
+    // or TLS is not decided yet, or the session's handshake is not over. In mixed mode a first byte already
+    // here that starts a plain request (peeked) means no handshake.
     bool IsHandshakePending() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.

@@ -326,6 +326,26 @@ TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheir
     EXPECT_FALSE(gate.RanOn(server->LoopThread()));
 }
 
+// On a port that takes plain and TLS clients alike, a plain client's first byte is seen on the loop: its
+// request never travels to a handshake thread and back.
+TEST_F(HandshakeThreadsTest, PlainClientsOfAMixedPortStayOnTheLoop)
+{
+    HTTPServerConfiguration c = TestConfiguration(web.Path());
+    c.AllowSSLMixedMode = true;
+    Start(c);
+    for (int i = 0; i < 10; ++i) {
+        Client plain(running->Port());
+        plain.Send("GET /a.txt HTTP/1.1\r\nHost: t\r\nConnection: close\r\n\r\n");
+        ASSERT_EQ(Body(plain.ReadResponse()), "A") << "client " << i;
+    }
+    EXPECT_EQ(server->HandshakeStepCount(), 0u);
+    TLSClient tls(running->Port(), clientContext);
+    ASSERT_TRUE(tls.FinishHandshake());
+    EXPECT_EQ(Body(tls.Exchange(cGet)), "A");
+    EXPECT_GE(server->HandshakeStepCount(), 1u);
+    EXPECT_FALSE(gate.RanOn(server->LoopThread()));
+}
+
 TEST_F(HandshakeThreadsTest, StopsWithHandshakesUnderWayAndQueued)
 {
     Start();
