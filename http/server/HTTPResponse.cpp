@@ -83,6 +83,8 @@ UStringRef<UTF8> ReasonPhrase(HTTP::StatusCode status)
     case 404: return U8("Not Found");
     case 405: return U8("Method Not Allowed");
     case 406: return U8("Not Acceptable");
+    // The answer past a memory budget.
+    case 413: return U8("Request Entity Too Large");
     case 414: return U8("Request-URI Too Long");
     case 416: return U8("Requested Range Not Satisfiable");
     case 429: return U8("Too Many Requests");

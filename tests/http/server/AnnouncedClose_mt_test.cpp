@@ -98,7 +98,7 @@ TEST_F(AnnouncedCloseTest, EveryAnswerAfterWhichTheServerClosesSaysSo)
         {Get("/external"), "HTTP/1.1 200 OK", false},  // answered by the hook: never read again
         {Get("/tls/x", body) + smuggled, "HTTP/1.1 301 Moved Permanently", false},
         {Get("/refused", body) + smuggled, "HTTP/1.1 403 Forbidden", false},
-        {Get("/refuses-body"), "HTTP/1.1 413 ", false},
+        {Get("/refuses-body"), "HTTP/1.1 413 Request Entity Too Large", false},
         {Get("/raw", "Connection: close\r\n"), "HTTP/1.1 200 OK", false},
         {"GET /raw HTTP/1.0\r\nHost: h\r\n\r\n", "HTTP/1.1 200 OK", false},
         // Answers that keep the connection say nothing of it.

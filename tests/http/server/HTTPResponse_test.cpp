@@ -36,6 +36,8 @@ TEST(HTTPResponseTest, ReasonPhrasesAndErrorPage)
     EXPECT_EQ(S(ReasonPhrase(402)), "");
     // The answer of a throttled peer.
     EXPECT_EQ(S(ReasonPhrase(429)), "Too Many Requests");
+    // The answer of a body past its budget.
+    EXPECT_EQ(S(ReasonPhrase(413)), "Request Entity Too Large");
     EXPECT_EQ(ErrorHTTPResponse(429).body, "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>429 -- "
                                            "Too Many Requests</h1></body></html>");
     EXPECT_EQ(ErrorHTTPResponse(402).body,
