@@ -154,7 +154,14 @@ void ReadingHTTPConnection::RequestLine()
     m_request->method = *match;
     const std::size_t second = m_currentLine.find(' ', first + 1);
     if (second == std::string::npos) throw HTTPRequestError(400);
-    m_request->url = URL(HTTPText::Ref(m_currentLine.substr(first + 1, second - first - 1)));
+    const std::string target = m_currentLine.substr(first + 1, second - first - 1);
+    // A control byte has no place in a target: nothing built from it (a path, a log line, the request to the
+    // parent) may carry one.
+    for (const char c : target) {
+        const unsigned char b = static_cast<unsigned char>(c);
+        if (b < 0x21 || b == 0x7f) throw HTTPRequestError(400);
+    }
+    m_request->url = URL(HTTPText::Ref(target));
     m_http10 = m_currentLine.compare(second + 1, std::string::npos, "HTTP/1.0") == 0;
     m_requestLineSeen = true;
 }

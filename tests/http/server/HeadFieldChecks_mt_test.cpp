@@ -1,6 +1,6 @@
-// Field values and "Host" checked as the head is read, on a real server on loopback: control bytes in a
-// value, a "Host" that is not host[:port] and a second "Host" are answered 400 (and the connection closed);
-// the https redirect carries only a checked authority.
+// The request target, field values and "Host" checked as the head is read, on a real server on loopback:
+// control bytes in the target or a value, a "Host" that is not host[:port] and a second "Host" are answered 400
+// (and the connection closed); the https redirect carries only a checked authority.
 
 #include <gtest/gtest.h>
 
@@ -74,6 +74,15 @@ TEST_F(HeadFieldTest, ControlBytesInAFieldValueAre400AndTabIsAllowed)
     for (const char* fields : {"Host: h\r\nX-Id: a\tz\r\n", "Host: h\r\nX-Id: caf\xc3\xa9\r\n",
                                "Host: h\r\nX-Id: one\r\n\ttwo\r\n", "Host: h\r\nX-Id:\r\n"})
         EXPECT_EQ(Body(Ask("/a.txt", fields)), "A") << fields;
+}
+
+TEST_F(HeadFieldTest, ControlBytesInTheTargetAre400)
+{
+    const std::string refused[] = {"/a\x01.txt", "/a.txt?x=\x1b", "/a\x7f.txt", "/a.txt\t", Bytes("/a.txt\0")};
+    for (const std::string& target : refused)
+        EXPECT_EQ(StatusLine(Ask(target, "Host: h\r\n")), "HTTP/1.1 400 Bad Request") << target;
+    for (const char* target : {"/a.txt", "/a.txt?x=%01", "/a%2etxt"})
+        EXPECT_EQ(Body(Ask(target, "Host: h\r\n")), "A") << target;
 }
 
 TEST_F(HeadFieldTest, AHostThatIsNotHostAndPortIsRefused)
