@@ -101,16 +101,9 @@ private:
     std::thread::id m_loop;
 };
 
-int ConnectTo(uint16_t port)
+// A blocking call on the socket never waits longer than the test's patience.
+int Patient(int s)
 {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (s < 0 || ::connect(s, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0)
-        throw std::runtime_error("connect");
-    // A blocking call never waits longer than the test's patience.
     timeval patience{cPatienceMs / 1000, 0};
     ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
@@ -126,16 +119,13 @@ void SetBlocking(int s, bool blocking)
 // A TLS client on loopback, certificate not checked. Its handshake can stop after the ClientHello.
 class TLSClient {
 public:
-    TLSClient(uint16_t port, SSL_CTX* context) : m_fd(ConnectTo(port)), m_ssl(SSL_new(context))
+    TLSClient(uint16_t port, SSL_CTX* context)
+        : m_socket(port), m_fd(Patient(m_socket.Descriptor())), m_ssl(SSL_new(context))
     {
         SSL_set_fd(m_ssl, m_fd);
         SSL_set_connect_state(m_ssl);
     }
-    ~TLSClient()
-    {
-        SSL_free(m_ssl);
-        ::close(m_fd);
-    }
+    ~TLSClient() { SSL_free(m_ssl); }
     // Sends the ClientHello and returns without waiting for the server's answer.
     void StartHandshake()
     {
@@ -176,6 +166,8 @@ public:
     }
 
 private:
+    // Owns the descriptor.
+    Client m_socket;
     int m_fd;
     SSL* m_ssl;
 };
