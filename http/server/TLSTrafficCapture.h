@@ -6,10 +6,10 @@
 //
 // The secrets come from the context's keylog callback (installed by InstallTrafficSecretCapture on the
 // contexts of a server that may hold TLS connections: the callback costs every handshake) into the capture
-// attached to the session; they live only in memory and are
-// wiped when the capture goes. The records are counted by the session's message callback: one per record
-// header written or read once the direction's Finished message has passed (the server's own Finished on
-// writing, the client's on reading; the Finished record itself still travels under the handshake keys). A
+// attached to the session; they live only in memory and are wiped when the capture goes. The records are
+// counted by the session's message callback: one per record header written or read once the direction's
+// Finished message has passed (the server's own Finished on writing, the client's on reading; the Finished
+// record itself still travels under the handshake keys). A
 // KeyUpdate libssl handles in either direction starts that direction's count again one key generation on.
 
 #include <openssl/types.h>

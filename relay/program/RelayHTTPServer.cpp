@@ -226,9 +226,9 @@ std::shared_ptr<SSL_CTX> RelayHTTPServer::HttpServerSslContext(const HTTPServerC
     PEMWriteX509StackFile(chain, chainFile);
     const std::string& list = configuration.CipherList;
     const UStringRef<Local8Bit> ciphers(list.data(), list.data() + list.size());
-    std::shared_ptr<SSL_CTX> context =
-        MakeSharedSslContext(chainFile, key.Get(), AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
-                             configuration.RequireTLS12, configuration.RequestClientCertificate);
+    std::shared_ptr<SSL_CTX> context = MakeSharedSslContext(
+        chainFile, key.Get(), AutoNullTerminated<Local8Bit>::CreateBody(Local8Bit(), ciphers, false),
+        configuration.RequireTLS12, configuration.RequestClientCertificate);
     ApplyTrafficSecretCapture(context.get(), configuration);
     return context;
 }

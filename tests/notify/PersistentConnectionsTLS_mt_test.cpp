@@ -75,7 +75,8 @@ TEST_F(PersistentTLSWithoutCaptureTest, AHeldSessionStaysOnLibsslAndCarriesDatag
     {
         TLSTestClient client("127.0.0.2", server->Port());
         ASSERT_TRUE(client.Connected());
-        client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\nx-tavrix-itclient-computerid: 5\r\n\r\n");
+        client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\n"
+                     "x-tavrix-itclient-computerid: 5\r\n\r\n");
         ASSERT_EQ(0u, client.ReadHead().find("HTTP/1.1 200"));
         held = registry->FindConnection({5, false});
         ASSERT_TRUE(held != nullptr);
@@ -132,7 +133,8 @@ TEST_F(PersistentTLSTest, HeldSessionFollowsKeyUpdatesAndEndsOnABadRecordOrAClos
         SCOPED_TRACE(c.what);
         TLSTestClient client("127.0.0.2", server->Port());
         ASSERT_TRUE(client.Connected());
-        client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\nx-tavrix-itclient-computerid: 5\r\n\r\n");
+        client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\n"
+                     "x-tavrix-itclient-computerid: 5\r\n\r\n");
         ASSERT_EQ(0u, client.ReadHead().find("HTTP/1.1 200"));
         const HTTPRequestPtr held = registry->FindConnection({5, false});
         ASSERT_TRUE(held != nullptr);
