@@ -293,11 +293,7 @@ void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, 
     const TimeMark deadline = c->Deadline();
     try {
         // A connection back from the pool is still registered, perhaps for writing.
-        if (registration.events == 0)
-            m_poll.Add(descriptor, EPOLLIN, key);
-        else if (registration.events != EPOLLIN)
-            m_poll.Change(descriptor, EPOLLIN, key);
-        registration.events = EPOLLIN;
+        Watch(registration, descriptor, EPOLLIN);
     } catch (const UnixPlatform::EventPollError&) {
         // The kernel would not watch one more descriptor: this connection ends, the others go on.
         m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
@@ -359,6 +355,16 @@ void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
     auto node = m_readDeadlines.extract(r.deadline);
     node.key() = deadline;
     r.deadline = m_readDeadlines.insert(std::move(node));
+}
+
+void HTTPServer::Watch(ConnectedSocket::LoopRegistration& registration, int descriptor, uint32_t events)
+{
+    if (events == registration.events) return;
+    if (registration.events == 0)
+        m_poll.Add(descriptor, events, registration.key);
+    else
+        m_poll.Change(descriptor, events, registration.key);
+    registration.events = events;
 }
 
 void HTTPServer::Unregister(ConnectedSocket& connection)
@@ -547,16 +553,9 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
             release(false);
             return;
         }
-        const uint32_t events = c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN;
-        ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
-        if (events != registration.events) {
-            // Back from a handshake thread, the connection is out of the poll.
-            if (registration.events == 0)
-                m_poll.Add(i->descriptor, events, i->key);
-            else
-                m_poll.Change(i->descriptor, events, i->key);
-            registration.events = events;
-        }
+        // Back from a handshake thread, the connection is out of the poll.
+        Watch(c->Request().connection.Registration(), i->descriptor,
+              c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
         if (i->deadline->first != c->Deadline()) {
             // The first byte starts the head's own deadline.
             MoveDeadline(*i, c->Deadline());
