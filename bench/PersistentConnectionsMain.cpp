@@ -22,12 +22,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
@@ -60,6 +64,62 @@ double CPUSeconds(int pid)
     double user = 0, system = 0;
     fields >> user >> system;
     return (user + system) / double(sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds of each of a process's threads by thread ID, with the thread's name.
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+};
+std::map<int, ThreadTime> ThreadTimes(int pid)
+{
+    std::map<int, ThreadTime> times;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* directory = opendir(tasks.c_str());
+    if (!directory) return times;
+    while (const dirent* entry = readdir(directory)) {
+        if (entry->d_name[0] == '.') continue;
+        std::ifstream in(tasks + "/" + entry->d_name + "/stat");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const size_t open = text.find('('), close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        std::istringstream fields(text.substr(close + 2));
+        std::string skip;
+        for (int i = 3; i < 14; ++i) fields >> skip;
+        double user = 0, system = 0;
+        fields >> user >> system;
+        times[std::atoi(entry->d_name)] = {text.substr(open + 1, close - open - 1),
+                                           (user + system) / double(sysconf(_SC_CLK_TCK))};
+    }
+    closedir(directory);
+    return times;
+}
+
+// The CPU each group of same-named threads spent between the two readings, per connection opened, busiest
+// first; the server loop is the busiest single thread outside the handshake threads.
+void PrintThreadShares(const std::map<int, ThreadTime>& before, const std::map<int, ThreadTime>& after,
+                       size_t connections)
+{
+    std::map<std::string, std::pair<double, int>> groups;
+    std::pair<double, int> loop{0, 0};
+    for (const auto& thread : after) {
+        const auto earlier = before.find(thread.first);
+        const double spent = thread.second.seconds - (earlier == before.end() ? 0 : earlier->second.seconds);
+        auto& group = groups[thread.second.name];
+        group.first += spent;
+        ++group.second;
+        if (thread.second.name != "TLSHandshake" && spent > loop.first) loop = {spent, thread.first};
+    }
+    std::vector<std::pair<double, std::string>> order;
+    for (const auto& group : groups) order.emplace_back(group.second.first, group.first);
+    std::sort(order.rbegin(), order.rend());
+    std::printf("relay: CPU per opening by thread (ms):");
+    for (const auto& group : order) {
+        if (group.first <= 0) continue;
+        std::printf(" %s x%d %.3f;", group.second.c_str(), groups[group.second].second,
+                    1000 * group.first / double(connections));
+    }
+    std::printf(" busiest other thread (%d, the loop) %.3f\n", loop.second, 1000 * loop.first / double(connections));
 }
 
 int Connect(const std::string& from, uint16_t port)
@@ -184,8 +244,20 @@ int Relay(char** argv)
     const size_t relays = std::stoul(argv[10]);
 
     SSL_CTX* context = Check(SSL_CTX_new(TLS_client_method()), "SSL_CTX_new");
+    {
+        // The relay listens before its credentials exist (it generates them at start): one handshake waits for
+        // them, so that neither the time nor the CPU below counts their making.
+        const int fd = Connect("127.0.0.1", port);
+        SSL* ssl = SSL_new(context);
+        SSL_set_fd(ssl, fd);
+        const bool ready = SSL_connect(ssl) == 1;
+        SSL_free(ssl);
+        ::close(fd);
+        if (!ready) throw std::runtime_error("no TLS handshake with the relay");
+    }
     const long rssBefore = StatusKiB(pid, "VmRSS");
     std::vector<Held> held(clients + relays);
+    const std::map<int, ThreadTime> threadsBefore = ThreadTimes(pid);
     const Clock::time_point opening = Clock::now();
     // Opened by many threads at once: each handshake waits on the relay's loop, which serves many at a time.
     std::atomic<size_t> refused{0};
@@ -225,6 +297,7 @@ int Relay(char** argv)
     openRange(clients, held.size());
     if (failed) throw std::runtime_error("a TLS handshake failed");
     const double openSeconds = Seconds(opening);
+    const std::map<int, ThreadTime> threadsOpened = ThreadTimes(pid);
     if (refused != 0) std::cerr << refused.load() << " of " << held.size() << " connections were refused\n";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssHeld = StatusKiB(pid, "VmRSS");
@@ -266,6 +339,7 @@ int Relay(char** argv)
     }
     std::printf("relay: %zu clients and %zu child relays held (TLS), opened in %.1f s; notify answered %d\n", clients,
                 relays, openSeconds, status);
+    PrintThreadShares(threadsBefore, threadsOpened, held.size());
     std::printf("relay: resident memory %.1f MiB before, %.1f MiB held: %.2f KiB per connection\n",
                 rssBefore / 1024.0, rssHeld / 1024.0, double(rssHeld - rssBefore) / double(held.size()));
     std::printf("relay: CPU over 5 idle seconds %.3f s\n", idleCPU);

@@ -5,6 +5,7 @@
 #include "crypto/CryptoFunctions.h"
 #include "http/server/ReadingHTTPConnection.h"
 #include "http/server/ServerWakeUp.h"
+#include "platform/ThreadName.h"
 
 HandshakeWorkers::HandshakeWorkers(std::size_t threads, std::shared_ptr<const ServerWakeUp> wakeUp)
     : m_threadCount(std::max<std::size_t>(threads, 1)), m_wakeUp(std::move(wakeUp))
@@ -56,6 +57,8 @@ void HandshakeWorkers::Stop()
 
 void HandshakeWorkers::Work()
 {
+    // Named for the logs and for per-thread CPU figures (ps, /proc).
+    SetThreadName("TLSHandshake");
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
