@@ -69,6 +69,11 @@ X509* ConnectedSocket::GetClientCertificate() const
     return m_tls && m_tls->Session() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;
 }
 
+HandshakeCertificateVerdict ConnectedSocket::HandshakeVerdict(const HandshakeCertificateCheck* check) const
+{
+    return ::HandshakeVerdict(m_tls ? m_tls->Session() : nullptr, check);
+}
+
 STACK_OF(X509)* ConnectedSocket::GetClientCertificateChain() const
 {
     return UsingSSL() ? m_tls->GetClientCertificateChain() : nullptr;

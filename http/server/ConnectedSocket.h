@@ -15,6 +15,7 @@
 #include "core/Buffer.h"
 #include "core/DebuggableException.h"
 #include "core/IPAddressUnified.h"
+#include "http/server/HandshakeCertificateCheck.h"
 #include "http/server/Sockets.h"
 
 class ConnectionTLS;
@@ -67,6 +68,9 @@ public:
     // Reset. Null once the session is compacted: read them before.
     X509* GetClientCertificate() const;
     STACK_OF(X509)* GetClientCertificateChain() const;
+    // The verdict the check made of the peer's certificate during the handshake (HandshakeCertificateCheck.h),
+    // None without one; gone with the certificate once the session is compacted.
+    HandshakeCertificateVerdict HandshakeVerdict(const HandshakeCertificateCheck* check) const;
     const IPAddressUnified& GetClientIPAddress() const { return m_peer; }
     // Shuts the connection down for sending and closes it; safe to call again.
     void Reset();

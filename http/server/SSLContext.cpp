@@ -6,6 +6,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/SecureRandom.h"
 #include "http/server/DiffieHellmanParameters.h"
+#include "http/server/HandshakeCertificateCheck.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/TLSCipherStrings.h"
 #include "platform/FileItem.h"
@@ -62,6 +63,8 @@ int AcceptEveryCertificate(int, X509_STORE_CTX*) { return 1; }
 void RequestClientCertificates(SSL_CTX* context)
 {
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE, AcceptEveryCertificate);
+    // The chain is checked once, on the handshake's thread, by the check the relay installs.
+    CheckClientCertificatesInHandshake(context);
 }
 
 void Finish(SSL_CTX* context, const char* cipherList, bool requireTLS12, bool requestClientCertificates)

@@ -59,28 +59,18 @@ RelayHTTPServer::RelayHTTPServer(const HTTPServerConfiguration& configuration, c
       m_mailbox(mailbox),
       m_downloads(downloads),
       m_persistentConnections(persistentConnections),
-      m_trustStore(NewX509_STORE()),
-      m_chainStack(CreateX509Stack()),
+      m_trust([] {
+          // A masthead that is missing or does not verify throws.
+          MastheadItem masthead;
+          masthead.Load(GetDeploymentMastheadLocation(), MastheadTypeSet().Add(actionSiteMasthead));
+          return std::make_shared<const ClientCertificateTrust>(masthead);
+      }()),
       m_authenticating(authenticating)
 {
-    // Clients are trusted through the deployment's own chains: the root, registrar and owner certificates of each
-    // authorised signer of the deployment masthead. A masthead that is missing or does not verify throws.
-    MastheadItem masthead;
-    masthead.Load(GetDeploymentMastheadLocation(), MastheadTypeSet().Add(actionSiteMasthead));
-    for (uint32_t i = 0; i < masthead.signatures.AuthorizedSignerCount(); ++i) {
-        STACK_OF(X509)* chain = masthead.signatures.AuthorizedSigner(i);
-        const int count = X509Count(chain);
-        for (int back = 1; back <= 3 && back <= count; ++back) {
-            X509* certificate = X509At(chain, count - back);
-            AddToX509_STOREIfNecessary(m_trustStore, certificate);
-            PushX509(m_chainStack, certificate);
-        }
-    }
-    KIV_CRYPTO(X509_STORE_set_verify_cb)(m_trustStore, &IgnoreTimeErrorsWhenVerifying);
-    KIV_CRYPTO(X509_STORE_set_check_issued)(m_trustStore, CurrentX509ChainHooks().checkIssued);
+    InstallHandshakeCertificateCheck(m_trust);
 }
 
-RelayHTTPServer::~RelayHTTPServer() = default;
+RelayHTTPServer::~RelayHTTPServer() { RemoveHandshakeCertificateCheck(m_trust.get()); }
 
 void RelayHTTPServer::OnNewRequest(const HTTPRequestPtr& request)
 {
@@ -137,11 +127,17 @@ bool RelayHTTPServer::IsValidCertificate(const ConnectedSocket& connection) cons
     if (certificate == nullptr) return false;
     const X509RevocationStore& revocations = X509RevocationStore::The();
     if (revocations.WrittenSizeBound() != 0 && !revocations.IsEmpty() &&
-        IsComputerIndirectlyRevoked(certificate, m_trustStore))
+        IsComputerIndirectlyRevoked(certificate, m_trust->Store()))
         return false;
-    AutoX509Stack untrusted = Merge(m_chainStack, connection.GetClientCertificateChain());
-    AutoX509_STORE_CTX context(m_trustStore, certificate, untrusted);
-    return KIV_CRYPTO(X509_verify_cert)(context) > 0;
+    switch (connection.HandshakeVerdict(m_trust.get())) {
+    case HandshakeCertificateVerdict::Valid:
+        return true;
+    case HandshakeCertificateVerdict::Invalid:
+        return false;
+    case HandshakeCertificateVerdict::None:
+        break;
+    }
+    return m_trust->IsValid(certificate, connection.GetClientCertificateChain());
 }
 
 uint64_t RelayHTTPServer::CertifiedComputerID(const ConnectedSocket& connection)

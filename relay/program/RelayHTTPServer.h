@@ -17,7 +17,9 @@
 //
 // Trust: the root, registrar and owner certificates of each authorised signer of the deployment masthead, read
 // when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
-// store lists as indirectly revoked is invalid.
+// store lists as indirectly revoked is invalid. The chain is verified in the TLS handshake, on its thread (the
+// server installs its trust as the HandshakeCertificateCheck); the policy takes that verdict and verifies on the
+// loop only a session that has none.
 //
 // Action-site epoch: a new request asks KIVRelayEpoch whether the epoch changed, until a change is marked, at most
 // once a second (KIVRelayEpochCheck): the requests between take the last answer without a stat or settings read,
@@ -27,11 +29,12 @@
 
 #include <atomic>
 
-#include "crypto/X509Stack.h"
-#include "crypto/X509Store.h"
+#include <memory>
+
 #include "http/server/HTTPServer.h"
 #include "notify/PersistentConnectionRegistry.h"
 #include "registration/ClientRegistrationList.h"
+#include "relay/program/ClientCertificateTrust.h"
 #include "relay/program/KIVRelayEpoch.h"
 
 class MailboxState;
@@ -79,8 +82,8 @@ private:
     PersistentConnectionRegistry& m_persistentConnections;
     bool m_epochChanged = false;
     KIVRelayEpochCheck m_epochCheck;
-    AutoX509_STORE m_trustStore;
-    AutoX509Stack m_chainStack;
+    // Also the handshakes' certificate check while this server lives.
+    std::shared_ptr<const ClientCertificateTrust> m_trust;
     const bool m_authenticating;
 };
 
