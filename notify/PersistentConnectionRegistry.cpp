@@ -199,10 +199,44 @@ bool PersistentConnectionRegistry::AddConnectedSockets(const HTTPRequestPtr& req
         request->ReleaseHeadState();
         // Its TLS session, too, goes to the small record layer when it qualifies (else it stays as it is).
         request->connection.CompactSession();
-        m_connections.erase(key);
-        m_connections.emplace(key, PersistentRelayConnectionData(request, subnet, translated));
+        EraseLocked(key);
+        InsertLocked(key, PersistentRelayConnectionData(request, subnet, translated));
     }
     Debug("Added persistent connection to " + std::to_string(id) + " is relay " + (isRelay ? "1" : "0"));
+    return true;
+}
+
+void PersistentConnectionRegistry::InsertLocked(const ConnectionKey& key, PersistentRelayConnectionData data)
+{
+    const IPSubnetUnified subnet = data.GetSubnet();
+    if (!m_connections.emplace(key, std::move(data)).second) return;
+    if (!key.childRelay) {
+        try {
+            m_clientsBySubnet[subnet].insert(key.computerID);
+        } catch (...) {
+            m_connections.erase(key);
+            throw;
+        }
+    }
+}
+
+void PersistentConnectionRegistry::EraseLocked(Connections::iterator entry)
+{
+    if (!entry->first.childRelay) {
+        const auto clients = m_clientsBySubnet.find(entry->second.GetSubnet());
+        if (clients != m_clientsBySubnet.end()) {
+            clients->second.erase(entry->first.computerID);
+            if (clients->second.empty()) m_clientsBySubnet.erase(clients);
+        }
+    }
+    m_connections.erase(entry);
+}
+
+bool PersistentConnectionRegistry::EraseLocked(const ConnectionKey& key)
+{
+    const auto found = m_connections.find(key);
+    if (found == m_connections.end()) return false;
+    EraseLocked(found);
     return true;
 }
 
@@ -246,20 +280,22 @@ uint32_t PersistentConnectionRegistry::NumberOfPCCsPerSubnet(const IPAddressUnif
     std::lock_guard<std::recursive_mutex> hold(m_lock);
     uint32_t live = 0;
     std::vector<std::pair<uint64_t, HTTPRequestPtr>> dead;
-    for (auto& entry : m_connections) {
-        if (entry.first.childRelay || !(entry.second.GetSubnet() == subnet)) continue;
-        const HTTPRequestPtr socket = entry.second.GetGonnectedSocket();
-        if ((translated || entry.second.AddressTranslated()) && !(socket->connection.GetClientIPAddress() == address))
+    const auto clients = m_clientsBySubnet.find(subnet);
+    if (clients == m_clientsBySubnet.end()) return 0;
+    for (const uint64_t id : clients->second) {
+        PersistentRelayConnectionData& entry = m_connections.at(ConnectionKey{id, false});
+        const HTTPRequestPtr socket = entry.GetGonnectedSocket();
+        if ((translated || entry.AddressTranslated()) && !(socket->connection.GetClientIPAddress() == address))
             continue;
         bool alive = false;
         {
-            std::lock_guard<std::mutex> probing(entry.second.WriteLock());
+            std::lock_guard<std::mutex> probing(entry.WriteLock());
             alive = CheckPersistentSocket(socket->connection);
         }
         if (alive)
             ++live;
         else
-            dead.emplace_back(entry.first.computerID, socket);
+            dead.emplace_back(id, socket);
     }
     for (auto& gone : dead) {
         RemoveConnectedSockets(ConnectionKey{gone.first, false}, gone.second);
@@ -277,7 +313,7 @@ size_t PersistentConnectionRegistry::GetNumberOfConnections() const
 void PersistentConnectionRegistry::RemoveConnectedSockets(const ConnectionKey& key, const HTTPRequestPtr& socket)
 {
     std::lock_guard<std::recursive_mutex> hold(m_lock);
-    if (m_connections.erase(key) != 0 && socket) socket->connection.Reset();
+    if (EraseLocked(key) && socket) socket->connection.Reset();
 }
 
 HTTPRequestPtr PersistentConnectionRegistry::FindConnection(const ConnectionKey& key) const
@@ -325,13 +361,16 @@ std::map<ConnectionKey, PersistentRelayConnectionData> PersistentConnectionRegis
     persistentAddress = registration.m_PersistentIPAddress.Value();
     const IPAddressUnified& source = registration.m_IPAddress;
     const bool translated = IsTranslated(registration.m_PersistentIPAddress, source);
-    for (auto& entry : m_connections) {
-        if (entry.first.childRelay || !(entry.second.GetSubnet() == registration.m_PersistentSubnet.Value())) continue;
-        if ((translated || entry.second.AddressTranslated()) &&
-            !(entry.second.GetGonnectedSocket()->connection.GetClientIPAddress() == source))
+    const auto clients = m_clientsBySubnet.find(registration.m_PersistentSubnet.Value());
+    if (clients == m_clientsBySubnet.end()) return result;
+    for (const uint64_t id : clients->second) {
+        const ConnectionKey key{id, false};
+        PersistentRelayConnectionData& entry = m_connections.at(key);
+        if ((translated || entry.AddressTranslated()) &&
+            !(entry.GetGonnectedSocket()->connection.GetClientIPAddress() == source))
             continue;
-        entry.second.AddLastContactedClient(target.computerID);
-        result.emplace(entry.first, entry.second);
+        entry.AddLastContactedClient(target.computerID);
+        result.emplace(key, entry);
     }
     return result;
 }
@@ -406,7 +445,7 @@ bool PersistentConnectionRegistry::RemoveDeadClient(const ConnectionKey& key, co
     if (found == m_connections.end() || found->second.GetGonnectedSocket() != socket) return false;
     std::set<uint64_t> ids;
     found->second.GetLastContactedClients(ids);
-    m_connections.erase(found);
+    EraseLocked(found);
     socket->connection.Reset();
     if (!ids.empty()) m_ping.SendReopenPersistentConnection(ids);
     return true;

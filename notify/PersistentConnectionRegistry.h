@@ -129,7 +129,11 @@ public:
 private:
     void CheckPCLimits();
     bool MayHold(const HTTPRequestParameters& request, uint64_t id, bool isRelay);
-    void RemoveLocked(const ConnectionKey& key);
+    using Connections = std::map<ConnectionKey, PersistentRelayConnectionData>;
+    // Under m_lock: every change of m_connections goes through these, which keep m_clientsBySubnet with it.
+    void InsertLocked(const ConnectionKey& key, PersistentRelayConnectionData data);
+    void EraseLocked(Connections::iterator entry);
+    bool EraseLocked(const ConnectionKey& key);
     // Removes a client's dead connection and asks the clients it served to reopen theirs, once: only the thread
     // that finds the entry still holding this socket does either (two senders may find it dead together).
     bool RemoveDeadClient(const ConnectionKey& key, const HTTPRequestPtr& socket);
@@ -141,7 +145,10 @@ private:
     uint32_t m_maxNumber;
     mutable std::recursive_mutex m_lock;
     PersistentConnectionRegistrationPing m_ping;
-    std::map<ConnectionKey, PersistentRelayConnectionData> m_connections;
+    Connections m_connections;
+    // The client IDs of m_connections by their persistent subnet: a new connection counts its subnet's
+    // connections and a datagram finds its subnet's without walking every held connection.
+    std::map<IPSubnetUnified, std::set<uint64_t>> m_clientsBySubnet;
 };
 
 // The ForwardDatagram message (command 26) carrying a datagram to the client at the address; empty when it

@@ -273,6 +273,34 @@ TEST_F(PersistentConnectionsTest, SecondConnectionOfAKeyEndsTheFirst)
     EXPECT_EQ(1u, registry->GetNumberOfConnections());
 }
 
+TEST_F(PersistentConnectionsTest, AConnectionCountsInTheSubnetItIsHeldUnder)
+{
+    SetClientSetting("KIVRelay", "PersistentConnection", "NumberPerSubnet", 1);
+    Start();
+    list.registrations[5] = Registered(5, "127.0.0.2", "127.0.0.2", "10.1.0.0/16");
+    list.registrations[6] = Registered(6, "127.0.0.3", "127.0.0.3", "10.1.0.0/16");
+    list.registrations[7] = Registered(7, "127.0.0.4", "127.0.0.4", "10.2.0.0/16");
+    list.registrations[8] = Registered(8, "127.0.0.9", "127.0.0.9", "10.2.0.0/16");
+    auto first = Holder(5, "127.0.0.2");
+    EXPECT_NE(std::string::npos, Refusal(6, "127.0.0.3").find(" 500 "));
+    // The same client again after its subnet changed: it leaves the old subnet and fills the new one.
+    list.registrations[5] = Registered(5, "127.0.0.2", "127.0.0.2", "10.2.0.0/16");
+    auto moved = Holder(5, "127.0.0.2");
+    EXPECT_TRUE(first->ClosedWithin(30000));
+    auto neighbour = Holder(6, "127.0.0.3");
+    EXPECT_NE(std::string::npos, Refusal(7, "127.0.0.4").find(" 500 "));
+    // A client of the new subnet without a connection is reached through the moved one, not the old neighbour.
+    const std::string datagram = Datagram(ClientNotification::Register(), 3, "127.0.0.9");
+    ASSERT_TRUE(registry->SendMessage(datagram, Address("127.0.0.9"), 3, 8));
+    EXPECT_EQ(30u + datagram.size(), moved->Read(30 + datagram.size()).size());
+    EXPECT_EQ(std::set<uint64_t>{8}, registry->LastContactedClients(5));
+    EXPECT_TRUE(registry->LastContactedClients(6).empty());
+    // Gone from its subnet once removed: the subnet takes another.
+    registry->RemoveConnectedSockets({5, false}, registry->FindConnection({5, false}));
+    Holder(7, "127.0.0.4");
+    EXPECT_EQ(2u, registry->GetNumberOfConnections());
+}
+
 TEST_F(PersistentConnectionsTest, ChildRelayGetsHeartbeatsAndNotifications)
 {
     SetClientSetting("KIVRelay", "PersistentConnection", "MaxNumber", 1);
