@@ -17,6 +17,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,6 +53,15 @@ long StatusKiB(int pid, const std::string& field)
     while (std::getline(in, line))
         if (line.compare(0, field.size() + 1, field + ":") == 0) return std::stol(line.substr(field.size() + 1));
     return 0;
+}
+
+// This program's own CPU seconds, all threads.
+double OwnCPUSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 double CPUSeconds(int pid)
@@ -257,7 +267,27 @@ int Relay(char** argv)
     }
     const long rssBefore = StatusKiB(pid, "VmRSS");
     std::vector<Held> held(clients + relays);
+    // Each computer's certificate is made (signed) before the clock starts: the time is the relay's.
+    std::vector<X509*> certificates(held.size());
+    {
+        std::vector<std::thread> makers;
+        const size_t threads = 16;
+        for (size_t t = 0; t < threads; ++t)
+            makers.emplace_back([&, t] {
+                for (size_t i = t; i < held.size(); i += threads) {
+                    const uint64_t id = i >= clients ? firstRelay + (i - clients) : firstClient + i;
+                    try {
+                        certificates[i] = ComputerCertificate(id, owner, ownerKey, key);
+                    } catch (const std::exception&) {
+                        certificates[i] = nullptr;
+                    }
+                }
+            });
+        for (std::thread& maker : makers) maker.join();
+        for (X509* certificate : certificates) Check(certificate, "cannot make a computer's certificate");
+    }
     const std::map<int, ThreadTime> threadsBefore = ThreadTimes(pid);
+    const double ownBefore = OwnCPUSeconds();
     const Clock::time_point opening = Clock::now();
     // Opened by many threads at once: each handshake waits on the relay's loop, which serves many at a time.
     std::atomic<size_t> refused{0};
@@ -266,7 +296,7 @@ int Relay(char** argv)
         Held& h = held[i];
         h.relay = i >= clients;
         const uint64_t id = h.relay ? firstRelay + (i - clients) : firstClient + i;
-        X509* certificate = ComputerCertificate(id, owner, ownerKey, key);
+        X509* certificate = certificates[i];
         h.fd = Connect(Source(i), port);
         h.ssl = SSL_new(context);
         SSL_use_certificate(h.ssl, certificate);
@@ -298,6 +328,7 @@ int Relay(char** argv)
     if (failed) throw std::runtime_error("a TLS handshake failed");
     const double openSeconds = Seconds(opening);
     const std::map<int, ThreadTime> threadsOpened = ThreadTimes(pid);
+    const double ownOpening = OwnCPUSeconds() - ownBefore;
     if (refused != 0) std::cerr << refused.load() << " of " << held.size() << " connections were refused\n";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssHeld = StatusKiB(pid, "VmRSS");
@@ -340,6 +371,8 @@ int Relay(char** argv)
     std::printf("relay: %zu clients and %zu child relays held (TLS), opened in %.1f s; notify answered %d\n", clients,
                 relays, openSeconds, status);
     PrintThreadShares(threadsBefore, threadsOpened, held.size());
+    std::printf("relay: the clients' own CPU per opening (this program): %.3f ms\n",
+                1000 * ownOpening / double(held.size()));
     std::printf("relay: resident memory %.1f MiB before, %.1f MiB held: %.2f KiB per connection\n",
                 rssBefore / 1024.0, rssHeld / 1024.0, double(rssHeld - rssBefore) / double(held.size()));
     std::printf("relay: CPU over 5 idle seconds %.3f s\n", idleCPU);
