@@ -1,5 +1,6 @@
 #include "site/ParallelDeflater.h"
 
+#include "platform/UsableProcessors.h"
 #include "platform/ZlibFilter.h"
 
 namespace {
@@ -41,8 +42,8 @@ void ParallelDeflater::Stop()
 
 unsigned ParallelDeflater::DefaultThreads()
 {
-    const unsigned processors = std::thread::hardware_concurrency();
-    return processors == 0 ? 1 : (processors > 8 ? 8 : processors);
+    const std::size_t processors = UsableProcessorCount();
+    return static_cast<unsigned>(processors > 8 ? 8 : processors);
 }
 
 void ParallelDeflater::Add(std::vector<unsigned char> piece)

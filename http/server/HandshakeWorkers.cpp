@@ -6,6 +6,7 @@
 #include "http/server/ReadingHTTPConnection.h"
 #include "http/server/ServerWakeUp.h"
 #include "platform/ThreadName.h"
+#include "platform/UsableProcessors.h"
 
 HandshakeWorkers::HandshakeWorkers(std::size_t threads, std::shared_ptr<const ServerWakeUp> wakeUp)
     : m_threadCount(std::max<std::size_t>(threads, 1)), m_wakeUp(std::move(wakeUp))
@@ -16,7 +17,7 @@ HandshakeWorkers::~HandshakeWorkers() { Stop(); }
 
 std::size_t HandshakeWorkers::DefaultThreadCount()
 {
-    const std::size_t cores = std::thread::hardware_concurrency();
+    const std::size_t cores = UsableProcessorCount();
     return std::min<std::size_t>(std::max<std::size_t>(cores > 1 ? cores - 1 : 1, 1), 8);
 }
 
