@@ -56,11 +56,9 @@ int Compare(const CaseInsensitiveString& a, const CaseInsensitiveString& b)
 
 namespace {
 
-bool SameNameIgnoringCase(const unsigned char* a, std::size_t na, const unsigned char* b, std::size_t nb)
+bool SameBytesIgnoringCase(const unsigned char* a, const unsigned char* b, std::size_t n)
 {
-    ++t_work;
-    if (na != nb) return false;
-    for (std::size_t i = 0; i < na; ++i)
+    for (std::size_t i = 0; i < n; ++i)
         if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
     return true;
 }
@@ -120,10 +118,24 @@ HTTPHeaders::HTTPHeaders(const UStringRef<UTF8>& block)
 
 HTTPHeaders::~HTTPHeaders() { ReleaseStorage(); }
 
+namespace {
+
+template <class Block>
+void FreeBlocks(Block* block)
+{
+    while (block) {
+        Block* const previous = block->previous;
+        delete[] reinterpret_cast<unsigned char*>(block);
+        block = previous;
+    }
+}
+
+}  // namespace
+
 void HTTPHeaders::ReleaseStorage()
 {
-    for (const Block& b : m_blocks) delete[] b.bytes;
-    m_blocks.clear();
+    FreeBlocks(m_block);
+    m_block = nullptr;
     m_used = 0;
 }
 
@@ -152,14 +164,14 @@ HTTPHeaders& HTTPHeaders::operator=(HTTPHeaders&& other) noexcept
     m_firstName = other.m_firstName;
     m_names = other.m_names;
     m_index = std::move(other.m_index);
-    m_blocks = std::move(other.m_blocks);
+    m_block = other.m_block;
     m_used = other.m_used;
     m_estimate = other.m_estimate;
     other.m_fields.clear();
     other.m_firstName = cNone;
     other.m_names = 0;
     other.m_index.reset();
-    other.m_blocks.clear();
+    other.m_block = nullptr;
     other.m_used = 0;
     other.m_estimate = 0;
     return *this;
@@ -171,13 +183,10 @@ void HTTPHeaders::Clear()
     m_firstName = cNone;
     m_names = 0;
     m_index.reset();
-    // The largest block stays for the next fields.
-    if (m_blocks.size() > 1) {
-        auto largest = std::max_element(m_blocks.begin(), m_blocks.end(),
-                                        [](const Block& a, const Block& b) { return a.size < b.size; });
-        std::swap(*largest, m_blocks.back());
-        for (std::size_t i = 0; i + 1 < m_blocks.size(); ++i) delete[] m_blocks[i].bytes;
-        m_blocks.erase(m_blocks.begin(), m_blocks.end() - 1);
+    // The newest block, the largest, stays for the next fields.
+    if (m_block) {
+        FreeBlocks(m_block->previous);
+        m_block->previous = nullptr;
     }
     m_used = 0;
     m_estimate = 0;
@@ -186,17 +195,17 @@ void HTTPHeaders::Clear()
 const unsigned char* HTTPHeaders::Store(const unsigned char* bytes, std::size_t size)
 {
     if (size == 0) return reinterpret_cast<const unsigned char*>("");
-    if (m_blocks.empty() || m_blocks.back().size - m_used < size) {
+    if (!m_block || m_block->size - m_used < size) {
         // A new block rather than a larger one: what was stored stays where views found it.
-        const std::size_t last = m_blocks.empty() ? 0 : m_blocks.back().size;
-        std::size_t blockSize = last == 0 ? 256 : last * 2;
+        std::size_t blockSize = m_block ? m_block->size * 2 : 256;
         if (blockSize < size) blockSize = size;
-        m_blocks.push_back(Block{nullptr, 0});
-        m_blocks.back().bytes = new unsigned char[blockSize];
-        m_blocks.back().size = blockSize;
+        Block* const block = reinterpret_cast<Block*>(new unsigned char[sizeof(Block) + blockSize]);
+        block->previous = m_block;
+        block->size = blockSize;
+        m_block = block;
         m_used = 0;
     }
-    unsigned char* const at = m_blocks.back().bytes + m_used;
+    unsigned char* const at = m_block->Bytes() + m_used;
     std::memcpy(at, bytes, size);
     m_used += size;
     return at;
@@ -208,9 +217,15 @@ uint32_t HTTPHeaders::FindName(const unsigned char* name, std::size_t size) cons
         const auto found = m_index->find(View(name, name + size));
         return found == m_index->end() ? cNone : found->second;
     }
-    for (uint32_t f = m_firstName; f != cNone; f = m_fields[f].nextName)
-        if (SameNameIgnoringCase(m_fields[f].name, m_fields[f].nameSize, name, size)) return f;
-    return cNone;
+    uint64_t visited = 0;
+    uint32_t f = m_firstName;
+    for (; f != cNone; f = m_fields[f].nextName) {
+        ++visited;
+        const Field& field = m_fields[f];
+        if (field.nameSize == size && SameBytesIgnoringCase(field.name, name, size)) break;
+    }
+    t_work += visited;
+    return f;
 }
 
 uint32_t HTTPHeaders::AppendValue(uint32_t head, ConstData value)

@@ -202,12 +202,14 @@ private:
     uint32_t m_firstName = cNone;
     uint32_t m_names = 0;
     std::unique_ptr<Index> m_index;
-    // Blocks of name and value bytes; the last one is being filled.
+    // Name and value bytes, in blocks each at least twice the size of the one before; the newest, the
+    // largest, is being filled, and links to the one before.
     struct Block {
-        unsigned char* bytes;
+        Block* previous;
         std::size_t size;
+        unsigned char* Bytes() { return reinterpret_cast<unsigned char*>(this + 1); }
     };
-    std::vector<Block> m_blocks;
+    Block* m_block = nullptr;
     std::size_t m_used = 0;
     // The memory estimate of the whole map, kept up to date by every change: recomputing it on each Add
     // would make filling a map cost the square of its size.
