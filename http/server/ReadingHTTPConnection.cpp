@@ -77,6 +77,7 @@ void ReadingHTTPConnection::Release()
     const std::size_t cKeptCapacity = 4096;
     if (m_pendingHeader.capacity() > cKeptCapacity) std::string().swap(m_pendingHeader);
     if (m_partialLine.capacity() > cKeptCapacity) std::string().swap(m_partialLine);
+    if (m_checkedHost.capacity() > cKeptCapacity) std::string().swap(m_checkedHost);
 }
 
 void ReadingHTTPConnection::Begin(TimeMark now, ConstData startingData, bool keptAlive)
@@ -260,7 +261,7 @@ void ReadingHTTPConnection::HeaderLine(const char* text, std::size_t size)
     m_pendingHeader.assign(text, size);
 }
 
-void ReadingHTTPConnection::CheckHost() const
+void ReadingHTTPConnection::CheckHost()
 {
     // One authority, well formed: whatever is built from it (a redirect, a page, a request to the parent) then
     // names only that. An empty one names none, as a request for no authority sends it.
@@ -268,7 +269,11 @@ void ReadingHTTPConnection::CheckHost() const
     if (values.IsEmpty()) return;
     if (values.Count() > 1) throw HTTPRequestError(400);
     const UStringRef<UTF8> host = *values.begin();
-    if (!host.IsEmpty() && !IsHostAuthority(host)) throw InvalidHostAuthority();
+    if (host.IsEmpty()) return;
+    const std::size_t n = host.SizeInUnits();
+    if (n == m_checkedHost.size() && std::memcmp(host.begin(), m_checkedHost.data(), n) == 0) return;
+    if (!IsHostAuthority(host)) throw InvalidHostAuthority();
+    m_checkedHost.assign(reinterpret_cast<const char*>(host.begin()), n);
 }
 
 void ReadingHTTPConnection::CheckBodyFraming() const

@@ -71,7 +71,7 @@ private:
     void RequestLine(const char* text, std::size_t size);
     void HeaderLine(const char* text, std::size_t size);
     void ProcessPendingHeader();
-    void CheckHost() const;
+    void CheckHost();
     void CheckBodyFraming() const;
     void DecideKeepAlive();
 
@@ -79,6 +79,8 @@ private:
     std::string m_pendingHeader;
     // The start of a line whose break has not arrived yet.
     std::string m_partialLine;
+    // The last "Host" found to be an authority: a kept-alive client names the same one in every head.
+    std::string m_checkedHost;
     // The bytes of the head before the current chunk.
     uint64_t m_position = 0;
     // The last byte so far is a CR: the next must be LF.
