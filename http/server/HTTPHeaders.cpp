@@ -211,7 +211,9 @@ const unsigned char* HTTPHeaders::Store(const unsigned char* bytes, std::size_t 
     return at;
 }
 
-uint32_t HTTPHeaders::FindName(const unsigned char* name, std::size_t size) const
+// Inlined into the lookups: a request's answer makes a score of them, most on maps of a name or two.
+__attribute__((always_inline)) inline uint32_t HTTPHeaders::FindName(const unsigned char* name,
+                                                                     std::size_t size) const
 {
     if (m_index) {
         const auto found = m_index->find(View(name, name + size));
@@ -370,7 +372,10 @@ HTTPHeaders::const_iterator HTTPHeaders::find(const UStringRef<UTF8>& name) cons
     return const_iterator(this, FindName(name.begin(), name.SizeInUnits()));
 }
 
-bool HTTPHeaders::Has(const UStringRef<UTF8>& name) const { return FindName(name.begin(), name.SizeInUnits()) != cNone; }
+bool HTTPHeaders::Has(const UStringRef<UTF8>& name) const
+{
+    return FindName(name.begin(), name.SizeInUnits()) != cNone;
+}
 
 UStringRef<UTF8> HTTPHeaders::ValueOrEmpty(const UStringRef<UTF8>& name) const
 {

@@ -2,9 +2,10 @@
 
 // ReadingHTTPConnection: a connection whose request head is being read. It reads the socket when the server
 // loop reports it readable, splits lines, parses the request line and the header lines into an
-// HTTPRequestParameters (a new one, or the last one of a kept-alive connection) within the line-length and header-size limits, and is done when the blank line
-// has arrived, when reading failed, or when it was idle longer than ReadTimeOut. The body is not read here:
-// the bytes after the head stay in the request's receive buffer as its remaining data.
+// HTTPRequestParameters (a new one, or the last one of a kept-alive connection) within the line-length and
+// header-size limits, and is done when the blank line has arrived, when reading failed, or when it was idle
+// longer than ReadTimeOut. The body is not read here: the bytes after the head stay in the request's receive
+// buffer as its remaining data.
 //
 // Lines are cut here, not by a LineMaker: a line that lies whole in one read is parsed where it was read.
 // Only CR LF or a lone LF ends a head line; a lone CR is refused, since parsers that read it differently
