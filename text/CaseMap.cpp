@@ -24,6 +24,30 @@ AutoUString<UTF8> Map(const UCaseMap* caseMap, MapFunction map, const char* name
     return out;
 }
 
+bool IsAscii(const UStringRef<UTF8>& text)
+{
+    for (const unsigned char* p = text.begin(); p != text.end(); ++p)
+        if (*p >= 0x80) return false;
+    return true;
+}
+
+// Root-locale case mapping of ASCII text is ASCII letter for letter: no need to open an ICU case map.
+AutoUString<UTF8> MapAscii(const UStringRef<UTF8>& text, bool upper)
+{
+    const unsigned n = text.SizeInUnits();
+    AutoUString<UTF8> out(UTF8(), n, n);
+    unsigned char* to = out.begin();
+    for (const unsigned char* p = text.begin(); p != text.end(); ++p, ++to) {
+        const unsigned char c = *p;
+        if (upper)
+            *to = c >= 'a' && c <= 'z' ? static_cast<unsigned char>(c - 32) : c;
+        else
+            *to = c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c;
+    }
+    out.SetEnd(out.begin() + n);
+    return out;
+}
+
 }  // namespace
 
 CaseMap::CaseMap(const char* locale) : m_caseMap(nullptr)
@@ -48,8 +72,17 @@ AutoUString<UTF8> CaseMap::ToUpper(const UStringRef<UTF8>& text) const
     return Map(m_caseMap, &ucasemap_utf8ToUpper, "ucasemap_utf8ToUpper", text);
 }
 
-AutoUString<UTF8> ToUpper(const UStringRef<UTF8>& text) { return CaseMap("").ToUpper(text); }
-AutoUString<UTF8> ToLower(const UStringRef<UTF8>& text) { return CaseMap("").ToLower(text); }
+AutoUString<UTF8> ToUpper(const UStringRef<UTF8>& text)
+{
+    if (text.IsEmpty()) return AutoUString<UTF8>();
+    return IsAscii(text) ? MapAscii(text, true) : CaseMap("").ToUpper(text);
+}
+
+AutoUString<UTF8> ToLower(const UStringRef<UTF8>& text)
+{
+    if (text.IsEmpty()) return AutoUString<UTF8>();
+    return IsAscii(text) ? MapAscii(text, false) : CaseMap("").ToLower(text);
+}
 AutoUString<UTF8> ToUpper(const AutoUString<UTF8>& text) { return ToUpper(text.Ref()); }
 AutoUString<UTF8> ToLower(const AutoUString<UTF8>& text) { return ToLower(text.Ref()); }
 CopiedUString<UTF8> ToUpper(const CopiedUString<UTF8>& text) { return CopiedUString<UTF8>(ToUpper(text.Ref())); }

@@ -27,7 +27,7 @@ private:
     UCaseMap* m_caseMap;
 };
 
-// With a root-locale case map made for the call.
+// With a root-locale case map made for the call; ASCII text (all of it an HTTP name is) is mapped without one.
 AutoUString<UTF8> ToUpper(const UStringRef<UTF8>& text);
 AutoUString<UTF8> ToLower(const UStringRef<UTF8>& text);
 AutoUString<UTF8> ToUpper(const AutoUString<UTF8>& text);

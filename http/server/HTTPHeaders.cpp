@@ -1,6 +1,11 @@
 #include "http/server/HTTPHeaders.h"
 
+#include <algorithm>
+#include <cstring>
+#include <iterator>
+
 #include "core/AsciiNumerals.h"
+#include "core/RequiredValueWouldOverflow.h"
 #include "core/LineMaker.h"
 #include "core/LineReceiver.h"
 #include "formats/MessageMaker.h"
@@ -49,40 +54,56 @@ int Compare(const CaseInsensitiveString& a, const CaseInsensitiveString& b)
                                reinterpret_cast<const unsigned char*>(b.m_text.data()), b.m_text.size());
 }
 
-HTTPHeaders::const_iterator::const_iterator(const Map& map, Map::const_iterator position)
-    : m_map(&map), m_name(position)
+namespace {
+
+bool SameBytesIgnoringCase(const unsigned char* a, const unsigned char* b, std::size_t n)
 {
-    SkipEmpty();
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
+    return true;
 }
 
-void HTTPHeaders::const_iterator::SkipEmpty()
+ConstData Bytes(const UStringRef<UTF8>& text) { return ConstData(text.begin(), text.end()); }
+
+}  // namespace
+
+UStringRef<UTF8> HTTPHeaders::const_iterator::Name() const
 {
-    while (m_name != m_map->end() && m_value >= m_name->second.size()) {
-        ++m_name;
-        m_value = 0;
-    }
+    const Field& f = m_headers->m_fields[m_field];
+    return View(f.name, f.name + f.nameSize);
+}
+
+UStringRef<UTF8> HTTPHeaders::const_iterator::Value() const
+{
+    const Field& f = m_headers->m_fields[m_field];
+    return View(f.value, f.value + f.valueSize);
 }
 
 HTTPHeaders::const_iterator& HTTPHeaders::const_iterator::operator++()
 {
-    ++m_value;
-    SkipEmpty();
+    const Field& f = m_headers->m_fields[m_field];
+    m_field = f.nextValue != cNone ? f.nextValue : m_headers->m_fields[f.head].nextName;
     return *this;
-}
-
-bool HTTPHeaders::const_iterator::operator==(const const_iterator& other) const
-{
-    const bool endA = m_name == m_map->end(), endB = other.m_name == other.m_map->end();
-    if (endA || endB) return endA && endB;
-    return m_name == other.m_name && m_value == other.m_value;
 }
 
 std::vector<CopiedUString<UTF8>> HTTPHeaders::const_iterator::Values() const
 {
     std::vector<CopiedUString<UTF8>> result;
-    if (m_name == m_map->end()) return result;
-    for (const auto& v : m_name->second) result.emplace_back(v.Ref());
+    if (m_field == cNone) return result;
+    for (const UStringRef<UTF8> v : m_headers->ValuesOf(Name())) result.emplace_back(v);
     return result;
+}
+
+UStringRef<UTF8> HTTPHeaders::ValueRange::iterator::operator*() const
+{
+    const Field& f = m_headers->m_fields[m_field];
+    return View(f.value, f.value + f.valueSize);
+}
+
+HTTPHeaders::ValueRange::iterator& HTTPHeaders::ValueRange::iterator::operator++()
+{
+    m_field = m_headers->m_fields[m_field].nextValue;
+    return *this;
 }
 
 HTTPHeaders::HTTPHeaders(const UStringRef<UTF8>& block)
@@ -95,55 +116,203 @@ HTTPHeaders::HTTPHeaders(const UStringRef<UTF8>& block)
     lines.ReceiveEnd();
 }
 
-// A name, all its values, and one stored value's size for every slot its vector has reserved.
-uint64_t HTTPHeaders::EntryEstimate(const Map::value_type& entry)
+HTTPHeaders::~HTTPHeaders() { ReleaseStorage(); }
+
+namespace {
+
+template <class Block>
+void FreeBlocks(Block* block)
 {
-    ++t_work;
-    uint64_t total = entry.first.Size();
-    for (const auto& v : entry.second) total += v.Size();
-    return total + entry.second.capacity() * sizeof(CaseInsensitiveString);
+    while (block) {
+        Block* const previous = block->previous;
+        delete[] reinterpret_cast<unsigned char*>(block);
+        block = previous;
+    }
 }
 
-uint64_t HTTPHeaders::WholeEstimate() const
+}  // namespace
+
+void HTTPHeaders::ReleaseStorage()
 {
-    uint64_t total = 0;
-    for (const auto& entry : m_map) total += EntryEstimate(entry);
-    return total;
+    FreeBlocks(m_block);
+    m_block = nullptr;
+    m_used = 0;
 }
 
 uint64_t HTTPHeaders::WorkOnThisThread() { return t_work; }
 
-HTTPHeaders::HTTPHeaders(const HTTPHeaders& other) : m_map(other.m_map), m_estimate(WholeEstimate()) {}
+HTTPHeaders::HTTPHeaders(const HTTPHeaders& other) { *this = other; }
 
 HTTPHeaders& HTTPHeaders::operator=(const HTTPHeaders& other)
 {
-    if (this != &other) {
-        m_map = other.m_map;
-        m_estimate = WholeEstimate();
+    if (this == &other) return *this;
+    Clear();
+    for (auto i = other.begin(); i != other.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name(), value = i.Value();
+        AddUnchecked(Bytes(name), Bytes(value));
     }
     return *this;
 }
 
-HTTPHeaders::HTTPHeaders(HTTPHeaders&& other) noexcept : m_map(std::move(other.m_map)), m_estimate(other.m_estimate)
-{
-    other.m_map.clear();
-    other.m_estimate = 0;
-}
+HTTPHeaders::HTTPHeaders(HTTPHeaders&& other) noexcept { *this = std::move(other); }
 
 HTTPHeaders& HTTPHeaders::operator=(HTTPHeaders&& other) noexcept
 {
-    if (this != &other) {
-        m_map = std::move(other.m_map);
-        m_estimate = other.m_estimate;
-        other.m_map.clear();
-        other.m_estimate = 0;
-    }
+    if (this == &other) return *this;
+    ReleaseStorage();
+    m_fields = std::move(other.m_fields);
+    m_firstName = other.m_firstName;
+    m_names = other.m_names;
+    m_index = std::move(other.m_index);
+    m_block = other.m_block;
+    m_used = other.m_used;
+    m_estimate = other.m_estimate;
+    other.m_fields.clear();
+    other.m_firstName = cNone;
+    other.m_names = 0;
+    other.m_index.reset();
+    other.m_block = nullptr;
+    other.m_used = 0;
+    other.m_estimate = 0;
     return *this;
+}
+
+void HTTPHeaders::Clear()
+{
+    m_fields.clear();
+    m_firstName = cNone;
+    m_names = 0;
+    m_index.reset();
+    // The newest block, the largest, stays for the next fields.
+    if (m_block) {
+        FreeBlocks(m_block->previous);
+        m_block->previous = nullptr;
+    }
+    m_used = 0;
+    m_estimate = 0;
+}
+
+const unsigned char* HTTPHeaders::Store(const unsigned char* bytes, std::size_t size)
+{
+    if (size == 0) return reinterpret_cast<const unsigned char*>("");
+    if (!m_block || m_block->size - m_used < size) {
+        // A new block rather than a larger one: what was stored stays where views found it.
+        std::size_t blockSize = m_block ? m_block->size * 2 : 256;
+        if (blockSize < size) blockSize = size;
+        Block* const block = reinterpret_cast<Block*>(new unsigned char[sizeof(Block) + blockSize]);
+        block->previous = m_block;
+        block->size = blockSize;
+        m_block = block;
+        m_used = 0;
+    }
+    unsigned char* const at = m_block->Bytes() + m_used;
+    std::memcpy(at, bytes, size);
+    m_used += size;
+    return at;
+}
+
+// Inlined into the lookups: a request's answer makes a score of them, most on maps of a name or two.
+__attribute__((always_inline)) inline uint32_t HTTPHeaders::FindName(const unsigned char* name,
+                                                                     std::size_t size) const
+{
+    if (m_index) {
+        const auto found = m_index->find(View(name, name + size));
+        return found == m_index->end() ? cNone : found->second;
+    }
+    uint64_t visited = 0;
+    uint32_t f = m_firstName;
+    for (; f != cNone; f = m_fields[f].nextName) {
+        ++visited;
+        const Field& field = m_fields[f];
+        if (field.nameSize == size && SameBytesIgnoringCase(field.name, name, size)) break;
+    }
+    t_work += visited;
+    return f;
+}
+
+uint32_t HTTPHeaders::AppendValue(uint32_t head, ConstData value)
+{
+    if (m_fields.size() >= cNone) throw RequiredValueWouldOverflow();
+    // Room for a typical head at once, rather than growing through 1, 2, 4.
+    if (m_fields.capacity() == 0) m_fields.reserve(12);
+    const uint32_t at = static_cast<uint32_t>(m_fields.size());
+    Field f{};
+    f.value = Store(value.Start(), value.Length());
+    f.valueSize = value.Length();
+    f.head = head == cNone ? at : head;
+    f.nextValue = cNone;
+    f.lastValue = at;
+    f.valueCount = 1;
+    f.nextName = f.previousName = cNone;
+    if (head != cNone) {
+        Field& h = m_fields[head];
+        f.name = h.name;
+        f.nameSize = h.nameSize;
+        m_fields[h.lastValue].nextValue = at;
+        h.lastValue = at;
+        ++h.valueCount;
+    }
+    m_fields.push_back(f);
+    m_estimate += value.Length() + cValueCharge;
+    return at;
+}
+
+void HTTPHeaders::LinkName(uint32_t field, uint32_t previous)
+{
+    Field& f = m_fields[field];
+    f.previousName = previous;
+    f.nextName = previous == cNone ? m_firstName : m_fields[previous].nextName;
+    if (previous == cNone)
+        m_firstName = field;
+    else
+        m_fields[previous].nextName = field;
+    if (f.nextName != cNone) m_fields[f.nextName].previousName = field;
+}
+
+void HTTPHeaders::BuildIndex()
+{
+    m_index = std::make_unique<Index>();
+    for (uint32_t f = m_firstName; f != cNone; f = m_fields[f].nextName)
+        m_index->emplace_hint(m_index->end(), CaseInsensitiveString(ConstData(m_fields[f].name, m_fields[f].nameSize)),
+                              f);
+}
+
+uint32_t HTTPHeaders::AddName(ConstData name, ConstData value)
+{
+    const uint32_t at = AppendValue(cNone, value);
+    Field& f = m_fields[at];
+    f.name = Store(name.Start(), name.Length());
+    f.nameSize = name.Length();
+    m_estimate += name.Length();
+    ++m_names;
+    uint32_t previous = cNone;
+    if (m_index) {
+        const auto placed = m_index->emplace(CaseInsensitiveString(name), at).first;
+        if (placed != m_index->begin()) previous = std::prev(placed)->second;
+    } else {
+        // The walk stops at the first name ordered after the new one.
+        for (uint32_t n = m_firstName; n != cNone; n = m_fields[n].nextName) {
+            if (CompareIgnoringCase(m_fields[n].name, m_fields[n].nameSize, name.Start(), name.Length()) > 0) break;
+            previous = n;
+        }
+    }
+    LinkName(at, previous);
+    if (!m_index && m_names > cIndexedFrom) BuildIndex();
+    return at;
+}
+
+void HTTPHeaders::AddUnchecked(ConstData name, ConstData value)
+{
+    const uint32_t head = FindName(name.Start(), name.Length());
+    if (head == cNone)
+        AddName(name, value);
+    else
+        AppendValue(head, value);
 }
 
 void HTTPHeaders::CheckHeadersSizeLimit(ConstData name, ConstData value) const
 {
-    const uint64_t estimate = uint64_t(name.Length()) + value.Length() + Estimate();
+    const uint64_t estimate = uint64_t(name.Length()) + value.Length() + m_estimate;
     if (estimate > m_headersTotalSizeLimit) ThrowSizeLimit();
 }
 
@@ -155,22 +324,13 @@ void HTTPHeaders::CheckHeadersSizeLimit(const std::string& text)
 HTTPHeaders& HTTPHeaders::Add(ConstData name, ConstData value)
 {
     CheckHeadersSizeLimit(name, value);
-    CaseInsensitiveString key(name);
-    auto found = m_map.find(key);
-    if (found == m_map.end()) {
-        found = m_map.emplace(std::move(key), std::vector<CaseInsensitiveString>()).first;
-        m_estimate += found->first.Size();
-    }
-    std::vector<CaseInsensitiveString>& values = found->second;
-    const std::size_t capacity = values.capacity();
-    values.push_back(CaseInsensitiveString(value));
-    m_estimate += values.back().Size() + (values.capacity() - capacity) * sizeof(CaseInsensitiveString);
+    AddUnchecked(name, value);
     return *this;
 }
 
 HTTPHeaders& HTTPHeaders::Add(const UStringRef<UTF8>& name, const UStringRef<UTF8>& value)
 {
-    return Add(ConstData(name.begin(), name.end()), ConstData(value.begin(), value.end()));
+    return Add(Bytes(name), Bytes(value));
 }
 
 HTTPHeaders& HTTPHeaders::Add(const UStringRef<UTF8>& name, const std::vector<CopiedUString<UTF8>>& values)
@@ -181,33 +341,53 @@ HTTPHeaders& HTTPHeaders::Add(const UStringRef<UTF8>& name, const std::vector<Co
 
 HTTPHeaders& HTTPHeaders::OverrideWith(const HTTPHeaders& other)
 {
-    for (const auto& entry : other.m_map) {
-        auto found = m_map.find(entry.first);
-        if (found == m_map.end()) {
-            m_estimate += EntryEstimate(*m_map.insert(entry).first);
+    if (&other == this) return *this;
+    for (uint32_t o = other.m_firstName; o != cNone; o = other.m_fields[o].nextName) {
+        const Field& source = other.m_fields[o];
+        const ConstData name(source.name, source.nameSize);
+        uint32_t head = FindName(source.name, source.nameSize);
+        if (head == cNone) {
+            head = AddName(name, ConstData(source.value, source.valueSize));
         } else {
-            m_estimate -= EntryEstimate(*found);
-            found->second = entry.second;
-            m_estimate += EntryEstimate(*found);
+            // The name's first value takes the first new one; the others drop out of the map (their bytes stay
+            // until it is cleared, outside the estimate like any spare capacity).
+            Field& h = m_fields[head];
+            for (uint32_t v = head; v != cNone; v = m_fields[v].nextValue)
+                m_estimate -= m_fields[v].valueSize + cValueCharge;
+            h.value = Store(source.value, source.valueSize);
+            h.valueSize = source.valueSize;
+            h.nextValue = cNone;
+            h.lastValue = head;
+            h.valueCount = 1;
+            m_estimate += source.valueSize + cValueCharge;
         }
+        for (uint32_t v = source.nextValue; v != cNone; v = other.m_fields[v].nextValue)
+            AppendValue(head, ConstData(other.m_fields[v].value, other.m_fields[v].valueSize));
     }
     return *this;
 }
 
 HTTPHeaders::const_iterator HTTPHeaders::find(const UStringRef<UTF8>& name) const
 {
-    const auto found = m_map.find(name);
-    if (found == m_map.end() || found->second.empty()) return end();
-    return const_iterator(m_map, found);
+    return const_iterator(this, FindName(name.begin(), name.SizeInUnits()));
 }
 
-bool HTTPHeaders::Has(const UStringRef<UTF8>& name) const { return find(name) != end(); }
+bool HTTPHeaders::Has(const UStringRef<UTF8>& name) const
+{
+    return FindName(name.begin(), name.SizeInUnits()) != cNone;
+}
 
 UStringRef<UTF8> HTTPHeaders::ValueOrEmpty(const UStringRef<UTF8>& name) const
 {
-    const auto found = m_map.find(name);
-    if (found == m_map.end() || found->second.empty()) return UStringRef<UTF8>();
-    return found->second.front().Ref();
+    const uint32_t f = FindName(name.begin(), name.SizeInUnits());
+    if (f == cNone) return UStringRef<UTF8>();
+    return View(m_fields[f].value, m_fields[f].value + m_fields[f].valueSize);
+}
+
+HTTPHeaders::ValueRange HTTPHeaders::ValuesOf(const UStringRef<UTF8>& name) const
+{
+    const uint32_t f = FindName(name.begin(), name.SizeInUnits());
+    return ValueRange(this, f, f == cNone ? 0 : m_fields[f].valueCount);
 }
 
 DataReceiver& HTTPHeadersParser::StartField(uint64_t, ConstData name)

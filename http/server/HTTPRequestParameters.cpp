@@ -1,5 +1,6 @@
 #include "http/server/HTTPRequestParameters.h"
 
+#include <cstring>
 #include <string>
 
 #include "http/server/HTTPText.h"
@@ -36,6 +37,20 @@ void HTTPRequestParameters::ReleaseHeadState()
     url = URL();
     remainingData = ConstBufferMaster();
     receiveBuffer.reset();
+}
+
+void HTTPRequestParameters::ForNextRequest(const unsigned char* starting, unsigned n)
+{
+    if (!receiveBuffer) receiveBuffer.reset(new unsigned char[cReceiveBufferSize]);
+    if (n != 0) std::memmove(receiveBuffer.get(), starting, n);
+    method = HTTPMethod();
+    url = URL();
+    headers.Clear();
+    remainingData = ConstBufferMaster();
+    forwardedOrClientAddress = IPAddressUnified(false, false);
+    requesterVersion = WinVersion(0, 0, 0, 0, 0);
+    closeAfterResponse = false;
+    serverWakeUp.reset();
 }
 
 void HandBackRequest(HTTPRequestPtr& request)

@@ -28,7 +28,12 @@ public:
     // For a connection held long after its one request (a persistent connection): frees the head, the URL
     // and the receive buffer, which nothing reads again; the connection and the client address stay.
     void ReleaseHeadState();
+    // Makes the request fresh for the next head on its connection, keeping its buffers: starts the receive
+    // buffer with the n bytes at starting (n at most cReceiveBufferSize; they may lie in that buffer) and
+    // resets every member that belongs to one request. Only for a request no one else holds.
+    void ForNextRequest(const unsigned char* starting, unsigned n);
 
+    // A member added here that belongs to one request is reset by ForNextRequest.
     ConnectedSocket connection;
     HTTPMethod method;
     URL url;

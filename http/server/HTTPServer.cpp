@@ -279,12 +279,48 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     TakeBackFinishedRequests(now);
 }
 
-void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, ConstData startingData,
-                                      bool keptAlive, bool refused)
+void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
 {
-    const int descriptor = connection.Descriptor();
-    auto c = std::make_unique<ReadingHTTPConnection>(std::move(connection), m_configuration, *m_logger, now,
-                                                     startingData, keptAlive);
+    if (m_spare.empty()) {
+        m_list.push_back(request);
+        return;
+    }
+    m_spare.front() = request;
+    m_list.splice(m_list.end(), m_spare, m_spare.begin());
+}
+
+HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::erase(iterator i)
+{
+    if (m_spare.size() >= cMaxSpareNodes) return m_list.erase(i);
+    i->reset();
+    const auto next = std::next(i);
+    m_spare.splice(m_spare.begin(), m_list, i);
+    return next;
+}
+
+std::unique_ptr<ReadingHTTPConnection> HTTPServer::Reader(HTTPRequestPtr request, TimeMark now,
+                                                          ConstData startingData, bool keptAlive)
+{
+    if (m_spareReaders.empty())
+        return std::make_unique<ReadingHTTPConnection>(std::move(request), m_configuration, *m_logger, now,
+                                                       startingData, keptAlive);
+    std::unique_ptr<ReadingHTTPConnection> reader = std::move(m_spareReaders.back());
+    m_spareReaders.pop_back();
+    reader->Restart(std::move(request), now, startingData, keptAlive);
+    return reader;
+}
+
+void HTTPServer::Recycle(std::unique_ptr<ReadingHTTPConnection> reader)
+{
+    reader->Release();
+    if (m_spareReaders.size() < cMaxSpareNodes) m_spareReaders.push_back(std::move(reader));
+}
+
+void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
+                                      bool refused)
+{
+    const int descriptor = request->connection.Descriptor();
+    std::unique_ptr<ReadingHTTPConnection> c = Reader(std::move(request), now, startingData, keptAlive);
     if (refused) c->LimitTimeOut(cRefusalTimeOut);
     ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
     if (registration.key == 0) registration.key = m_nextKey++;
@@ -298,6 +334,7 @@ void HTTPServer::AddReadingConnection(ConnectedSocket connection, TimeMark now, 
         // The kernel would not watch one more descriptor: this connection ends, the others go on.
         m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
                                          HTTPText::AddressText(c->Request().clientAddress) + ": " + Diagnostic()));
+        Recycle(std::move(c));
         return;
     }
     // A kept-alive connection comes back for every request: the nodes of the list and of both indexes are
@@ -344,7 +381,7 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     }
     m_spareDeadlines.push_back(m_readDeadlines.extract(i->deadline));
     m_spareKeys.push_back(m_readingByKey.extract(i->key));
-    i->connection.reset();
+    if (i->connection) Recycle(std::move(i->connection));
     const auto next = std::next(i);
     m_spareReading.splice(m_spareReading.end(), m_readingConnections, i);
     return next;
@@ -421,7 +458,8 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             } else {
                 accepted.HoldAddressSlot(std::move(slot));
             }
-            AddReadingConnection(std::move(accepted), now, ConstData(), false, refused);
+            AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(),
+                                 false, refused);
         } catch (const SocketError& error) {
             if (OutOfDescriptors(error.Error())) {
                 m_acceptPaused = true;
@@ -459,12 +497,15 @@ void HTTPServer::TakeBackFinishedRequests(TimeMark now)
         // use_count() is a relaxed read: copying the pointer is an acquiring read-modify-write of the count, so
         // everything the releasing thread did to the request happens before what follows.
         { const HTTPRequestPtr acquire = *i; }
-        HTTPRequestParameters& request = **i;
-        if (request.connection.IsOpen()) {
-            const ConstData rest = request.remainingData.Rest();
-            AddReadingConnection(std::move(request.connection), now, rest, true, false);
+        if (!(*i)->connection.IsOpen()) {
+            i = m_activeRequests.erase(i);
+            continue;
         }
+        // The connection's next head is read into the same request: its buffers are ready for it.
+        HTTPRequestPtr request = std::move(*i);
         i = m_activeRequests.erase(i);
+        const ConstData rest = request->remainingData.Rest();
+        AddReadingConnection(std::move(request), now, rest, true, false);
     }
 }
 
@@ -527,11 +568,19 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
     const bool refused = i->refused;
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
     // or closes; kept alive here for the log lines below.
-    std::unique_ptr<ReadingHTTPConnection> owned;
+    struct Owned {
+        HTTPServer& server;
+        std::unique_ptr<ReadingHTTPConnection> reader;
+        ~Owned()
+        {
+            if (reader) server.Recycle(std::move(reader));
+        }
+        explicit operator bool() const { return reader != nullptr; }
+    } owned{*this, nullptr};
     const auto release = [&](bool keepRegistration) {
         if (owned) return;
         if (!keepRegistration) Unregister(c->Request().connection);
-        owned = std::move(i->connection);
+        owned.reader = std::move(i->connection);
         EraseReading(i, true);
     };
     try {

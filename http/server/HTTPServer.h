@@ -154,10 +154,32 @@ private:
     };
     using ReadingList = std::list<Reading>;
 
+    // The requests taken up: a list that keeps the nodes of erased ones for the next (at most
+    // cMaxSpareNodes), so that a kept-alive request allocates none.
+    class ActiveRequests {
+    public:
+        using iterator = std::list<HTTPRequestPtr>::iterator;
+        void push_back(const HTTPRequestPtr& request);
+        iterator erase(iterator i);
+        iterator begin() { return m_list.begin(); }
+        iterator end() { return m_list.end(); }
+        std::size_t size() const { return m_list.size(); }
+
+    private:
+        std::list<HTTPRequestPtr> m_list;
+        std::list<HTTPRequestPtr> m_spare;
+    };
+
     void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
     int WaitMilliseconds(TimeMark now);
-    void AddReadingConnection(ConnectedSocket connection, TimeMark now, ConstData startingData, bool keptAlive,
+    // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
+    void AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
                               bool refused);
+    // A reader kept from a finished head, or a new one.
+    std::unique_ptr<ReadingHTTPConnection> Reader(HTTPRequestPtr request, TimeMark now, ConstData startingData,
+                                                  bool keptAlive);
+    // Keeps a reader whose head is over for the next one (it lets go of its request).
+    void Recycle(std::unique_ptr<ReadingHTTPConnection> reader);
     ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
     void MoveDeadline(Reading& r, TimeMark deadline);
     // Registers the descriptor for exactly these events (added, or changed from what it had).
@@ -202,7 +224,9 @@ private:
     TimeMark m_poolDeadline;
     std::shared_ptr<const ServerWakeUp> m_wakeUp;
     std::shared_ptr<ClientAddressSlots> m_addressSlots;
-    std::list<HTTPRequestPtr> m_activeRequests;
+    ActiveRequests m_activeRequests;
+    // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).
+    std::vector<std::unique_ptr<ReadingHTTPConnection>> m_spareReaders;
     ServerSocketVector m_ownSockets;
     ServerSocketVector* m_sockets;
     bool m_listening = false;

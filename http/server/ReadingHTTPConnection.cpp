@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "core/BareCarriageReturn.h"
 #include "core/RequiredValueWouldOverflow.h"
 #include "http/server/HTTPRequestError.h"
 #include "http/server/HTTPResponseReceiver.h"
@@ -27,45 +26,136 @@ bool IsTokenByte(unsigned char c)
     }
 }
 
+bool EqualsIgnoringCase(const UStringRef<UTF8>& text, const char* lower)
+{
+    const std::size_t n = std::strlen(lower);
+    if (text.SizeInUnits() != n) return false;
+    const unsigned char* p = text.begin();
+    for (std::size_t i = 0; i < n; ++i) {
+        const unsigned char c = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<unsigned char>(p[i] + 32) : p[i];
+        if (c != static_cast<unsigned char>(lower[i])) return false;
+    }
+    return true;
+}
+
+UStringRef<UTF8> View(const char* b, const char* e)
+{
+    return UStringRef<UTF8>(reinterpret_cast<const unsigned char*>(b), reinterpret_cast<const unsigned char*>(e));
+}
+
 }  // namespace
 
 ReadingHTTPConnection::ReadingHTTPConnection(ConnectedSocket connection, const HTTPServerConfiguration& configuration,
                                              HTTPServerLogger& logger, TimeMark now, ConstData startingData,
                                              bool keptAlive)
     : m_keptAlive(keptAlive),
-      m_lastActivity(now),
-      m_timeOut(configuration.ReadTimeOut),
       m_request(std::make_shared<HTTPRequestParameters>(std::move(connection))),
       m_configuration(configuration),
       m_logger(logger)
 {
-    if (!startingData.IsEmpty()) {
-        const unsigned n = startingData.Length() < HTTPRequestParameters::cReceiveBufferSize
-                               ? startingData.Length()
-                               : HTTPRequestParameters::cReceiveBufferSize;
-        std::memmove(m_request->receiveBuffer.get(), startingData.Start(), n);
-        m_startingData = ConstBuffer(m_request->receiveBuffer.get(), m_request->receiveBuffer.get() + n);
-        m_readStarted = true;
-    }
-    m_lineMaker(*this);
-    m_lineMaker.Start();
+    Begin(now, startingData, keptAlive);
+}
+
+ReadingHTTPConnection::ReadingHTTPConnection(HTTPRequestPtr request, const HTTPServerConfiguration& configuration,
+                                             HTTPServerLogger& logger, TimeMark now, ConstData startingData,
+                                             bool keptAlive)
+    : m_keptAlive(keptAlive), m_request(std::move(request)), m_configuration(configuration), m_logger(logger)
+{
+    Begin(now, startingData, keptAlive);
+}
+
+void ReadingHTTPConnection::Restart(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive)
+{
+    m_request = std::move(request);
+    Begin(now, startingData, keptAlive);
+}
+
+void ReadingHTTPConnection::Release()
+{
+    m_request.reset();
+    m_startingData = ConstBuffer();
+    const std::size_t cKeptCapacity = 4096;
+    if (m_pendingHeader.capacity() > cKeptCapacity) std::string().swap(m_pendingHeader);
+    if (m_partialLine.capacity() > cKeptCapacity) std::string().swap(m_partialLine);
+    if (m_checkedHost.capacity() > cKeptCapacity) std::string().swap(m_checkedHost);
+}
+
+void ReadingHTTPConnection::Begin(TimeMark now, ConstData startingData, bool keptAlive)
+{
+    // The starting data may lie in the receive buffer it is moved to the start of: moved before the request
+    // forgets it.
+    const unsigned n = startingData.Length() < HTTPRequestParameters::cReceiveBufferSize
+                           ? startingData.Length()
+                           : HTTPRequestParameters::cReceiveBufferSize;
+    m_request->ForNextRequest(startingData.Start(), n);
+    m_startingData = ConstBuffer(m_request->receiveBuffer.get(), m_request->receiveBuffer.get() + n);
+    m_pendingHeader.clear();
+    m_partialLine.clear();
+    m_position = 0;
+    m_pendingCR = false;
+    m_requestLineSeen = false;
+    m_done = false;
+    m_headComplete = false;
+    m_keptAlive = keptAlive;
+    m_readStarted = n != 0;
+    m_http10 = false;
+    m_lastActivity = now;
+    m_timeOut = m_configuration.ReadTimeOut;
 }
 
 void ReadingHTTPConnection::Process(ConstData chunk)
 {
-    m_chunkSize = chunk.Length();
-    const bool wasComplete = m_headComplete;
-    try {
-        m_lineMaker.Receive(chunk);
-    } catch (const BareCarriageReturn&) {
-        // Past the head the bytes are the body's or the next request's, not head lines.
-        if (!m_headComplete) throw HTTPRequestError(400);
+    const char* const begin = chunk.Chars();
+    const char* const end = begin + chunk.Length();
+    const char* p = begin;
+    const uint64_t limit = m_configuration.MaxRequestLineLength;
+    while (p != end && !m_done) {
+        if (m_pendingCR) {
+            // Only CR LF is a break: a CR before anything else is one that parsers read differently.
+            if (*p != '\n') throw HTTPRequestError(400);
+            m_pendingCR = false;
+            ++p;
+            Line(m_partialLine.data(), m_partialLine.size());
+            m_partialLine.clear();
+            continue;
+        }
+        const char* const lf = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+        const char* const stop = lf ? lf : end;
+        const char* const cr = static_cast<const char*>(std::memchr(p, '\r', static_cast<std::size_t>(stop - p)));
+        const char* const textEnd = cr ? cr : stop;
+        if (uint64_t(textEnd - p) + m_partialLine.size() > limit) throw HTTPRequestError(414);
+        const char* next;
+        if (cr) {
+            if (cr + 1 == end) {
+                m_partialLine.append(p, static_cast<std::size_t>(cr - p));
+                m_pendingCR = true;
+                p = end;
+                break;
+            }
+            if (cr[1] != '\n') throw HTTPRequestError(400);
+            next = cr + 2;
+        } else if (lf) {
+            next = lf + 1;
+        } else {
+            m_partialLine.append(p, static_cast<std::size_t>(end - p));
+            p = end;
+            break;
+        }
+        if (m_partialLine.empty()) {
+            Line(p, static_cast<std::size_t>(textEnd - p));
+        } else {
+            m_partialLine.append(p, static_cast<std::size_t>(textEnd - p));
+            Line(m_partialLine.data(), m_partialLine.size());
+            m_partialLine.clear();
+        }
+        p = next;
     }
-    if (m_headComplete && !wasComplete) {
-        const uint32_t offset = m_headEnd - m_consumed;
-        m_request->remainingData = ConstBufferMaster(ConstData(chunk.Start() + offset, chunk.End()));
+    if (m_headComplete) {
+        if (m_position + uint64_t(p - begin) > 0xFFFFFFFFull) throw RequiredValueWouldOverflow();
+        // The rest of the chunk is the body's start or the next request: not read as head lines.
+        m_request->remainingData = ConstBufferMaster(ConstData(chunk.Start() + (p - begin), chunk.End()));
     } else {
-        m_consumed += m_chunkSize;
+        m_position += chunk.Length();
     }
 }
 
@@ -111,84 +201,79 @@ void ReadingHTTPConnection::Close()
     m_done = true;
 }
 
-void ReadingHTTPConnection::Receive(ConstData text)
+void ReadingHTTPConnection::Line(const char* text, std::size_t size)
 {
-    if (m_done) return;
-    if (uint64_t(text.Length()) + m_currentLine.size() > m_configuration.MaxRequestLineLength)
-        throw HTTPRequestError(414);
-    m_currentLine.append(text.Chars(), text.Length());
-}
-
-void ReadingHTTPConnection::ReceiveLineBreak(Range<uint64_t> lineBreak)
-{
-    if (m_done) return;
-    if (!m_currentLine.empty()) {
+    if (size != 0) {
         if (m_requestLineSeen)
-            HeaderLine();
+            HeaderLine(text, size);
         else
-            RequestLine();
-        m_currentLine.clear();
+            RequestLine(text, size);
         return;
     }
     ProcessPendingHeader();
     CheckHost();
     CheckBodyFraming();
     DecideKeepAlive();
-    if (lineBreak.end > 0xFFFFFFFFull) throw RequiredValueWouldOverflow();
-    m_headEnd = static_cast<uint32_t>(lineBreak.end);
     m_done = true;
     m_headComplete = true;
 }
 
-void ReadingHTTPConnection::RequestLine()
+void ReadingHTTPConnection::RequestLine(const char* text, std::size_t size)
 {
-    const std::size_t first = m_currentLine.find(' ');
-    if (first == std::string::npos) throw HTTPRequestError(400);
-    const std::string method = m_currentLine.substr(0, first);
+    const char* const end = text + size;
+    const char* const first = static_cast<const char*>(std::memchr(text, ' ', size));
+    if (!first) throw HTTPRequestError(400);
+    const ConstData method(text, first);
     static const HTTPMethod* const methods[] = {&HTTPMethod::GET, &HTTPMethod::POST, &HTTPMethod::PUT,
                                                 &HTTPMethod::DELETE, &HTTPMethod::CONNECT};
     const HTTPMethod* match = nullptr;
     for (const HTTPMethod* m : methods)
-        if (!match && m->Name() == HTTPText::Bytes(method)) match = m;
+        if (!match && m->Name() == method) match = m;
     if (!match) throw HTTPRequestError(501);
     m_request->method = *match;
-    const std::size_t second = m_currentLine.find(' ', first + 1);
-    if (second == std::string::npos) throw HTTPRequestError(400);
-    const std::string target = m_currentLine.substr(first + 1, second - first - 1);
+    const char* const second =
+        static_cast<const char*>(std::memchr(first + 1, ' ', static_cast<std::size_t>(end - first - 1)));
+    if (!second) throw HTTPRequestError(400);
     // A control byte has no place in a target: nothing built from it (a path, a log line, the request to the
     // parent) may carry one.
-    for (const char c : target) {
-        const unsigned char b = static_cast<unsigned char>(c);
+    for (const char* c = first + 1; c != second; ++c) {
+        const unsigned char b = static_cast<unsigned char>(*c);
         if (b < 0x21 || b == 0x7f) throw HTTPRequestError(400);
     }
-    m_request->url = URL(HTTPText::Ref(target));
-    m_http10 = m_currentLine.compare(second + 1, std::string::npos, "HTTP/1.0") == 0;
+    m_request->url = URL(View(first + 1, second));
+    static const char http10[] = "HTTP/1.0";
+    m_http10 = std::size_t(end - second - 1) == sizeof http10 - 1 &&
+               std::memcmp(second + 1, http10, sizeof http10 - 1) == 0;
     m_requestLineSeen = true;
 }
 
-void ReadingHTTPConnection::HeaderLine()
+void ReadingHTTPConnection::HeaderLine(const char* text, std::size_t size)
 {
-    if (m_currentLine[0] == ' ' || m_currentLine[0] == '\t') {
+    if (text[0] == ' ' || text[0] == '\t') {
         // A continuation with nothing to continue would be stored as a name beginning with a blank, which no
         // lookup of that name finds.
         if (m_pendingHeader.empty()) throw HTTPRequestError(400);
-        m_pendingHeader += m_currentLine;
+        m_pendingHeader.append(text, size);
         HTTPHeaders::CheckHeadersSizeLimit(m_pendingHeader);
         return;
     }
     if (!m_pendingHeader.empty()) ProcessPendingHeader();
-    m_pendingHeader = m_currentLine;
+    m_pendingHeader.assign(text, size);
 }
 
-void ReadingHTTPConnection::CheckHost() const
+void ReadingHTTPConnection::CheckHost()
 {
     // One authority, well formed: whatever is built from it (a redirect, a page, a request to the parent) then
     // names only that. An empty one names none, as a request for no authority sends it.
-    const auto found = m_request->headers.find(U8("Host"));
-    if (found == m_request->headers.end()) return;
-    const std::vector<CopiedUString<UTF8>> values = found.Values();
-    if (values.size() > 1) throw HTTPRequestError(400);
-    if (!values.front().Ref().IsEmpty() && !IsHostAuthority(values.front().Ref())) throw InvalidHostAuthority();
+    const HTTPHeaders::ValueRange values = m_request->headers.ValuesOf(U8("Host"));
+    if (values.IsEmpty()) return;
+    if (values.Count() > 1) throw HTTPRequestError(400);
+    const UStringRef<UTF8> host = *values.begin();
+    if (host.IsEmpty()) return;
+    const std::size_t n = host.SizeInUnits();
+    if (n == m_checkedHost.size() && std::memcmp(host.begin(), m_checkedHost.data(), n) == 0) return;
+    if (!IsHostAuthority(host)) throw InvalidHostAuthority();
+    m_checkedHost.assign(reinterpret_cast<const char*>(host.begin()), n);
 }
 
 void ReadingHTTPConnection::CheckBodyFraming() const
@@ -196,14 +281,15 @@ void ReadingHTTPConnection::CheckBodyFraming() const
     // Request bodies are framed by "Content-Length" alone: a transfer coding would leave its bytes to be read as
     // the next request, and so would a length that differs between two readers of the head.
     if (m_request->headers.Has(U8("Transfer-Encoding"))) throw HTTPRequestError(501);
-    const auto found = m_request->headers.find(U8("Content-Length"));
-    if (found == m_request->headers.end()) return;
-    const std::vector<CopiedUString<UTF8>> values = found.Values();
-    for (const auto& v : values) {
-        const std::string text = HTTPText::Std(v.Ref());
-        if (text.empty() || text.size() > 18 || text.find_first_not_of("0123456789") != std::string::npos ||
-            text != HTTPText::Std(values.front().Ref()))
+    const HTTPHeaders::ValueRange values = m_request->headers.ValuesOf(U8("Content-Length"));
+    if (values.IsEmpty()) return;
+    const UStringRef<UTF8> first = *values.begin();
+    for (const UStringRef<UTF8> v : values) {
+        const std::size_t n = v.SizeInUnits();
+        if (n == 0 || n > 18 || n != first.SizeInUnits() || std::memcmp(v.begin(), first.begin(), n) != 0)
             throw HTTPRequestError(400);
+        for (const unsigned char* d = v.begin(); d != v.end(); ++d)
+            if (*d < '0' || *d > '9') throw HTTPRequestError(400);
     }
 }
 
@@ -211,20 +297,17 @@ void ReadingHTTPConnection::DecideKeepAlive()
 {
     // "Connection" is a list of tokens; an HTTP/1.0 client keeps the connection only when it asks to.
     bool close = false, keepAlive = false;
-    const auto found = m_request->headers.find(U8("Connection"));
-    if (found != m_request->headers.end()) {
-        for (const auto& value : found.Values()) {
-            const std::string text = HTTPText::Std(value.Ref());
-            std::size_t at = 0;
-            for (;;) {
-                const std::size_t comma = text.find(',', at);
-                const std::string token = HTTPText::Std(TrimAsciiWhitespace(
-                    HTTPText::Ref(text.substr(at, comma == std::string::npos ? std::string::npos : comma - at))));
-                close = close || HTTPText::EqualIgnoringCase(token, "close");
-                keepAlive = keepAlive || HTTPText::EqualIgnoringCase(token, "keep-alive");
-                if (comma == std::string::npos) break;
-                at = comma + 1;
-            }
+    for (const UStringRef<UTF8> value : m_request->headers.ValuesOf(U8("Connection"))) {
+        const unsigned char* at = value.begin();
+        const unsigned char* const end = value.end();
+        for (;;) {
+            const unsigned char* comma = at;
+            while (comma != end && *comma != ',') ++comma;
+            const UStringRef<UTF8> token = TrimAsciiWhitespace(UStringRef<UTF8>(at, comma));
+            close = close || EqualsIgnoringCase(token, "close");
+            keepAlive = keepAlive || EqualsIgnoringCase(token, "keep-alive");
+            if (comma == end) break;
+            at = comma + 1;
         }
     }
     if (close || (m_http10 && !keepAlive)) m_request->closeAfterResponse = true;
@@ -232,19 +315,21 @@ void ReadingHTTPConnection::DecideKeepAlive()
 
 void ReadingHTTPConnection::ProcessPendingHeader()
 {
-    const std::size_t colon = m_pendingHeader.find(':');
-    if (colon == std::string::npos || colon == 0) throw HTTPRequestError(400);
+    const char* const text = m_pendingHeader.data();
+    const char* const end = text + m_pendingHeader.size();
+    const char* const colon = static_cast<const char*>(std::memchr(text, ':', m_pendingHeader.size()));
+    if (!colon || colon == text) throw HTTPRequestError(400);
     // A name that is not a token ("Name : value", control bytes) is read differently by different parsers:
     // refuse it rather than guess.
-    for (std::size_t i = 0; i < colon; ++i)
-        if (!IsTokenByte(static_cast<unsigned char>(m_pendingHeader[i]))) throw HTTPRequestError(400);
-    const std::string value = m_pendingHeader.substr(colon + 1);
+    for (const char* c = text; c != colon; ++c)
+        if (!IsTokenByte(static_cast<unsigned char>(*c))) throw HTTPRequestError(400);
     // Control bytes (HTAB aside) are no part of a value: a NUL cuts it short for whoever reads it as a C
     // string, the parent among them.
-    for (const char c : value)
-        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) throw HTTPRequestError(400);
-    const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(HTTPText::Ref(value));
-    m_request->headers.Add(ConstData(m_pendingHeader.data(), colon), ConstData(trimmed.begin(), trimmed.end()));
+    for (const char* c = colon + 1; c != end; ++c)
+        if ((static_cast<unsigned char>(*c) < 0x20 && *c != '\t') || *c == 0x7f) throw HTTPRequestError(400);
+    const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(View(colon + 1, end));
+    m_request->headers.Add(ConstData(text, colon), ConstData(trimmed.begin(), trimmed.end()));
+    m_pendingHeader.clear();
 }
 
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
@@ -256,7 +341,7 @@ void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConf
 bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
 {
     return !configuration.UseKeepAlive || request.closeAfterResponse ||
-           HTTPText::EqualIgnoringCase(HTTPText::Std(request.headers.ValueOrEmpty(U8("Connection"))), "Close");
+           EqualsIgnoringCase(request.headers.ValueOrEmpty(U8("Connection")), "close");
 }
 
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,

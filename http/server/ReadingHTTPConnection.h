@@ -1,11 +1,13 @@
 #pragma once
 
 // ReadingHTTPConnection: a connection whose request head is being read. It reads the socket when the server
-// loop reports it readable, splits lines, parses the request line and the header lines into a new
-// HTTPRequestParameters within the line-length and header-size limits, and is done when the blank line
-// has arrived, when reading failed, or when it was idle longer than ReadTimeOut. The body is not read here:
-// the bytes after the head stay in the request's receive buffer as its remaining data.
+// loop reports it readable, splits lines, parses the request line and the header lines into an
+// HTTPRequestParameters (a new one, or the last one of a kept-alive connection) within the line-length and
+// header-size limits, and is done when the blank line has arrived, when reading failed, or when it was idle
+// longer than ReadTimeOut. The body is not read here: the bytes after the head stay in the request's receive
+// buffer as its remaining data.
 //
+// Lines are cut here, not by a LineMaker: a line that lies whole in one read is parsed where it was read.
 // Only CR LF or a lone LF ends a head line; a lone CR is refused, since parsers that read it differently
 // would see other requests in the same bytes. ReadTimeOut bounds the whole head from its first byte, so a
 // client trickling bytes cannot hold a connection slot for ever. Field values with control bytes other than
@@ -15,8 +17,6 @@
 #include <string>
 
 #include "core/Buffer.h"
-#include "core/LineMaker.h"
-#include "core/LineReceiver.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "text/time/TimeMark.h"
 
@@ -24,13 +24,23 @@ class HTTPServerConfiguration;
 class HTTPServerLogger;
 class HTTPResponseWriter;
 
-class ReadingHTTPConnection : public LineReceiver {
+class ReadingHTTPConnection {
 public:
     // keptAlive: the connection carried an earlier request.
     ReadingHTTPConnection(ConnectedSocket connection, const HTTPServerConfiguration& configuration,
                           HTTPServerLogger& logger, TimeMark now, ConstData startingData, bool keptAlive = false);
+    // request: one that nothing else holds (a new connection's, or a kept-alive connection's last, whose
+    // buffers serve again: HTTPRequestParameters::ForNextRequest). startingData: bytes already read (they may
+    // lie in the request's receive buffer).
+    ReadingHTTPConnection(HTTPRequestPtr request, const HTTPServerConfiguration& configuration,
+                          HTTPServerLogger& logger, TimeMark now, ConstData startingData, bool keptAlive);
     ReadingHTTPConnection(const ReadingHTTPConnection&) = delete;
     ReadingHTTPConnection& operator=(const ReadingHTTPConnection&) = delete;
+
+    // Reads a head into another request, as the constructor does, keeping this reader's line buffers.
+    void Restart(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive);
+    // Lets go of the request (a reader kept for another head holds none) and of line buffers a long head grew.
+    void Release();
 
     bool HasStartingData() const { return !m_startingData.AtEnd(); }
     void ProcessStartingData();
@@ -54,26 +64,28 @@ public:
     // the connection table is full.
     bool IsIdleKeptAlive() const { return m_keptAlive && !m_readStarted && !HasStartingData(); }
 
-    void Start(uint64_t) override {}
-    void Receive(ConstData text) override;
-    void ReceiveLineBreak(Range<uint64_t> lineBreak) override;
-    void ReceiveEnd(uint64_t) override {}
-
 private:
+    void Begin(TimeMark now, ConstData startingData, bool keptAlive);
     void Process(ConstData chunk);
-    void RequestLine();
-    void HeaderLine();
+    // A whole line without its break; the head's end when empty.
+    void Line(const char* text, std::size_t size);
+    void RequestLine(const char* text, std::size_t size);
+    void HeaderLine(const char* text, std::size_t size);
     void ProcessPendingHeader();
-    void CheckHost() const;
+    void CheckHost();
     void CheckBodyFraming() const;
     void DecideKeepAlive();
 
+    // The header line that a continuation may still extend.
     std::string m_pendingHeader;
-    std::string m_currentLine;
-    LineMaker m_lineMaker{LineBreakRule::CrLfOrLf};
-    uint32_t m_headEnd = 0;
-    uint32_t m_consumed = 0;
-    uint32_t m_chunkSize = 0;
+    // The start of a line whose break has not arrived yet.
+    std::string m_partialLine;
+    // The last "Host" found to be an authority: a kept-alive client names the same one in every head.
+    std::string m_checkedHost;
+    // The bytes of the head before the current chunk.
+    uint64_t m_position = 0;
+    // The last byte so far is a CR: the next must be LF.
+    bool m_pendingCR = false;
     bool m_requestLineSeen = false;
     bool m_done = false;
     bool m_headComplete = false;

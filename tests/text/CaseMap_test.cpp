@@ -42,4 +42,18 @@ TEST(CaseMap, GrowingMappingIsRedoneIntoTheExactLength)
     EXPECT_EQ(Text(ToUpper(Utf8("\xC3\x9F\xC3\x9F"))), "SSSS");
 }
 
+TEST(CaseMap, AsciiTextMapsAsTheRootCaseMapWouldMapIt)
+{
+    // The free functions map ASCII themselves; a CaseMap object always asks ICU.
+    std::string all;
+    for (int c = 1; c < 0x80; ++c) all += static_cast<char>(c);
+    const CaseMap root("");
+    for (const std::string& text : {all, std::string("Content-Type"), std::string("X"), std::string("ABC\xC3\x89")}) {
+        EXPECT_EQ(Text(ToLower(Utf8(text))), Text(root.ToLower(Utf8(text)))) << text;
+        EXPECT_EQ(Text(ToUpper(Utf8(text))), Text(root.ToUpper(Utf8(text)))) << text;
+    }
+    EXPECT_EQ(Text(ToLower(U8("ABC\xC3\x89"))), "abc\xC3\xA9");  // not ASCII: ICU's mapping
+    EXPECT_EQ(Text(ToLower(Utf8(std::string(100, 'Q')))), std::string(100, 'q'));
+}
+
 }  // namespace

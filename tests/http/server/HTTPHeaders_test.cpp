@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
+
 #include "core/NotANumeral.h"
 #include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPText.h"
@@ -26,6 +30,134 @@ TEST(HTTPHeadersTest, NamesIgnoreCaseKeepFirstSpellingAndValuesKeepOrder)
     EXPECT_EQ(pairs, (std::vector<std::string>{"accept=a", "accept=b", "Content-Type=text/plain"}));
     EXPECT_EQ(h.find(U8("ACCEPT")).Values().size(), 2u);
     EXPECT_TRUE(h.find(U8("nope")) == h.end());
+}
+
+std::string Lowered(std::string s)
+{
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+// What iteration must give: names in lower-cased order with their first spelling, values in arrival order.
+struct Model {
+    std::map<std::string, std::pair<std::string, std::vector<std::string>>> names;
+    void Add(const std::string& name, const std::string& value)
+    {
+        auto& entry = names[Lowered(name)];
+        if (entry.first.empty()) entry.first = name;
+        entry.second.push_back(value);
+    }
+    std::vector<std::string> Pairs() const
+    {
+        std::vector<std::string> pairs;
+        for (const auto& n : names)
+            for (const auto& v : n.second.second) pairs.push_back(n.second.first + "=" + v);
+        return pairs;
+    }
+};
+
+std::vector<std::string> Pairs(const HTTPHeaders& h)
+{
+    std::vector<std::string> pairs;
+    for (auto i = h.begin(); i != h.end(); ++i) pairs.push_back(S(i.Name()) + "=" + S(i.Value()));
+    return pairs;
+}
+
+void ExpectSame(const HTTPHeaders& h, const Model& model, const std::string& context)
+{
+    EXPECT_EQ(Pairs(h), model.Pairs()) << context;
+    for (const auto& n : model.names) {
+        const std::string upper = [&] {
+            std::string u = n.first;
+            for (char& c : u) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            return u;
+        }();
+        ASSERT_TRUE(h.Has(R(upper))) << context << " " << n.first;
+        EXPECT_EQ(S(h.ValueOrEmpty(R(upper))), n.second.second.front()) << context;
+        EXPECT_EQ(S(h.find(R(n.first)).Name()), n.second.first) << context;
+        std::vector<std::string> values;
+        for (const UStringRef<UTF8> v : h.ValuesOf(R(upper))) values.push_back(S(v));
+        EXPECT_EQ(values, n.second.second) << context;
+        EXPECT_EQ(h.ValuesOf(R(n.first)).Count(), n.second.second.size()) << context;
+        EXPECT_EQ(h.find(R(n.first)).Values().size(), n.second.second.size()) << context;
+    }
+    EXPECT_FALSE(h.Has(U8("absent-name")));
+    EXPECT_TRUE(h.ValuesOf(U8("absent-name")).IsEmpty());
+}
+
+TEST(HTTPHeadersTest, OrderAndLookupsHoldForSmallAndLargeMaps)
+{
+    // Sizes on both sides of the point where the names get an index, with repeats, mixed case and a name
+    // that is a prefix of another.
+    for (const int names : {1, 2, 15, 16, 17, 18, 40, 300}) {
+        HTTPHeaders h;
+        Model model;
+        for (int i = 0; i < names * 2; ++i) {
+            const int n = (i * 7919) % names;  // a scrambled arrival order, every name twice
+            std::string name = (n % 3 == 0 ? "X-Name-" : n % 3 == 1 ? "x-name-" : "Accept") + std::to_string(n);
+            if (i >= names && n % 2 == 0) name = Lowered(name);  // a repeat in another case
+            const std::string value = "v" + std::to_string(i);
+            h.Add(R(name), R(value));
+            model.Add(name, value);
+        }
+        h.Add(U8("Accep"), U8("prefix"));
+        model.Add("Accep", "prefix");
+        const std::string context = std::to_string(names) + " names";
+        ExpectSame(h, model, context);
+        const HTTPHeaders copy(h);
+        ExpectSame(copy, model, context + ", copied");
+        HTTPHeaders assigned;
+        assigned.Add(U8("Stale"), U8("s"));
+        assigned = h;
+        ExpectSame(assigned, model, context + ", assigned");
+        HTTPHeaders moved(std::move(assigned));
+        ExpectSame(moved, model, context + ", moved");
+        EXPECT_TRUE(assigned.begin() == assigned.end());
+
+        // An override replaces the values of shared names, keeps this map's spelling and adds the others.
+        HTTPHeaders other;
+        other.Add(U8("ACCEPT2"), U8("o1")).Add(U8("accept2"), U8("o2")).Add(U8("New-Name"), U8("n"));
+        h.OverrideWith(other);
+        Model overridden = model;
+        auto& accept2 = overridden.names["accept2"];
+        if (accept2.first.empty()) accept2.first = "ACCEPT2";
+        accept2.second = {"o1", "o2"};
+        overridden.Add("New-Name", "n");
+        ExpectSame(h, overridden, context + ", overridden");
+    }
+}
+
+TEST(HTTPHeadersTest, ViewsStayValidWhileTheMapGrowsAndClearEmptiesIt)
+{
+    HTTPHeaders h;
+    h.Add(U8("First"), U8("the first value"));
+    const UStringRef<UTF8> first = h.ValueOrEmpty(U8("first"));
+    const UStringRef<UTF8> name = h.begin().Name();
+    for (int i = 0; i < 2000; ++i) h.Add(R("N" + std::to_string(i)), R(std::string(i % 50, 'v')));
+    h.Add(R(std::string(10000, 'L')), R(std::string(10000, 'l')));
+    EXPECT_EQ(S(first), "the first value");
+    EXPECT_EQ(S(name), "First");
+    // A value added from a view into the map itself.
+    h.Add(U8("Copy"), h.ValueOrEmpty(U8("First")));
+    EXPECT_EQ(S(h.ValueOrEmpty(U8("copy"))), "the first value");
+
+    const uint32_t saved = HTTPHeaders::m_headersTotalSizeLimit;
+    HTTPHeaders::m_headersTotalSizeLimit = 200;
+    h.Clear();
+    EXPECT_TRUE(h.begin() == h.end());
+    EXPECT_TRUE(h.IsEmpty());
+    EXPECT_FALSE(h.Has(U8("First")));
+    EXPECT_FALSE(h.Has(U8("N1999")));
+    // The estimate starts again from nothing.
+    h.Add(U8("A"), R(std::string(150, 'x')));
+    HTTPHeaders::m_headersTotalSizeLimit = saved;
+    Model model;
+    model.Add("A", std::string(150, 'x'));
+    for (int i = 0; i < 20; ++i) {
+        h.Add(R("B" + std::to_string(i)), U8("b"));
+        model.Add("B" + std::to_string(i), "b");
+    }
+    ExpectSame(h, model, "refilled");
 }
 
 TEST(HTTPHeadersTest, OverrideWithReplacesSharedNamesOnly)
