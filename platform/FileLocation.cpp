@@ -285,7 +285,8 @@ AutoUString<UTF8> FileLocation::GetDisplayPath() const
 std::string FileLocation::LibPath() const
 {
     const ConstData bytes = Bytes();
-    if (IsBinary()) return std::string(bytes.Chars(), bytes.Length());
+    // Under a UTF-8 codeset the local bytes are the name's own.
+    if (IsBinary() || LocalTextIsUTF8()) return std::string(bytes.Chars(), bytes.Length());
     const AutoUString<Local8Bit> local = ToLocal8Bit(path.Ref());
     return std::string(local.begin(), local.end());
 }

@@ -10,6 +10,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "http/server/HTTPPlugIn.h"
@@ -41,6 +42,8 @@ public:
 
 private:
     std::map<CopiedUString<UTF8>, HTTPPlugIn*> m_paths;
+    // The same keys as bytes, searched by a view: a look-up makes no key of its own.
+    std::map<std::string, HTTPPlugIn*, std::less<>> m_lookup;
     HTTPPlugIn* m_default = nullptr;
     std::list<std::unique_ptr<HTTPPlugIn>> m_plugIns;
 };

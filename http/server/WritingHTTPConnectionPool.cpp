@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <iterator>
 #include <ctime>
 #include <string>
@@ -83,13 +84,15 @@ bool ValidUTF8(const std::string& s)
 bool InsideRoot(int descriptor, const std::string& root)
 {
     if (root.empty()) return false;
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     char resolved[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    const ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
     if (n <= 0) return false;
-    const std::string r(resolved, static_cast<std::size_t>(n));
-    if (r == root || root == "/") return true;
-    return r.size() > root.size() && r.compare(0, root.size(), root) == 0 && r[root.size()] == '/';
+    const std::size_t length = static_cast<std::size_t>(n);
+    if (root == "/" || (length == root.size() && root.compare(0, length, resolved, length) == 0)) return true;
+    return length > root.size() && root.compare(0, root.size(), resolved, root.size()) == 0 &&
+           resolved[root.size()] == '/';
 }
 
 // A reading path over a descriptor opened here.
@@ -137,13 +140,59 @@ HTTPResponse RangeNotSatisfiable(uint64_t length)
     return r;
 }
 
+// Whether a field may be one of the throttle fields, which all begin "x-kiv-": most requests carry none,
+// and one pass over the names costs less than a look-up of each. A name with a byte outside ASCII may equal
+// one after the headers' own case folding, so it is read the long way.
+bool MayHoldThrottleFields(const HTTPHeaders& headers)
+{
+    static const char prefix[] = "x-kiv-";
+    for (auto i = headers.begin(); i != headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name();
+        const unsigned char* p = name.begin();
+        const std::size_t n = name.SizeInUnits();
+        bool match = n >= sizeof prefix - 1;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (p[k] >= 0x80) return true;
+            if (k < sizeof prefix - 1) {
+                const unsigned char c = p[k] >= 'A' && p[k] <= 'Z' ? static_cast<unsigned char>(p[k] + 32) : p[k];
+                if (c != static_cast<unsigned char>(prefix[k])) match = false;
+            }
+        }
+        if (match) return true;
+    }
+    return false;
+}
+
 // The request's throttle settings. The back channel is raw bytes from the peer, which inside a TLS session would
 // break it: dynamic pacing (and the offer of the back channel) only on plain connections.
 HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
 {
+    if (!MayHoldThrottleFields(request.headers)) return HTTPThrottleSettings();
     HTTPThrottleSettings t = ReadThrottleSettings(request.headers, request.clientAddress);
     if (request.connection.UsingSSL()) t.dynamic.enabled = false;
     return t;
+}
+
+// One field line as the answers write them.
+void AppendFieldLines(std::string& text, const HTTPResponse& response)
+{
+    for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name(), value = i.Value();
+        text.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        text += ": ";
+        text.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
+        text += "\r\n";
+    }
+}
+
+// Opens a file for sending without blocking on a special one. -1 with errno set on failure.
+int OpenForReading(const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 }  // namespace
@@ -193,8 +242,7 @@ WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfigurati
 {
 }
 
-std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPRequestParameters& request,
-                                                      const HTTPThrottleSettings& throttle) const
+void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const
 {
     const Instant now = NowInWholeSeconds();
     if (m_dateText.empty() || now != m_dateInstant) {
@@ -202,32 +250,66 @@ std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPRequestParameters
         m_dateText = "Date: " + std::string(text.CString(), text.Length()) + "\r\n";
         m_dateInstant = now;
     }
-    std::string block = m_dateText;
+    m_common.assign(m_dateText);
     // The same rule as the connection's when the answer is written: a client told in advance need not wait.
-    if (ClosesAfterPooledAnswer(request, m_configuration)) block += "Connection: close\r\n";
-    if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) block += "x-kiv-sendbackchannel: 1\r\n";
-    if (block.size() > 256) block.resize(256);
-    return block;
+    if (closes) m_common += "Connection: close\r\n";
+    if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) m_common += "x-kiv-sendbackchannel: 1\r\n";
+    if (m_common.size() > 256) m_common.resize(256);
+}
+
+ConstData WritingHTTPConnectionPool::FileFields(const FileLocation& file, bool download)
+{
+    FieldTemplate& t = m_fieldTemplate;
+    if (!t.made || t.securityHeaders != m_configuration.AddSecurityHeaders) {
+        // The fields' order is the headers' own, whatever the type's value: made once from a response that
+        // holds them, with a stand-in where the type goes.
+        static const char typeMark[] = "{content-type}";
+        t.securityHeaders = m_configuration.AddSecurityHeaders;
+        HTTPResponse fields;
+        fields.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
+        if (t.securityHeaders) fields.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
+        fields.Header(U8(cNoSniffHeaderName), U8(cNoSniffHeaderValue));
+        HTTPResponse downloaded = fields;
+        fields.Header(U8("Content-Type"), U8(typeMark));
+        std::string text;
+        AppendFieldLines(text, fields);
+        const std::size_t at = text.find(typeMark);
+        t.beforeType = text.substr(0, at);
+        t.afterType = text.substr(at + sizeof typeMark - 1);
+        downloaded.Header(U8("Content-Type"), U8("application/octet-stream"));
+        downloaded.Header(U8("Content-Transfer-Encoding"), U8("Binary"));
+        downloaded.Header(U8("Content-Disposition"), U8("attachment"));
+        t.download.clear();
+        AppendFieldLines(t.download, downloaded);
+        t.made = true;
+    }
+    if (download) return HTTPText::Bytes(t.download);
+    const UStringRef<UTF8> type = StaticFileContentType(*m_contentTypes, file);
+    m_fields.assign(t.beforeType);
+    m_fields.append(reinterpret_cast<const char*>(type.begin()), type.SizeInUnits());
+    m_fields.append(t.afterType);
+    return HTTPText::Bytes(m_fields);
 }
 
 void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
-                                      const HTTPThrottleSettings& throttle)
+                                      const HTTPThrottleSettings& throttle, bool closes)
 {
-    m_connections.push_back(
-        std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration, throttle, m_logger));
+    m_connections.push_back(std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration,
+                                                                    throttle, m_logger, closes));
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
     const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
-    const std::string block = CommonHeaders(*request, throttle);
+    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
+    CommonHeaders(closes, throttle);
     HTTPResponse copy = response;
     copy.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
     if (m_configuration.AddSecurityHeaders) {
         copy.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
         copy.Header(U8("X-Content-Type-Options"), U8("nosniff"));
     }
-    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(block)), throttle);
+    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(m_common)), throttle, closes);
 }
 
 void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download)
@@ -241,29 +323,46 @@ std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const
                                                                            const FileLocation& file,
                                                                            UnixPlatform::UnixFileInfo& info)
 {
-    if (info.Set(file) != 0 || info.state == 2 || info.state == 3 || !S_ISREG(info.target.st_mode)) {
-        SendResponse(request, ErrorHTTPResponse(404));
-        return nullptr;
-    }
-    auto path = std::make_unique<FileReadingPath>();
+    // Opened first and then examined: the open file's own size and time are those of the very file sent, and
+    // the common case asks the path nothing. Only a failed open asks the path why, so that a name that is
+    // missing, dangles, cannot be reached or is no regular file is answered 404 as before the open.
     try {
-        path->OpenExisting(file, false);
+        std::string where;
+        try {
+            where = file.LibPath();
+        } catch (...) {
+            SendResponse(request, ErrorHTTPResponse(404));
+            return nullptr;
+        }
+        const int fd = OpenForReading(where);
+        if (fd == -1) {
+            const int error = errno;
+            if (info.Set(file) != 0 || info.state == 2 || info.state == 3 || !S_ISREG(info.target.st_mode)) {
+                SendResponse(request, ErrorHTTPResponse(404));
+                return nullptr;
+            }
+            FileReadingPath().ThrowError(file, error);
+        }
+        info.state = 0;
+        if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
+            ::close(fd);
+            SendResponse(request, ErrorHTTPResponse(404));
+            return nullptr;
+        }
+        info.own = info.target;
+        return std::make_unique<OpenedFileReadingPath>(fd, file);
     } catch (const FileNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return nullptr;
     } catch (const DirectoryNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return nullptr;
     } catch (const FilePermissionError&) {
         SendResponse(request, ErrorHTTPResponse(403));
-        return nullptr;
     } catch (...) {
         m_logger.Debug(HTTPText::Ref("Error opening " + file.LibPath() + ": " +
                                      HTTPText::Std(MakeDiagnosticMessage().Ref())));
         SendResponse(request, ErrorHTTPResponse(500));
-        return nullptr;
     }
-    return path;
+    return nullptr;
 }
 
 void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
@@ -293,36 +392,26 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
     Instant modified = info.ModificationTime();
     const Instant now = NowInWholeSeconds();
     if (now < modified) modified = now;
-    const std::string block = CommonHeaders(*request, throttle);
-
-    HTTPResponse headers;
-    headers.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
-    if (m_configuration.AddSecurityHeaders) headers.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
-    headers.Header(U8(cNoSniffHeaderName), U8(cNoSniffHeaderValue));
-    if (download) {
-        headers.Header(U8("Content-Type"), U8("application/octet-stream"));
-        headers.Header(U8("Content-Transfer-Encoding"), U8("Binary"));
-        headers.Header(U8("Content-Disposition"), U8("attachment"));
-    } else {
-        headers.Header(U8("Content-Type"), StaticFileContentType(*m_contentTypes, file));
-    }
+    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
+    CommonHeaders(closes, throttle);
+    const ConstData fields = FileFields(file, download);
 
     std::unique_ptr<AsyncDataReader> reader;
     if (m_configuration.MaxFileTransfers != 0) {
         auto count = m_fileTransferCount.Acquire();
         if (*count < m_configuration.MaxFileTransfers) {
-            auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, headers,
-                                                                          HTTPText::Bytes(block), length);
+            auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, fields,
+                                                                          HTTPText::Bytes(m_common), length);
             counting->SetCounter(&m_fileTransferCount);
             ++*count;
             reader = std::move(counting);
         }
     } else {
-        reader = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, headers,
-                                                       HTTPText::Bytes(block), length);
+        reader = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, fields,
+                                                       HTTPText::Bytes(m_common), length);
     }
     if (reader) {
-        Queue(request, std::move(reader), throttle);
+        Queue(request, std::move(reader), throttle, closes);
     } else {
         if (path) path->Close();
         SendResponse(request, ErrorHTTPResponse(503));
@@ -370,7 +459,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         m_resolvedRoot = ResolvedRoot(m_configuration.ServerRootPath);
     }
     // The common case in one step: a regular file reached without leaving the web root.
-    if (m_rootDescriptor != -1 && !relative.empty()) {
+    if (m_rootDescriptor != -1 && !relative.empty() && !m_noOpenBeneath) {
         const int fd = OpenBeneath(m_rootDescriptor, relative);
         if (fd >= 0) {
             UnixPlatform::UnixFileInfo info;
@@ -390,6 +479,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
             return;
         }
         // Anything else (a link to decide on, a permission, a resource error) takes the exact road.
+        if (errno == ENOSYS) m_noOpenBeneath = true;
     }
     UnixPlatform::UnixFileInfo info;
     std::unique_ptr<FileReadingPath> path = OpenForSending(request, location, info);
