@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "core/Ascii.h"
@@ -189,8 +190,17 @@ AutoUString<UTF8> ReadContentType::ExtType(const UStringRef<UTF8>& path)
 
 UStringRef<UTF8> ReadContentType::GetContentType(const FileLocation& file) const
 {
-    const AutoUString<UTF8> extension = ExtType(file.PathRef());
-    const auto found = m_map.find(Text(extension.Ref()));
+    // ExtType's text, as a view into the path.
+    const UStringRef<UTF8> path = file.PathRef();
+    const unsigned char* begin = path.begin();
+    const unsigned char* const end = path.end();
+    for (const unsigned char* p = end; p != path.begin();) {
+        if (*--p == '.') {
+            begin = p;
+            break;
+        }
+    }
+    const auto found = m_map.find(std::string_view(reinterpret_cast<const char*>(begin), end - begin));
     if (found == m_map.end()) return U8("");
     return View(found->second);
 }

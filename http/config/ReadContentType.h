@@ -14,6 +14,7 @@
 // It is the writing pool's ContentTypeMap (http/server/ContentTypeMap.h); InstallReadContentType makes
 // the pool build one.
 
+#include <functional>
 #include <map>
 #include <string>
 
@@ -37,7 +38,8 @@ private:
     void CreateFileContentTypeMap();
     void PopulateContentTypeMapFromFile();
 
-    std::map<std::string, std::string> m_map;
+    // Searched by a view of the extension: a look-up copies nothing.
+    std::map<std::string, std::string, std::less<>> m_map;
     FileLocation m_contentTypeFile;
 };
 

@@ -9,7 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cstdio>
+#include <charconv>
 #include <iterator>
 #include <ctime>
 #include <string>
@@ -84,8 +84,8 @@ bool ValidUTF8(const std::string& s)
 bool InsideRoot(int descriptor, const std::string& root)
 {
     if (root.empty()) return false;
-    char link[32];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
+    char link[40] = "/proc/self/fd/";
+    *std::to_chars(link + 14, link + sizeof link - 1, descriptor).ptr = '\0';
     char resolved[PATH_MAX];
     const ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
     if (n <= 0) return false;
@@ -98,10 +98,10 @@ bool InsideRoot(int descriptor, const std::string& root)
 // A reading path over a descriptor opened here.
 class OpenedFileReadingPath : public FileReadingPath {
 public:
-    OpenedFileReadingPath(int fd, const FileLocation& where)
+    OpenedFileReadingPath(int fd, FileLocation where)
     {
         descriptor = fd;
-        location = where;
+        location = std::move(where);
     }
 };
 
@@ -320,7 +320,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const Fi
 }
 
 std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const HTTPRequestPtr& request,
-                                                                           const FileLocation& file,
+                                                                           FileLocation file,
                                                                            UnixPlatform::UnixFileInfo& info)
 {
     // Opened first and then examined: the open file's own size and time are those of the very file sent, and
@@ -350,7 +350,7 @@ std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const
             return nullptr;
         }
         info.own = info.target;
-        return std::make_unique<OpenedFileReadingPath>(fd, file);
+        return std::make_unique<OpenedFileReadingPath>(fd, std::move(file));
     } catch (const FileNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
     } catch (const DirectoryNotFoundError&) {
@@ -466,8 +466,10 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
             info.state = 0;
             if (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode)) {
                 info.own = info.target;
-                SendOpenedFile(request, std::make_unique<OpenedFileReadingPath>(fd, location), location, info,
-                               download);
+                // The reading path keeps the location: the answer names the file by the path's own.
+                auto opened = std::make_unique<OpenedFileReadingPath>(fd, std::move(location));
+                const FileLocation& where = opened->Location();
+                SendOpenedFile(request, std::move(opened), where, info, download);
                 return;
             }
             ::close(fd);
@@ -482,14 +484,15 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         if (errno == ENOSYS) m_noOpenBeneath = true;
     }
     UnixPlatform::UnixFileInfo info;
-    std::unique_ptr<FileReadingPath> path = OpenForSending(request, location, info);
+    std::unique_ptr<FileReadingPath> path = OpenForSending(request, std::move(location), info);
     if (!path) return;
+    const FileLocation& where = path->Location();
     // Symbolic links are followed, but only to files inside the web root.
     if (!InsideRoot(path->Descriptor(), m_resolvedRoot)) {
         SendResponse(request, ErrorHTTPResponse(404));
         return;
     }
-    SendOpenedFile(request, std::move(path), location, info, download);
+    SendOpenedFile(request, std::move(path), where, info, download);
 }
 
 WritingHTTPConnectionPool::~WritingHTTPConnectionPool()

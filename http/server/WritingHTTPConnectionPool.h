@@ -94,7 +94,7 @@ private:
     // order as an HTTPResponse holding them gives, its field set made once per security-header setting.
     ConstData FileFields(const FileLocation& file, bool download);
     // The open regular file, or null once the error answer is queued.
-    std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, const FileLocation& file,
+    std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, FileLocation file,
                                                     UnixPlatform::UnixFileInfo& info);
     void SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
                         const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
