@@ -100,16 +100,20 @@ void WriteAll(int fd, const std::string& text, const FileLocation& location)
 ReadContentType::ReadContentType(const FileLocation& contentTypeFile) : m_contentTypeFile(contentTypeFile)
 {
     PopulateContentTypeMap();
-    if (m_contentTypeFile.IsEmpty()) return;
-    try {
-        UnixPlatform::UnixFileInfo info;
-        if (info.Set(m_contentTypeFile) != 0)
-            CreateFileContentTypeMap();
-        else
-            PopulateContentTypeMapFromFile();
-    } catch (...) {
-        Debug("Creation of ContentTypeHeaders.txt failed: " + Text(MakeDiagnosticMessage().Ref()));
+    if (!m_contentTypeFile.IsEmpty()) {
+        try {
+            UnixPlatform::UnixFileInfo info;
+            if (info.Set(m_contentTypeFile) != 0)
+                CreateFileContentTypeMap();
+            else
+                PopulateContentTypeMapFromFile();
+        } catch (...) {
+            Debug("Creation of ContentTypeHeaders.txt failed: " + Text(MakeDiagnosticMessage().Ref()));
+        }
     }
+    // The map is complete: its entries stay where they are from now on.
+    m_index.reserve(m_map.size());
+    for (const auto& entry : m_map) m_index.emplace(entry.first, entry.second);
 }
 
 void ReadContentType::PopulateContentTypeMap()
@@ -200,9 +204,10 @@ UStringRef<UTF8> ReadContentType::GetContentType(const FileLocation& file) const
             break;
         }
     }
-    const auto found = m_map.find(std::string_view(reinterpret_cast<const char*>(begin), end - begin));
-    if (found == m_map.end()) return U8("");
-    return View(found->second);
+    const auto found = m_index.find(std::string_view(reinterpret_cast<const char*>(begin), end - begin));
+    if (found == m_index.end()) return U8("");
+    const unsigned char* type = reinterpret_cast<const unsigned char*>(found->second.data());
+    return UStringRef<UTF8>(type, type + found->second.size());
 }
 
 namespace {

@@ -14,9 +14,10 @@
 // It is the writing pool's ContentTypeMap (http/server/ContentTypeMap.h); InstallReadContentType makes
 // the pool build one.
 
-#include <functional>
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "http/server/ContentTypeMap.h"
 #include "platform/FileLocation.h"
@@ -26,6 +27,9 @@
 class ReadContentType : public ContentTypeMap {
 public:
     explicit ReadContentType(const FileLocation& contentTypeFile);
+    // The index views the map's own strings.
+    ReadContentType(const ReadContentType&) = delete;
+    ReadContentType& operator=(const ReadContentType&) = delete;
 
     UStringRef<UTF8> GetContentType(const FileLocation& file) const override;
     // The text from the last "." through the end (the whole text when there is none).
@@ -38,8 +42,9 @@ private:
     void CreateFileContentTypeMap();
     void PopulateContentTypeMapFromFile();
 
-    // Searched by a view of the extension: a look-up copies nothing.
-    std::map<std::string, std::string, std::less<>> m_map;
+    std::map<std::string, std::string> m_map;
+    // The map's entries by their extensions' views, for look-ups that copy nothing.
+    std::unordered_map<std::string_view, std::string_view> m_index;
     FileLocation m_contentTypeFile;
 };
 

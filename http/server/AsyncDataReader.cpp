@@ -46,6 +46,42 @@ const std::string& HTTPDateText(Instant instant)
     return text;
 }
 
+// Storage of finished file answers, kept for the next ones on the same thread: a small answer's head and
+// body are more than the allocator keeps at hand, and storage got afresh (and given back) each time costs
+// more than the rest of the answer's set-up.
+struct KeptStorage {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0;
+};
+constexpr unsigned cKeptStorages = 4;
+thread_local KeptStorage keptStorages[cKeptStorages];
+
+// Storage of at least the capacity asked for and at most twice that (a piece at most, unless more was
+// asked), so that no answer holds much more than it needs; capacity is set to what it has.
+std::unique_ptr<unsigned char[]> TakeStorage(std::size_t& capacity)
+{
+    const std::size_t most = std::max(capacity, std::min(2 * capacity, AsyncHTTPFileReader::cPieceSize));
+    for (KeptStorage& kept : keptStorages) {
+        if (kept.bytes && kept.capacity >= capacity && kept.capacity <= most) {
+            capacity = kept.capacity;
+            return std::move(kept.bytes);
+        }
+    }
+    return std::unique_ptr<unsigned char[]>(new unsigned char[capacity]);
+}
+
+void KeepStorage(std::unique_ptr<unsigned char[]> bytes, std::size_t capacity)
+{
+    if (!bytes) return;
+    for (KeptStorage& kept : keptStorages) {
+        if (!kept.bytes) {
+            kept.bytes = std::move(bytes);
+            kept.capacity = capacity;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, ConstData commonHeaders)
@@ -180,12 +216,15 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
     m_headLength = size;
 }
 
+AsyncHTTPFileReader::~AsyncHTTPFileReader() { KeepStorage(std::move(m_buffer), m_capacity); }
+
 void AsyncHTTPFileReader::Grow(std::size_t capacity)
 {
     if (capacity <= m_capacity) return;
-    std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+    std::unique_ptr<unsigned char[]> grown = TakeStorage(capacity);
     const std::size_t buffered = m_end - m_front;
     if (buffered) std::memcpy(grown.get(), m_buffer.get() + m_front, buffered);
+    KeepStorage(std::move(m_buffer), m_capacity);
     m_buffer = std::move(grown);
     m_capacity = capacity;
     m_front = 0;

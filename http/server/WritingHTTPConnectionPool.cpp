@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <iterator>
 #include <ctime>
 #include <string>
@@ -185,12 +186,13 @@ void AppendFieldLines(std::string& text, const HTTPResponse& response)
     }
 }
 
-// Opens a file for sending without blocking on a special one. -1 with errno set on failure.
-int OpenForReading(const std::string& path)
+// Opens a file for sending without blocking on a special one, a relative path from the directory.
+// -1 with errno set on failure.
+int OpenForReading(int directory, const std::string& path)
 {
     int fd;
     do {
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        fd = ::openat(directory, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     return fd;
 }
@@ -321,20 +323,27 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const Fi
 
 std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const HTTPRequestPtr& request,
                                                                            FileLocation file,
-                                                                           UnixPlatform::UnixFileInfo& info)
+                                                                           UnixPlatform::UnixFileInfo& info,
+                                                                           const std::string& relative)
 {
     // Opened first and then examined: the open file's own size and time are those of the very file sent, and
     // the common case asks the path nothing. Only a failed open asks the path why, so that a name that is
     // missing, dangles, cannot be reached or is no regular file is answered 404 as before the open.
     try {
-        std::string where;
-        try {
-            where = file.LibPath();
-        } catch (...) {
-            SendResponse(request, ErrorHTTPResponse(404));
-            return nullptr;
+        int fd;
+        if (!relative.empty() && m_rootDescriptor != -1) {
+            // The same file as by its whole path, from the web root already open.
+            fd = OpenForReading(m_rootDescriptor, relative);
+        } else {
+            std::string where;
+            try {
+                where = file.LibPath();
+            } catch (...) {
+                SendResponse(request, ErrorHTTPResponse(404));
+                return nullptr;
+            }
+            fd = OpenForReading(AT_FDCWD, where);
         }
-        const int fd = OpenForReading(where);
         if (fd == -1) {
             const int error = errno;
             if (info.Set(file) != 0 || info.state == 2 || info.state == 3 || !S_ISREG(info.target.st_mode)) {
@@ -425,9 +434,14 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
     FileLocation location;
     std::string relative;
     try {
+        std::string text;
         for (URLPathLoop loop(urlPath, URLPathLoop::AtStart); !loop.finished; ++loop) {
             const URLEncodedData segment(loop.current.UText());
-            std::string text = HTTPText::Std(segment.DecodedUText().Ref());
+            // A segment without an escape is its own decoding.
+            if (segment.Length() != 0 && std::memchr(segment.begin, '%', segment.Length()))
+                text = HTTPText::Std(segment.DecodedUText().Ref());
+            else
+                text.assign(reinterpret_cast<const char*>(segment.begin), segment.Length());
             // Names on disk are UTF-8; a segment that is not was percent-encoded in the caller's encoding.
             if (secondReading && !ValidUTF8(text)) text = HTTPText::Std(segment.DecodedUTextWithEncoding(encoding).Ref());
             if (text == ".." || text.find('\\') != std::string::npos || text.find('/') != std::string::npos ||
@@ -484,7 +498,7 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         if (errno == ENOSYS) m_noOpenBeneath = true;
     }
     UnixPlatform::UnixFileInfo info;
-    std::unique_ptr<FileReadingPath> path = OpenForSending(request, std::move(location), info);
+    std::unique_ptr<FileReadingPath> path = OpenForSending(request, std::move(location), info, relative);
     if (!path) return;
     const FileLocation& where = path->Location();
     // Symbolic links are followed, but only to files inside the web root.

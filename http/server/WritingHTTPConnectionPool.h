@@ -93,9 +93,11 @@ private:
     // The fields every file answer carries after its Last-Modified, into m_fields: the same lines in the same
     // order as an HTTPResponse holding them gives, its field set made once per security-header setting.
     ConstData FileFields(const FileLocation& file, bool download);
-    // The open regular file, or null once the error answer is queued.
+    // The open regular file, or null once the error answer is queued. relative: the file's path below the open
+    // web root, when it is known (else empty).
     std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, FileLocation file,
-                                                    UnixPlatform::UnixFileInfo& info);
+                                                    UnixPlatform::UnixFileInfo& info,
+                                                    const std::string& relative = std::string());
     void SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
                         const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
