@@ -1,5 +1,6 @@
 #include "http/server/HTTPPlugInRegistry.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,7 @@ void HTTPPlugInRegistry::Register(std::unique_ptr<HTTPPlugIn> plugIn)
     for (const CopiedUString<UTF8>& path : plugIn->Paths()) {
         CopiedUString<UTF8> key = PathKey(path.Ref());
         m_lookup[HTTPText::Std(key.Ref())] = plugIn.get();
+        m_keyLengths.set(std::min<std::size_t>(key.Ref().SizeInUnits(), cKeyLengths - 1));
         m_paths[std::move(key)] = plugIn.get();
     }
     m_plugIns.push_back(std::move(plugIn));
@@ -72,8 +74,10 @@ HTTPPlugIn* HTTPPlugInRegistry::Lookup(const URLPath& path) const
         key = decodedKey;
     }
     for (;;) {
-        const auto found = m_lookup.find(key);
-        if (found != m_lookup.end()) return found->second;
+        if (m_keyLengths.test(std::min(key.size(), cKeyLengths - 1))) {
+            const auto found = m_lookup.find(key);
+            if (found != m_lookup.end()) return found->second;
+        }
         const std::size_t slash = key.rfind('/');
         if (slash == std::string_view::npos) return m_default;
         key = key.substr(0, slash);

@@ -284,12 +284,18 @@ ConstData WritingHTTPConnectionPool::FileFields(const FileLocation& file, bool d
         t.download.clear();
         AppendFieldLines(t.download, downloaded);
         t.made = true;
+        m_fields.clear();
     }
     if (download) return HTTPText::Bytes(t.download);
     const UStringRef<UTF8> type = StaticFileContentType(*m_contentTypes, file);
-    m_fields.assign(t.beforeType);
-    m_fields.append(reinterpret_cast<const char*>(type.begin()), type.SizeInUnits());
-    m_fields.append(t.afterType);
+    // The map's views stay put: the same view as the last answer's is the same type, its lines made already.
+    if (type.begin() != m_fieldsType.begin() || type.SizeInUnits() != m_fieldsType.SizeInUnits() ||
+        m_fields.empty()) {
+        m_fields.assign(t.beforeType);
+        m_fields.append(reinterpret_cast<const char*>(type.begin()), type.SizeInUnits());
+        m_fields.append(t.afterType);
+        m_fieldsType = type;
+    }
     return HTTPText::Bytes(m_fields);
 }
 
@@ -444,12 +450,14 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
                 text.assign(reinterpret_cast<const char*>(segment.begin), segment.Length());
             // Names on disk are UTF-8; a segment that is not was percent-encoded in the caller's encoding.
             if (secondReading && !ValidUTF8(text)) text = HTTPText::Std(segment.DecodedUTextWithEncoding(encoding).Ref());
-            if (text == ".." || text.find('\\') != std::string::npos || text.find('/') != std::string::npos ||
-                text.find('\0') != std::string::npos || !ValidUTF8(text)) {
+            const bool dot = text.size() == 1 && text[0] == '.';
+            const bool dots = text.size() == 2 && text[0] == '.' && text[1] == '.';
+            const auto separator = [](char c) { return c == '\\' || c == '/' || c == '\0'; };
+            if (dots || std::any_of(text.begin(), text.end(), separator) || !ValidUTF8(text)) {
                 SendResponse(request, ErrorHTTPResponse(400));
                 return;
             }
-            if (!text.empty() && text != ".") {
+            if (!text.empty() && !dot) {
                 if (!relative.empty()) relative += '/';
                 relative += text;
             }

@@ -132,6 +132,8 @@ private:
     // Storage reused by every answer for its common lines and its fields.
     mutable std::string m_common;
     std::string m_fields;
+    // The content type m_fields holds, a view into the content-type map.
+    UStringRef<UTF8> m_fieldsType;
     // A file answer's fields, split where its content type goes; for the security-header setting they were
     // made for.
     struct FieldTemplate {
