@@ -47,9 +47,12 @@ bool LocalTextIsUTF8()
     const IANANamedTextEncoding local = IANAEncodingName(Local8Bit());
     const bool answer =
         local == IANANamedTextEncoding(ConstData("UTF-8")) || local == IANANamedTextEncoding(ConstData("UTF8"));
-    std::memcpy(lastName, codeset, n + 1);
-    known = true;
-    lastAnswer = answer;
+    // (A longer name cannot be named at all: IANAEncodingName has thrown.)
+    if (n <= capacity) {
+        std::memcpy(lastName, codeset, n + 1);
+        known = true;
+        lastAnswer = answer;
+    }
     return answer;
 }
 

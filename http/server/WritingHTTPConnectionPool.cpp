@@ -174,7 +174,7 @@ HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
     return t;
 }
 
-// One field line as the answers write them.
+// The response's field lines, as the answers write them.
 void AppendFieldLines(std::string& text, const HTTPResponse& response)
 {
     for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {

@@ -224,7 +224,8 @@ public:
         switch (path.SizeInUnits() ? path.begin()[path.SizeInUnits() - 1] : 0) {
         case 'a': return U8("type/a");
         case 'b': return U8("type/bb");
-        case 'c': return U8("type/a");  // the same text as "a"'s, another view of it
+        case 'c': return U8("type/a");  // the same text as "a"'s
+        case 'd': return U8("type/d");  // as long as "a"'s
         default: return U8("");
         }
     }
@@ -236,7 +237,7 @@ TEST(ServerStaticHead, EachFileGoesOutWithItsOwnContentType)
 {
     LoggerScope log;
     TempDir root;
-    for (const char* name : {"x.a", "x.b", "x.c", "x.z"}) root.Write(name, name);
+    for (const char* name : {"x.a", "x.b", "x.c", "x.d", "x.z"}) root.Write(name, name);
     const ContentTypeMapMaker before = SetContentTypeMapMaker(MakeLetterTypes);
     {
         RunningServer server(TestConfiguration(root.Path()));
@@ -250,6 +251,8 @@ TEST(ServerStaticHead, EachFileGoesOutWithItsOwnContentType)
             {"x.a", "type/a"},
             {"x.z", "application/octet-stream"},
             {"x.c", "type/a"},
+            {"x.d", "type/d"},
+            {"x.a", "type/a"},
             {"x.b", "type/bb"},
             {"x.z", "application/octet-stream"},
         };
