@@ -332,32 +332,30 @@ std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const
                                                                            UnixPlatform::UnixFileInfo& info,
                                                                            const std::string& relative)
 {
-    // Opened first and then examined: the open file's own size and time are those of the very file sent, and
-    // the common case asks the path nothing. Only a failed open asks the path why, so that a name that is
-    // missing, dangles, cannot be reached or is no regular file is answered 404 as before the open.
+    // The path's target must be a regular file before it is opened: this road follows links that may lead out
+    // of the web root, and opening a device can act on it. The open file's own size and time are then those
+    // of the very file sent.
     try {
-        int fd;
-        if (!relative.empty() && m_rootDescriptor != -1) {
-            // The same file as by its whole path, from the web root already open.
-            fd = OpenForReading(m_rootDescriptor, relative);
-        } else {
-            std::string where;
+        const bool belowRoot = !relative.empty() && m_rootDescriptor != -1;
+        std::string where;
+        if (!belowRoot) {
             try {
                 where = file.LibPath();
             } catch (...) {
                 SendResponse(request, ErrorHTTPResponse(404));
                 return nullptr;
             }
-            fd = OpenForReading(AT_FDCWD, where);
         }
-        if (fd == -1) {
-            const int error = errno;
-            if (info.Set(file) != 0 || info.state == 2 || info.state == 3 || !S_ISREG(info.target.st_mode)) {
-                SendResponse(request, ErrorHTTPResponse(404));
-                return nullptr;
-            }
-            FileReadingPath().ThrowError(file, error);
+        // The same file as by its whole path, from the web root already open when it is known.
+        const int directory = belowRoot ? m_rootDescriptor : AT_FDCWD;
+        const std::string& name = belowRoot ? relative : where;
+        struct stat64 target;
+        if (::fstatat64(directory, name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) {
+            SendResponse(request, ErrorHTTPResponse(404));
+            return nullptr;
         }
+        const int fd = OpenForReading(directory, name);
+        if (fd == -1) FileReadingPath().ThrowError(file, errno);
         info.state = 0;
         if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
             ::close(fd);
