@@ -1,5 +1,6 @@
 #include "formats/URLEncodedData.h"
 
+#include <cstring>
 #include <vector>
 
 #include "core/Ascii.h"
@@ -18,6 +19,9 @@ void URLEncodedData::DecodeInto(Buffer& out) const
 
 AutoUString<UTF8> URLEncodedData::DecodedUText() const
 {
+    // Without an escape the text is its own decoding.
+    if (Length() == 0 || std::memchr(begin, '%', Length()) == nullptr)
+        return MakeUString(UStringRef<UTF8>(begin, begin + Length()));
     std::vector<unsigned char> bytes(Length() + 1);
     Buffer out(bytes.data(), bytes.data() + Length());
     DecodeInto(out);

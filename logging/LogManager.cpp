@@ -1,5 +1,7 @@
 #include "logging/LogManager.h"
 
+#include <cstring>
+
 #include "platform/ThreadLocal.h"
 #include "platform/ThreadName.h"
 
@@ -25,7 +27,29 @@ uint32_t& Depth()
     return *depth;
 }
 
+// Raised whenever an answer of HasWriter may have changed, in any manager.
+std::atomic<uint64_t> answersGeneration{1};
+
+// One answer of HasWriter kept by a thread.
+struct KeptAnswer {
+    static constexpr std::size_t cNameCapacity = 24;
+    const LogManager* manager = nullptr;
+    uint64_t generation = 0;
+    unsigned char name[cNameCapacity];
+    std::size_t length = 0;
+    bool answer = false;
+};
+
+constexpr unsigned cKeptAnswers = 8;
+thread_local KeptAnswer keptAnswers[cKeptAnswers];
+thread_local unsigned nextKeptAnswer = 0;
+
 }  // namespace
+
+void LogManager::AnswersChanged()
+{
+    answersGeneration.fetch_add(1, std::memory_order_acq_rel);
+}
 
 LogManager& LogManager::The()
 {
@@ -36,6 +60,8 @@ LogManager& LogManager::The()
 LogManager::LogManager() : m_flushPeriod(1000000)
 {
     m_stop.SetEvent();
+    // Answers kept for a manager that lived at the same address before are not this one's.
+    AnswersChanged();
 }
 
 LogManager::~LogManager() = default;
@@ -46,12 +72,16 @@ void LogManager::CreateThread()
     if (!m_thread.Get().IsEmpty())
         JoinThread();
     m_stop.ResetEvent();
+    m_running = true;
+    AnswersChanged();
     m_thread = AutoThread::CreateThread(*this);
 }
 
 void LogManager::JoinThread()
 {
     m_stop.SetEvent();
+    m_running = false;
+    AnswersChanged();
     AutoThread thread;
     thread.Swap(m_thread);
     // Joined as it goes out of scope, after the thread's last flush.
@@ -59,7 +89,7 @@ void LogManager::JoinThread()
 
 bool LogManager::IsRunning() const
 {
-    return !UnixPlatform::WaitForSingleEvent(m_stop, TimeInterval(0));
+    return m_running.load(std::memory_order_acquire);
 }
 
 void LogManager::AddWriter(LogWriter* writer)
@@ -113,6 +143,33 @@ void LogManager::RemoveFolderWriter(FolderLogWriter* writer)
 
 bool LogManager::HasWriter(const UStringRef<UTF8>& category)
 {
+    // Read before the answer is found: a change after this makes the kept answer out of date.
+    const uint64_t generation = answersGeneration.load(std::memory_order_acquire);
+    const std::size_t n = category.SizeInUnits();
+    KeptAnswer* slot = nullptr;
+    if (n <= KeptAnswer::cNameCapacity) {
+        for (KeptAnswer& kept : keptAnswers) {
+            if (kept.manager == this && kept.length == n && std::memcmp(kept.name, category.begin(), n) == 0) {
+                if (kept.generation == generation) return kept.answer;
+                slot = &kept;
+                break;
+            }
+        }
+        if (!slot) slot = &keptAnswers[nextKeptAnswer++ % cKeptAnswers];
+    }
+    const bool answer = HasWriterNow(category);
+    if (slot) {
+        slot->manager = this;
+        slot->generation = generation;
+        if (n != 0) std::memcpy(slot->name, category.begin(), n);
+        slot->length = n;
+        slot->answer = answer;
+    }
+    return answer;
+}
+
+bool LogManager::HasWriterNow(const UStringRef<UTF8>& category)
+{
     if (!IsRunning())
         return false;
     AutoMutexAquisition lock(m_mutex);
@@ -146,6 +203,7 @@ void LogManager::UpdateActiveWriters()
     }
     m_activeWriters.swap(active);
     m_activeFolderWriters.swap(activeFolder);
+    AnswersChanged();
 }
 
 void LogManager::QueueMessage(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message, bool flag)

@@ -22,6 +22,7 @@
 // Lock order: the manager's mutex before the settings store's lock (a writer's category test reads
 // settings with the mutex held); the settings store never logs.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <set>
@@ -59,7 +60,9 @@ public:
     void RemoveWriter(LogWriter* writer);
     void RemoveFolderWriter(FolderLogWriter* writer);
 
-    // Whether any writer took the category at the last rebuild; false while no logging thread runs.
+    // Whether any writer took the category at the last rebuild; false while no logging thread runs. Each
+    // thread keeps the answers it got for a few short names until the next rebuild or start or stop of the
+    // logging thread, so that a category asked on every request costs no lock.
     bool HasWriter(const UStringRef<UTF8>& category);
 
     void QueueMessage(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message, bool flag);
@@ -87,6 +90,9 @@ private:
     using Category = CopiedUString<UTF8>;
 
     bool IsRunning() const;
+    bool HasWriterNow(const UStringRef<UTF8>& category);
+    // Makes every thread's kept answers (of every manager) out of date.
+    static void AnswersChanged();
 
     std::set<LogWriter*> m_writers;
     std::map<Category, std::vector<LogWriter*>, std::less<>> m_activeWriters;
@@ -99,6 +105,7 @@ private:
     AutoThread m_thread;
     UnixPlatform::Mutex m_mutex;
     UnixPlatform::Event m_stop;  // set while no logging thread runs
+    std::atomic<bool> m_running{false};  // the event's state, read without waiting on it
 };
 
 // HasWriter of LogManager::The().

@@ -227,10 +227,18 @@ FileLocation::FileLocation(const FileLocation& parent, const UStringRef<UTF8>& n
         *this = parent;
         return;
     }
-    std::string joined(parent.path.begin(), parent.path.end());
-    if (joined.back() != '/') joined += '/';
-    joined.append(rest.Chars(), rest.Length());
-    path = CopiedUString<UTF8>(RefOfString<UTF8>(joined));
+    const UStringRef<UTF8> prefix = parent.path.Ref();
+    const bool slash = prefix.SizeInUnits() != 0 && prefix.begin()[prefix.SizeInUnits() - 1] == '/';
+    // Joined in storage of its final size.
+    AutoUString<UTF8> joined(UTF8(), prefix.SizeInUnits() + (slash ? 0 : 1) + rest.Length(),
+                             prefix.SizeInUnits() + (slash ? 0 : 1) + rest.Length());
+    unsigned char* out = joined.Get();
+    if (prefix.SizeInUnits() != 0) std::memcpy(out, prefix.begin(), prefix.SizeInUnits());
+    out += prefix.SizeInUnits();
+    if (!slash) *out++ = '/';
+    std::memcpy(out, rest.begin(), rest.Length());
+    // The storage itself becomes the path: a copy would be a second allocation.
+    static_cast<AutoUString<UTF8>&>(path) = std::move(joined);
 }
 
 FileLocation::FileLocation(const FileLocation& parent, const UStringRef<Binary8Bit>& name)
@@ -285,7 +293,8 @@ AutoUString<UTF8> FileLocation::GetDisplayPath() const
 std::string FileLocation::LibPath() const
 {
     const ConstData bytes = Bytes();
-    if (IsBinary()) return std::string(bytes.Chars(), bytes.Length());
+    // Under a UTF-8 codeset the local bytes are the name's own.
+    if (IsBinary() || LocalTextIsUTF8()) return std::string(bytes.Chars(), bytes.Length());
     const AutoUString<Local8Bit> local = ToLocal8Bit(path.Ref());
     return std::string(local.begin(), local.end());
 }

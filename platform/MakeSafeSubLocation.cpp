@@ -14,9 +14,31 @@ bool Is(const UStringRef<UTF8>& component, const char* text, unsigned length) {
     return true;
 }
 
+// Whether the name is already what the cleaning below would make of it: components joined by single "/",
+// none empty, "." or "..", no "\\" and no NUL.
+bool IsClean(const UStringRef<UTF8>& name) {
+    const uint8_t* p = name.begin();
+    const uint8_t* const end = p + name.SizeInUnits();
+    if (p == end) return false;
+    const uint8_t* componentStart = p;
+    for (;; ++p) {
+        if (p == end || *p == '/') {
+            const std::size_t n = static_cast<std::size_t>(p - componentStart);
+            if (n == 0 || (componentStart[0] == '.' && (n == 1 || (n == 2 && componentStart[1] == '.'))))
+                return false;
+            if (p == end) return true;
+            componentStart = p + 1;
+        } else if (*p == 0 || *p == '\\') {
+            return false;
+        }
+    }
+}
+
 }  // namespace
 
 FileLocation MakeSafeSubLocation(const FileLocation& directory, const UStringRef<UTF8>& name) {
+    // The common case, a name already clean, without taking it apart and joining it again.
+    if (IsClean(name)) return FileLocation(directory, name);
     const uint8_t* begin = name.begin();
     const uint8_t* end = begin + name.SizeInUnits();
     for (const uint8_t* p = begin; p < end; ++p) {

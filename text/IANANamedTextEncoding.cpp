@@ -45,22 +45,34 @@ IANANamedTextEncoding NameOf(const char* text)
 
 }  // namespace
 
-IANANamedTextEncoding NormalizeIANAEncoding(const IANANamedTextEncoding& encoding)
+namespace {
+
+// The canonical bytes of a name: the alias table's row, or the name lowered into the given storage (of at
+// least maxNameLength bytes).
+ConstData CanonicalName(ConstData name, unsigned char* lowered)
 {
-    const ConstData name = encoding.Name();
-    unsigned char lowered[80];
     const unsigned n = name.Length();  // at most 48, the capacity of a name
     Ascii::LowerCase(name, Data(lowered, lowered + n));
     const ConstData key(lowered, lowered + n);
-    if (const char* const* canonical = AliasTable().LookFor(key)) return NameOf(*canonical);
-    return IANANamedTextEncoding(key);
+    if (const char* const* canonical = AliasTable().LookFor(key)) return ConstData(*canonical, std::strlen(*canonical));
+    return key;
+}
+
+}  // namespace
+
+IANANamedTextEncoding NormalizeIANAEncoding(const IANANamedTextEncoding& encoding)
+{
+    unsigned char lowered[IANANamedTextEncoding::maxNameLength];
+    return IANANamedTextEncoding(CanonicalName(encoding.Name(), lowered));
 }
 
 bool operator==(const IANANamedTextEncoding& a, const IANANamedTextEncoding& b)
 {
-    const IANANamedTextEncoding na = NormalizeIANAEncoding(a);
-    const IANANamedTextEncoding nb = NormalizeIANAEncoding(b);
-    return Ascii::EqualIgnoringCase(na.Name(), nb.Name());
+    // Names equal but for case have one canonical form: most comparisons end here, with no table search.
+    if (Ascii::EqualIgnoringCase(a.Name(), b.Name())) return true;
+    unsigned char loweredA[IANANamedTextEncoding::maxNameLength];
+    unsigned char loweredB[IANANamedTextEncoding::maxNameLength];
+    return CanonicalName(a.Name(), loweredA) == CanonicalName(b.Name(), loweredB);
 }
 
 template <>

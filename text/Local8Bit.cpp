@@ -18,13 +18,6 @@ namespace UnixPlatform {
 
 namespace {
 
-// The UTF-8 test, by IANA-name equality: "UTF-8" or "UTF8", ignoring case.
-bool LocalCodesetIsUTF8()
-{
-    const IANANamedTextEncoding local = IANAEncodingName(Local8Bit());
-    return local == IANANamedTextEncoding(ConstData("UTF-8")) || local == IANANamedTextEncoding(ConstData("UTF8"));
-}
-
 UStringRef<UTF8> AsUTF8(const UStringRef<Local8Bit>& text)
 {
     const auto* begin = reinterpret_cast<const uint8_t*>(text.begin());
@@ -38,6 +31,30 @@ AutoUString<Local8Bit> LocalCopy(const UStringRef<UTF8>& text)
 }
 
 }  // namespace
+
+bool LocalTextIsUTF8()
+{
+    const char* codeset = nl_langinfo(CODESET);
+    if (!codeset) codeset = "";
+    // The answer for the codeset this thread saw last, kept with its name: a changed locale is told by the
+    // name, and the same name is not examined again.
+    constexpr std::size_t capacity = IANANamedTextEncoding::maxNameLength;
+    thread_local char lastName[capacity + 1];
+    thread_local bool known = false;
+    thread_local bool lastAnswer = false;
+    const std::size_t n = ::strnlen(codeset, capacity + 1);
+    if (known && n <= capacity && std::memcmp(lastName, codeset, n + 1) == 0) return lastAnswer;
+    const IANANamedTextEncoding local = IANAEncodingName(Local8Bit());
+    const bool answer =
+        local == IANANamedTextEncoding(ConstData("UTF-8")) || local == IANANamedTextEncoding(ConstData("UTF8"));
+    // (A longer name cannot be named at all: IANAEncodingName has thrown.)
+    if (n <= capacity) {
+        std::memcpy(lastName, codeset, n + 1);
+        known = true;
+        lastAnswer = answer;
+    }
+    return answer;
+}
 
 IANANamedTextEncoding IANAEncodingName(const Local8Bit&)
 {
@@ -76,37 +93,37 @@ AutoUString<Local8Bit> FromNativeUnicode(const UStringRef<UTF32>& text)
 
 AutoUString<UTF8> ToUTF8(const UStringRef<Local8Bit>& text)
 {
-    if (LocalCodesetIsUTF8()) return MakeUString(AsUTF8(text));
+    if (LocalTextIsUTF8()) return MakeUString(AsUTF8(text));
     return Transcode<UTF8, UTF32>(ToNativeUnicode(text));
 }
 
 AutoUString<UTF16> ToUTF16(const UStringRef<Local8Bit>& text)
 {
-    if (LocalCodesetIsUTF8()) return Transcode<UTF16, UTF8>(AsUTF8(text));
+    if (LocalTextIsUTF8()) return Transcode<UTF16, UTF8>(AsUTF8(text));
     return Transcode<UTF16, UTF32>(ToNativeUnicode(text));
 }
 
 AutoUString<UTF32> ToUTF32(const UStringRef<Local8Bit>& text)
 {
-    if (LocalCodesetIsUTF8()) return Transcode<UTF32, UTF8>(AsUTF8(text));
+    if (LocalTextIsUTF8()) return Transcode<UTF32, UTF8>(AsUTF8(text));
     return Transcode<UTF32, UTF32>(ToNativeUnicode(text));
 }
 
 AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF8>& text)
 {
-    if (LocalCodesetIsUTF8()) return LocalCopy(text);
+    if (LocalTextIsUTF8()) return LocalCopy(text);
     return FromNativeUnicode(Transcode<UTF32, UTF8>(text));
 }
 
 AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF16>& text)
 {
-    if (LocalCodesetIsUTF8()) return LocalCopy(Transcode<UTF8, UTF16>(text));
+    if (LocalTextIsUTF8()) return LocalCopy(Transcode<UTF8, UTF16>(text));
     return FromNativeUnicode(Transcode<UTF32, UTF16>(text));
 }
 
 AutoUString<Local8Bit> ToLocal8Bit(const UStringRef<UTF32>& text)
 {
-    if (LocalCodesetIsUTF8()) return LocalCopy(Transcode<UTF8, UTF32>(text));
+    if (LocalTextIsUTF8()) return LocalCopy(Transcode<UTF8, UTF32>(text));
     return FromNativeUnicode(Transcode<UTF32, UTF32>(text));
 }
 

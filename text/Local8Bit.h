@@ -29,6 +29,10 @@ class MultiByteToWideConvertError : public DebuggableException {};
 // A character has no representation in the current codeset.
 class WideToMultiByteConvertError : public DebuggableException {};
 
+// Whether the current locale's codeset is UTF-8 ("UTF-8" or "UTF8", ignoring case), when local text and UTF-8
+// are the same bytes.
+bool LocalTextIsUTF8();
+
 // The current locale's codeset name exactly as nl_langinfo(CODESET) gives it; a name longer than 48
 // bytes throws ConstDataCapacityExceeded.
 IANANamedTextEncoding IANAEncodingName(const Local8Bit& encoding);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
 #include <vector>
 
 #include "core/Ascii.h"
@@ -99,16 +100,20 @@ void WriteAll(int fd, const std::string& text, const FileLocation& location)
 ReadContentType::ReadContentType(const FileLocation& contentTypeFile) : m_contentTypeFile(contentTypeFile)
 {
     PopulateContentTypeMap();
-    if (m_contentTypeFile.IsEmpty()) return;
-    try {
-        UnixPlatform::UnixFileInfo info;
-        if (info.Set(m_contentTypeFile) != 0)
-            CreateFileContentTypeMap();
-        else
-            PopulateContentTypeMapFromFile();
-    } catch (...) {
-        Debug("Creation of ContentTypeHeaders.txt failed: " + Text(MakeDiagnosticMessage().Ref()));
+    if (!m_contentTypeFile.IsEmpty()) {
+        try {
+            UnixPlatform::UnixFileInfo info;
+            if (info.Set(m_contentTypeFile) != 0)
+                CreateFileContentTypeMap();
+            else
+                PopulateContentTypeMapFromFile();
+        } catch (...) {
+            Debug("Creation of ContentTypeHeaders.txt failed: " + Text(MakeDiagnosticMessage().Ref()));
+        }
     }
+    // The map is complete: its entries stay where they are from now on.
+    m_index.reserve(m_map.size());
+    for (const auto& entry : m_map) m_index.emplace(entry.first, entry.second);
 }
 
 void ReadContentType::PopulateContentTypeMap()
@@ -189,10 +194,20 @@ AutoUString<UTF8> ReadContentType::ExtType(const UStringRef<UTF8>& path)
 
 UStringRef<UTF8> ReadContentType::GetContentType(const FileLocation& file) const
 {
-    const AutoUString<UTF8> extension = ExtType(file.PathRef());
-    const auto found = m_map.find(Text(extension.Ref()));
-    if (found == m_map.end()) return U8("");
-    return View(found->second);
+    // ExtType's text, as a view into the path.
+    const UStringRef<UTF8> path = file.PathRef();
+    const unsigned char* begin = path.begin();
+    const unsigned char* const end = path.end();
+    for (const unsigned char* p = end; p != path.begin();) {
+        if (*--p == '.') {
+            begin = p;
+            break;
+        }
+    }
+    const auto found = m_index.find(std::string_view(reinterpret_cast<const char*>(begin), end - begin));
+    if (found == m_index.end()) return U8("");
+    const unsigned char* type = reinterpret_cast<const unsigned char*>(found->second.data());
+    return UStringRef<UTF8>(type, type + found->second.size());
 }
 
 namespace {

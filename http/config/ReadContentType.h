@@ -16,6 +16,8 @@
 
 #include <map>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "http/server/ContentTypeMap.h"
 #include "platform/FileLocation.h"
@@ -25,6 +27,9 @@
 class ReadContentType : public ContentTypeMap {
 public:
     explicit ReadContentType(const FileLocation& contentTypeFile);
+    // The index views the map's own strings.
+    ReadContentType(const ReadContentType&) = delete;
+    ReadContentType& operator=(const ReadContentType&) = delete;
 
     UStringRef<UTF8> GetContentType(const FileLocation& file) const override;
     // The text from the last "." through the end (the whole text when there is none).
@@ -38,6 +43,8 @@ private:
     void PopulateContentTypeMapFromFile();
 
     std::map<std::string, std::string> m_map;
+    // The map's entries by their extensions' views, for look-ups that copy nothing.
+    std::unordered_map<std::string_view, std::string_view> m_index;
     FileLocation m_contentTypeFile;
 };
 

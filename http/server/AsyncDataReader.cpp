@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "http/server/HTTPResponse.h"
@@ -45,6 +46,42 @@ const std::string& HTTPDateText(Instant instant)
     return text;
 }
 
+// Storage of finished file answers, kept for the next ones on the same thread: a small answer's head and
+// body are more than the allocator keeps at hand, and storage got afresh (and given back) each time costs
+// more than the rest of the answer's set-up.
+struct KeptStorage {
+    std::unique_ptr<unsigned char[]> bytes;
+    std::size_t capacity = 0;
+};
+constexpr unsigned cKeptStorages = 4;
+thread_local KeptStorage keptStorages[cKeptStorages];
+
+// Storage of at least the capacity asked for and at most twice that (a piece at most, unless more was
+// asked), so that no answer holds much more than it needs; capacity is set to what it has.
+std::unique_ptr<unsigned char[]> TakeStorage(std::size_t& capacity)
+{
+    const std::size_t most = std::max(capacity, std::min(2 * capacity, AsyncHTTPFileReader::cPieceSize));
+    for (KeptStorage& kept : keptStorages) {
+        if (kept.bytes && kept.capacity >= capacity && kept.capacity <= most) {
+            capacity = kept.capacity;
+            return std::move(kept.bytes);
+        }
+    }
+    return std::unique_ptr<unsigned char[]>(new unsigned char[capacity]);
+}
+
+void KeepStorage(std::unique_ptr<unsigned char[]> bytes, std::size_t capacity)
+{
+    if (!bytes) return;
+    for (KeptStorage& kept : keptStorages) {
+        if (!kept.bytes) {
+            kept.bytes = std::move(bytes);
+            kept.capacity = capacity;
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, ConstData commonHeaders)
@@ -74,8 +111,66 @@ uint32_t AsyncHTTPResponseReader::Write(AsyncDataWriter& writer, uint32_t max)
     return taken;
 }
 
+namespace {
+
+std::string FieldLines(const HTTPResponse& response)
+{
+    std::string text;
+    for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name(), value = i.Value();
+        text.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        text += ": ";
+        text.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
+        text += "\r\n";
+    }
+    return text;
+}
+
+// The head's pieces, copied one after another into storage sized for them all.
+class HeadPieces {
+public:
+    void Add(const char* text, std::size_t length)
+    {
+        m_pieces[m_count++] = {text, length};
+        m_length += length;
+    }
+    void Add(const char* text) { Add(text, std::strlen(text)); }
+    void Add(ConstData bytes) { Add(bytes.Chars(), bytes.Length()); }
+    // The decimal numeral, kept in the object's own storage.
+    void AddNumber(uint64_t value)
+    {
+        char* const begin = m_numerals[m_numeralCount++];
+        Add(begin, static_cast<std::size_t>(std::to_chars(begin, begin + 20, value).ptr - begin));
+    }
+    std::size_t Length() const { return m_length; }
+    void CopyTo(unsigned char* out) const
+    {
+        for (unsigned i = 0; i < m_count; ++i) {
+            std::memcpy(out, m_pieces[i].first, m_pieces[i].second);
+            out += m_pieces[i].second;
+        }
+    }
+
+private:
+    std::pair<const char*, std::size_t> m_pieces[20];
+    unsigned m_count = 0;
+    char m_numerals[4][20];
+    unsigned m_numeralCount = 0;
+    std::size_t m_length = 0;
+};
+
+}  // namespace
+
 AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range,
                                          Instant lastModified, const HTTPResponse& headers, ConstData commonHeaders,
+                                         uint64_t knownLength)
+    : AsyncHTTPFileReader(std::move(file), range, lastModified, HTTPText::Bytes(FieldLines(headers)), commonHeaders,
+                          knownLength)
+{
+}
+
+AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range,
+                                         Instant lastModified, ConstData fieldLines, ConstData commonHeaders,
                                          uint64_t knownLength)
     : m_path(std::move(file))
 {
@@ -91,47 +186,45 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
     m_position = m_partial ? first : 0;
     m_remaining = m_partial ? last - first + 1 : length;
 
-    std::string head;
-    head.reserve(512);
-    head += m_partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n";
-    head.append(commonHeaders.Chars(), commonHeaders.Length());
+    HeadPieces head;
+    head.Add(m_partial ? "HTTP/1.1 206 Partial Content\r\n" : "HTTP/1.1 200 OK\r\n");
+    head.Add(commonHeaders);
     if (m_partial) {
-        head += "Content-Range: bytes ";
-        head += std::to_string(first);
-        head += '-';
-        head += std::to_string(last);
-        head += '/';
-        head += std::to_string(length);
-        head += "\r\n";
+        head.Add("Content-Range: bytes ");
+        head.AddNumber(first);
+        head.Add("-", 1);
+        head.AddNumber(last);
+        head.Add("/", 1);
+        head.AddNumber(length);
+        head.Add("\r\n", 2);
     }
-    head += "Content-Length: ";
-    head += std::to_string(m_remaining);
-    head += "\r\nLast-Modified: ";
-    head += HTTPDateText(lastModified);
-    head += "\r\n";
-    for (auto i = headers.headers.begin(); i != headers.headers.end(); ++i) {
-        const UStringRef<UTF8> name = i.Name(), value = i.Value();
-        head.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
-        head += ": ";
-        head.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
-        head += "\r\n";
-    }
-    head += "\r\n";
+    head.Add("Content-Length: ");
+    head.AddNumber(m_remaining);
+    head.Add("\r\nLast-Modified: ");
+    const std::string& modified = HTTPDateText(lastModified);
+    head.Add(modified.data(), modified.size());
+    head.Add("\r\n", 2);
+    head.Add(fieldLines);
+    head.Add("\r\n", 2);
     // The head is kept whole, however long: a head cut short would lose its closing line break. A small
     // body joins it in the same storage, so that both go out in one write.
+    const std::size_t size = head.Length();
     const std::size_t small = m_remaining < cDirectSendThreshold ? static_cast<std::size_t>(m_remaining) : 0;
-    Grow(std::max(head.size(), std::min(cPieceSize, head.size() + small)));
-    std::memcpy(m_buffer.get(), head.data(), head.size());
-    m_end = head.size();
-    m_headLength = head.size();
+    Grow(std::max(size, std::min(cPieceSize, size + small)));
+    head.CopyTo(m_buffer.get());
+    m_end = size;
+    m_headLength = size;
 }
+
+AsyncHTTPFileReader::~AsyncHTTPFileReader() { KeepStorage(std::move(m_buffer), m_capacity); }
 
 void AsyncHTTPFileReader::Grow(std::size_t capacity)
 {
     if (capacity <= m_capacity) return;
-    std::unique_ptr<unsigned char[]> grown(new unsigned char[capacity]);
+    std::unique_ptr<unsigned char[]> grown = TakeStorage(capacity);
     const std::size_t buffered = m_end - m_front;
     if (buffered) std::memcpy(grown.get(), m_buffer.get() + m_front, buffered);
+    KeepStorage(std::move(m_buffer), m_capacity);
     m_buffer = std::move(grown);
     m_capacity = capacity;
     m_front = 0;

@@ -87,6 +87,11 @@ public:
     // length: the file's length when the caller knows it already, else all ones (asked of the file).
     AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range, Instant lastModified,
                         const HTTPResponse& headers, ConstData commonHeaders, uint64_t length = ~uint64_t(0));
+    // The same with the fields after Last-Modified given as their lines ("Name: value\r\n" each).
+    AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range, Instant lastModified,
+                        ConstData fieldLines, ConstData commonHeaders, uint64_t length = ~uint64_t(0));
+    // The storage goes back to the thread's few kept for the next answers.
+    ~AsyncHTTPFileReader() override;
     bool Finished() const override;
     bool Complete() const override { return Buffered() == 0 && m_remaining == 0; }
     // The sink of one answer is the same in every call.

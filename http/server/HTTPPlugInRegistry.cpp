@@ -1,6 +1,8 @@
 #include "http/server/HTTPPlugInRegistry.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 
 #include "formats/URLEncodedData.h"
 #include "http/server/HTTPText.h"
@@ -27,8 +29,12 @@ HTTPPlugInRegistry::~HTTPPlugInRegistry()
 void HTTPPlugInRegistry::Register(std::unique_ptr<HTTPPlugIn> plugIn)
 {
     if (!plugIn) return;
-    for (const CopiedUString<UTF8>& path : plugIn->Paths())
-        m_paths[PathKey(path.Ref())] = plugIn.get();
+    for (const CopiedUString<UTF8>& path : plugIn->Paths()) {
+        CopiedUString<UTF8> key = PathKey(path.Ref());
+        m_lookup[HTTPText::Std(key.Ref())] = plugIn.get();
+        m_keyLengths.set(std::min<std::size_t>(key.Ref().SizeInUnits(), cKeyLengths - 1));
+        m_paths[std::move(key)] = plugIn.get();
+    }
     m_plugIns.push_back(std::move(plugIn));
 }
 
@@ -46,14 +52,35 @@ void HTTPPlugInRegistry::RegisterDefault(HTTPPlugIn* plugIn)
 HTTPPlugIn* HTTPPlugInRegistry::Lookup(const URLPath& path) const
 {
     const UStringRef<UTF8> relative = path.RelativePart();
-    const AutoUString<UTF8> decoded = URLEncodedData(relative).DecodedUText();
-    std::string key = HTTPText::Std(PathKey(decoded.Ref()).Ref());
+    const std::size_t n = relative.SizeInUnits();
+    // A path of ASCII without escapes (nearly every request's) decodes to itself, and its full lower case is
+    // the ASCII one: lowered into local storage, its prefixes are looked up as views.
+    char lowered[256];
+    bool simple = n <= sizeof lowered;
+    for (std::size_t i = 0; simple && i < n; ++i) {
+        const unsigned char c = relative.begin()[i];
+        if (c >= 0x80 || c == '%')
+            simple = false;
+        else
+            lowered[i] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+    }
+    std::string decodedKey;
+    std::string_view key;
+    if (simple) {
+        key = std::string_view(lowered, n);
+    } else {
+        const AutoUString<UTF8> decoded = URLEncodedData(relative).DecodedUText();
+        decodedKey = HTTPText::Std(PathKey(decoded.Ref()).Ref());
+        key = decodedKey;
+    }
     for (;;) {
-        const auto found = m_paths.find(CopiedUString<UTF8>(HTTPText::Ref(key)));
-        if (found != m_paths.end()) return found->second;
+        if (m_keyLengths.test(std::min(key.size(), cKeyLengths - 1))) {
+            const auto found = m_lookup.find(key);
+            if (found != m_lookup.end()) return found->second;
+        }
         const std::size_t slash = key.rfind('/');
-        if (slash == std::string::npos) return m_default;
-        key.erase(slash);
+        if (slash == std::string_view::npos) return m_default;
+        key = key.substr(0, slash);
     }
 }
 

@@ -7,9 +7,11 @@
 // name is no match. A later registration of the same path wins it; every plug-in stays owned until the
 // registry is destroyed, after the server and its request threads.
 
+#include <bitset>
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "http/server/HTTPPlugIn.h"
@@ -41,6 +43,12 @@ public:
 
 private:
     std::map<CopiedUString<UTF8>, HTTPPlugIn*> m_paths;
+    // The same keys as bytes, searched by a view: a look-up makes no key of its own.
+    std::map<std::string, HTTPPlugIn*, std::less<>> m_lookup;
+    // Which key lengths below cKeyLengths occur (a longer key sets the last): most prefixes of a request's path
+    // have a length no key has, and are passed over without a search.
+    static constexpr std::size_t cKeyLengths = 256;
+    std::bitset<cKeyLengths> m_keyLengths;
     HTTPPlugIn* m_default = nullptr;
     std::list<std::unique_ptr<HTTPPlugIn>> m_plugIns;
 };

@@ -22,7 +22,8 @@ uint64_t Merge(uint64_t a, uint64_t b)
 
 WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique_ptr<AsyncDataReader> reader,
                                              const HTTPServerConfiguration& configuration,
-                                             const HTTPThrottleSettings& throttleSettings, HTTPServerLogger& logger)
+                                             const HTTPThrottleSettings& throttleSettings, HTTPServerLogger& logger,
+                                             bool closesAfterAnswer)
     : m_request(std::move(request)),
       m_reader(std::move(reader)),
       m_socketWriter(m_request->connection),
@@ -34,7 +35,8 @@ WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique
                               ? MakeTransferThrottle()
                               : nullptr),
       m_throttle(m_installedThrottle ? m_installedThrottle.get() : &m_unpaced),
-      m_lastActivity(TimeMark::Now())
+      m_lastActivity(TimeMark::Now()),
+      m_closesAfterAnswer(closesAfterAnswer)
 {
     m_throttle->StartThrottle(m_lastActivity);
     m_throttle->BackChannel().Start();
@@ -134,10 +136,13 @@ void WritingHTTPConnection::Close()
     if (m_closed) return;
     m_throttle->StopThrottle();
     m_throttle->BackChannel().ReceiveEnd();
-    m_logger.Debug(HTTPText::Ref("Closing HTTP connection on " + HTTPText::AddressText(m_request->clientAddress)));
+    if (m_logger.LogsDebug())
+        m_logger.Debug(HTTPText::Ref("Closing HTTP connection on " + HTTPText::AddressText(m_request->clientAddress)));
     // A response cut short (an idle time-out mid-body, a file that shrank) leaves the peer waiting for bytes
-    // that never come: such a connection is never kept.
-    if (!m_reader->Complete() || ClosesAfterPooledAnswer(*m_request, m_configuration)) m_request->connection.Reset();
+    // that never come: such a connection is never kept. The rest of the rule was settled with the head; only
+    // the request's own flag may have been raised since.
+    if (!m_reader->Complete() || m_closesAfterAnswer || m_request->closeAfterResponse ||
+        !m_configuration.UseKeepAlive) m_request->connection.Reset();
     m_closed = true;
 }
 
@@ -153,9 +158,9 @@ void WritingHTTPConnection::Abandon()
 
 bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
 {
-    const std::string length = HTTPText::Std(request.headers.ValueOrEmpty(U8("Content-Length")));
-    const bool body = length.find_first_not_of('0') != std::string::npos;
-    return ClosesAfterAnswer(request, configuration) || request.method != HTTPMethod::GET || body;
+    if (ClosesAfterAnswer(request, configuration) || request.method != HTTPMethod::GET) return true;
+    const UStringRef<UTF8> length = request.headers.ValueOrEmpty(U8("Content-Length"));
+    return std::any_of(length.begin(), length.end(), [](unsigned char c) { return c != '0'; });
 }
 
 namespace {

@@ -32,9 +32,10 @@ bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPSer
 
 class WritingHTTPConnection {
 public:
+    // closesAfterAnswer: ClosesAfterPooledAnswer of the request, which the answer's head was made with.
     WritingHTTPConnection(HTTPRequestPtr request, std::unique_ptr<AsyncDataReader> reader,
                           const HTTPServerConfiguration& configuration, const HTTPThrottleSettings& throttleSettings,
-                          HTTPServerLogger& logger);
+                          HTTPServerLogger& logger, bool closesAfterAnswer);
     WritingHTTPConnection(const WritingHTTPConnection&) = delete;
     WritingHTTPConnection& operator=(const WritingHTTPConnection&) = delete;
 
@@ -82,6 +83,7 @@ private:
     HTTPTransferThrottle* m_throttle;
     uint64_t m_bytesWritten = 0;
     TimeMark m_lastActivity;
+    bool m_closesAfterAnswer;
     bool m_closed = false;
     Watch m_watch;
 };

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 #include <iterator>
 #include <ctime>
 #include <string>
@@ -83,22 +85,24 @@ bool ValidUTF8(const std::string& s)
 bool InsideRoot(int descriptor, const std::string& root)
 {
     if (root.empty()) return false;
+    char link[40] = "/proc/self/fd/";
+    *std::to_chars(link + 14, link + sizeof link - 1, descriptor).ptr = '\0';
     char resolved[PATH_MAX];
-    const std::string link = "/proc/self/fd/" + std::to_string(descriptor);
-    const ssize_t n = ::readlink(link.c_str(), resolved, sizeof resolved - 1);
+    const ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
     if (n <= 0) return false;
-    const std::string r(resolved, static_cast<std::size_t>(n));
-    if (r == root || root == "/") return true;
-    return r.size() > root.size() && r.compare(0, root.size(), root) == 0 && r[root.size()] == '/';
+    const std::size_t length = static_cast<std::size_t>(n);
+    if (root == "/" || (length == root.size() && root.compare(0, length, resolved, length) == 0)) return true;
+    return length > root.size() && root.compare(0, root.size(), resolved, root.size()) == 0 &&
+           resolved[root.size()] == '/';
 }
 
 // A reading path over a descriptor opened here.
 class OpenedFileReadingPath : public FileReadingPath {
 public:
-    OpenedFileReadingPath(int fd, const FileLocation& where)
+    OpenedFileReadingPath(int fd, FileLocation where)
     {
         descriptor = fd;
-        location = where;
+        location = std::move(where);
     }
 };
 
@@ -137,13 +141,60 @@ HTTPResponse RangeNotSatisfiable(uint64_t length)
     return r;
 }
 
+// Whether a field may be one of the throttle fields, which all begin "x-kiv-": most requests carry none,
+// and one pass over the names costs less than a look-up of each. A name with a byte outside ASCII may equal
+// one after the headers' own case folding, so it is read the long way.
+bool MayHoldThrottleFields(const HTTPHeaders& headers)
+{
+    static const char prefix[] = "x-kiv-";
+    for (auto i = headers.begin(); i != headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name();
+        const unsigned char* p = name.begin();
+        const std::size_t n = name.SizeInUnits();
+        bool match = n >= sizeof prefix - 1;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (p[k] >= 0x80) return true;
+            if (k < sizeof prefix - 1) {
+                const unsigned char c = p[k] >= 'A' && p[k] <= 'Z' ? static_cast<unsigned char>(p[k] + 32) : p[k];
+                if (c != static_cast<unsigned char>(prefix[k])) match = false;
+            }
+        }
+        if (match) return true;
+    }
+    return false;
+}
+
 // The request's throttle settings. The back channel is raw bytes from the peer, which inside a TLS session would
 // break it: dynamic pacing (and the offer of the back channel) only on plain connections.
 HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
 {
+    if (!MayHoldThrottleFields(request.headers)) return HTTPThrottleSettings();
     HTTPThrottleSettings t = ReadThrottleSettings(request.headers, request.clientAddress);
     if (request.connection.UsingSSL()) t.dynamic.enabled = false;
     return t;
+}
+
+// The response's field lines, as the answers write them.
+void AppendFieldLines(std::string& text, const HTTPResponse& response)
+{
+    for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name(), value = i.Value();
+        text.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        text += ": ";
+        text.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
+        text += "\r\n";
+    }
+}
+
+// Opens a file for sending without blocking on a special one, a relative path from the directory.
+// -1 with errno set on failure.
+int OpenForReading(int directory, const std::string& path)
+{
+    int fd;
+    do {
+        fd = ::openat(directory, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
 }
 
 }  // namespace
@@ -193,8 +244,7 @@ WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfigurati
 {
 }
 
-std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPRequestParameters& request,
-                                                      const HTTPThrottleSettings& throttle) const
+void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const
 {
     const Instant now = NowInWholeSeconds();
     if (m_dateText.empty() || now != m_dateInstant) {
@@ -202,32 +252,72 @@ std::string WritingHTTPConnectionPool::CommonHeaders(const HTTPRequestParameters
         m_dateText = "Date: " + std::string(text.CString(), text.Length()) + "\r\n";
         m_dateInstant = now;
     }
-    std::string block = m_dateText;
+    m_common.assign(m_dateText);
     // The same rule as the connection's when the answer is written: a client told in advance need not wait.
-    if (ClosesAfterPooledAnswer(request, m_configuration)) block += "Connection: close\r\n";
-    if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) block += "x-kiv-sendbackchannel: 1\r\n";
-    if (block.size() > 256) block.resize(256);
-    return block;
+    if (closes) m_common += "Connection: close\r\n";
+    if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) m_common += "x-kiv-sendbackchannel: 1\r\n";
+    if (m_common.size() > 256) m_common.resize(256);
+}
+
+ConstData WritingHTTPConnectionPool::FileFields(const FileLocation& file, bool download)
+{
+    FieldTemplate& t = m_fieldTemplate;
+    if (!t.made || t.securityHeaders != m_configuration.AddSecurityHeaders) {
+        // The fields' order is the headers' own, whatever the type's value: made once from a response that
+        // holds them, with a stand-in where the type goes.
+        static const char typeMark[] = "{content-type}";
+        t.securityHeaders = m_configuration.AddSecurityHeaders;
+        HTTPResponse fields;
+        fields.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
+        if (t.securityHeaders) fields.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
+        fields.Header(U8(cNoSniffHeaderName), U8(cNoSniffHeaderValue));
+        HTTPResponse downloaded = fields;
+        fields.Header(U8("Content-Type"), U8(typeMark));
+        std::string text;
+        AppendFieldLines(text, fields);
+        const std::size_t at = text.find(typeMark);
+        t.beforeType = text.substr(0, at);
+        t.afterType = text.substr(at + sizeof typeMark - 1);
+        downloaded.Header(U8("Content-Type"), U8("application/octet-stream"));
+        downloaded.Header(U8("Content-Transfer-Encoding"), U8("Binary"));
+        downloaded.Header(U8("Content-Disposition"), U8("attachment"));
+        t.download.clear();
+        AppendFieldLines(t.download, downloaded);
+        t.made = true;
+        m_fields.clear();
+    }
+    if (download) return HTTPText::Bytes(t.download);
+    const UStringRef<UTF8> type = StaticFileContentType(*m_contentTypes, file);
+    // The map's views stay put: the same view as the last answer's is the same type, its lines made already.
+    if (type.begin() != m_fieldsType.begin() || type.SizeInUnits() != m_fieldsType.SizeInUnits() ||
+        m_fields.empty()) {
+        m_fields.assign(t.beforeType);
+        m_fields.append(reinterpret_cast<const char*>(type.begin()), type.SizeInUnits());
+        m_fields.append(t.afterType);
+        m_fieldsType = type;
+    }
+    return HTTPText::Bytes(m_fields);
 }
 
 void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
-                                      const HTTPThrottleSettings& throttle)
+                                      const HTTPThrottleSettings& throttle, bool closes)
 {
-    m_connections.push_back(
-        std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration, throttle, m_logger));
+    m_connections.push_back(std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration,
+                                                                    throttle, m_logger, closes));
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
     const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
-    const std::string block = CommonHeaders(*request, throttle);
+    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
+    CommonHeaders(closes, throttle);
     HTTPResponse copy = response;
     copy.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
     if (m_configuration.AddSecurityHeaders) {
         copy.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
         copy.Header(U8("X-Content-Type-Options"), U8("nosniff"));
     }
-    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(block)), throttle);
+    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(m_common)), throttle, closes);
 }
 
 void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download)
@@ -238,32 +328,54 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const Fi
 }
 
 std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const HTTPRequestPtr& request,
-                                                                           const FileLocation& file,
-                                                                           UnixPlatform::UnixFileInfo& info)
+                                                                           FileLocation file,
+                                                                           UnixPlatform::UnixFileInfo& info,
+                                                                           const std::string& relative)
 {
-    if (info.Set(file) != 0 || info.state == 2 || info.state == 3 || !S_ISREG(info.target.st_mode)) {
-        SendResponse(request, ErrorHTTPResponse(404));
-        return nullptr;
-    }
-    auto path = std::make_unique<FileReadingPath>();
+    // The path's target must be a regular file before it is opened: this road follows links that may lead out
+    // of the web root, and opening a device can act on it. The open file's own size and time are then those
+    // of the very file sent.
     try {
-        path->OpenExisting(file, false);
+        const bool belowRoot = !relative.empty() && m_rootDescriptor != -1;
+        std::string where;
+        if (!belowRoot) {
+            try {
+                where = file.LibPath();
+            } catch (...) {
+                SendResponse(request, ErrorHTTPResponse(404));
+                return nullptr;
+            }
+        }
+        // The same file as by its whole path, from the web root already open when it is known.
+        const int directory = belowRoot ? m_rootDescriptor : AT_FDCWD;
+        const std::string& name = belowRoot ? relative : where;
+        struct stat64 target;
+        if (::fstatat64(directory, name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) {
+            SendResponse(request, ErrorHTTPResponse(404));
+            return nullptr;
+        }
+        const int fd = OpenForReading(directory, name);
+        if (fd == -1) FileReadingPath().ThrowError(file, errno);
+        info.state = 0;
+        if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
+            ::close(fd);
+            SendResponse(request, ErrorHTTPResponse(404));
+            return nullptr;
+        }
+        info.own = info.target;
+        return std::make_unique<OpenedFileReadingPath>(fd, std::move(file));
     } catch (const FileNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return nullptr;
     } catch (const DirectoryNotFoundError&) {
         SendResponse(request, ErrorHTTPResponse(404));
-        return nullptr;
     } catch (const FilePermissionError&) {
         SendResponse(request, ErrorHTTPResponse(403));
-        return nullptr;
     } catch (...) {
         m_logger.Debug(HTTPText::Ref("Error opening " + file.LibPath() + ": " +
                                      HTTPText::Std(MakeDiagnosticMessage().Ref())));
         SendResponse(request, ErrorHTTPResponse(500));
-        return nullptr;
     }
-    return path;
+    return nullptr;
 }
 
 void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
@@ -293,36 +405,26 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
     Instant modified = info.ModificationTime();
     const Instant now = NowInWholeSeconds();
     if (now < modified) modified = now;
-    const std::string block = CommonHeaders(*request, throttle);
-
-    HTTPResponse headers;
-    headers.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
-    if (m_configuration.AddSecurityHeaders) headers.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
-    headers.Header(U8(cNoSniffHeaderName), U8(cNoSniffHeaderValue));
-    if (download) {
-        headers.Header(U8("Content-Type"), U8("application/octet-stream"));
-        headers.Header(U8("Content-Transfer-Encoding"), U8("Binary"));
-        headers.Header(U8("Content-Disposition"), U8("attachment"));
-    } else {
-        headers.Header(U8("Content-Type"), StaticFileContentType(*m_contentTypes, file));
-    }
+    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
+    CommonHeaders(closes, throttle);
+    const ConstData fields = FileFields(file, download);
 
     std::unique_ptr<AsyncDataReader> reader;
     if (m_configuration.MaxFileTransfers != 0) {
         auto count = m_fileTransferCount.Acquire();
         if (*count < m_configuration.MaxFileTransfers) {
-            auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, headers,
-                                                                          HTTPText::Bytes(block), length);
+            auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, fields,
+                                                                          HTTPText::Bytes(m_common), length);
             counting->SetCounter(&m_fileTransferCount);
             ++*count;
             reader = std::move(counting);
         }
     } else {
-        reader = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, headers,
-                                                       HTTPText::Bytes(block), length);
+        reader = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, fields,
+                                                       HTTPText::Bytes(m_common), length);
     }
     if (reader) {
-        Queue(request, std::move(reader), throttle);
+        Queue(request, std::move(reader), throttle, closes);
     } else {
         if (path) path->Close();
         SendResponse(request, ErrorHTTPResponse(503));
@@ -336,17 +438,24 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
     FileLocation location;
     std::string relative;
     try {
+        std::string text;
         for (URLPathLoop loop(urlPath, URLPathLoop::AtStart); !loop.finished; ++loop) {
             const URLEncodedData segment(loop.current.UText());
-            std::string text = HTTPText::Std(segment.DecodedUText().Ref());
+            // A segment without an escape is its own decoding.
+            if (segment.Length() != 0 && std::memchr(segment.begin, '%', segment.Length()))
+                text = HTTPText::Std(segment.DecodedUText().Ref());
+            else
+                text.assign(reinterpret_cast<const char*>(segment.begin), segment.Length());
             // Names on disk are UTF-8; a segment that is not was percent-encoded in the caller's encoding.
             if (secondReading && !ValidUTF8(text)) text = HTTPText::Std(segment.DecodedUTextWithEncoding(encoding).Ref());
-            if (text == ".." || text.find('\\') != std::string::npos || text.find('/') != std::string::npos ||
-                text.find('\0') != std::string::npos || !ValidUTF8(text)) {
+            const bool dot = text.size() == 1 && text[0] == '.';
+            const bool dots = text.size() == 2 && text[0] == '.' && text[1] == '.';
+            const auto separator = [](char c) { return c == '\\' || c == '/' || c == '\0'; };
+            if (dots || std::any_of(text.begin(), text.end(), separator) || !ValidUTF8(text)) {
                 SendResponse(request, ErrorHTTPResponse(400));
                 return;
             }
-            if (!text.empty() && text != ".") {
+            if (!text.empty() && !dot) {
                 if (!relative.empty()) relative += '/';
                 relative += text;
             }
@@ -370,15 +479,17 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         m_resolvedRoot = ResolvedRoot(m_configuration.ServerRootPath);
     }
     // The common case in one step: a regular file reached without leaving the web root.
-    if (m_rootDescriptor != -1 && !relative.empty()) {
+    if (m_rootDescriptor != -1 && !relative.empty() && !m_noOpenBeneath) {
         const int fd = OpenBeneath(m_rootDescriptor, relative);
         if (fd >= 0) {
             UnixPlatform::UnixFileInfo info;
             info.state = 0;
             if (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode)) {
                 info.own = info.target;
-                SendOpenedFile(request, std::make_unique<OpenedFileReadingPath>(fd, location), location, info,
-                               download);
+                // The reading path keeps the location: the answer names the file by the path's own.
+                auto opened = std::make_unique<OpenedFileReadingPath>(fd, std::move(location));
+                const FileLocation& where = opened->Location();
+                SendOpenedFile(request, std::move(opened), where, info, download);
                 return;
             }
             ::close(fd);
@@ -390,16 +501,18 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
             return;
         }
         // Anything else (a link to decide on, a permission, a resource error) takes the exact road.
+        if (errno == ENOSYS) m_noOpenBeneath = true;
     }
     UnixPlatform::UnixFileInfo info;
-    std::unique_ptr<FileReadingPath> path = OpenForSending(request, location, info);
+    std::unique_ptr<FileReadingPath> path = OpenForSending(request, std::move(location), info, relative);
     if (!path) return;
+    const FileLocation& where = path->Location();
     // Symbolic links are followed, but only to files inside the web root.
     if (!InsideRoot(path->Descriptor(), m_resolvedRoot)) {
         SendResponse(request, ErrorHTTPResponse(404));
         return;
     }
-    SendOpenedFile(request, std::move(path), location, info, download);
+    SendOpenedFile(request, std::move(path), where, info, download);
 }
 
 WritingHTTPConnectionPool::~WritingHTTPConnectionPool()

@@ -88,14 +88,20 @@ public:
     unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
 
 private:
-    std::string CommonHeaders(const HTTPRequestParameters& request, const HTTPThrottleSettings& throttle) const;
-    // The open regular file, or null once the error answer is queued.
-    std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, const FileLocation& file,
-                                                    UnixPlatform::UnixFileInfo& info);
+    // The Date line and what the connection's end and the back channel add, into m_common.
+    void CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const;
+    // The fields every file answer carries after its Last-Modified, into m_fields: the same lines in the same
+    // order as an HTTPResponse holding them gives, its field set made once per security-header setting.
+    ConstData FileFields(const FileLocation& file, bool download);
+    // The open regular file, or null once the error answer is queued. relative: the file's path below the open
+    // web root, when it is known (else empty).
+    std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, FileLocation file,
+                                                    UnixPlatform::UnixFileInfo& info,
+                                                    const std::string& relative = std::string());
     void SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
                         const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
-               const HTTPThrottleSettings& throttle);
+               const HTTPThrottleSettings& throttle, bool closes);
     using ConnectionList = std::list<std::unique_ptr<WritingHTTPConnection>>;
     struct Shares {
         uint64_t staticShare = 0;
@@ -123,7 +129,21 @@ private:
     // The Date line, made again when the second changes.
     mutable std::string m_dateText;
     mutable Instant m_dateInstant;
+    // Storage reused by every answer for its common lines and its fields.
+    mutable std::string m_common;
+    std::string m_fields;
+    // The content type m_fields holds, a view into the content-type map.
+    UStringRef<UTF8> m_fieldsType;
+    // A file answer's fields, split where its content type goes; for the security-header setting they were
+    // made for.
+    struct FieldTemplate {
+        bool made = false;
+        bool securityHeaders = false;
+        std::string beforeType, afterType, download;
+    } m_fieldTemplate;
     // The web root, opened and resolved at the first file request: files are opened below it.
     int m_rootDescriptor = -1;
     std::string m_resolvedRoot;
+    // Set when the kernel has no openat2: every file then takes the exact road without asking again.
+    bool m_noOpenBeneath = false;
 };

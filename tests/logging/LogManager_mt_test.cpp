@@ -244,3 +244,82 @@ TEST(LogManager, ManyThreadsLogIntoTheRotatingFile)
     EXPECT_LE(lines, size_t(threads * linesPerThread));
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+// Each thread keeps the answers of IsLogging: every change that could alter one must reach every thread at
+// once, not at the logging thread's next pass.
+TEST(LogManager, KeptAnswersFollowEveryChangeOnEveryThread)
+{
+    RecordingLogWriter writer({"critical"});
+    LoggingScope scope(writer);
+    std::atomic<int> step{0};
+    std::atomic<int> seen{0};
+    std::atomic<bool> wrong{false};
+    // The answer expected at each step, asked again and again by each asker until the next step.
+    const bool expected[] = {false, true, false, true, false};
+    const int steps = sizeof expected / sizeof expected[0];
+    auto ask = [&] {
+        for (int s = 0; s < steps; ++s) {
+            while (step.load() < s) std::this_thread::yield();
+            for (int i = 0; i < 50; ++i)
+                if (IsLogging(U8("debug")) != expected[s]) wrong = true;
+            ++seen;
+            while (step.load() == s && s + 1 < steps) std::this_thread::yield();
+        }
+    };
+    const int askers = 4;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < askers; ++i) threads.emplace_back(ask);
+    // Every asker is done with the step before the state changes, and the next step starts after it.
+    bool stuck = false;
+    auto finished = [&](int s) {
+        if (!stuck && !Eventually([&] { return seen.load() == askers * (s + 1); }, 30s)) stuck = true;
+        if (stuck) step = steps;
+    };
+    RecordingLogWriter debugWriter({"debug"});
+    finished(0);
+    LogManager::The().AddWriter(&debugWriter);  // a new writer
+    step = 1;
+    finished(1);
+    LogManager::The().RemoveWriter(&debugWriter);  // a writer leaves
+    step = 2;
+    finished(2);
+    writer.Take("debug");  // a writer's filter changes, and a rebuild asks it
+    LogManager::The().UpdateActiveWriters();
+    step = 3;
+    finished(3);
+    LogManager::The().JoinThread();  // the logging thread stops
+    step = 4;
+    finished(4);
+    EXPECT_FALSE(stuck);
+    for (std::thread& t : threads) t.join();
+    EXPECT_EQ(seen.load(), askers * steps);
+    EXPECT_FALSE(wrong.load());
+    LogManager::The().CreateThread();  // for the scope, which joins it
+}
+
+TEST(LogManager, KeptAnswersAreEachManagersOwn)
+{
+    RecordingLogWriter writer({"debug"});
+    LogManager::The().AddWriter(&writer);
+    LogManager::The().CreateThread();
+    LogManager other;
+    other.CreateThread();
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(LogManager::The().HasWriter(U8("debug")));
+        EXPECT_FALSE(other.HasWriter(U8("debug")));
+        // A category that shares the kept name's first bytes is another category.
+        EXPECT_FALSE(LogManager::The().HasWriter(U8("debu")));
+        EXPECT_FALSE(LogManager::The().HasWriter(U8("debugger")));
+    }
+    // A name too long to be kept is asked every time, with the same answer.
+    const std::string longName(100, 'x');
+    writer.Take(longName);
+    LogManager::The().UpdateActiveWriters();
+    EXPECT_TRUE(LogManager::The().HasWriter(View(longName)));
+    writer.Refuse(longName);
+    LogManager::The().UpdateActiveWriters();
+    EXPECT_FALSE(LogManager::The().HasWriter(View(longName)));
+    other.JoinThread();
+    LogManager::The().JoinThread();
+    LogManager::The().RemoveWriter(&writer);
+}

@@ -39,6 +39,17 @@ TEST(MakeSafeSubLocation, EveryNameLandsInsideTheDirectory) {
         {".../a:b", "/srv/sites/D/.../a:b"},
         {"a/b/../../..", "/srv/sites/D"},
         {"./././x", "/srv/sites/D/x"},
+        // Names that are already clean, and their near misses.
+        {"x", "/srv/sites/D/x"},
+        {"a/b/c.txt", "/srv/sites/D/a/b/c.txt"},
+        {".hidden/..x/x..", "/srv/sites/D/.hidden/..x/x.."},
+        {"a/.", "/srv/sites/D/a"},
+        {"a/..", "/srv/sites/D"},
+        {".", "/srv/sites/D"},
+        {"a/", "/srv/sites/D/a"},
+        {"a//b", "/srv/sites/D/a/b"},
+        {"a/b\\c", "/srv/sites/D/a/b/c"},
+        {std::string("ab\0", 3), "/srv/sites/D/ab"},
     };
     for (const auto& c : cases) {
         const std::string got = PathOf(MakeSafeSubLocation(directory, View(c.name)));
@@ -51,4 +62,9 @@ TEST(MakeSafeSubLocation, KeepsTheDirectoryAsGiven) {
     const FileLocation relative = FileLocationFromUTF8("data");
     EXPECT_EQ(PathOf(MakeSafeSubLocation(relative, View("../x"))), "data/x");
     EXPECT_EQ(PathOf(MakeSafeSubLocation(relative, UStringRef<UTF8>())), "data");
+    EXPECT_EQ(PathOf(MakeSafeSubLocation(relative, View("x/y"))), "data/x/y");
+    // A directory that ends in "/" gets no second one.
+    EXPECT_EQ(PathOf(MakeSafeSubLocation(FileLocationFromUTF8("/"), View("a/b"))), "/a/b");
+    EXPECT_EQ(PathOf(MakeSafeSubLocation(FileLocationFromUTF8("/srv/"), View("a"))), "/srv/a");
+    EXPECT_EQ(PathOf(MakeSafeSubLocation(FileLocationFromUTF8("/srv/"), View("../a"))), "/srv/a");
 }

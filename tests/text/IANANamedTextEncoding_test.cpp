@@ -35,6 +35,16 @@ TEST(IANANamedTextEncodingTest, NamesCompareByCaseAndAlias) {
         {"latin1", "us-ascii", false},
         {"", "us", false},
         {"latin", "latin1", false},
+        // Equal but for ASCII case, with or without an alias on either side.
+        {"LATIN1", "latin1", true},
+        {"Us", "US-ASCII", true},
+        {"US-ascii", "us", true},
+        // Only ASCII letters fold: bytes beyond ASCII that differ only as their letters' cases do differ.
+        {"\xC3\x89", "\xC3\xA9", false},
+        {"x\xC3\x89", "X\xC3\x89", true},
+        // A name a byte short of, or past, another that is equal ignoring case.
+        {"utf-", "UTF-8", false},
+        {"us-asci", "us-ascii", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(Name(c.a) == Name(c.b), c.equal) << c.a << " vs " << c.b;

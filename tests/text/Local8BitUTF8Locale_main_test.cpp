@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <locale.h>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "text/InvalidTextEncoding.h"
@@ -86,6 +88,36 @@ TEST(Local8BitUTF8Locale, FormattedNumberIsThePlainNumeral) {
     EXPECT_EQ(Str(FormattedNumber(UStringRef<USAscii>(numeral.data(), numeral.data() + 2), 0)), "12");
     const std::vector<uint8_t> high = {'1', 0xA0, '2'};
     EXPECT_THROW(FormattedNumber(UStringRef<USAscii>(high.data(), high.data() + 3), 0), InvalidTextEncoding);
+}
+
+// The answer for a codeset is kept: a change of locale must still change the road local text takes.
+TEST(Local8BitUTF8Locale, ALocaleChangeIsFollowed) {
+    const std::string cafe = "caf\xC3\xA9";
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_TRUE(std::setlocale(LC_ALL, "C.UTF-8"));
+        EXPECT_TRUE(LocalTextIsUTF8());
+        EXPECT_EQ(Str(ToLocal8Bit(UTF(cafe))), cafe);
+        ASSERT_TRUE(std::setlocale(LC_ALL, "C"));
+        EXPECT_FALSE(LocalTextIsUTF8());
+        EXPECT_THROW(ToLocal8Bit(UTF(cafe)), WideToMultiByteConvertError);
+        EXPECT_EQ(Str(ToLocal8Bit(UTF("abc"))), "abc");
+    }
+    ASSERT_TRUE(std::setlocale(LC_ALL, "C.UTF-8"));
+    EXPECT_EQ(Str(ToLocal8Bit(UTF(cafe))), cafe);
+    // A thread that takes a locale of its own gets its own answer.
+    bool otherBefore = false, otherAfter = true;
+    std::thread other([&] {
+        otherBefore = LocalTextIsUTF8();
+        const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const locale_t before = uselocale(c);
+        otherAfter = LocalTextIsUTF8();
+        uselocale(before);
+        freelocale(c);
+    });
+    other.join();
+    EXPECT_TRUE(otherBefore);
+    EXPECT_FALSE(otherAfter);
+    EXPECT_TRUE(LocalTextIsUTF8());
 }
 
 int main(int argc, char** argv) {

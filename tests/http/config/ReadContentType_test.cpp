@@ -69,6 +69,9 @@ TEST_F(ReadContentTypeTest, BuiltInTable)
         {"x.d/file", ""},
         {"ends.with.", ""},
         {"", ""},
+        {".txt", "text/plain"},
+        {"site.v2/notes.txt", "text/plain"},
+        {"/srv/www.d/.mp3", "audio/mpeg3"},
     };
     for (const auto& c : cases) EXPECT_EQ(TypeOf(map, c.first), c.second) << c.first;
     EXPECT_EQ(Str(ReadContentType::ExtType(U8("x.d/file")).Ref()), ".d/file");

@@ -150,4 +150,54 @@ TEST(FileReaderPiecesTest, OneCallHandsOutPieceAfterPieceUntilTheBurstIsSpent)
     EXPECT_TRUE(Body(writer.text) == content);
 }
 
+// Answers on one thread reuse the storage of finished ones: a small answer after large ones holds no more
+// than twice what it needs, and every answer's bytes are its own whatever the storage held before.
+TEST(FileReaderPiecesTest, StorageOfFinishedAnswersServesLaterOnesOfTheirOwnSize)
+{
+    TempDir dir;
+    const std::string large = Content(1024 * 1024);
+    const std::string largePath = dir.Write("large", large);
+    std::string small = Content(700);
+    std::reverse(small.begin(), small.end());
+    const std::string smallPath = dir.Write("small", small);
+    const std::string tiny = "t";
+    const std::string tinyPath = dir.Write("tiny", tiny);
+    struct Case {
+        const std::string* content;
+        const std::string* path;
+        ByteRange range;
+    } cases[] = {
+        {&large, &largePath, {0, ~uint64_t(0)}},
+        {&large, &largePath, {0, ~uint64_t(0)}},
+        {&small, &smallPath, {0, ~uint64_t(0)}},
+        {&tiny, &tinyPath, {0, ~uint64_t(0)}},
+        {&small, &smallPath, {5, 9}},
+        {&large, &largePath, {1000, 300000}},
+        {&small, &smallPath, {0, ~uint64_t(0)}},
+    };
+    for (std::size_t i = 0; i < sizeof cases / sizeof cases[0]; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        auto file = std::make_unique<FileReadingPath>(FileLocation(HTTPText::Ref(*c.path)), false);
+        AsyncHTTPFileReader reader(std::move(file), c.range, Instant::Now(), HTTPResponse(), ConstData(""));
+        const uint64_t head = reader.HeadLength();
+        const std::size_t first = c.range.first;
+        const std::size_t last = std::min<std::size_t>(c.range.second, c.content->size() - 1);
+        const std::size_t body = last - first + 1;
+        // A body below the direct-send size is read with the head into one storage; more goes in pieces.
+        const std::size_t piece = AsyncHTTPFileReader::cPieceSize;
+        const std::size_t need = body < AsyncHTTPFileReader::cDirectSendThreshold
+                                     ? std::max<std::size_t>(head, std::min<std::size_t>(piece, head + body))
+                                     : std::max<std::size_t>(head, piece);
+        ScriptedWriter writer(ScriptedWriter::All);
+        while (!reader.Finished()) {
+            reader.Write(writer, 1u << 20);
+            EXPECT_LE(reader.BufferCapacity(), 2 * need);
+            EXPECT_LE(reader.BufferCapacity(), std::max<std::size_t>(AsyncHTTPFileReader::cPieceSize, head));
+        }
+        EXPECT_EQ(writer.text.size(), head + body);
+        EXPECT_TRUE(Body(writer.text) == c.content->substr(first, body)) << "the body's bytes differ";
+    }
+}
+
 }  // namespace

@@ -9,8 +9,10 @@
 #include <chrono>
 #include <thread>
 #include <string>
+#include <vector>
 
 #include "ServerFixture.h"
+#include "http/server/ContentTypeMap.h"
 #include "http/server/HTTPText.h"
 #include "platform/ThreadGroup.h"
 
@@ -152,6 +154,117 @@ TEST_F(ServerTest, StaticFileWithFixedHeaders)
     // No content-type map is installed here: the type is unknown, and never left to the browser to guess.
     EXPECT_EQ(HeaderValue(r, "Content-Type"), "application/octet-stream");
     EXPECT_EQ(HeaderValue(r, "X-Content-Type-Options"), "nosniff");
+}
+
+// The lines of a response's head, without the blank line that ends it.
+std::vector<std::string> HeadLines(const std::string& response)
+{
+    std::vector<std::string> lines;
+    const std::size_t end = response.find("\r\n\r\n");
+    for (std::size_t at = 0; at < end;) {
+        const std::size_t next = response.find("\r\n", at);
+        lines.push_back(response.substr(at, next - at));
+        at = next + 2;
+    }
+    return lines;
+}
+
+// A file answer's head is made of parts prepared ahead: every line, its value and its place must be what
+// peers have always been given, for every security-header setting and with or without a range or a close.
+TEST(ServerStaticHead, FileAnswersHaveTheirLinesInTheirOrder)
+{
+    LoggerScope log;
+    TempDir root;
+    root.Write("f.bin", "0123456789");
+    const std::string sts = "Strict-Transport-Security: max-age=31536000; includeSubDomains";
+    for (bool security : {false, true}) {
+        SCOPED_TRACE(security ? "with security headers" : "without security headers");
+        HTTPServerConfiguration c = TestConfiguration(root.Path());
+        c.AddSecurityHeaders = security;
+        RunningServer server(c);
+        std::vector<std::string> fields = {"Content-Type: application/octet-stream", sts,
+                                           "X-Content-Type-Options: nosniff"};
+        if (security) fields.push_back("X-XSS-Protection: 1; mode=block");
+        struct Case {
+            const char* extra;
+            std::vector<std::string> lines;  // "Date" and "Last-Modified" stand for their lines
+        } cases[] = {
+            {"", {"HTTP/1.1 200 OK", "Date", "Content-Length: 10", "Last-Modified"}},
+            {"Connection: close\r\n", {"HTTP/1.1 200 OK", "Date", "Connection: close", "Content-Length: 10",
+                                         "Last-Modified"}},
+            {"Range: bytes=2-4\r\n", {"HTTP/1.1 206 Partial Content", "Date", "Content-Range: bytes 2-4/10",
+                                        "Content-Length: 3", "Last-Modified"}},
+        };
+        for (const Case& k : cases) {
+            SCOPED_TRACE(k.extra);
+            std::vector<std::string> expected = k.lines;
+            expected.insert(expected.end(), fields.begin(), fields.end());
+            // Twice on one connection (unless it closes): the second answer is made from what the first left.
+            const int rounds = std::string(k.extra).find("close") == std::string::npos ? 2 : 1;
+            Client client(server.Port());
+            for (int i = 0; i < rounds; ++i) {
+                client.Send(Get("/f.bin", k.extra));
+                std::vector<std::string> lines = HeadLines(client.ReadResponse());
+                for (std::string& line : lines) {
+                    if (line.rfind("Date: ", 0) == 0) line = "Date";
+                    if (line.rfind("Last-Modified: ", 0) == 0) line = "Last-Modified";
+                }
+                EXPECT_EQ(lines, expected);
+            }
+        }
+    }
+}
+
+// A map whose types are views of fixed texts, by the file name's last letter.
+class LetterTypes : public ContentTypeMap {
+public:
+    UStringRef<UTF8> GetContentType(const FileLocation& file) const override
+    {
+        const UStringRef<UTF8> path = file.PathRef();
+        switch (path.SizeInUnits() ? path.begin()[path.SizeInUnits() - 1] : 0) {
+        case 'a': return U8("type/a");
+        case 'b': return U8("type/bb");
+        case 'c': return U8("type/a");  // the same text as "a"'s
+        case 'd': return U8("type/d");  // as long as "a"'s
+        default: return U8("");
+        }
+    }
+};
+
+std::unique_ptr<ContentTypeMap> MakeLetterTypes(const FileLocation&) { return std::make_unique<LetterTypes>(); }
+
+TEST(ServerStaticHead, EachFileGoesOutWithItsOwnContentType)
+{
+    LoggerScope log;
+    TempDir root;
+    for (const char* name : {"x.a", "x.b", "x.c", "x.d", "x.z"}) root.Write(name, name);
+    const ContentTypeMapMaker before = SetContentTypeMapMaker(MakeLetterTypes);
+    {
+        RunningServer server(TestConfiguration(root.Path()));
+        const struct {
+            const char* name;
+            const char* type;
+        } cases[] = {
+            {"x.a", "type/a"},
+            {"x.a", "type/a"},
+            {"x.b", "type/bb"},
+            {"x.a", "type/a"},
+            {"x.z", "application/octet-stream"},
+            {"x.c", "type/a"},
+            {"x.d", "type/d"},
+            {"x.a", "type/a"},
+            {"x.b", "type/bb"},
+            {"x.z", "application/octet-stream"},
+        };
+        Client client(server.Port());
+        for (const auto& k : cases) {
+            client.Send(Get(std::string("/") + k.name));
+            const std::string r = client.ReadResponse();
+            EXPECT_EQ(HeaderValue(r, "Content-Type"), k.type) << k.name;
+            EXPECT_EQ(Body(r), k.name);
+        }
+    }
+    SetContentTypeMapMaker(before);
 }
 
 TEST_F(ServerTest, RangesAreAnsweredWithTheirBytes)

@@ -289,4 +289,53 @@ TEST(PlugInRegistry, LaterRegistrationWinsAPathAndBothAreOwned)
     EXPECT_EQ(lookup("/nothing/here"), fallback);
 }
 
+// Paths of plain ASCII and paths with escapes or other bytes are matched by different means: both must find
+// the same plug-ins, whatever the lengths of the path's prefixes and of the keys.
+TEST(PlugInRegistry, EveryFormOfAPathFindsThePlugInOfItsLongestKey)
+{
+    HTTPPlugInRegistry registry;
+    auto* a = new FunctionPlugIn("a", nullptr);
+    auto* nested = new FunctionPlugIn("abc/DEF", nullptr);
+    auto* umlaut = new FunctionPlugIn("\xC3\xA4", nullptr);  // "ä"
+    const std::string longKey(300, 'k');
+    auto* longPlugIn = new FunctionPlugIn(longKey.c_str(), nullptr);
+    registry.Register(a);
+    registry.Register(nested);
+    registry.Register(umlaut);
+    registry.Register(longPlugIn);
+    const struct {
+        std::string path;
+        HTTPPlugIn* expected;
+    } cases[] = {
+        {"/a", a},
+        {"/A/x/y", a},
+        {"/a/", a},
+        {"/ab", nullptr},
+        {"/abc", nullptr},
+        {"/abc/de", nullptr},
+        {"/abc/def", nested},
+        {"/ABC/Def/g/h", nested},
+        {"/abc/defg", nullptr},
+        {"/%61", a},
+        {"/%41/z", a},
+        {"/abc%2Fdef/x", nested},
+        {"/abc%2fDEF", nested},
+        {"/\xC3\x84/x", umlaut},
+        {"/%C3%84", umlaut},
+        {"/\xC3\xA4" "b", nullptr},
+        {"/" + longKey, longPlugIn},
+        {"/" + longKey + "/x", longPlugIn},
+        {"/" + std::string(299, 'K') + "k/x/y", longPlugIn},
+        {"/" + longKey.substr(0, 280), nullptr},
+        {"/" + longKey.substr(0, 280) + "/x", nullptr},
+        {"/" + std::string(260, 'a'), nullptr},
+        {"/a/" + std::string(260, 'b'), a},
+        {"/", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(registry.Lookup(URLPath(HTTPText::Ref(c.path))), c.expected) << c.path.substr(0, 40);
+    }
+}
+
 }  // namespace

@@ -177,6 +177,10 @@ TEST_F(ThrottleTest, OnlyAnAnswerSomethingMayPaceGetsTheInstalledThrottle)
         {"the server's rate", 100000, false, "", 2},
         {"the request's rate", 0, false, "x-kiv-download-bytespersecond: 100000000\r\n", 2},
         {"dynamic pacing", 0, true, "x-kiv-dynamic-enabled: 1\r\n", 2},
+        // The fields are found whatever the case of their names, and only they ask for pacing.
+        {"the request's rate, named in capitals", 0, false, "X-KIV-Download-BytesPerSecond: 100000000\r\n", 2},
+        {"dynamic pacing, named in mixed case", 0, true, "X-Kiv-Dynamic-Enabled: 1\r\n", 2},
+        {"another field of the same prefix", 0, true, "x-kiv-other: 1\r\nX-Other: 1\r\n", 0},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
