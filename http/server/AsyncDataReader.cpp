@@ -89,8 +89,7 @@ AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, C
     m_text = "HTTP/1.1 " + std::to_string(response.status) + " " + HTTPText::Std(ReasonPhrase(response.status)) +
              "\r\n";
     m_text.append(commonHeaders.Chars(), commonHeaders.Length());
-    for (auto i = response.headers.begin(); i != response.headers.end(); ++i)
-        m_text += HTTPText::Std(i.Name()) + ": " + HTTPText::Std(i.Value()) + "\r\n";
+    AppendFieldLines(m_text, response);
     if (!response.headers.Has(U8("Content-Length")))
         m_text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     m_text += "\r\n";
@@ -113,16 +112,10 @@ uint32_t AsyncHTTPResponseReader::Write(AsyncDataWriter& writer, uint32_t max)
 
 namespace {
 
-std::string FieldLines(const HTTPResponse& response)
+std::string FieldLinesOf(const HTTPResponse& response)
 {
     std::string text;
-    for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {
-        const UStringRef<UTF8> name = i.Name(), value = i.Value();
-        text.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
-        text += ": ";
-        text.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
-        text += "\r\n";
-    }
+    AppendFieldLines(text, response);
     return text;
 }
 
@@ -164,7 +157,7 @@ private:
 AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, ByteRange range,
                                          Instant lastModified, const HTTPResponse& headers, ConstData commonHeaders,
                                          uint64_t knownLength)
-    : AsyncHTTPFileReader(std::move(file), range, lastModified, HTTPText::Bytes(FieldLines(headers)), commonHeaders,
+    : AsyncHTTPFileReader(std::move(file), range, lastModified, HTTPText::Bytes(FieldLinesOf(headers)), commonHeaders,
                           knownLength)
 {
 }

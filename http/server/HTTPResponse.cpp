@@ -183,3 +183,14 @@ void HTTPHeaderInserter::Start(HTTP::StatusCode status, const UStringRef<UTF8>& 
     if (!m_headers.Has(U8("Strict-Transport-Security")))
         PutEntireField(m_next, U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
 }
+
+void AppendFieldLines(std::string& text, const HTTPResponse& response)
+{
+    for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name(), value = i.Value();
+        text.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        text += ": ";
+        text.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
+        text += "\r\n";
+    }
+}

@@ -46,6 +46,8 @@ HTTPResponse ErrorHTTPResponse(HTTP::StatusCode status);
 // one host[:port], none included.
 HTTPResponse RedirectToHttpsResponse(const URL& url, const HTTPHeaders& requestHeaders);
 void AddClientStatusHeader(HTTPResponse& response);
+// Appends the response's header fields as they go out: "Name: value" and CR LF each, in the headers' order.
+void AppendFieldLines(std::string& text, const HTTPResponse& response);
 
 class HTTPHeaderInserter : public HTTPResponseReceiver {
 public:

@@ -174,18 +174,6 @@ HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
     return t;
 }
 
-// The response's field lines, as the answers write them.
-void AppendFieldLines(std::string& text, const HTTPResponse& response)
-{
-    for (auto i = response.headers.begin(); i != response.headers.end(); ++i) {
-        const UStringRef<UTF8> name = i.Name(), value = i.Value();
-        text.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
-        text += ": ";
-        text.append(reinterpret_cast<const char*>(value.begin()), value.SizeInUnits());
-        text += "\r\n";
-    }
-}
-
 // Opens a file for sending without blocking on a special one, a relative path from the directory.
 // -1 with errno set on failure.
 int OpenForReading(int directory, const std::string& path)
