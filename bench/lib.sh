@@ -89,3 +89,39 @@ CONF
 bench_nginx_start() {
     "$(command -v nginx || echo /usr/sbin/nginx)" -p "$1" -c "$1/nginx.conf" &
 }
+
+# bench_static_relay_root ROOT PORT: a KIV_ROOT for the relay program serving static files from
+# ROOT/var/opt/KIVRelay/wwwrootkiv (1k.bin in it; readable by nginx's unprivileged worker too): plain HTTP and TLS
+# on 127.0.0.1:PORT with the development PKI's relay certificate (its chain in relay-tls.pem, the key in
+# relay-tls.key), MaxConnections 20000 and no per-address cap, and a development masthead (actionsite.afxm).
+bench_static_relay_root() {
+    bench_relay=$1/var/opt/KIVRelay
+    bench_client=$1/var/opt/KIVClient
+    bench_web=$bench_relay/wwwrootkiv
+    mkdir -p "$bench_web" "$bench_client" "$1/var/log"
+    chmod 755 "$1" "$1/var" "$1/var/opt" "$bench_relay" "$bench_web"
+    head -c 1024 /dev/urandom > "$bench_web/1k.bin"
+    bench_pki=$REPO/tools/pki/dev
+    cat "$bench_pki/relay.cert.pem" "$bench_pki/owner.cert.pem" "$bench_pki/registrar.cert.pem" \
+        > "$bench_relay/relay-tls.pem"
+    install -m 0600 "$bench_pki/relay.key.pem" "$bench_relay/relay-tls.key"
+    {
+        printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$bench_relay"
+        printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$bench_client"
+        bench_relay_setting HTTPServer_PortNumber "$2"
+        bench_relay_setting HTTPServer_BindAddressList 127.0.0.1
+        bench_relay_setting HTTPServer_MaxConnections 20000
+        # wrk's connections all come from 127.0.0.1: the per-address cap (256) would refuse most of them.
+        bench_relay_setting HTTPServer_MaxConnectionsPerAddress 0
+        bench_relay_setting HTTPServer_UseSSLFlag 1
+        bench_relay_setting HTTPServer_SSLCertificateFilePath "$bench_relay/relay-tls.pem"
+        bench_relay_setting HTTPServer_SSLPrivateKeyFilePath "$bench_relay/relay-tls.key"
+    } > "$bench_relay/kivrelay.config"
+    : > "$bench_client/kivclient.config"
+    "$REPO/tools/pki/make-dev-masthead.sh" "$bench_relay/actionsite.afxm" >/dev/null
+}
+
+# bench_relay_setting NAME VALUE: one of the relay's settings as its configuration file holds it.
+bench_relay_setting() {
+    printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_%s]\nvalue = %s\n\n' "$1" "$2"
+}

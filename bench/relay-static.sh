@@ -47,31 +47,11 @@ cleanup() {
 trap cleanup EXIT
 trap 'cleanup; exit 130' INT TERM
 
+bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
-client=$ROOT/var/opt/KIVClient
 web=$relay/wwwrootkiv
-mkdir -p "$web" "$client" "$ROOT/var/log" "$ROOT/nginx"
-chmod 755 "$ROOT" "$ROOT/var" "$ROOT/var/opt" "$relay" "$web"  # the nginx worker runs as an unprivileged user
-head -c 1024 /dev/urandom > "$web/1k.bin"
+mkdir -p "$ROOT/nginx"
 head -c 10485760 /dev/urandom > "$web/10m.bin"
-pki=$REPO/tools/pki/dev
-cat "$pki/relay.cert.pem" "$pki/owner.cert.pem" "$pki/registrar.cert.pem" > "$relay/relay-tls.pem"
-install -m 0600 "$pki/relay.key.pem" "$relay/relay-tls.key"
-setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_%s]\nvalue = %s\n\n' "$1" "$2"; }
-{
-  printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$relay"
-  printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
-  setting HTTPServer_PortNumber "$PORT"
-  setting HTTPServer_BindAddressList 127.0.0.1
-  setting HTTPServer_MaxConnections 20000
-  # wrk's connections all come from 127.0.0.1: the per-address cap (256) would refuse most of them.
-  setting HTTPServer_MaxConnectionsPerAddress 0
-  setting HTTPServer_UseSSLFlag 1
-  setting HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
-  setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
-} > "$relay/kivrelay.config"
-: > "$client/kivclient.config"
-"$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 
 {
   bench_nginx_conf "$ROOT/nginx" 20000 20000
