@@ -125,3 +125,24 @@ bench_static_relay_root() {
 bench_relay_setting() {
     printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_%s]\nvalue = %s\n\n' "$1" "$2"
 }
+
+# bench_static_nginx_conf ROOT PORT TLS_PORT CONNECTIONS [NOFILE]: nginx's whole configuration (its files in
+# ROOT/nginx) serving the web root bench_static_relay_root made in ROOT, plain on PORT and TLS on TLS_PORT with the
+# relay's certificate and key, sendfile on.
+bench_static_nginx_conf() {
+    bench_nginx_conf "$1/nginx" "$4" "${5:-}"
+    cat <<CONF
+    sendfile on;
+    tcp_nopush on;
+    server {
+        listen 127.0.0.1:$2;
+        listen 127.0.0.1:$3 ssl;
+        ssl_certificate $1/var/opt/KIVRelay/relay-tls.pem;
+        ssl_certificate_key $1/var/opt/KIVRelay/relay-tls.key;
+        # Debian's nginx 1.22 stops at TLS 1.2 unless told: both servers speak what the relay speaks.
+        ssl_protocols TLSv1.2 TLSv1.3;
+        root $1/var/opt/KIVRelay/wwwrootkiv;
+    }
+}
+CONF
+}

@@ -53,23 +53,7 @@ web=$relay/wwwrootkiv
 mkdir -p "$ROOT/nginx"
 head -c 10485760 /dev/urandom > "$web/10m.bin"
 
-{
-  bench_nginx_conf "$ROOT/nginx" 20000 20000
-  cat <<CONF
-    sendfile on;
-    tcp_nopush on;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        listen 127.0.0.1:$NGINX_TLS_PORT ssl;
-        ssl_certificate $relay/relay-tls.pem;
-        ssl_certificate_key $relay/relay-tls.key;
-        # Debian's nginx 1.22 stops at TLS 1.2 unless told: both servers speak what the relay speaks.
-        ssl_protocols TLSv1.2 TLSv1.3;
-        root $web;
-    }
-}
-CONF
-} > "$ROOT/nginx/nginx.conf"
+bench_static_nginx_conf "$ROOT" "$NGINX_PORT" "$NGINX_TLS_PORT" 20000 20000 > "$ROOT/nginx/nginx.conf"
 printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm

@@ -36,24 +36,9 @@ trap 'cleanup; exit 130' INT TERM
 
 bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
-web=$relay/wwwrootkiv
 mkdir -p "$ROOT/nginx"
-{
-  bench_nginx_conf "$ROOT/nginx" 1024
-  cat <<CONF
-    sendfile on;
-    tcp_nopush on;
-    server {
-        listen 127.0.0.1:$NGINX_PORT;
-        listen 127.0.0.1:$NGINX_TLS_PORT ssl;
-        ssl_certificate $relay/relay-tls.pem;
-        ssl_certificate_key $relay/relay-tls.key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        root $web;
-    }
-}
-CONF
-} | sed 's/^daemon off;/daemon off;\nmaster_process off;/' > "$ROOT/nginx/nginx.conf"
+bench_static_nginx_conf "$ROOT" "$NGINX_PORT" "$NGINX_TLS_PORT" 1024 |
+  sed 's/^daemon off;/daemon off;\nmaster_process off;/' > "$ROOT/nginx/nginx.conf"
 
 # count NAME URL COMMAND...: runs COMMAND under callgrind, GETs URL under wrk, prints "NAME INSTRUCTIONS REQUESTS"
 # (the instructions without the TLS handshakes').
