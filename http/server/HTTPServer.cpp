@@ -277,6 +277,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     // Answers queued above are written now, not a pass later.
     m_poolDeadline = m_pool.Pump(now);
     TakeBackFinishedRequests(now);
+    m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
 }
 
 void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
@@ -365,6 +366,18 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
         m_readingByKey.insert(std::move(node));
     }
     if (refused) ++m_refusedReading;
+    if (keptAlive && !refused) {
+        i->idleMark = m_nextIdleMark++;
+        m_idleOrder.emplace_back(key, i->idleMark);
+        // Stale places (heads started or ended since) go when they outnumber the live ones: each place is
+        // looked at a bounded number of times.
+        if (m_idleOrder.size() > 2 * m_readingConnections.size() + 64) {
+            std::deque<std::pair<uint64_t, uint64_t>> live;
+            for (const auto& [k, m] : m_idleOrder)
+                if (StillIdle(k, m) != m_readingConnections.end()) live.emplace_back(k, m);
+            m_idleOrder.swap(live);
+        }
+    }
     if (pending) m_work.push_back(key);
 }
 
@@ -417,19 +430,36 @@ uint32_t HTTPServer::TotalConnectionCount() const
     return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
 }
 
+HTTPServer::ReadingList::iterator HTTPServer::StillIdle(uint64_t key, uint64_t mark)
+{
+    const auto found = m_readingByKey.find(key);
+    if (found == m_readingByKey.end()) return m_readingConnections.end();
+    const ReadingList::iterator i = found->second;
+    // The same connection back again has a new mark: this place is its earlier visit's.
+    if (i->idleMark != mark || i->refused || i->handedOff || !i->connection || i->connection->IsDone() ||
+        !i->connection->IsIdleKeptAlive())
+        return m_readingConnections.end();
+    return i;
+}
+
 bool HTTPServer::MakeRoom()
 {
-    // Taken-back connections are appended: the first idle one has waited longest. Failing one, the first
-    // counted one has held its slot longest without a complete head.
+    uint64_t steps = 0;
     ReadingList::iterator slowest = m_readingConnections.end();
-    for (auto i = m_readingConnections.begin(); i != m_readingConnections.end(); ++i) {
-        if (i->refused || i->handedOff || i->connection->IsDone()) continue;
-        if (i->connection->IsIdleKeptAlive()) {
-            slowest = i;
-            break;
-        }
-        if (slowest == m_readingConnections.end()) slowest = i;
+    while (slowest == m_readingConnections.end() && !m_idleOrder.empty()) {
+        const auto [key, mark] = m_idleOrder.front();
+        m_idleOrder.pop_front();
+        ++steps;
+        slowest = StillIdle(key, mark);
     }
+    // Failing an idle one, the first counted one has held its slot longest without a complete head. Those
+    // skipped in front of it are few (refused) or each a handshake's worth of work already (handed off).
+    for (auto i = m_readingConnections.begin();
+         slowest == m_readingConnections.end() && i != m_readingConnections.end(); ++i) {
+        ++steps;
+        if (!i->refused && !i->handedOff && !i->connection->IsDone()) slowest = i;
+    }
+    m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
     if (slowest == m_readingConnections.end()) return false;
     slowest->connection->Close();
     EraseReading(slowest);

@@ -53,6 +53,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <list>
 #include <map>
@@ -114,7 +115,8 @@ public:
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
-    std::size_t ReadingConnectionCount() const { return m_readingConnections.size(); }
+    // The connections reading a head (or idle before one) as the last pass left them; from any thread.
+    std::size_t ReadingConnectionCount() const { return m_readingAfterPass.load(std::memory_order_relaxed); }
     // The passes of the loop so far (each one wait of the poll and its work), and the connections a pass
     // worked on: what the passes cost, counted.
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
@@ -123,6 +125,8 @@ public:
     // Clients answered 503 for want of a slot, and connections closed to make room.
     uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
+    // The candidates looked at to make room: what eviction costs, counted.
+    uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
     // Read steps of connections in their TLS handshake run on the handshake threads.
     uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
 
@@ -151,6 +155,8 @@ private:
         bool refused;
         // A handshake thread owns the connection: the loop does not touch it until the step comes back.
         bool handedOff = false;
+        // Non-zero for a kept-alive connection back for its next head: its place in m_idleOrder.
+        uint64_t idleMark = 0;
     };
     using ReadingList = std::list<Reading>;
 
@@ -197,6 +203,8 @@ private:
     // Closes the kept-alive connection idle the longest, else the counted connection whose head has been
     // coming longest (the pass has read what the poll reported before it accepts); false when there is none.
     bool MakeRoom();
+    // The entry behind an m_idleOrder place while it is still that idle kept-alive connection, else end().
+    ReadingList::iterator StillIdle(uint64_t key, uint64_t mark);
     void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
@@ -209,6 +217,11 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
+    // Kept-alive connections in the order they came back (key, idleMark): eviction finds the one idle the
+    // longest without walking the heads in front of it. A place goes stale when its head starts or ends; stale
+    // ones are dropped as the front reaches them, and all at once when they outnumber the live ones.
+    std::deque<std::pair<uint64_t, uint64_t>> m_idleOrder;
+    uint64_t m_nextIdleMark = 1;
     // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
     ReadingList m_spareReading;
     std::vector<std::multimap<TimeMark, uint64_t>::node_type> m_spareDeadlines;
@@ -241,6 +254,8 @@ private:
     std::atomic<uint64_t> m_accepted{0};
     std::atomic<uint64_t> m_refusals{0};
     std::atomic<uint64_t> m_evictions{0};
+    std::atomic<uint64_t> m_roomSearchSteps{0};
+    std::atomic<std::size_t> m_readingAfterPass{0};
     HandshakeWorkers m_handshakes{HandshakeWorkers::DefaultThreadCount(), m_wakeUp};
     std::vector<HandshakeWorkers::Step> m_handedBack;
 

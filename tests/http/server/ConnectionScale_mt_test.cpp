@@ -152,6 +152,48 @@ TEST_F(ConnectionScaleTest, IdleAndSlowConnectionsFillingTheTableDoNotShutANewCl
     EXPECT_GE(server.Server().EvictedCount(), evicted + 1);
     EXPECT_LE(server.Server().EvictedCount(), evicted + 3);
     EXPECT_EQ(server.Server().RefusedCount(), 0u);
+    // With no kept-alive connection to close, each eviction took the front head: not a walk of the table.
+    EXPECT_LE(server.Server().RoomSearchStepCount(), 2 * server.Server().EvictedCount() + 64);
+}
+
+TEST_F(ConnectionScaleTest, AFullTableGivesUpItsIdleKeptAliveConnectionsFirstWithoutWalkingTheHeads)
+{
+    AllDescriptors descriptors;
+    const uint64_t usable = (AllDescriptors::Soft() * 3 / 4 - 256) / 2;
+    const std::size_t slow = std::min<uint64_t>(600, usable / 2), kept = 40, newcomers = 40;
+    ASSERT_GE(slow, 64u);
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnections = static_cast<uint32_t>(slow + kept);
+    c.MaxConnectionsPerAddress = 0;
+    RunningServer server(c);
+    HTTPServer& s = server.Server();
+    // The oldest connections are heads still coming; the kept-alive ones came after them.
+    Crowd slowloris(server.Port(), slow, "GET /a.txt HTTP/1.1\r\nHost: t\r\nX-Slow: ");
+    ASSERT_EQ(slowloris.Connected(), slow);
+    ASSERT_TRUE(Eventually([&] { return s.ReadingConnectionCount() == slow; }));
+    std::vector<std::unique_ptr<Client>> keptAlive;
+    for (std::size_t i = 0; i < kept; ++i) {
+        keptAlive.push_back(std::make_unique<Client>(server.Port()));
+        keptAlive.back()->Send(Get("/a.txt"));
+        ASSERT_EQ(Body(keptAlive.back()->ReadResponse()), "A");
+    }
+    ASSERT_TRUE(Eventually([&] { return s.ReadingConnectionCount() == slow + kept; }));
+    ASSERT_EQ(s.EvictedCount(), 0u);
+
+    // Each newcomer closes the connection idle the longest: the kept-alive ones in the order they went idle
+    // (a newcomer, answered and kept open, goes idle after them all), never a head.
+    std::vector<std::unique_ptr<Client>> arrived;
+    for (std::size_t i = 0; i < newcomers; ++i) {
+        arrived.push_back(std::make_unique<Client>(server.Port()));
+        arrived.back()->Send(Get("/a.txt"));
+        ASSERT_EQ(Body(arrived.back()->ReadResponse()), "A") << "newcomer " << i;
+        EXPECT_TRUE(keptAlive[i]->Closes()) << "kept-alive connection " << i;
+        ASSERT_TRUE(Eventually([&] { return s.ReadingConnectionCount() == slow + kept; }));
+    }
+    EXPECT_EQ(s.EvictedCount(), newcomers);
+    EXPECT_EQ(s.RefusedCount(), 0u);
+    // A search that walked the heads in front of the idle ones would have looked at slow of them each time.
+    EXPECT_LE(s.RoomSearchStepCount(), 4 * newcomers);
 }
 
 TEST_F(ConnectionScaleTest, IdleConnectionsCostNoPassesAndNoWork)
