@@ -35,6 +35,7 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
         m_tls = std::move(other.m_tls);
         m_initialized = other.m_initialized;
         m_mixedMode = other.m_mixedMode;
+        m_startsTLS = other.m_startsTLS;
         m_certificateMark = other.m_certificateMark;
         m_addressSlot = std::move(other.m_addressSlot);
         m_registration = other.m_registration;
@@ -56,12 +57,19 @@ bool ConnectedSocket::IsHandshakePending() const
     if (!m_context || !IsOpen()) return false;
     if (!m_initialized) {
         if (!m_mixedMode) return true;
+        if (m_startsTLS) return true;
         unsigned char first = 0;
-        return ::recv(m_socket.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1 ||
-               !ConnectionTLS::IsPlainHTTPStart(first);
+        if (::recv(m_socket.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return true;
+        m_startsTLS = !ConnectionTLS::IsPlainHTTPStart(first);
+        return m_startsTLS;
     }
     SSL* session = m_tls ? m_tls->Session() : nullptr;
     return session && !SSL_is_init_finished(session);
+}
+
+bool ConnectedSocket::HandshakeStepIsHeavy() const
+{
+    return IsHandshakePending() && !(m_initialized && m_tls && m_tls->AwaitsOnlyClientFinished());
 }
 
 X509* ConnectedSocket::GetClientCertificate() const
@@ -87,13 +95,18 @@ void ConnectedSocket::Initialize()
 {
     m_initialized = true;
     if (!m_tls) m_tls = std::make_unique<ConnectionTLS>();
-    m_tls->Initialize(m_socket.Get(), m_context.get(), m_mixedMode);
+    m_tls->Initialize(m_socket.Get(), m_context.get(), m_mixedMode && !m_startsTLS);
 }
 
 uint32_t ConnectedSocket::Read(Buffer& buffer)
 {
     if (buffer.FreeSpace() == 0) return 0;
-    if (!m_initialized) Initialize();
+    if (!m_initialized) {
+        Initialize();
+        // The first handshake step has sent what it could and waits for the client: a read now would only
+        // try the socket again.
+        if (UsingSSL() && IsHandshakePending()) return 0;
+    }
     if (UsingSSL()) return m_tls->Read(buffer);
     const uint32_t n = Sockets::recv(m_socket.Get(), buffer, 0);
     if (n == 0) throw SocketClosedError();

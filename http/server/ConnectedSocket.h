@@ -54,6 +54,9 @@ public:
     // or TLS is not decided yet, or the session's handshake is not over. In mixed mode a first byte already
     // here that starts a plain request (peeked) means no handshake.
     bool IsHandshakePending() const;
+    // A pending handshake step worth a handshake thread: all but TLS 1.3's last (ConnectionTLS::
+    // AwaitsOnlyClientFinished), which costs less than the hand-over to a thread and back.
+    bool HandshakeStepIsHeavy() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.
     int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }
@@ -102,6 +105,8 @@ private:
     std::unique_ptr<ConnectionTLS> m_tls;
     bool m_initialized = false;
     bool m_mixedMode = false;
+    // Mixed mode: IsHandshakePending has peeked a first byte that starts TLS; Initialize need not peek again.
+    mutable bool m_startsTLS = false;
     uint32_t m_certificateMark = 0;
     std::shared_ptr<void> m_addressSlot;
     LoopRegistration m_registration;

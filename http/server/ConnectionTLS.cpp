@@ -65,6 +65,16 @@ bool ConnectionTLS::IsPending() const
     return !m_session.IsEmpty() && SSL_pending(m_session.Get()) >= 1;
 }
 
+bool ConnectionTLS::AwaitsOnlyClientFinished() const
+{
+    SSL* ssl = m_session.Get();
+    if (!ssl || SSL_version(ssl) != TLS1_3_VERSION || SSL_is_init_finished(ssl)) return false;
+    // After a HelloRetryRequest the state is the same, but no Finished has been sent: a new ClientHello comes.
+    unsigned char finished[EVP_MAX_MD_SIZE];
+    if (SSL_get_state(ssl) != TLS_ST_EARLY_DATA || SSL_get_finished(ssl, finished, sizeof finished) == 0) return false;
+    return (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) == 0 || SSL_session_reused(ssl) == 1;
+}
+
 bool ConnectionTLS::CompactSession()
 {
     SSL* ssl = m_session.Get();

@@ -73,6 +73,10 @@ public:
 
     // Whether a first byte keeps a mixed-mode connection plain.
     static bool IsPlainHTTPStart(unsigned char byte);
+    // The handshake waits only for the client's Finished: TLS 1.3, the server's Finished sent, and no client
+    // certificate to come (none asked for, or a resumed session). Reading it costs a few hashes and the
+    // session tickets, no public-key operation.
+    bool AwaitsOnlyClientFinished() const;
 
 private:
     // Before the session: the SSL refers to its capture until it is freed.

@@ -555,7 +555,7 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
         readable = readable || c.Request().connection.IsSSLPending();
         if (c.HasStartingData()) c.ProcessStartingData();
         if (readable && !c.IsDone()) {
-            if (c.Request().connection.IsHandshakePending() && HandOff(i, now)) return;
+            if (c.Request().connection.HandshakeStepIsHeavy() && HandOff(i, now)) return;
             c.Read(now);
         }
     } catch (...) {

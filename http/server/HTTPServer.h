@@ -48,8 +48,9 @@
 // first read, where mixed mode peeks a byte) run on a few handshake threads (HandshakeWorkers): the loop
 // takes the connection out of the poll, hands it over and leaves it alone (no time-out, never evicted, still
 // counted) until the step comes back; it then goes on as after a read of its own (the head dispatched, an
-// error handled, the poll and deadline set). Everything after the handshake stays on the loop. Run's end
-// and the destructor join the threads.
+// error handled, the poll and deadline set). TLS 1.3's last step, the client's Finished without a
+// certificate of the client's to check, is the loop's own: it costs less than the hand-over. Everything
+// after the handshake stays on the loop. Run's end and the destructor join the threads.
 
 #include <atomic>
 #include <cstdint>
@@ -127,7 +128,7 @@ public:
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
     // The candidates looked at to make room: what eviction costs, counted.
     uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
-    // Read steps of connections in their TLS handshake run on the handshake threads.
+    // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
     uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
 
 protected:

@@ -23,14 +23,17 @@ std::size_t HandshakeWorkers::DefaultThreadCount()
 
 void HandshakeWorkers::Submit(uint64_t key, ReadingHTTPConnection& connection, TimeMark now)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_threads.empty()) {
-        m_stopping = false;
-        // A thread that cannot start throws before the step is queued (the caller runs it itself); the threads
-        // started stay.
-        while (m_threads.size() < m_threadCount) m_threads.emplace_back([this] { Work(); });
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_threads.empty()) {
+            m_stopping = false;
+            // A thread that cannot start throws before the step is queued (the caller runs it itself); the
+            // threads started stay.
+            while (m_threads.size() < m_threadCount) m_threads.emplace_back([this] { Work(); });
+        }
+        m_queue.push_back(Step{key, &connection, now, nullptr, false});
     }
-    m_queue.push_back(Step{key, &connection, now, nullptr, false});
+    // Woken after the unlock: a thread woken under the lock would only block on it again.
     m_wake.notify_one();
 }
 
@@ -85,6 +88,8 @@ void HandshakeWorkers::Work()
         m_steps.fetch_add(1, std::memory_order_relaxed);
         lock.lock();
         m_finished.push_back(std::move(step));
+        lock.unlock();
         m_wakeUp->Signal();
+        lock.lock();
     }
 }

@@ -264,6 +264,29 @@ TEST_F(HandshakeThreadsTest, HandshakesHeldOnEveryThreadDoNotHoldUpAKeptAliveCli
     EXPECT_GE(server->HandshakeStepCount(), threads + 3);
 }
 
+// TLS 1.3's last step (the client's Finished, no certificate of the client's to check) costs less than a
+// hand-over to a thread and back: the loop reads it itself.
+TEST_F(HandshakeThreadsTest, TheClientsFinishedIsReadOnTheLoopWithoutASecondHandOver)
+{
+    Start();
+    for (int i = 0; i < 5; ++i) {
+        const uint64_t before = server->HandshakeStepCount();
+        TLSClient client(running->Port(), clientContext);
+        // Held at the ClientHello until the client waits for the answer: a client slowed down after sending
+        // it would otherwise find the server's flight there and finish at once.
+        gate.Close();
+        client.StartHandshake();
+        ASSERT_TRUE(Eventually([&] { return gate.Held() == 1; })) << "client " << i;
+        gate.Open();
+        // The ClientHello's step is over (it is counted once its read has ended) before the client answers.
+        ASSERT_TRUE(Eventually([&] { return server->HandshakeStepCount() == before + 1; })) << "client " << i;
+        ASSERT_TRUE(client.FinishHandshake());
+        EXPECT_EQ(Body(client.Exchange(cGet)), "A");
+        EXPECT_EQ(server->HandshakeStepCount(), before + 1) << "client " << i;
+    }
+    EXPECT_FALSE(gate.RanOn(server->LoopThread()));
+}
+
 TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheirSlotsBack)
 {
     HTTPServerConfiguration c = TestConfiguration(web.Path());
