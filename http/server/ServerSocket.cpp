@@ -38,21 +38,25 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
 
 namespace {
 
+// Accepted non-blocking and closed at exec, without a call for each.
+int AcceptFrom(int32_t listener, UnifiedSockAddr& peer)
+{
+    socklen_t length = sizeof peer;
+    return ::accept4(listener, &peer.generic, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+}
+
 // Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
 // client's delayed acknowledgement before a kept-alive client sees the whole answer.
-void PrepareAccepted(int32_t s)
-{
-    Sockets::SetNonBlocking(s);
-    Sockets::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, 1);
-}
+void PrepareAccepted(int32_t s) { Sockets::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 }  // namespace
 
 ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 {
     UnifiedSockAddr peer;
-    socklen_t length = sizeof peer;
-    AutoSOCKET s = Sockets::accept(m_socket.Get(), &peer.generic, &length);
+    const int a = AcceptFrom(m_socket.Get(), peer);
+    Sockets::ThrowLastSocketError(a);
+    AutoSOCKET s(a);
     PrepareAccepted(s.Get());
     IPAddressUnified address(peer);
     address.unmapToIPV4();
@@ -62,8 +66,7 @@ ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const
 {
     UnifiedSockAddr peer;
-    socklen_t length = sizeof peer;
-    const int a = ::accept(m_socket.Get(), &peer.generic, &length);
+    const int a = AcceptFrom(m_socket.Get(), peer);
     if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     Sockets::ThrowLastSocketError(a);
     AutoSOCKET s(a);
