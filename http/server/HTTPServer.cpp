@@ -366,18 +366,7 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
         m_readingByKey.insert(std::move(node));
     }
     if (refused) ++m_refusedReading;
-    if (keptAlive && !refused) {
-        i->idleMark = m_nextIdleMark++;
-        m_idleOrder.emplace_back(key, i->idleMark);
-        // Stale places (heads started or ended since) go when they outnumber the live ones: each place is
-        // looked at a bounded number of times.
-        if (m_idleOrder.size() > 2 * m_readingConnections.size() + 64) {
-            std::deque<std::pair<uint64_t, uint64_t>> live;
-            for (const auto& [k, m] : m_idleOrder)
-                if (StillIdle(k, m) != m_readingConnections.end()) live.emplace_back(k, m);
-            m_idleOrder.swap(live);
-        }
-    }
+    if (keptAlive && !refused) LinkIdle(*i);
     if (pending) m_work.push_back(key);
 }
 
@@ -387,6 +376,7 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
     if (i->refused) --m_refusedReading;
+    UnlinkIdle(*i);
     if (m_spareReading.size() >= cMaxSpareNodes) {
         m_readDeadlines.erase(i->deadline);
         m_readingByKey.erase(i->key);
@@ -430,27 +420,35 @@ uint32_t HTTPServer::TotalConnectionCount() const
     return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
 }
 
-HTTPServer::ReadingList::iterator HTTPServer::StillIdle(uint64_t key, uint64_t mark)
+void HTTPServer::LinkIdle(Reading& r)
 {
-    const auto found = m_readingByKey.find(key);
-    if (found == m_readingByKey.end()) return m_readingConnections.end();
-    const ReadingList::iterator i = found->second;
-    // The same connection back again has a new mark: this place is its earlier visit's.
-    if (i->idleMark != mark || i->refused || i->handedOff || !i->connection || i->connection->IsDone() ||
-        !i->connection->IsIdleKeptAlive())
-        return m_readingConnections.end();
-    return i;
+    r.idlePrevious = m_idleLast;
+    r.idleNext = nullptr;
+    (m_idleLast ? m_idleLast->idleNext : m_idleFirst) = &r;
+    m_idleLast = &r;
+    r.idleLinked = true;
+}
+
+void HTTPServer::UnlinkIdle(Reading& r)
+{
+    if (!r.idleLinked) return;
+    (r.idlePrevious ? r.idlePrevious->idleNext : m_idleFirst) = r.idleNext;
+    (r.idleNext ? r.idleNext->idlePrevious : m_idleLast) = r.idlePrevious;
+    r.idlePrevious = r.idleNext = nullptr;
+    r.idleLinked = false;
 }
 
 bool HTTPServer::MakeRoom()
 {
     uint64_t steps = 0;
     ReadingList::iterator slowest = m_readingConnections.end();
-    while (slowest == m_readingConnections.end() && !m_idleOrder.empty()) {
-        const auto [key, mark] = m_idleOrder.front();
-        m_idleOrder.pop_front();
+    while (slowest == m_readingConnections.end() && m_idleFirst) {
+        Reading& r = *m_idleFirst;
         ++steps;
-        slowest = StillIdle(key, mark);
+        // Evicted now, or its head has started: either way it is idle no longer.
+        UnlinkIdle(r);
+        if (!r.refused && !r.handedOff && r.connection && !r.connection->IsDone() && r.connection->IsIdleKeptAlive())
+            slowest = m_readingByKey.at(r.key);
     }
     // Failing an idle one, the first counted one has held its slot longest without a complete head. Those
     // skipped in front of it are few (refused) or each a handshake's worth of work already (handed off).

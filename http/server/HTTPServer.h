@@ -54,7 +54,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <list>
 #include <map>
@@ -156,8 +155,11 @@ private:
         bool refused;
         // A handshake thread owns the connection: the loop does not touch it until the step comes back.
         bool handedOff = false;
-        // Non-zero for a kept-alive connection back for its next head: its place in m_idleOrder.
-        uint64_t idleMark = 0;
+        // A kept-alive connection back for its next head is linked among the idle ones (m_idleFirst to
+        // m_idleLast, in the order they came back) until its head starts, it leaves, or it is evicted.
+        Reading* idlePrevious = nullptr;
+        Reading* idleNext = nullptr;
+        bool idleLinked = false;
     };
     using ReadingList = std::list<Reading>;
 
@@ -204,8 +206,8 @@ private:
     // Closes the kept-alive connection idle the longest, else the counted connection whose head has been
     // coming longest (the pass has read what the poll reported before it accepts); false when there is none.
     bool MakeRoom();
-    // The entry behind an m_idleOrder place while it is still that idle kept-alive connection, else end().
-    ReadingList::iterator StillIdle(uint64_t key, uint64_t mark);
+    void LinkIdle(Reading& r);
+    void UnlinkIdle(Reading& r);
     void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
@@ -218,11 +220,11 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
-    // Kept-alive connections in the order they came back (key, idleMark): eviction finds the one idle the
-    // longest without walking the heads in front of it. A place goes stale when its head starts or ends; stale
-    // ones are dropped as the front reaches them, and all at once when they outnumber the live ones.
-    std::deque<std::pair<uint64_t, uint64_t>> m_idleOrder;
-    uint64_t m_nextIdleMark = 1;
+    // Kept-alive connections in the order they came back, linked through their entries: eviction finds the
+    // one idle the longest without walking the heads in front of it, and a request costs a link and an
+    // unlink, no lookup. One whose head has started stays linked until eviction looks at it or it leaves.
+    Reading* m_idleFirst = nullptr;
+    Reading* m_idleLast = nullptr;
     // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
     ReadingList m_spareReading;
     std::vector<std::multimap<TimeMark, uint64_t>::node_type> m_spareDeadlines;

@@ -160,7 +160,7 @@ TEST_F(ConnectionScaleTest, AFullTableGivesUpItsIdleKeptAliveConnectionsFirstWit
 {
     AllDescriptors descriptors;
     const uint64_t usable = (AllDescriptors::Soft() * 3 / 4 - 256) / 2;
-    const std::size_t slow = std::min<uint64_t>(600, usable / 2), kept = 40, newcomers = 40;
+    const std::size_t slow = std::min<uint64_t>(600, usable / 2), kept = 40, started = 5, newcomers = kept - started;
     ASSERT_GE(slow, 64u);
     HTTPServerConfiguration c = Configuration();
     c.MaxConnections = static_cast<uint32_t>(slow + kept);
@@ -179,6 +179,12 @@ TEST_F(ConnectionScaleTest, AFullTableGivesUpItsIdleKeptAliveConnectionsFirstWit
     }
     ASSERT_TRUE(Eventually([&] { return s.ReadingConnectionCount() == slow + kept; }));
     ASSERT_EQ(s.EvictedCount(), 0u);
+    // The first kept-alive ones have begun their next heads: idle no longer.
+    const std::string next = Get("/a.txt");
+    // Counted once read, so they are read before any newcomer comes.
+    const uint64_t pumped0 = s.PumpedConnectionCount();
+    for (std::size_t i = 0; i < started; ++i) keptAlive[i]->Send(next.substr(0, 10));
+    ASSERT_TRUE(Eventually([&] { return s.PumpedConnectionCount() >= pumped0 + started; }));
 
     // Each newcomer closes the connection idle the longest: the kept-alive ones in the order they went idle
     // (a newcomer, answered and kept open, goes idle after them all), never a head.
@@ -187,11 +193,15 @@ TEST_F(ConnectionScaleTest, AFullTableGivesUpItsIdleKeptAliveConnectionsFirstWit
         arrived.push_back(std::make_unique<Client>(server.Port()));
         arrived.back()->Send(Get("/a.txt"));
         ASSERT_EQ(Body(arrived.back()->ReadResponse()), "A") << "newcomer " << i;
-        EXPECT_TRUE(keptAlive[i]->Closes()) << "kept-alive connection " << i;
+        EXPECT_TRUE(keptAlive[started + i]->Closes()) << "kept-alive connection " << started + i;
         ASSERT_TRUE(Eventually([&] { return s.ReadingConnectionCount() == slow + kept; }));
     }
     EXPECT_EQ(s.EvictedCount(), newcomers);
     EXPECT_EQ(s.RefusedCount(), 0u);
+    for (std::size_t i = 0; i < started; ++i) {
+        keptAlive[i]->Send(next.substr(10));
+        EXPECT_EQ(Body(keptAlive[i]->ReadResponse()), "A") << "kept-alive connection " << i;
+    }
     // A search that walked the heads in front of the idle ones would have looked at slow of them each time.
     EXPECT_LE(s.RoomSearchStepCount(), 4 * newcomers);
 }
