@@ -347,14 +347,15 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
         m_readingConnections.splice(m_readingConnections.end(), m_spareReading, m_spareReading.begin());
     }
     auto i = std::prev(m_readingConnections.end());
+    // Deadlines come mostly in order (now plus a time-out): hinted at the end, the tree is not searched.
     if (m_spareDeadlines.empty()) {
-        i->deadline = m_readDeadlines.emplace(deadline, key);
+        i->deadline = m_readDeadlines.emplace_hint(m_readDeadlines.end(), deadline, key);
     } else {
         auto node = std::move(m_spareDeadlines.back());
         m_spareDeadlines.pop_back();
         node.key() = deadline;
         node.mapped() = key;
-        i->deadline = m_readDeadlines.insert(std::move(node));
+        i->deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
     }
     if (m_spareKeys.empty()) {
         m_readingByKey.emplace(key, i);
@@ -394,7 +395,7 @@ void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
 {
     auto node = m_readDeadlines.extract(r.deadline);
     node.key() = deadline;
-    r.deadline = m_readDeadlines.insert(std::move(node));
+    r.deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
 }
 
 void HTTPServer::Watch(ConnectedSocket::LoopRegistration& registration, int descriptor, uint32_t events)
