@@ -7,9 +7,10 @@
 # turn: its counters zeroed once it answers, then `wrk -t1 -c8 -dDURATION` kept-alive GETs of the 1 KiB file, then
 # a dump; over HTTP, then over TLS (the same certificate for both), where the instructions of the eight handshakes
 # (everything below SSL_do_handshake) are left out so that the figure is a kept-alive request's. Printed: each
-# server's instructions per request (all its threads, user space only) and the ratio relay/nginx. valgrind does not implement openat2, so under it the relay opens files by its fallback road (a
-# path stat, then a readlink check of the opened file): the count is a little above what the relay spends on a
-# kernel with openat2. valgrind, nginx-light and wrk are installed with apt-get when missing.
+# server's instructions per request (all its threads, user space only) and the ratio relay/nginx. valgrind does
+# not implement openat2, so under it the relay opens files by its fallback road (a path stat, then a readlink check
+# of the opened file): the count is a little above what the relay spends on a kernel with openat2. valgrind,
+# nginx-light and wrk are installed with apt-get when missing.
 #
 # Usage: bench/request-instructions.sh [DURATION]   (default 8 s)
 set -euo pipefail

@@ -36,41 +36,26 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
     m_socket = std::move(s);
 }
 
-namespace {
-
-// Accepted non-blocking and closed at exec, without a call for each.
-int AcceptFrom(int32_t listener, UnifiedSockAddr& peer)
-{
-    socklen_t length = sizeof peer;
-    return ::accept4(listener, &peer.generic, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-}
-
-// Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
-// client's delayed acknowledgement before a kept-alive client sees the whole answer.
-void PrepareAccepted(int32_t s) { Sockets::setsockopt(s, IPPROTO_TCP, TCP_NODELAY, 1); }
-
-}  // namespace
-
 ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 {
-    UnifiedSockAddr peer;
-    const int a = AcceptFrom(m_socket.Get(), peer);
-    Sockets::ThrowLastSocketError(a);
-    AutoSOCKET s(a);
-    PrepareAccepted(s.Get());
-    IPAddressUnified address(peer);
-    address.unmapToIPV4();
-    return ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
+    ConnectedSocket accepted;
+    // Nothing waiting: errno still says so, as a failed accept would.
+    if (!TryAccept(std::move(context), accepted)) Sockets::ThrowLastSocketError();
+    return accepted;
 }
 
 bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const
 {
     UnifiedSockAddr peer;
-    const int a = AcceptFrom(m_socket.Get(), peer);
+    socklen_t length = sizeof peer;
+    // Non-blocking and closed at exec from the accept itself, without a call for each.
+    const int a = ::accept4(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     Sockets::ThrowLastSocketError(a);
     AutoSOCKET s(a);
-    PrepareAccepted(s.Get());
+    // Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
+    // client's delayed acknowledgement before a kept-alive client sees the whole answer.
+    Sockets::setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
     IPAddressUnified address(peer);
     address.unmapToIPV4();
     accepted = ConnectedSocket(std::move(s), std::move(context), address, m_configuration);

@@ -88,13 +88,6 @@ void connect(int32_t s, const sockaddr* address, socklen_t length)
     ThrowLastSocketError(::connect(s, address, length));
 }
 
-AutoSOCKET accept(int32_t s, sockaddr* address, socklen_t* length)
-{
-    const int a = ::accept(s, address, length);
-    ThrowLastSocketError(a);
-    return AutoSOCKET(a);
-}
-
 uint32_t recv(int32_t s, Buffer& buffer, int flags)
 {
     const ssize_t n = ::recv(s, buffer.Free().Start(), buffer.FreeSpace(), flags);

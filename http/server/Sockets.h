@@ -62,7 +62,6 @@ void setsockopt(int32_t s, int level, int option, int32_t value);
 void bind(int32_t s, const sockaddr* address, socklen_t length);
 void listen(int32_t s, int backlog);
 void connect(int32_t s, const sockaddr* address, socklen_t length);
-AutoSOCKET accept(int32_t s, sockaddr* address, socklen_t* length);
 // recv into the free window; the window's start moves by the count.
 uint32_t recv(int32_t s, Buffer& buffer, int flags);
 // send of the unread bytes; the read position moves by the count.
