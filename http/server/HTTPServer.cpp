@@ -192,7 +192,7 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
 void HTTPServer::PumpSockets()
 {
     UpdateListeners(TimeMark::Now());
-    const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()));
+    const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()), cReadyPerPass);
     Pass(ready);
 }
 

@@ -117,6 +117,11 @@ public:
     std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
     // The connections reading a head (or idle before one) as the last pass left them; from any thread.
     std::size_t ReadingConnectionCount() const { return m_readingAfterPass.load(std::memory_order_relaxed); }
+    // The most sockets one wait of the poll reports; the others ready wait for the next passes, in turn. A pass
+    // reads, answers and at its end takes back each connection it got: with a thousand at once, the state it
+    // touched first (the connection's request, its socket's in the kernel) was out of the cache again by the
+    // time the pass came back to it, costing each request more the more connections were busy.
+    static constexpr std::size_t cReadyPerPass = 64;
     // The passes of the loop so far (each one wait of the poll and its work), and the connections a pass
     // worked on: what the passes cost, counted.
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }

@@ -8,9 +8,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -247,6 +250,87 @@ TEST_F(ConnectionScaleTest, IdleConnectionsCostNoPassesAndNoWork)
         EXPECT_GE(n, uint64_t(requests));
         EXPECT_LE(n, uint64_t(requests) * 3 / 2);
     }
+}
+
+// Can hold the loop at the start of a pass, and keeps the most connections one pass worked on (found at the
+// start of the next).
+class HeldServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    void Hold()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_hold = true;
+    }
+    void Release()
+    {
+        {
+            const std::lock_guard<std::mutex> lock(m_mutex);
+            m_hold = false;
+        }
+        m_changed.notify_all();
+    }
+    bool WaitUntilHeld()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(cPatienceMs), [&] { return m_held; });
+    }
+    uint64_t LargestPass() const { return m_largest.load(); }
+
+protected:
+    void OnPumpingSockets() override
+    {
+        const uint64_t pumped = PumpedConnectionCount();
+        m_largest = std::max<uint64_t>(m_largest, pumped - m_pumpedBefore);
+        m_pumpedBefore = pumped;
+        std::unique_lock<std::mutex> lock(m_mutex);
+        if (!m_hold) return;
+        m_held = true;
+        m_changed.notify_all();
+        // Bounded, so that a failed test cannot leave the loop held for ever.
+        m_changed.wait_for(lock, std::chrono::milliseconds(cPatienceMs), [&] { return !m_hold; });
+        m_held = false;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_hold = false;
+    bool m_held = false;
+    uint64_t m_pumpedBefore = 0;
+    std::atomic<uint64_t> m_largest{0};
+};
+
+TEST_F(ConnectionScaleTest, ManyConnectionsReadyAtOnceAreTakenAFewPassesAtATimeAndAllAnswered)
+{
+    AllDescriptors descriptors;
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnectionsPerAddress = 0;
+    const std::unique_ptr<RunningServer> server = RunningServer::With<HeldServer>(c);
+    auto& s = static_cast<HeldServer&>(server->Server());
+    const std::size_t count = 5 * HTTPServer::cReadyPerPass;
+    std::vector<std::unique_ptr<Client>> clients;
+    for (std::size_t i = 0; i < count; ++i) clients.push_back(std::make_unique<Client>(server->Port()));
+    ASSERT_TRUE(Eventually([&] { return s.AcceptedCount() >= count; }));
+
+    // Every request is in its socket before the loop reads any of them.
+    const struct Released {
+        HeldServer& s;
+        ~Released() { s.Release(); }
+    } released{s};
+    s.Hold();
+    clients[0]->Send(Get("/a.txt"));
+    ASSERT_TRUE(s.WaitUntilHeld());
+    for (std::size_t i = 1; i < count; ++i) clients[i]->Send(Get("/a.txt"));
+    const uint64_t passes0 = s.PassCount();
+    s.Release();
+    for (std::size_t i = 0; i < count; ++i) EXPECT_EQ(Body(clients[i]->ReadResponse()), "A") << "client " << i;
+    const uint64_t passes = s.PassCount() - passes0;
+    // One request more starts a pass, which accounts for the one before.
+    clients[0]->Send(Get("/a.txt"));
+    EXPECT_EQ(Body(clients[0]->ReadResponse()), "A");
+    EXPECT_LE(s.LargestPass(), HTTPServer::cReadyPerPass);
+    EXPECT_GE(passes, count / HTTPServer::cReadyPerPass);
 }
 
 TEST_F(ConnectionScaleTest, OneAddressHoldsAtMostItsCapAndIsAnswered503Beyond)
