@@ -694,12 +694,11 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     const int descriptor = request->connection.Descriptor();
     const bool registered = request->connection.Registration().events != 0;
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) {
-        // Unless the hook answered through the pool, the connection is the hook's now (maybe another thread's):
-        // out of the poll, by the descriptor it had (the socket itself may have moved).
-        if (registered && !m_pool.IsLastQueued(*request)) {
-            m_poll.Remove(descriptor);
-            if (request->connection.Descriptor() == descriptor) request->connection.Registration().events = 0;
-        }
+        // Unless the hook answered through the pool, the connection is the hook's now, perhaps another thread's
+        // that may already be closing it: out of the poll by the descriptor it had, without touching the
+        // connection again. A closed descriptor has left the poll already, and its number, if taken again
+        // since, is in no registration of this loop's. The connection never comes back to this loop.
+        if (registered && !m_pool.IsLastQueued(*request)) m_poll.Remove(descriptor);
         return;
     }
     request->connection.HoldAddressSlot(std::move(slot));
