@@ -276,7 +276,12 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     }
     // Answers queued above are written now, not a pass later.
     m_poolDeadline = m_pool.Pump(now);
-    TakeBackFinishedRequests(now);
+    // Every active request is looked at, so only when one may have finished: the pool let one go, a request
+    // was taken up since (a plug-in run here may have answered and dropped it), or now and then for a holder
+    // elsewhere that dropped one without waking the loop. Passes that only move bytes of long answers look
+    // at none.
+    if (m_takeBackDue || m_pool.FinishedCount() != m_poolFinishedSeen || now - m_lastTakeBack >= cTakeBackInterval)
+        TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
 }
 
@@ -517,6 +522,9 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)
 {
+    m_takeBackDue = false;
+    m_poolFinishedSeen = m_pool.FinishedCount();
+    m_lastTakeBack = now;
     m_requestThreads.ReapFinishedThreads();
     for (auto i = m_activeRequests.begin(); i != m_activeRequests.end();) {
         if (i->use_count() != 1) {
@@ -718,6 +726,7 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
                                       " - " + HTTPText::AddressText(request->clientAddress)));
     request->serverWakeUp = m_wakeUp;
     m_activeRequests.push_back(request);
+    m_takeBackDue = true;
     HTTPPlugIn* plugIn = m_registry.Lookup(path);
     switch (AllowRequest(request, plugIn)) {
     case Allowed:

@@ -243,6 +243,12 @@ private:
     std::size_t m_refusedReading = 0;
     WritingHTTPConnectionPool m_pool;
     TimeMark m_poolDeadline;
+    // What the last look at the active requests saw (TakeBackFinishedRequests): whether one was taken up
+    // since, the pool's count of finished answers, and when.
+    bool m_takeBackDue = false;
+    uint64_t m_poolFinishedSeen = 0;
+    TimeMark m_lastTakeBack;
+    static constexpr TimeInterval cTakeBackInterval = TimeInterval(10000);
     std::shared_ptr<const ServerWakeUp> m_wakeUp;
     std::shared_ptr<ClientAddressSlots> m_addressSlots;
     ActiveRequests m_activeRequests;

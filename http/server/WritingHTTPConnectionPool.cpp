@@ -290,8 +290,24 @@ ConstData WritingHTTPConnectionPool::FileFields(const FileLocation& file, bool d
 void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                                       const HTTPThrottleSettings& throttle, bool closes)
 {
-    m_connections.push_back(std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration,
-                                                                    throttle, m_logger, closes));
+    m_connections.push_back(Entry{std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration,
+                                                                          throttle, m_logger, closes),
+                                  m_due.end(), 0});
+    const auto i = std::prev(m_connections.end());
+    i->due = m_due.emplace(TimeMark(), i);
+    const uint64_t key = request->connection.Registration().key;
+    if (key != 0) m_byKey.emplace(key, i);
+    if (!throttle.throttleGroup.Ref().IsEmpty()) ++m_groupedConnections;
+}
+
+void WritingHTTPConnectionPool::Erase(ConnectionList::iterator i)
+{
+    m_due.erase(i->due);
+    const auto found = m_byKey.find(i->connection->Socket().Registration().key);
+    if (found != m_byKey.end() && found->second == i) m_byKey.erase(found);
+    if (!i->connection->ThrottleSettings().throttleGroup.Ref().IsEmpty()) --m_groupedConnections;
+    m_connections.erase(i);
+    ++m_finished;
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
@@ -527,8 +543,8 @@ double WritingHTTPConnectionPool::ThrottlePercentagePerConnection() const
 ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() const
 {
     ThrottleGroupCountMap groups;
-    for (const auto& c : m_connections) {
-        const CopiedUString<UTF8>& g = c->ThrottleSettings().throttleGroup;
+    for (const Entry& e : m_connections) {
+        const CopiedUString<UTF8>& g = e.connection->ThrottleSettings().throttleGroup;
         if (!g.Ref().IsEmpty()) ++groups[g];
     }
     return groups;
@@ -568,11 +584,11 @@ WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool 
     return shares;
 }
 
-WritingHTTPConnectionPool::ConnectionList::iterator WritingHTTPConnectionPool::PumpConnection(
-    ConnectionList::iterator i, TimeMark now, const Shares& shares, TimeMark& next)
+void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares)
 {
-    WritingHTTPConnection& c = **i;
+    WritingHTTPConnection& c = *i->connection;
     WritingHTTPConnection::Watch& w = c.LoopWatch();
+    m_pumped.fetch_add(1, std::memory_order_relaxed);
     try {
         const bool loopback = c.Request().clientAddress.isLoopbackAddress();
         c.UpdateBandwidthThrottling(shares.maxShare, shares.minShare, shares.loadShare,
@@ -590,14 +606,19 @@ WritingHTTPConnectionPool::ConnectionList::iterator WritingHTTPConnectionPool::P
         const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
         if (((ready & EPOLLIN) || failed) && c.WantsRead()) c.Read(now);
         if (!c.IsClosed() && ((ready & EPOLLOUT) || failed) && c.WantsWrite(now)) c.Write(now);
+        // Asked before the idleness check: a connection its throttle holds back is not idle.
+        const uint32_t events = c.IsClosed() ? 0u
+                                             : (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) |
+                                                   (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u);
         c.CheckIdle(now);
         if (c.IsClosed()) {
             Unwatch(c);
-            return m_connections.erase(i);
+            Erase(i);
+            return;
         }
-        Watch(c, (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) | (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u));
-        next = std::min(next, c.NextDeadline(now));
-        return ++i;
+        Watch(c, events);
+        m_due.erase(i->due);
+        i->due = m_due.emplace(c.NextDeadline(now), i);
     } catch (...) {
         m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
                                      HTTPText::AddressText(c.Request().clientAddress) + ": " +
@@ -605,17 +626,32 @@ WritingHTTPConnectionPool::ConnectionList::iterator WritingHTTPConnectionPool::P
         Unwatch(c);
         // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
         c.ResetConnection();
-        return m_connections.erase(i);
+        Erase(i);
     }
 }
 
 TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
 {
-    const Shares shares = CurrentShares(!m_connections.empty());
-    TimeMark next = now + TimeInterval(int64_t(3600) * 1000000);
-    for (auto i = m_connections.begin(); i != m_connections.end();) i = PumpConnection(i, now, shares, next);
+    const Shares shares = CurrentShares(m_groupedConnections != 0);
+    ++m_passes;
+    m_taken.clear();
+    const auto take = [&](ConnectionList::iterator i) {
+        if (i->pass == m_passes) return;
+        i->pass = m_passes;
+        m_taken.push_back(i);
+    };
+    for (const auto& r : m_ready) {
+        const auto found = m_byKey.find(r.first);
+        if (found != m_byKey.end()) take(found->second);
+    }
+    // A new answer is due at once, so the fresh ones are among these.
+    for (auto d = m_due.begin(); d != m_due.end() && d->first <= now; ++d) take(d->second);
+    // Each is erased or rescheduled alone: the others taken stay valid.
+    for (const ConnectionList::iterator i : m_taken) PumpConnection(i, now, shares);
+    m_taken.clear();
     m_ready.clear();
-    return next;
+    const TimeMark never = now + TimeInterval(int64_t(3600) * 1000000);
+    return m_due.empty() ? never : std::min(never, m_due.begin()->first);
 }
 
 void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
@@ -623,22 +659,29 @@ void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
     // Queued answers are appended: the fresh ones are the last.
     auto first = m_connections.end();
     bool grouped = false;
-    while (first != m_connections.begin() && (*std::prev(first))->LoopWatch().fresh) {
+    while (first != m_connections.begin() && std::prev(first)->connection->LoopWatch().fresh) {
         --first;
-        grouped = grouped || !(*first)->ThrottleSettings().throttleGroup.Ref().IsEmpty();
+        grouped = grouped || !first->connection->ThrottleSettings().throttleGroup.Ref().IsEmpty();
     }
     if (first == m_connections.end()) return;
     const Shares shares = CurrentShares(grouped);
-    TimeMark next = now;
-    for (auto i = first; i != m_connections.end();) i = PumpConnection(i, now, shares, next);
+    for (auto i = first; i != m_connections.end();) {
+        const auto next = std::next(i);
+        PumpConnection(i, now, shares);
+        i = next;
+    }
 }
 
 void WritingHTTPConnectionPool::CloseAll()
 {
     // Dropped alone, a connection would go back to the server as if its answer were whole, and its client
     // would wait for the rest until the keep-alive time-out: each socket is closed with its answer.
-    for (const auto& c : m_connections) c->Abandon();
+    for (const Entry& e : m_connections) e.connection->Abandon();
+    m_finished += m_connections.size();
     m_connections.clear();
+    m_due.clear();
+    m_byKey.clear();
+    m_groupedConnections = 0;
     m_ready.clear();
 }
 

@@ -12,11 +12,14 @@
 // "Content-Type" (from the content-type map, "application/octet-stream" when the type is unknown) and
 // "X-Content-Type-Options: nosniff", so that no browser guesses an uploaded file into a page.
 
+#include <atomic>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "core/MutexGuarded.h"
 #include "formats/URLPath.h"
@@ -66,14 +69,15 @@ public:
     // Whether the request's answer is the last one queued (a dispatch just answered it through the pool).
     bool IsLastQueued(const HTTPRequestParameters& request) const
     {
-        return !m_connections.empty() && &m_connections.back()->Request() == &request;
+        return !m_connections.empty() && &m_connections.back().connection->Request() == &request;
     }
     // What the poll reported for a key of none of the server's reading connections in this pass.
     void MarkReady(uint64_t key, uint32_t events) { m_ready[key] |= events; }
-    // One pass: shares the bandwidth limits out, reads and writes what the poll reported ready and tries the
-    // answers queued since the last pass at once, checks idleness, removes finished connections and keeps
+    // One pass: works on the connections the poll reported ready, those whose deadline has come (a throttled
+    // burst, a write time-out) and the answers queued since the last pass, and on no other: shares the
+    // bandwidth limits out to them, reads and writes, checks idleness, removes finished connections and keeps
     // each socket's registration to what it waits for. Returns when the pool next needs a pass without a
-    // socket event (a throttled burst, a write time-out); far in the future when never.
+    // socket event; far in the future when never.
     TimeMark Pump(TimeMark now);
     // Tries the answers queued since the last pump at once (the rest of the pass may be long: TLS handshakes).
     void PumpFresh(TimeMark now);
@@ -85,6 +89,10 @@ public:
     ThrottleGroupCountMap GetThrottleGroupCountMap() const;
 
     std::size_t Size() const { return m_connections.size(); }
+    // The answers ended so far (written, failed or closed): each let its request go.
+    uint64_t FinishedCount() const { return m_finished; }
+    // The connections passes have worked on so far (from any thread): what the passes cost, counted.
+    uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
     unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
 
 private:
@@ -102,7 +110,16 @@ private:
                         const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                const HTTPThrottleSettings& throttle, bool closes);
-    using ConnectionList = std::list<std::unique_ptr<WritingHTTPConnection>>;
+    struct Entry;
+    using ConnectionList = std::list<Entry>;
+    // Each connection's next deadline as of its last pass (NextDeadline; a new one is due at once).
+    using DueMap = std::multimap<TimeMark, ConnectionList::iterator>;
+    struct Entry {
+        std::unique_ptr<WritingHTTPConnection> connection;
+        DueMap::iterator due;
+        // The last pass that took the connection up: once a pass, however many reasons.
+        uint64_t pass = 0;
+    };
     struct Shares {
         uint64_t staticShare = 0;
         uint64_t maxShare = 0;
@@ -112,9 +129,10 @@ private:
     };
     // groups: whether to count the throttle groups (every connection is looked at).
     Shares CurrentShares(bool groups) const;
-    // Returns the next connection; the next deadline is lowered to this connection's.
-    ConnectionList::iterator PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares,
-                                            TimeMark& next);
+    // Removes the connection when it is finished, else moves its deadline.
+    void PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares);
+    // Takes a connection out of m_connections and its indexes.
+    void Erase(ConnectionList::iterator i);
     void Watch(WritingHTTPConnection& connection, uint32_t events);
     void Unwatch(WritingHTTPConnection& connection);
 
@@ -124,6 +142,16 @@ private:
     std::unique_ptr<ContentTypeMap> m_contentTypes;
     MutexGuarded<unsigned> m_fileTransferCount{0u};
     ConnectionList m_connections;
+    DueMap m_due;
+    // By the key of their registration in the poll, for what it reports.
+    std::unordered_map<uint64_t, ConnectionList::iterator> m_byKey;
+    // Those of m_connections in a throttle group: without any, a pass counts no groups (a walk of them all).
+    std::size_t m_groupedConnections = 0;
+    uint64_t m_passes = 0;
+    uint64_t m_finished = 0;
+    std::atomic<uint64_t> m_pumped{0};
+    // Kept between passes: the connections a pass takes up.
+    std::vector<ConnectionList::iterator> m_taken;
     UnixPlatform::EventPoll* m_poll = nullptr;
     std::unordered_map<uint64_t, uint32_t> m_ready;
     // The Date line, made again when the second changes.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -331,6 +332,45 @@ TEST_F(ConnectionScaleTest, ManyConnectionsReadyAtOnceAreTakenAFewPassesAtATimeA
     EXPECT_EQ(Body(clients[0]->ReadResponse()), "A");
     EXPECT_LE(s.LargestPass(), HTTPServer::cReadyPerPass);
     EXPECT_GE(passes, count / HTTPServer::cReadyPerPass);
+}
+
+TEST_F(ConnectionScaleTest, AnswersStuckOnFullSocketsCostTheOtherRequestsNothing)
+{
+    AllDescriptors descriptors;
+    root.Write("big.bin", std::string(std::size_t(2) << 20, 'x'));
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnectionsPerAddress = 0;
+    RunningServer server(c);
+    // Clients that ask for a large file and read nothing, with small receive windows: their answers stop at
+    // full sockets and wait there for room.
+    const std::size_t stuckCount = 64;
+    std::vector<std::unique_ptr<Client>> stuck;
+    for (std::size_t i = 0; i < stuckCount; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        const int window = 4096;
+        ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+        stuck.push_back(std::make_unique<Client>(server.Port(), s));
+        stuck.back()->Send(Get("/big.bin"));
+    }
+    // Each has bytes of its answer waiting unread.
+    ASSERT_TRUE(Eventually([&] {
+        for (const auto& client : stuck) {
+            int waiting = 0;
+            if (::ioctl(client->Descriptor(), FIONREAD, &waiting) != 0 || waiting == 0) return false;
+        }
+        return true;
+    }));
+    const int requests = 100;
+    Client client(server.Port());
+    const uint64_t pumped0 = server.Server().Pool().PumpedCount();
+    for (int i = 0; i < requests; ++i) {
+        client.Send(Get("/a.txt"));
+        ASSERT_EQ(Body(client.ReadResponse()), "A") << "request " << i;
+    }
+    // About one connection worked on per answer, and a few pumps of each stuck one (the last bytes before
+    // its socket was full); a pool that went through all of its connections every pass: 64 a pass.
+    EXPECT_LE(server.Server().Pool().PumpedCount() - pumped0, uint64_t(3 * requests + 2 * stuckCount));
 }
 
 TEST_F(ConnectionScaleTest, OneAddressHoldsAtMostItsCapAndIsAnswered503Beyond)
