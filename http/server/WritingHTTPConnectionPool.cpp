@@ -584,7 +584,8 @@ WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool 
     return shares;
 }
 
-void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares)
+void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares,
+                                               uint32_t reported)
 {
     WritingHTTPConnection& c = *i->connection;
     WritingHTTPConnection::Watch& w = c.LoopWatch();
@@ -599,8 +600,7 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
             ready = EPOLLOUT;
             w.fresh = false;
         } else if (c.Socket().Registration().events != 0) {
-            const auto found = m_ready.find(c.Socket().Registration().key);
-            if (found != m_ready.end()) ready = found->second;
+            ready = reported;
         }
         // An error or a hang-up is found out by the read or the write it ends.
         const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
@@ -635,19 +635,20 @@ TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
     const Shares shares = CurrentShares(m_groupedConnections != 0);
     ++m_passes;
     m_taken.clear();
-    const auto take = [&](ConnectionList::iterator i) {
+    // The reported ones first: one also due is taken with what the poll said of it.
+    const auto take = [&](ConnectionList::iterator i, uint32_t reported) {
         if (i->pass == m_passes) return;
         i->pass = m_passes;
-        m_taken.push_back(i);
+        m_taken.emplace_back(i, reported);
     };
-    for (const auto& r : m_ready) {
-        const auto found = m_byKey.find(r.first);
-        if (found != m_byKey.end()) take(found->second);
+    for (const auto& [key, events] : m_ready) {
+        const auto found = m_byKey.find(key);
+        if (found != m_byKey.end()) take(found->second, events);
     }
     // A new answer is due at once, so the fresh ones are among these.
-    for (auto d = m_due.begin(); d != m_due.end() && d->first <= now; ++d) take(d->second);
+    for (auto d = m_due.begin(); d != m_due.end() && d->first <= now; ++d) take(d->second, 0);
     // Each is erased or rescheduled alone: the others taken stay valid.
-    for (const ConnectionList::iterator i : m_taken) PumpConnection(i, now, shares);
+    for (const auto& [i, reported] : m_taken) PumpConnection(i, now, shares, reported);
     m_taken.clear();
     m_ready.clear();
     const TimeMark never = now + TimeInterval(int64_t(3600) * 1000000);
@@ -667,7 +668,7 @@ void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
     const Shares shares = CurrentShares(grouped);
     for (auto i = first; i != m_connections.end();) {
         const auto next = std::next(i);
-        PumpConnection(i, now, shares);
+        PumpConnection(i, now, shares, 0);
         i = next;
     }
 }

@@ -19,6 +19,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "core/MutexGuarded.h"
@@ -129,8 +130,9 @@ private:
     };
     // groups: whether to count the throttle groups (every connection is looked at).
     Shares CurrentShares(bool groups) const;
-    // Removes the connection when it is finished, else moves its deadline.
-    void PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares);
+    // Removes the connection when it is finished, else moves its deadline. reported: what the poll reported
+    // for it in this pass (0 when nothing).
+    void PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares, uint32_t reported);
     // Takes a connection out of m_connections and its indexes.
     void Erase(ConnectionList::iterator i);
     void Watch(WritingHTTPConnection& connection, uint32_t events);
@@ -150,8 +152,8 @@ private:
     uint64_t m_passes = 0;
     uint64_t m_finished = 0;
     std::atomic<uint64_t> m_pumped{0};
-    // Kept between passes: the connections a pass takes up.
-    std::vector<ConnectionList::iterator> m_taken;
+    // Kept between passes: the connections a pass takes up, with what the poll reported for each.
+    std::vector<std::pair<ConnectionList::iterator, uint32_t>> m_taken;
     UnixPlatform::EventPoll* m_poll = nullptr;
     std::unordered_map<uint64_t, uint32_t> m_ready;
     // The Date line, made again when the second changes.
