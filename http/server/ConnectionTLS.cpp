@@ -42,6 +42,9 @@ void ConnectionTLS::Initialize(int32_t descriptor, SSL_CTX* context, bool mixedM
     }
     AutoSSL session = CreateSSL(context);
     SSLSetFD(session.Get(), descriptor);
+    // One read takes what the socket has (a whole request's record, a ClientHello) rather than a record's
+    // header and then its body: a system call less a request.
+    SSL_set_read_ahead(session.Get(), 1);
     if (CapturesTrafficSecrets(context)) {
         m_capture = std::make_unique<TLSTrafficCapture>();
         AttachTrafficCapture(session.Get(), m_capture.get());
@@ -62,7 +65,11 @@ uint32_t ConnectionTLS::Write(ConstBuffer& buffer)
 bool ConnectionTLS::IsPending() const
 {
     if (m_compact) return m_compact->IsPending();
-    return !m_session.IsEmpty() && SSL_pending(m_session.Get()) >= 1;
+    SSL* ssl = m_session.Get();
+    if (!ssl) return false;
+    // Bytes read ahead that the last read left whole records of; after a read that stopped at a record not
+    // yet complete, the rest of it has to come from the socket first.
+    return SSL_pending(ssl) >= 1 || (SSL_has_pending(ssl) == 1 && !SSL_want_read(ssl));
 }
 
 bool ConnectionTLS::AwaitsOnlyClientFinished() const

@@ -52,7 +52,9 @@ public:
         return m_compact ? m_compact->Peek(m_descriptor, buffer) : SSLPeek(m_session.Get(), buffer);
     }
     uint32_t Write(ConstBuffer& buffer);
-    // Decrypted bytes wait in the session: they never make the socket readable again.
+    // Bytes wait in the session, decrypted or read ahead from the socket: they never make the socket readable
+    // again, so whoever waits for readability asks this first. False while the last read waits for the rest of
+    // a record.
     bool IsPending() const;
 
     // Moves the session to the user-space record layer and frees the SSL without sending anything, when it

@@ -558,7 +558,7 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
     ReadingHTTPConnection& c = *i->connection;
     std::exception_ptr failure;
     try {
-        // Records already decrypted never make the socket readable again.
+        // Bytes the TLS session holds (decrypted or read ahead) never make the socket readable again.
         readable = readable || c.Request().connection.IsSSLPending();
         if (c.HasStartingData()) c.ProcessStartingData();
         if (readable && !c.IsDone()) {

@@ -1,6 +1,7 @@
 // TLS handshakes on the server's handshake threads, on a real server on loopback: clients in their handshake
 // do not hold up a kept-alive client's answers and never run on the loop's thread, a failed handshake step
-// gives its connection's slot back, and the server stops with handshakes under way.
+// gives its connection's slot back, the server stops with handshakes under way, and records that arrive with the
+// handshake or with each other are all read.
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -136,20 +138,38 @@ public:
         SetBlocking(m_fd, true);
     }
     bool FinishHandshake() { return SSL_connect(m_ssl) == 1; }
-    // One request and its answer (head and a Content-Length body); empty when the connection failed.
-    std::string Exchange(const std::string& request)
+    // What the client writes from now on (each write a record) waits in memory until SendHeld sends it all
+    // in one go: the server finds every record in its socket at once.
+    void HoldWrites() { SSL_set0_wbio(m_ssl, BIO_new(BIO_s_mem())); }
+    bool Write(const std::string& bytes)
     {
-        if (SSL_write(m_ssl, request.data(), static_cast<int>(request.size())) != static_cast<int>(request.size()))
-            return "";
+        return SSL_write(m_ssl, bytes.data(), static_cast<int>(bytes.size())) == static_cast<int>(bytes.size());
+    }
+    bool SendHeld()
+    {
+        char* data = nullptr;
+        const long length = BIO_get_mem_data(SSL_get_wbio(m_ssl), &data);
+        const std::string held(data, static_cast<std::size_t>(length));
+        SSL_set0_wbio(m_ssl, BIO_new_socket(m_fd, BIO_NOCLOSE));
+        return ::send(m_fd, held.data(), held.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(held.size());
+    }
+    // One request and its answer (head and a Content-Length body); empty when the connection failed.
+    std::string Exchange(const std::string& request) { return Write(request) ? ReadAnswer() : ""; }
+    // Reads no byte past the answer: the next one's stay in the session.
+    std::string ReadAnswer()
+    {
         std::string response;
         for (;;) {
+            std::size_t want = 1;
             const std::size_t headEnd = response.find("\r\n\r\n");
             if (headEnd != std::string::npos) {
                 const std::string length = HeaderValue(response, "Content-Length");
-                if (response.size() >= headEnd + 4 + std::stoul(length.empty() ? "0" : length)) return response;
+                const std::size_t size = headEnd + 4 + std::stoul(length.empty() ? "0" : length);
+                if (response.size() >= size) return response;
+                want = size - response.size();
             }
             char buffer[4096];
-            const int n = SSL_read(m_ssl, buffer, sizeof buffer);
+            const int n = SSL_read(m_ssl, buffer, static_cast<int>(std::min(want, sizeof buffer)));
             if (n <= 0) return "";
             response.append(buffer, static_cast<std::size_t>(n));
         }
@@ -214,6 +234,8 @@ protected:
             false, false));
         SSL_CTX_set_security_level(context.get(), 2);
         SSL_CTX_set_client_hello_cb(context.get(), &HandshakeGate::OnClientHello, &gate);
+        // Any certificate, or none: only the asking matters (TLS 1.3's last step is then a thread's).
+        if (askCertificate) SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, [](int, X509_STORE_CTX*) { return 1; });
         running = RunningServer::Empty(configuration);
         auto server = std::make_unique<LoopThreadServer>(running->configuration, HTTPPlugInDispatch::None(),
                                                          running->stopEvent, &running->Sockets());
@@ -231,6 +253,7 @@ protected:
     HandshakeGate gate;
     std::unique_ptr<RunningServer> running;
     LoopThreadServer* server = nullptr;
+    bool askCertificate = false;
 };
 
 TEST_F(HandshakeThreadsTest, HandshakesHeldOnEveryThreadDoNotHoldUpAKeptAliveClient)
@@ -285,6 +308,58 @@ TEST_F(HandshakeThreadsTest, TheClientsFinishedIsReadOnTheLoopWithoutASecondHand
         EXPECT_EQ(server->HandshakeStepCount(), before + 1) << "client " << i;
     }
     EXPECT_FALSE(gate.RanOn(server->LoopThread()));
+}
+
+// The server's session reads ahead whatever the socket has: records that come with the handshake's last
+// flight, or with each other, wait in the session and not in the socket, where the poll would never report
+// them again. Each case's records reach the server in one segment.
+TEST_F(HandshakeThreadsTest, RecordsThatArriveTogetherAreAllReadWithoutWaitingForMore)
+{
+    const std::string line = "GET /a.txt HTTP/1.1\r\n";
+    const std::string rest = "Host: t\r\n\r\n";
+    struct Case {
+        const char* name;
+        int version;
+        // The server asks for the client's certificate (none is sent).
+        bool askCertificate;
+        // The records go out with the client's Finished, else after the handshake.
+        bool withFinished;
+        std::vector<std::string> records;
+        std::size_t answers;
+    };
+    const Case cases[] = {
+        {"a request with the Finished, read on the loop", TLS1_3_VERSION, false, true, {cGet}, 1},
+        {"a request with the Finished, read on a thread", TLS1_3_VERSION, true, true, {cGet}, 1},
+        {"two requests with the Finished", TLS1_3_VERSION, true, true, {cGet, cGet}, 2},
+        {"two requests", TLS1_3_VERSION, false, false, {cGet, cGet}, 2},
+        {"three requests, the last one's head in two records", TLS1_3_VERSION, false, false,
+         {cGet, cGet, line, rest}, 3},
+        {"one head in two records", TLS1_3_VERSION, false, false, {line, rest}, 1},
+        {"TLS 1.2, two requests", TLS1_2_VERSION, false, false, {cGet, cGet}, 2},
+        {"TLS 1.2, one head in two records", TLS1_2_VERSION, true, false, {line, rest}, 1},
+    };
+    for (const Case& k : cases) {
+        askCertificate = k.askCertificate;
+        Start();
+        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_max_proto_version(context, k.version);
+        {
+            TLSClient client(running->Port(), context);
+            if (k.withFinished) {
+                client.StartHandshake();
+                client.HoldWrites();
+                ASSERT_TRUE(client.FinishHandshake()) << k.name;
+            } else {
+                ASSERT_TRUE(client.FinishHandshake()) << k.name;
+                client.HoldWrites();
+            }
+            for (const std::string& record : k.records) ASSERT_TRUE(client.Write(record)) << k.name;
+            ASSERT_TRUE(client.SendHeld()) << k.name;
+            for (std::size_t i = 0; i < k.answers; ++i) EXPECT_EQ(Body(client.ReadAnswer()), "A") << k.name << ", answer " << i;
+        }
+        SSL_CTX_free(context);
+        running.reset();
+    }
 }
 
 TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheirSlotsBack)
