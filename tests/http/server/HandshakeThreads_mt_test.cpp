@@ -341,12 +341,17 @@ TEST_F(HandshakeThreadsTest, RecordsThatArriveTogetherAreAllReadWithoutWaitingFo
     for (const Case& k : cases) {
         askCertificate = k.askCertificate;
         Start();
-        SSL_CTX* context = SSL_CTX_new(TLS_client_method());
-        SSL_CTX_set_max_proto_version(context, k.version);
+        const std::unique_ptr<SSL_CTX, void (*)(SSL_CTX*)> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+        SSL_CTX_set_max_proto_version(context.get(), k.version);
         {
-            TLSClient client(running->Port(), context);
+            TLSClient client(running->Port(), context.get());
             if (k.withFinished) {
+                // Held at the ClientHello until the client waits for the answer (else it may find the server's
+                // flight at once and finish before its writes are held).
+                gate.Close();
                 client.StartHandshake();
+                ASSERT_TRUE(Eventually([&] { return gate.Held() == 1; })) << k.name;
+                gate.Open();
                 client.HoldWrites();
                 ASSERT_TRUE(client.FinishHandshake()) << k.name;
             } else {
@@ -355,9 +360,9 @@ TEST_F(HandshakeThreadsTest, RecordsThatArriveTogetherAreAllReadWithoutWaitingFo
             }
             for (const std::string& record : k.records) ASSERT_TRUE(client.Write(record)) << k.name;
             ASSERT_TRUE(client.SendHeld()) << k.name;
-            for (std::size_t i = 0; i < k.answers; ++i) EXPECT_EQ(Body(client.ReadAnswer()), "A") << k.name << ", answer " << i;
+            for (std::size_t i = 0; i < k.answers; ++i)
+                EXPECT_EQ(Body(client.ReadAnswer()), "A") << k.name << ", answer " << i;
         }
-        SSL_CTX_free(context);
         running.reset();
     }
 }
