@@ -67,8 +67,8 @@ bool ConnectionTLS::IsPending() const
     if (m_compact) return m_compact->IsPending();
     SSL* ssl = m_session.Get();
     if (!ssl) return false;
-    // Bytes read ahead that the last read left whole records of; after a read that stopped at a record not
-    // yet complete, the rest of it has to come from the socket first.
+    // Bytes read ahead count unless the last read stopped for want of the rest of a record: that has to come
+    // from the socket first.
     return SSL_pending(ssl) >= 1 || (SSL_has_pending(ssl) == 1 && !SSL_want_read(ssl));
 }
 
