@@ -36,8 +36,9 @@ public:
 
     // The file's length; all ones when its end cannot be found by seeking (from then on for good).
     uint64_t Length() const;
-    // Nothing when closed; otherwise closes and marks the path closed, then reports a failed close.
-    void Close();
+    // Nothing when closed; otherwise closes and marks the path closed, then reports a failed close. A path over
+    // a descriptor it shares lets go of it instead.
+    virtual void Close();
 
     bool IsOpen() const { return descriptor != -1; }
     int Descriptor() const { return descriptor; }

@@ -180,7 +180,7 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
     if (!m_work.empty()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
-    if (m_pool.Size() != 0) next = std::min(next, m_poolDeadline);
+    if (m_pool.Size() != 0 || m_pool.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
     if (m_acceptPaused) next = std::min(next, m_acceptResumes);
     if (next <= now) return 0;
     // Rounded up: waking before the deadline would only make a pass that finds nothing due.

@@ -106,6 +106,26 @@ public:
     }
 };
 
+// A reading path over a descriptor the open-file cache shares out: its end, or its Close, lets go of the
+// descriptor instead of closing it under the other answers that read from it.
+class HeldFileReadingPath : public FileReadingPath {
+public:
+    HeldFileReadingPath(OpenFileCache::Handle file, FileLocation where) : m_file(std::move(file))
+    {
+        descriptor = m_file->descriptor;
+        location = std::move(where);
+    }
+    ~HeldFileReadingPath() override { descriptor = -1; }
+    void Close() override
+    {
+        descriptor = -1;
+        m_file.reset();
+    }
+
+private:
+    OpenFileCache::Handle m_file;
+};
+
 // Opens the relative path below the root directory so that no step of the resolution (".." or a symbolic
 // link) leaves it, without blocking on special files. -1 with errno set on failure; EXDEV, ELOOP and
 // ENOSYS mean that the exact check must decide (an absolute link, a link leaving the root, an old kernel).
@@ -482,16 +502,24 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         m_rootDescriptor = ::open(m_configuration.ServerRootPath.LibPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         m_resolvedRoot = ResolvedRoot(m_configuration.ServerRootPath);
     }
-    // The common case in one step: a regular file reached without leaving the web root.
+    // The common case in one step: a regular file reached without leaving the web root, or one so reached
+    // a moment ago.
     if (m_rootDescriptor != -1 && !relative.empty() && !m_noOpenBeneath) {
-        const int fd = OpenBeneath(m_rootDescriptor, relative);
-        if (fd >= 0) {
-            UnixPlatform::UnixFileInfo info;
-            info.state = 0;
-            if (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode)) {
+        const TimeMark now = TimeMark::Now();
+        UnixPlatform::UnixFileInfo info;
+        info.state = 0;
+        OpenFileCache::Handle held = m_openFiles.Find(relative, now, info.target);
+        int fd = -1;
+        if (!held) {
+            fd = OpenBeneath(m_rootDescriptor, relative);
+            if (fd >= 0) m_filesOpened.fetch_add(1, std::memory_order_relaxed);
+        }
+        if (held || fd >= 0) {
+            if (held || (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode))) {
                 info.own = info.target;
+                if (!held) held = m_openFiles.Add(relative, fd, now);
                 // The reading path keeps the location: the answer names the file by the path's own.
-                auto opened = std::make_unique<OpenedFileReadingPath>(fd, std::move(location));
+                auto opened = std::make_unique<HeldFileReadingPath>(std::move(held), std::move(location));
                 const FileLocation& where = opened->Location();
                 SendOpenedFile(request, std::move(opened), where, info, download);
                 return;
@@ -651,8 +679,13 @@ TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
     for (const auto& [i, reported] : m_taken) PumpConnection(i, now, shares, reported);
     m_taken.clear();
     m_ready.clear();
+    m_openFiles.Expire(now);
     const TimeMark never = now + TimeInterval(int64_t(3600) * 1000000);
-    return m_due.empty() ? never : std::min(never, m_due.begin()->first);
+    TimeMark next = m_due.empty() ? never : std::min(never, m_due.begin()->first);
+    // A kept descriptor is closed when its time is up, even if no request comes: a file removed meanwhile
+    // keeps its disk space for as long as it is open.
+    if (!m_openFiles.IsEmpty()) next = std::min(next, m_openFiles.NextExpiry());
+    return next;
 }
 
 void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
@@ -684,5 +717,6 @@ void WritingHTTPConnectionPool::CloseAll()
     m_byKey.clear();
     m_groupedConnections = 0;
     m_ready.clear();
+    m_openFiles.Clear();
 }
 

@@ -7,7 +7,8 @@
 // Used on the server thread only; the count of file transfers is the one shared value.
 //
 // Static files are mapped under ServerRootPath segment by segment and must resolve, symbolic links
-// followed, inside the web root. "Range" forms the pool does not serve are ignored (the whole file);
+// followed, inside the web root; a file reached without leaving it is kept open a moment for the requests
+// after (OpenFileCache). "Range" forms the pool does not serve are ignored (the whole file);
 // a range whose first position is above its last, or at or past the file's end, is answered 416. Every file goes out with a
 // "Content-Type" (from the content-type map, "application/octet-stream" when the type is unknown) and
 // "X-Content-Type-Options: nosniff", so that no browser guesses an uploaded file into a page.
@@ -29,6 +30,7 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPThrottleSettings.h"
+#include "http/server/OpenFileCache.h"
 #include "http/server/Sockets.h"
 #include "http/server/WritingHTTPConnection.h"
 #include "platform/EventPoll.h"
@@ -95,6 +97,11 @@ public:
     // The connections passes have worked on so far (from any thread): what the passes cost, counted.
     uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
     unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
+    // The files opened below the web root so far (from any thread): a file asked for again soon is not opened
+    // again (OpenFileCache).
+    uint64_t OpenedFileCount() const { return m_filesOpened.load(std::memory_order_relaxed); }
+    // Whether descriptors are kept that a pass is to close when their time is up.
+    bool HoldsOpenFiles() const { return !m_openFiles.IsEmpty(); }
 
 private:
     // The Date line and what the connection's end and the back channel add, into m_common.
@@ -176,4 +183,7 @@ private:
     std::string m_resolvedRoot;
     // Set when the kernel has no openat2: every file then takes the exact road without asking again.
     bool m_noOpenBeneath = false;
+    // Files lately opened below the root, by their relative path.
+    OpenFileCache m_openFiles;
+    std::atomic<uint64_t> m_filesOpened{0};
 };

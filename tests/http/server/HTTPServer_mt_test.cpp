@@ -2,11 +2,15 @@
 // connection limit.
 
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <limits.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <thread>
 #include <string>
 #include <vector>
@@ -14,6 +18,7 @@
 #include "ServerFixture.h"
 #include "http/server/ContentTypeMap.h"
 #include "http/server/HTTPText.h"
+#include "http/server/OpenFileCache.h"
 #include "platform/ThreadGroup.h"
 
 namespace {
@@ -339,6 +344,85 @@ TEST_F(ServerTest, BadPathsAreRefused)
         EXPECT_EQ(StatusLine(r), c.status) << c.target;
         EXPECT_EQ(r.find("secret"), std::string::npos) << c.target;
     }
+}
+
+// Descriptors this process holds on files below the directory.
+std::size_t DescriptorsBelow(const std::string& directory)
+{
+    char resolved[PATH_MAX];
+    if (!realpath(directory.c_str(), resolved)) return 0;
+    const std::string prefix = std::string(resolved) + "/";
+    std::size_t count = 0;
+    if (DIR* d = opendir("/proc/self/fd")) {
+        while (dirent* e = readdir(d)) {
+            char target[PATH_MAX];
+            const std::string link = std::string("/proc/self/fd/") + e->d_name;
+            const ssize_t n = readlink(link.c_str(), target, sizeof target - 1);
+            if (n > 0 && std::string(target, static_cast<std::size_t>(n)).compare(0, prefix.size(), prefix) == 0) ++count;
+        }
+        closedir(d);
+    }
+    return count;
+}
+
+TEST_F(ServerTest, AFileAskedForAgainIsNotOpenedAgainYetIsServedAsItIsNow)
+{
+    WritingHTTPConnectionPool& pool = server->Server().Pool();
+    const uint64_t opened = pool.OpenedFileCount();
+    const auto start = std::chrono::steady_clock::now();
+    const int asks = 20;
+    for (int i = 0; i < asks; ++i) ASSERT_EQ(Body(Ask(Get("/file.txt"))), file);
+    // A kept descriptor serves for a second: however slow the run, no more opens than seconds it took.
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_LE(pool.OpenedFileCount() - opened, uint64_t(1 + seconds.count()));
+
+    const std::string path = root.Path() + "/file.txt";
+    struct Step {
+        const char* what;
+        void (*change)(const std::string& path);
+        const char* status;
+        const char* body;
+    } steps[] = {
+        {"rewritten in place",
+         [](const std::string& p) {
+             std::ofstream out(p, std::ios::binary | std::ios::trunc);
+             out << "rewritten";
+         },
+         "HTTP/1.1 200 OK", "rewritten"},
+        {"renamed over",
+         [](const std::string& p) {
+             std::ofstream(p + ".new", std::ios::binary) << "renamed over it";
+             ASSERT_EQ(rename((p + ".new").c_str(), p.c_str()), 0);
+         },
+         "HTTP/1.1 200 OK", "renamed over it"},
+        {"removed", [](const std::string& p) { ASSERT_EQ(unlink(p.c_str()), 0); }, "HTTP/1.1 404 Not Found", nullptr},
+        {"made again", [](const std::string& p) { std::ofstream(p, std::ios::binary) << "again"; }, "HTTP/1.1 200 OK",
+         "again"},
+    };
+    for (const Step& step : steps) {
+        step.change(path);
+        const std::string r = Ask(Get("/file.txt"));
+        EXPECT_EQ(StatusLine(r), step.status) << step.what;
+        if (step.body) {
+            EXPECT_EQ(Body(r), step.body) << step.what;
+        }
+    }
+}
+
+TEST_F(ServerTest, KeptDescriptorsAreFewAndClosedWhenTheirTimeIsUpWithoutAnotherRequest)
+{
+    const int files = 100;
+    for (int i = 0; i < files; ++i) root.Write("f" + std::to_string(i), "file " + std::to_string(i));
+    Client client(server->Port());
+    for (int i = 0; i < files; ++i) {
+        client.Send(Get("/f" + std::to_string(i)));
+        ASSERT_EQ(Body(client.ReadResponse()), "file " + std::to_string(i));
+    }
+    // The kept ones and at most the answer just written.
+    EXPECT_LE(DescriptorsBelow(root.Path()), OpenFileCache::cDefaultCapacity + 1);
+    // A file removed while kept open would hold its disk space: the loop closes it when its time is up.
+    ASSERT_EQ(unlink((root.Path() + "/f" + std::to_string(files - 1)).c_str()), 0);
+    EXPECT_TRUE(Eventually([&] { return DescriptorsBelow(root.Path()) == 0; }));
 }
 
 TEST_F(ServerTest, PostToStaticPathIs405)
