@@ -45,6 +45,9 @@ void ApplyCommonSettings(SSL_CTX* context, bool requireTLS12)
     SSL_CTX_set_options(context, options);
     // An idle connection (kept alive, or held as a persistent connection) gives its record buffers back.
     SSL_CTX_set_mode(context, SSL_MODE_RELEASE_BUFFERS);
+    // A TLS 1.3 client resumes with one ticket. libssl sends two by default (for a client opening two connections
+    // at once), and each one encodes the session, the client's certificate with it, on every full handshake.
+    Check(SSL_CTX_set_num_tickets(context, 1));
 
     // The context keeps its own copy of the group; ours is freed on leaving.
     const DiffieHellman::AutoDH dh = DiffieHellman::RFC7919_ffdhe3072();

@@ -168,6 +168,81 @@ TEST_F(ServerTLSTest, RenegotiationAfterTheFirstHandshakeIsRefused)
     SSL_CTX_free(clientContext);
 }
 
+// One TLS connection from the client context (resuming the session when one is given): a request and its answer.
+struct Exchange {
+    bool answered = false;
+    bool resumed = false;
+};
+
+Exchange Connect(SSL_CTX* clientContext, uint16_t port, SSL_SESSION* resume)
+{
+    Exchange result;
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+        SSL* ssl = SSL_new(clientContext);
+        SSL_set_fd(ssl, s);
+        if (resume) SSL_set_session(ssl, resume);
+        static const char request[] = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
+        if (SSL_connect(ssl) == 1 && SSL_write(ssl, request, sizeof request - 1) == int(sizeof request - 1)) {
+            std::string answer;
+            char bytes[512];
+            int n;
+            while (answer.find("\r\n\r\ntls") == std::string::npos && (n = SSL_read(ssl, bytes, sizeof bytes)) > 0)
+                answer.append(bytes, static_cast<std::size_t>(n));
+            result.answered = answer.find(" 200 ") != std::string::npos;
+            result.resumed = SSL_session_reused(ssl) == 1;
+            // As a client ends: one that goes without its close_notify gives its session up.
+            SSL_shutdown(ssl);
+        }
+        SSL_free(ssl);
+    }
+    ::close(s);
+    return result;
+}
+
+TEST_F(ServerTLSTest, ATLS13ClientIsGivenOneTicketAndResumesWithIt)
+{
+    for (const bool withCertificate : {false, true}) {
+        MixedPortServer port(Context(TLSCipherStrings::cDefaultCiphers, false, withCertificate), true);
+        SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_min_proto_version(clientContext, TLS1_3_VERSION);
+        if (withCertificate) {
+            ASSERT_EQ(SSL_CTX_use_certificate_file(clientContext, client.certificate.c_str(), SSL_FILETYPE_PEM), 1);
+            ASSERT_EQ(SSL_CTX_use_PrivateKey_file(clientContext, client.key.c_str(), SSL_FILETYPE_PEM), 1);
+        }
+        // Every ticket the client is given, the last one kept.
+        static int tickets;
+        static SSL_SESSION* last;
+        tickets = 0;
+        last = nullptr;
+        SSL_CTX_set_session_cache_mode(clientContext, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+        SSL_CTX_sess_set_new_cb(clientContext, [](SSL*, SSL_SESSION* session) {
+            ++tickets;
+            if (last) SSL_SESSION_free(last);
+            last = session;
+            return 1;
+        });
+        const Exchange first = Connect(clientContext, port.Port(), nullptr);
+        EXPECT_TRUE(first.answered) << withCertificate << " " << port.LastError();
+        EXPECT_FALSE(first.resumed) << withCertificate;
+        EXPECT_EQ(tickets, 1) << withCertificate;
+        ASSERT_NE(last, nullptr) << withCertificate;
+        SSL_SESSION* saved = last;
+        last = nullptr;
+        const Exchange second = Connect(clientContext, port.Port(), saved);
+        EXPECT_TRUE(second.answered) << withCertificate << " " << port.LastError();
+        EXPECT_TRUE(second.resumed) << withCertificate;
+        SSL_SESSION_free(saved);
+        if (last) SSL_SESSION_free(last);
+        last = nullptr;
+        SSL_CTX_free(clientContext);
+    }
+}
+
 TEST_F(ServerTLSTest, DefaultContextOffersNoRSAKeyExchangeAndNoSHA1)
 {
     const std::shared_ptr<SSL_CTX> context = Context(TLSCipherStrings::cDefaultCiphers, false, false);
