@@ -28,6 +28,7 @@ protected:
         CreateDirectoryTree(Loc(inbox));
         CreateDirectoryTree(Loc(settings.Path("state")));
         ::chmod(inbox.c_str(), 0700);
+        built = NowUnixTime();
         manager = std::make_unique<DownloadPluginManager>(settings, Loc(inbox), reports);
     }
     std::string Script(const std::string& name, const std::string& body)
@@ -86,6 +87,8 @@ protected:
     std::string inbox;
     RecordingReports reports;
     std::unique_ptr<DownloadPluginManager> manager;
+    // The time just before the manager was built.
+    int64_t built = 0;
 };
 
 TEST_F(PluginManagerTest, AFreshDatabaseHoldsVersionOneAndAnotherVersionIsRefused)
@@ -171,7 +174,6 @@ TEST_F(PluginManagerTest, InboxFilesOthersCouldWriteAreRefused)
 
 TEST_F(PluginManagerTest, OnePassGoesIntoOneBatchAndStatusesAreReportedOnce)
 {
-    const int64_t start = NowUnixTime();
     const std::string program = Waiter("w");
     Add("fakeproto", program);
     manager->AddToBatch(Indexed(1, "fakeproto://h/1"), Loc(settings.Path("d1")));
@@ -179,8 +181,9 @@ TEST_F(PluginManagerTest, OnePassGoesIntoOneBatchAndStatusesAreReportedOnce)
     manager->AddToBatch(Indexed(3, "fakeproto://h/3"), Loc(settings.Path("d3")));
     manager->StartBatch();
     ASSERT_EQ(manager->RunningBatches().size(), 1u);
+    // Batch IDs count on from the time the manager was built (a second may have passed since).
     const int64_t batch = manager->RunningBatches().begin()->first;
-    EXPECT_GE(batch, start);
+    EXPECT_GE(batch, built);
     EXPECT_LE(batch, NowUnixTime());
     const DownloadPluginDownloads& downloads = manager->RunningBatches().at(batch).Downloads();
     ASSERT_EQ(downloads.size(), 3u);
