@@ -509,31 +509,32 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
         UnixPlatform::UnixFileInfo info;
         info.state = 0;
         OpenFileCache::Handle held = m_openFiles.Find(relative, now, info.target);
-        int fd = -1;
         if (!held) {
-            fd = OpenBeneath(m_rootDescriptor, relative);
-            if (fd >= 0) m_filesOpened.fetch_add(1, std::memory_order_relaxed);
-        }
-        if (held || fd >= 0) {
-            if (held || (::fstat64(fd, &info.target) == 0 && S_ISREG(info.target.st_mode))) {
-                info.own = info.target;
-                if (!held) held = m_openFiles.Add(relative, fd, now);
-                // The reading path keeps the location: the answer names the file by the path's own.
-                auto opened = std::make_unique<HeldFileReadingPath>(std::move(held), std::move(location));
-                const FileLocation& where = opened->Location();
-                SendOpenedFile(request, std::move(opened), where, info, download);
+            const int fd = OpenBeneath(m_rootDescriptor, relative);
+            if (fd >= 0) {
+                m_filesOpened.fetch_add(1, std::memory_order_relaxed);
+                if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
+                    ::close(fd);
+                    SendResponse(request, ErrorHTTPResponse(404));
+                    return;
+                }
+                held = m_openFiles.Add(relative, fd, now);
+            } else if (errno == ENOENT || errno == ENOTDIR) {
+                SendResponse(request, ErrorHTTPResponse(404));
                 return;
+            } else if (errno == ENOSYS) {
+                m_noOpenBeneath = true;
             }
-            ::close(fd);
-            SendResponse(request, ErrorHTTPResponse(404));
-            return;
         }
-        if (errno == ENOENT || errno == ENOTDIR) {
-            SendResponse(request, ErrorHTTPResponse(404));
+        if (held) {
+            info.own = info.target;
+            // The reading path keeps the location: the answer names the file by the path's own.
+            auto opened = std::make_unique<HeldFileReadingPath>(std::move(held), std::move(location));
+            const FileLocation& where = opened->Location();
+            SendOpenedFile(request, std::move(opened), where, info, download);
             return;
         }
         // Anything else (a link to decide on, a permission, a resource error) takes the exact road.
-        if (errno == ENOSYS) m_noOpenBeneath = true;
     }
     UnixPlatform::UnixFileInfo info;
     std::unique_ptr<FileReadingPath> path = OpenForSending(request, std::move(location), info, relative);
