@@ -146,14 +146,9 @@ TEST_F(ServerTLSTest, RenegotiationAfterTheFirstHandshakeIsRefused)
     MixedPortServer port(Context(TLSCipherStrings::cDefaultCiphers, false, false), true);
     SSL_CTX* clientContext = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_max_proto_version(clientContext, TLS1_2_VERSION);
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port.Port());
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    Client raw(port.Port());
     SSL* ssl = SSL_new(clientContext);
-    SSL_set_fd(ssl, s);
+    SSL_set_fd(ssl, raw.Descriptor());
     ASSERT_EQ(SSL_connect(ssl), 1);
     EXPECT_EQ(SSL_version(ssl), TLS1_2_VERSION);
     ASSERT_EQ(SSL_renegotiate(ssl), 1);
@@ -164,7 +159,6 @@ TEST_F(ServerTLSTest, RenegotiationAfterTheFirstHandshakeIsRefused)
     const unsigned long error = ERR_get_error();
     EXPECT_EQ(ERR_GET_REASON(error), SSL_R_NO_RENEGOTIATION) << ERR_reason_error_string(error);
     SSL_free(ssl);
-    ::close(s);
     SSL_CTX_free(clientContext);
 }
 
@@ -177,30 +171,23 @@ struct Exchange {
 Exchange Connect(SSL_CTX* clientContext, uint16_t port, SSL_SESSION* resume)
 {
     Exchange result;
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
-        SSL* ssl = SSL_new(clientContext);
-        SSL_set_fd(ssl, s);
-        if (resume) SSL_set_session(ssl, resume);
-        static const char request[] = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
-        if (SSL_connect(ssl) == 1 && SSL_write(ssl, request, sizeof request - 1) == int(sizeof request - 1)) {
-            std::string answer;
-            char bytes[512];
-            int n;
-            while (answer.find("\r\n\r\ntls") == std::string::npos && (n = SSL_read(ssl, bytes, sizeof bytes)) > 0)
-                answer.append(bytes, static_cast<std::size_t>(n));
-            result.answered = answer.find(" 200 ") != std::string::npos;
-            result.resumed = SSL_session_reused(ssl) == 1;
-            // As a client ends: one that goes without its close_notify gives its session up.
-            SSL_shutdown(ssl);
-        }
-        SSL_free(ssl);
+    Client raw(port);
+    SSL* ssl = SSL_new(clientContext);
+    SSL_set_fd(ssl, raw.Descriptor());
+    if (resume) SSL_set_session(ssl, resume);
+    static const char request[] = "GET /x HTTP/1.1\r\nHost: t\r\n\r\n";
+    if (SSL_connect(ssl) == 1 && SSL_write(ssl, request, sizeof request - 1) == int(sizeof request - 1)) {
+        std::string answer;
+        char bytes[512];
+        int n;
+        while (answer.find("\r\n\r\ntls") == std::string::npos && (n = SSL_read(ssl, bytes, sizeof bytes)) > 0)
+            answer.append(bytes, static_cast<std::size_t>(n));
+        result.answered = answer.find(" 200 ") != std::string::npos;
+        result.resumed = SSL_session_reused(ssl) == 1;
+        // As a client ends: one that goes without its close_notify gives its session up.
+        SSL_shutdown(ssl);
     }
-    ::close(s);
+    SSL_free(ssl);
     return result;
 }
 
