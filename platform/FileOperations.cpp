@@ -214,8 +214,12 @@ void ForceDirectoryExistence(const FileLocation& location, const DirectoryCreati
     if (location.IsEmpty()) throw EmptyFileLocationError();
     const UnixFileInfo there = InfoOf(location);
     if (NothingThere(there)) {
-        if (::mkdir(location.LibPath().c_str(), info.mode) != 0) ThrowFileError(location, errno);
-        return;
+        if (::mkdir(location.LibPath().c_str(), info.mode) == 0) return;
+        const int error = errno;
+        // Another thread or process made it between the look and the mkdir: a directory there is what was asked.
+        if (error != EEXIST) ThrowFileError(location, error);
+        if (FollowsToDirectory(InfoOf(location))) return;
+        throw FileFoundError(location, 0);
     }
     if (FollowsToDirectory(there)) return;
     throw FileFoundError(location, 0);

@@ -5,7 +5,9 @@
 
 #include <atomic>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -55,4 +57,47 @@ TEST(FileOperationsRace, CreateFileNeverFollowsALinkPlantedAfterTheCheck)
     EXPECT_EQ(ReadFileBytes(target), "precious");
     EXPECT_EQ(ModeOf(target), 0640u);
     EXPECT_GT(created + refused, 0);
+}
+
+// Concurrent first users of a folder (first posts of a fresh relay, say) all make it at once: whoever loses the
+// mkdir finds the winner's directory, which is success, not "File exists". A file at the name is still refused.
+TEST(FileOperationsRace, ManyThreadsForcingOneDirectoryAllSucceed)
+{
+    constexpr int kThreads = 16;
+    constexpr int kRounds = 200;
+    TempDir dir;
+    std::atomic<int> failures{0};
+    std::string firstFailure;
+    std::mutex failureLock;
+    for (int round = 0; round < kRounds; ++round) {
+        const std::string base = dir / ("r" + std::to_string(round));
+        std::atomic<int> waiting{kThreads};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                // Start together so that the look and the mkdir of many threads interleave.
+                waiting.fetch_sub(1);
+                while (waiting.load() > 0) std::this_thread::yield();
+                try {
+                    if (t % 2 == 0)
+                        ForceDirectoryExistence(Loc(base));
+                    else
+                        CreateDirectoryTree(Loc(base + "/a/b"));
+                } catch (const std::exception& e) {
+                    ++failures;
+                    std::lock_guard<std::mutex> hold(failureLock);
+                    if (firstFailure.empty()) firstFailure = e.what();
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+        struct stat st;
+        ASSERT_EQ(stat((base + "/a/b").c_str(), &st), 0);
+        ASSERT_TRUE(S_ISDIR(st.st_mode));
+    }
+    EXPECT_EQ(failures.load(), 0) << firstFailure;
+
+    const std::string file = dir / "file";
+    WriteFile(file, "x");
+    EXPECT_THROW(ForceDirectoryExistence(Loc(file)), FileFoundError);
 }
