@@ -4,6 +4,7 @@
 #include "crypto/AutoBIO.h"
 #include "crypto/CryptoFunctions.h"
 #include "crypto/StreamBIO.h"
+#include "platform/DurableWrite.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReading.h"
 #include "platform/FileWriting.h"
@@ -121,75 +122,26 @@ AutoEVP_PKEY DuplicatePrivateKey(EVP_PKEY* key)
     return copy;
 }
 
-namespace {
-
-// Removes the file at the end of its scope unless told it has been moved into place.
-class RemoveUnlessKept {
-public:
-    explicit RemoveUnlessKept(const FileLocation& location) : m_location(location) {}
-    ~RemoveUnlessKept()
-    {
-        if (m_keep)
-            return;
-        try {
-            DeleteFile(m_location);
-        } catch (...) {
-        }
-    }
-    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-    void Keep() { m_keep = true; }
-
-private:
-    FileLocation m_location;
-    bool m_keep = false;
-};
-
-// Wipes the key's text from memory when it goes out of scope.
-struct CleansedBytes {
-    std::vector<unsigned char> bytes;
-    ~CleansedBytes()
-    {
-        if (!bytes.empty())
-            KIV_CRYPTO(OPENSSL_cleanse)(bytes.data(), bytes.size());
-    }
-};
-
-} // namespace
-
 void WriteSecurePrivateKey(EVP_PKEY* key, const FileLocation& target, bool /*flag*/)
 {
-    CleansedBytes pem;
+    SecretBytes pem;
     {
         VectorAppender appender;
         appender(pem.bytes);
         AutoBIO bio = NewWritingBIO(appender);
         WritePrivateKey(bio, key, nullptr, UStringRef<UTF8>());
     }
-
-    // Created owner-only (0600); a key is never readable by the group, not even for a moment.
-    const FileLocation temporary = CreateUniqueFileLocation(target.Parent(), U8("TempSecurePrivateKey"));
-    RemoveUnlessKept cleanup(temporary);
-    UnixPlatform::Chmod(temporary, 0600);
-    {
-        // The key is on disk before the rename, so a crash leaves either the old key or the whole new one.
-        FileWritingPath path(temporary, FileWritingPath::OpenExistingFile());
-        FileWriter writer(path, 0);
-        writer << ConstData(pem.bytes.data(), pem.bytes.size());
-        path.Flush();
-        path.Close();
-    }
-    ForceMoveFile(temporary, target);
-    cleanup.Keep();
-    SyncParentDirectory(target);
+    // Owner-only from its creation, so a key is never readable by others, not even for a moment.
+    ReplaceSecretFileWhole(target, pem);
 }
 
 AutoEVP_PKEY ReadSecurePrivateKey(const FileLocation& location, bool /*flag*/)
 {
-    CleansedBytes pem;
+    SecretBytes pem;
     VectorAppender appender;
     appender(pem.bytes);
     ReadFile(location, appender, 0, nullptr);
-    AutoBIO bio = NewBIO(ConstData(pem.bytes.data(), pem.bytes.size()));
+    // An empty file has no bytes to read a key from (NewBIOFailed), not a key the library cannot parse.
+    AutoBIO bio = NewBIO(pem.bytes.empty() ? ConstData() : pem.Data());
     return ReadPrivateKey(bio, ConstData());
 }

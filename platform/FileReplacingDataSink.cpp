@@ -1,5 +1,6 @@
 #include "platform/FileReplacingDataSink.h"
 
+#include "platform/DurableWrite.h"
 #include "platform/FileOperations.h"
 #include "platform/TemporaryFiles.h"
 
@@ -65,7 +66,7 @@ void FileReplacingDataSink::ReceiveEnd() {
         // The new content is on disk before it replaces the old, so a crash leaves one of the two whole.
         if (m_path.IsOpen()) m_path.Flush();
         m_path.Close();
-        ForceMoveFile(temporary, m_destination);
+        MoveIntoPlaceDurably(temporary, m_destination);
     } catch (...) {
         // The destination keeps its old content; the unfinished copy must not stay behind.
         try {
@@ -78,7 +79,6 @@ void FileReplacingDataSink::ReceiveEnd() {
         }
         throw;
     }
-    SyncParentDirectory(m_destination);
 }
 
 void FileReplacingDataSink::Reset() {

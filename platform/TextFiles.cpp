@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "platform/DurableWrite.h"
 #include "platform/FileReading.h"
 #include "platform/FileReadingLoop.h"
 #include "platform/TemporaryFiles.h"
@@ -154,8 +155,6 @@ void WriteNStringToFile(const UStringRef<IANANamedTextEncoding>& text, FileWriti
 
 void WriteConstDataToFileReplacing(ConstData data, const FileLocation& location)
 {
-    TemporaryFile temporary(location);
-    FileWriter writer(temporary.Path(), 0);
-    writer << data;
-    temporary.CommitReplacing(location);
+    // Owner-only, as the temporary files these writers used were.
+    ReplaceFileWhole(location, data, DurableWriteOptions{0600, false, false});
 }

@@ -9,6 +9,7 @@
 #include "crypto/OpenSSLHashReceiver.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
+#include "platform/DurableWrite.h"
 #include "platform/FileErrors.h"
 #include "platform/FileItem.h"
 #include "platform/FileOperations.h"
@@ -171,8 +172,7 @@ uint64_t PostFilePlugIn::FinishConsoleUpload(const FileLocation& chunkFile, cons
         PostProcessConsoleUpload(
             std::make_pair(target, MappedOpenSSLHashValue(chunkFile, NullOr<OpenSSLHashValue>(sha1))), total,
             item.ModificationTime());
-        ForceMoveFile(chunkFile, target);
-        SyncParentDirectory(target);
+        MoveIntoPlaceDurably(chunkFile, target);
     } catch (const FileIOError& failure) {
         // The sender gets no path of the relay's storage, only the log does; the finished chunk would otherwise
         // stay in "Temp", whole and without its running digest, until the next chunk or the clean-up.

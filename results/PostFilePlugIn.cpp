@@ -10,6 +10,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "platform/DurableWrite.h"
 #include "platform/FileErrors.h"
 #include "platform/FileItem.h"
 #include "platform/FileOperations.h"
@@ -335,8 +336,7 @@ uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const Fil
     if (UploadManager::IsUploadManagerInstalled()) {
         const FileLocation target = handOverDirectory.Child(Ref(SHA1Of(chunkFile, expected).AsHexString()));
         SyncFile(chunkFile);
-        ForceMoveFile(chunkFile, target);
-        SyncParentDirectory(target);
+        MoveIntoPlaceDurably(chunkFile, target);
     } else {
         FinishClientUpload(chunkFile, tempDirectory, handOverDirectory, body);
     }

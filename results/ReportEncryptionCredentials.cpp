@@ -12,6 +12,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "platform/DurableWrite.h"
 #include "platform/FileLoop.h"
 #include "platform/FileOperations.h"
 #include "platform/FileWriting.h"
@@ -27,41 +28,6 @@
 
 namespace {
 
-// Key material in memory, wiped before it is freed. Room is reserved so the vector never moves its bytes.
-struct CleansedBytes {
-    CleansedBytes() { bytes.reserve(16384); }
-    ~CleansedBytes()
-    {
-        if (!bytes.empty())
-            KIV_CRYPTO(OPENSSL_cleanse)(bytes.data(), bytes.size());
-    }
-    CleansedBytes(const CleansedBytes&) = delete;
-    CleansedBytes& operator=(const CleansedBytes&) = delete;
-    ConstData Data() const { return ConstData(bytes.data(), bytes.size()); }
-    std::vector<unsigned char> bytes;
-};
-
-class RemoveUnlessKept {
-public:
-    explicit RemoveUnlessKept(const FileLocation& location) : m_location(location) {}
-    ~RemoveUnlessKept()
-    {
-        if (m_keep)
-            return;
-        try {
-            DeleteFile(m_location);
-        } catch (...) {
-        }
-    }
-    RemoveUnlessKept(const RemoveUnlessKept&) = delete;
-    RemoveUnlessKept& operator=(const RemoveUnlessKept&) = delete;
-    void Keep() { m_keep = true; }
-
-private:
-    FileLocation m_location;
-    bool m_keep = false;
-};
-
 void Critical(const std::string& text)
 {
     if (IsLogging(U8("critical")))
@@ -73,7 +39,7 @@ std::string Text(const UStringRef<UTF8>& text)
     return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
 }
 
-void WriteKeyPEM(CleansedBytes& pem, EVP_PKEY* key)
+void WriteKeyPEM(SecretBytes& pem, EVP_PKEY* key)
 {
     VectorAppender appender;
     appender(pem.bytes);
@@ -139,23 +105,12 @@ EncryptionCredentials ReadEncryptionCredentials(const FileLocation& file)
 void WriteEncryptionCredentials(const EncryptionCredentials& credentials, const FileLocation& file)
 {
     CheckOpenSSLInitialized();
-    CleansedBytes pem;
+    SecretBytes pem;
     WriteKeyPEM(pem, credentials.PrivateKey());
     WriteCertificatePEM(pem.bytes, credentials.Certificate());
 
-    // Made new (exclusively) with mode 0600, so the key is never readable by others, not even for a moment.
-    const FileLocation temporary = CreateUniqueFileLocation(file.Parent(), U8("TempEncryptionKey"));
-    RemoveUnlessKept cleanup(temporary);
-    {
-        FileWritingPath path(temporary, FileWritingPath::OpenExistingFile());
-        FileWriter writer(path, 0);
-        writer << pem.Data();
-        path.Flush();
-        path.Close();
-    }
-    ForceMoveFile(temporary, file);
-    cleanup.Keep();
-    SyncParentDirectory(file);
+    // Owner-only from its creation, so the key is never readable by others, not even for a moment.
+    ReplaceSecretFileWhole(file, pem);
 }
 
 EncryptionCredentials GenericEncryptionCredentials(ConstData commonName)
@@ -190,7 +145,7 @@ void DataSerialize(DataWriter& out, EncryptionCredentials& credentials)
 {
     std::vector<unsigned char> certificate;
     WriteCertificatePEM(certificate, credentials.Certificate());
-    CleansedBytes key;
+    SecretBytes key;
     WriteKeyPEM(key, credentials.PrivateKey());
     DataSerialize(out, std::string(certificate.begin(), certificate.end()));
     std::string keyText(key.bytes.begin(), key.bytes.end());

@@ -15,7 +15,7 @@
 #include "platform/BuiltInLocation.h"
 #include "settings/ClientObfSettingMapping.h"
 #include "settings/ProtectedSecrets.h"
-#include "settings/SettingsFileWriting.h"
+#include "platform/DurableWrite.h"
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
@@ -28,6 +28,8 @@ constexpr int32_t kClientFile = 0;
 constexpr int32_t kRelayFile = 1;
 constexpr int32_t kRanks[kFileCount] = {0, 1, 4, 2, 3, 3};
 constexpr int64_t kMaxDefaultFileSize = 16 * 1024 * 1024;
+// A settings file replaced keeps its permission bits; a new one is readable by the owner's group, whatever the umask.
+const DurableWriteOptions kSettingsFile{0640, true, false};
 
 struct ConfigFile {
     std::string path;  // the path that was parsed
@@ -148,7 +150,7 @@ void EnsureRequiredFileExists(const std::string& path)
     }
     std::string content;
     if (!ReadWholeFile(defaultPath, content) ||
-        !ReplaceFileAtomically(path, [&content](int fd) { return WriteAllBytes(fd, content); })) {
+        !ReplaceFileWhole(path, [&content](int fd) { return WriteAllBytes(fd, content); }, kSettingsFile)) {
         std::fprintf(stderr, "Error copying default config file\n");
     }
 }
@@ -713,7 +715,7 @@ bool GetRegNextSectionName(int32_t& handle, AutoUString<UTF8>& name)
 bool dump_config_file(const dictionary* d, const std::string& path)
 {
     if (d == nullptr || path.empty()) return false;
-    return ReplaceFileAtomically(path, [d](int fd) { return iniparser_dump_ini(d, fd) == 0; });
+    return ReplaceFileWhole(path, [d](int fd) { return iniparser_dump_ini(d, fd) == 0; }, kSettingsFile);
 }
 
 int32_t DeleteRegSectionInternal(dictionary* d, const char* encodedSection)

@@ -13,7 +13,7 @@
 // are taken together from the best-ranked file that holds either. A file is re-read when its stamp (path,
 // modification time in nanoseconds, inode, device, size) changed.
 //
-// Writes go through a temporary file, fsync and rename (settings/SettingsFileWriting.h), keep the file's mode,
+// Writes go through a temporary file, fsync and rename (platform/DurableWrite.h), keep the file's mode,
 // and leave memory as the disk is when they fail. A write whose entry would not read back the same (see
 // IniEntryCanBeWritten) is refused. A value written to a setting named by the secrets table
 // (settings/ProtectedSecrets.h) goes to the password file instead and the settings file gets an empty value;

@@ -9,7 +9,7 @@
 #include "platform/BuiltInLocation.h"
 #include "platform/DirectoryLocks.h"
 #include "settings/IniParser.h"
-#include "settings/SettingsFileWriting.h"
+#include "platform/DurableWrite.h"
 #include "text/Local8Bit.h"
 #include "text/MakeUString.h"
 #include "text/NamedEncodingTranscoder.h"
@@ -140,7 +140,7 @@ bool Save(const std::string& path, const dictionary* dict)
 {
     struct stat old;
     const bool existed = ::stat(path.c_str(), &old) == 0;
-    if (!ReplaceFileAtomically(path, [dict](int fd) { return iniparser_dump_ini(dict, fd) == 0; }, 0600)) return false;
+    if (!ReplaceFileWhole(path, [dict](int fd) { return iniparser_dump_ini(dict, fd) == 0; }, {0600, true, false})) return false;
     if (existed) {
         struct stat now;
         if (::stat(path.c_str(), &now) == 0 && (now.st_uid != old.st_uid || now.st_gid != old.st_gid)) {

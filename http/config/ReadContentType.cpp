@@ -12,6 +12,7 @@
 #include "http/config/ContentTypeTable.h"
 #include "http/server/HTTPServerLogger.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "platform/DurableWrite.h"
 #include "platform/FileErrors.h"
 #include "platform/FileItem.h"
 #include "platform/FileOperations.h"
@@ -76,24 +77,6 @@ std::vector<std::string> Lines(const std::string& bytes)
     return lines;
 }
 
-[[noreturn]] void Fail(const FileLocation& location, int code)
-{
-    ThrowFileError(location, code);
-    throw FileIOError(code);
-}
-
-void WriteAll(int fd, const std::string& text, const FileLocation& location)
-{
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            Fail(location, errno);
-        }
-        done += static_cast<std::size_t>(n);
-    }
-}
 
 }  // namespace
 
@@ -127,38 +110,10 @@ void ReadContentType::CreateFileContentTypeMap()
     std::string text;
     for (const auto& entry : m_map) text += entry.first + " , " + entry.second + "\n";
 
-    // The whole text goes into a temporary file beside the target first; link() then puts it in place only
-    // while nothing exists there, so the file is either absent or complete.
-    const std::string target = m_contentTypeFile.LibPath();
-    std::string temporary = target + ".XXXXXX";
-    std::vector<char> name(temporary.begin(), temporary.end());
-    name.push_back('\0');
-    const int fd = ::mkstemp(name.data());
-    if (fd < 0) Fail(m_contentTypeFile, errno);
-    temporary = name.data();
-    const FileLocation temporaryLocation(temporary.c_str());
-    try {
-        if (::fchmod(fd, 0666 & ~ProcessUmask()) != 0) Fail(temporaryLocation, errno);
-        WriteAll(fd, text, temporaryLocation);
-        if (::fsync(fd) != 0) Fail(temporaryLocation, errno);
-        if (::close(fd) != 0) {
-            Fail(temporaryLocation, errno);
-        }
-    } catch (...) {
-        ::close(fd);
-        ::unlink(temporary.c_str());
-        throw;
-    }
-    const int linked = ::link(temporary.c_str(), target.c_str());
-    const int code = errno;
-    ::unlink(temporary.c_str());
-    if (linked != 0) Fail(m_contentTypeFile, code);
-    const std::string directory = m_contentTypeFile.Parent().LibPath();
-    const int dirFd = ::open(directory.empty() ? "." : directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        ::fsync(dirFd);
-        ::close(dirFd);
-    }
+    // link() puts the file in place only while nothing is there: a file written meanwhile is kept, and the name
+    // holds either nothing or the whole text.
+    ReplaceFileWhole(m_contentTypeFile, ConstData(text.data(), text.size()),
+                     DurableWriteOptions{static_cast<mode_t>(0666 & ~ProcessUmask()), false, true});
 }
 
 void ReadContentType::PopulateContentTypeMapFromFile()

@@ -199,7 +199,7 @@ TEST_F(KeysTest, ASecureKeyIsOnDiskBeforeItReplacesTheTarget)
     // The temporary file, whole and still under its own name, then the directory that holds the rename.
     const std::string pem = PEMOf(SecondSharedTestKey(), nullptr, UStringRef<UTF8>());
     ASSERT_EQ(g_syncs.size(), 2u);
-    EXPECT_EQ(g_syncs[0].path.rfind(std::string(real) + "/TempSecurePrivateKey", 0), 0u) << g_syncs[0].path;
+    EXPECT_EQ(g_syncs[0].path.rfind(std::string(real) + "/key.pem.tmp.", 0), 0u) << g_syncs[0].path;
     EXPECT_EQ(g_syncs[0].size, static_cast<long long>(pem.size()));
     EXPECT_FALSE(g_syncs[0].directory);
     EXPECT_EQ(g_syncs[1].path, std::string(real));

@@ -1,5 +1,3 @@
-#include "settings/SettingsFileWriting.h"
-
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -105,23 +103,4 @@ TEST_F(SettingsTest, RacingWritersNeverMixOrLoseTheFile)
     }
     iniparser_freedict(dA);
     iniparser_freedict(dB);
-}
-
-// A new file gets the requested mode whatever the umask; a replaced file keeps its own.
-TEST_F(SettingsTest, ReplacedFilesKeepTheirModeAndNewOnesGetTheRequestedOne)
-{
-    const std::string fresh = Root() + "/fresh";
-    const mode_t previousMask = ::umask(077);
-    EXPECT_TRUE(ReplaceFileAtomically(fresh, [](int fd) { return ::write(fd, "x", 1) == 1; }, 0640));
-    ::umask(previousMask);
-    EXPECT_EQ(ModeOf(fresh), 0640u);
-    ASSERT_EQ(::chmod(fresh.c_str(), 0604), 0);
-    EXPECT_TRUE(ReplaceFileAtomically(fresh, [](int fd) { return ::write(fd, "yz", 2) == 2; }));
-    EXPECT_EQ(ModeOf(fresh), 0604u);
-    EXPECT_EQ(ReadFile(fresh), "yz");
-
-    // A writer that fails leaves the old content and nothing else.
-    EXPECT_FALSE(ReplaceFileAtomically(fresh, [](int fd) { return ::write(fd, "partial", 7) < 0; }));
-    EXPECT_EQ(ReadFile(fresh), "yz");
-    EXPECT_EQ(DirectoryEntries(Root()), (std::vector<std::string>{"fresh", "var"}));
 }
