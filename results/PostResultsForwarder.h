@@ -23,7 +23,7 @@
 #include "platform/RetryTimer.h"
 #include "results/PostResultsFileLocations.h"
 #include "results/PostResultsForwardingSettings.h"
-#include "results/RepeatedFailureLine.h"
+#include "logging/RepeatedFailureLine.h"
 #include "results/ResultArchiveReceiver.h"
 #include "text/time/Instant.h"
 
@@ -68,8 +68,8 @@ public:
 protected:
     void SetFailed(bool value) { *m_failed.Acquire() = value; }
     // A failure to reach the parent, logged at "critical" with the parent setting it read, held back while it
-    // repeats (RepeatedFailureLine).
-    void LogParentFailure(const std::string& text);
+    // repeats (RepeatedFailureLine); the key tells failures apart ("curl7", "http503").
+    void LogParentFailure(const std::string& key, const std::string& text);
 
     const PostResultsForwardingSettings& m_settings;
     const HTTPRequester& m_requester;
