@@ -102,13 +102,15 @@ say "its log follows; Ctrl-C stops it."
 mkdir -p "$(dirname "$log")"
 [ -e "$log" ] || : > "$log"
 offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
-# A bind that fails is said in run.sh's words too, once, beside the relay's line.
-(tail -c +$((offset + 1)) -F -s 0.2 --pid=$$ "$log" 2>/dev/null | awk -v port="$port" '
-   { print; fflush() }
-   /Unable to start http server/ && !said {
-     said = 1
-     printf "run.sh: the relay cannot listen on port %s (another program or a connection holds it;" \
-            " ss -tanp \"sport = :%s\" shows which): it retries every 30 s and logs when it listens\n", port, port
-     fflush()
-   }' &)
+# A bind that fails is said in run.sh's words too, once, beside the relay's line (read line by line here: awk
+# may hold its input back until a buffer fills).
+bind_hint="run.sh: the relay cannot listen on port $port (another program or a connection holds it; \
+ss -tanp 'sport = :$port' shows which): it retries every 30 s and logs when it listens"
+(tail -c +$((offset + 1)) -F -s 0.2 --pid=$$ "$log" 2>/dev/null | {
+   said=
+   while IFS= read -r line; do
+     printf '%s\n' "$line"
+     if [ -z "$said" ] && [[ $line == *"Unable to start http server"* ]]; then said=1; printf '%s\n' "$bind_hint"; fi
+   done
+ } &)
 exec build/run/KIVRelay -noservice "$@"
