@@ -13,7 +13,9 @@ cd "$(dirname "$(readlink -f "$0")")"
 
 launcher=()
 command -v ccache >/dev/null 2>&1 && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
-cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=OFF "${launcher[@]}"
+# Configured once; after that the build reconfigures by itself when a CMake file changes.
+[ -f build/run/build.ninja ] ||
+  cmake -S . -B build/run -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKIV_BUILD_TESTS=OFF "${launcher[@]}"
 cmake --build build/run -j "$(nproc)" --target KIVRelay
 
 export LANG=${LANG:-C.UTF-8}
@@ -22,34 +24,8 @@ export KIV_LIBPATH=${KIV_LIBPATH:-$PWD/build/run/lib}
 relay=$KIV_ROOT/var/opt/KIVRelay
 client=$KIV_ROOT/var/opt/KIVClient
 
-# A local root made once: the settings, the relay's TLS certificate from the development PKI (its chain up to the
-# development root, which curl can be given with --cacert), a signed deployment masthead, and a page in the web
-# root. An existing file is kept,
-# so edits to ./data survive the next start.
-mkdir -p "$relay/wwwrootkiv" "$client" "$KIV_ROOT/var/log"
-pki=$PWD/tools/pki/dev
-if [ ! -e "$relay/relay-tls.pem" ]; then
-  cat "$pki/relay.cert.pem" "$pki/owner.cert.pem" "$pki/registrar.cert.pem" > "$relay/relay-tls.pem"
-  install -m 0600 "$pki/relay.key.pem" "$relay/relay-tls.key"
-fi
-if [ ! -e "$relay/kivrelay.config" ]; then
-  setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_%s]\nvalue = %s\n\n' "$1" "$2"; }
-  {
-    printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$relay"
-    printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
-    setting HTTPServer_PortNumber "${KIV_PORT:-52311}"
-    setting HTTPServer_BindAddressList 127.0.0.1
-    setting HTTPServer_UseSSLFlag 1
-    setting HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
-    setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
-    if [ -n "${KIV_PARENT:-}" ]; then
-      client_setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nvalue = %s\n\n' "$1" "$2"; }
-      client_setting __Relay_Control_Server1 "$KIV_PARENT"
-      client_setting "_Trennavar Server_ClientRegister_ParentRelayURL" "$KIV_PARENT/cgi-bin/qvtrennavar/clientregister.exe"
-    fi
-  } > "$relay/kivrelay.config"
-fi
-[ -e "$client/kivclient.config" ] || : > "$client/kivclient.config"
+# The data folder, made once (tools/make-run-data.sh: settings, TLS files, a page in the web root).
+./tools/make-run-data.sh
 # The deployment masthead: made once from the development PKI unless the environment names one.
 if [ -z "${KIVClientActionMastheadPath:-}" ]; then
   export KIVClientActionMastheadPath="$relay/actionsite.afxm"
@@ -58,8 +34,6 @@ fi
 # The diagnostics page's script and style sheet, refreshed on every start (they belong to the program).
 install -D -m 0644 diagnostics/RelayDiagnostics.js "$relay/wwwrootkiv/Diagnostics/RelayDiagnostics.js"
 install -D -m 0644 diagnostics/RelayDiagnostics.css "$relay/wwwrootkiv/Diagnostics/RelayDiagnostics.css"
-[ -e "$relay/wwwrootkiv/index.html" ] || printf '<!doctype html><title>KIVRelay</title><p>KIVRelay is running.</p>\n' \
-  > "$relay/wwwrootkiv/index.html"
 
 # What the relay will read, the way it reads it: the local client's settings file first, then the relay's; a
 # section named by its key path (ASCII case ignored), its entry "value" percent-decoded. The relay re-aligns
@@ -114,6 +88,11 @@ fi
   say "no masthead at KIVClientActionMastheadPath ($KIVClientActionMastheadPath): the relay will stop"
 if timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$host" "$port" 2>/dev/null; then
   say "something already answers on $host:$port: the relay will retry every 30 s until the port is free"
+elif awk -v want="$(printf ':%04X' "$port")" 'FNR > 1 && $4 != "06" && substr($2, length($2) - 4) == want { found = 1 }
+                                             END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null; then
+  # No listener, but a connection holds the port as its local end (it lies in the ephemeral range).
+  say "port $port is held by a connection of this machine (ss -tan 'sport = :$port' shows it): the relay" \
+      "cannot listen until it ends and retries every 30 s; KIV_PORT picks another port for a new data folder"
 fi
 say "its log follows; Ctrl-C stops it."
 
@@ -123,5 +102,15 @@ say "its log follows; Ctrl-C stops it."
 mkdir -p "$(dirname "$log")"
 [ -e "$log" ] || : > "$log"
 offset=$(stat -c %s "$log" 2>/dev/null || echo 0)
-(tail -c +$((offset + 1)) -F -s 0.2 --pid=$$ "$log" 2>/dev/null &)
+# A bind that fails is said in run.sh's words too, once, beside the relay's line (read line by line here: awk
+# may hold its input back until a buffer fills).
+bind_hint="run.sh: the relay cannot listen on port $port (another program or a connection holds it; \
+ss -tanp 'sport = :$port' shows which): it retries every 30 s and logs when it listens"
+(tail -c +$((offset + 1)) -F -s 0.2 --pid=$$ "$log" 2>/dev/null | {
+   said=
+   while IFS= read -r line; do
+     printf '%s\n' "$line"
+     if [ -z "$said" ] && [[ $line == *"Unable to start http server"* ]]; then said=1; printf '%s\n' "$bind_hint"; fi
+   done
+ } &)
 exec build/run/KIVRelay -noservice "$@"

@@ -1,6 +1,8 @@
 // The relay diagnostics page's script: opens and closes the settings lists, keeps the request forms' fields
 // enabled as their choice needs, and carries the choices of the client-register forms into the forms that
-// submit them through "rd-proxy". Shows results in the page, never in a dialog.
+// submit them through "rd-proxy". Shows results in the page, never in a dialog: a form sent through
+// "rd-proxy" is answered in the status box at the top, with the path asked and the answer's status, so that
+// the page (and a way to the next request) stays.
 "use strict";
 
 function toggle_visibility(id) {
@@ -14,16 +16,58 @@ function toggle_visibility(id) {
     if (control) control.textContent = (hidden ? "- " : "+ ") + control.textContent.substring(2);
 }
 
-function rdStatus(text) {
+function rdStatus(text, failed) {
     var status = document.getElementById("rdstatus");
     if (!status) {
         status = document.createElement("div");
         status.id = "rdstatus";
-        status.className = "status";
         document.body.insertBefore(status, document.body.firstChild);
     }
+    status.className = failed ? "status failed" : "status";
     status.textContent = text;
+    return status;
 }
+
+// The text of an answer body, markup dropped and blank runs joined, for the status box.
+function rdAnswerText(body) {
+    var holder = document.createElement("div");
+    holder.innerHTML = body;
+    return (holder.textContent || "").replace(/\s+/g, " ").trim();
+}
+
+// A form whose action is "rd-proxy" sends its enabled fields as the query of a GET there; its answer (the
+// relay's own answer for the path in "RequestUrl") goes into the status box.
+function rdSendThroughProxy(form) {
+    var query = new URLSearchParams();
+    for (var i = 0; i < form.elements.length; ++i) {
+        var field = form.elements[i];
+        if (!field.name || field.disabled || field.type === "submit" || field.type === "button") continue;
+        if ((field.type === "radio" || field.type === "checkbox") && !field.checked) continue;
+        query.append(field.name, field.value);
+    }
+    var target = new URL(form.getAttribute("action"), window.location.href);
+    target.search = query.toString();
+    var path = query.get("RequestUrl") || "/";
+    var status = rdStatus("Asking " + path + "...");
+    status.setAttribute("data-request", target.href);
+    window.scrollTo(0, 0);
+    fetch(target.href, { method: "GET", credentials: "same-origin" })
+        .then(function (response) {
+            return response.text().then(function (body) {
+                var text = rdAnswerText(body);
+                rdStatus(path + " answered " + response.status + (text ? ": " + text : " with nothing"), !response.ok);
+            });
+        })
+        .catch(function (failure) { rdStatus(path + " could not be asked: " + failure.message, true); });
+}
+
+document.addEventListener("submit", function (event) {
+    var form = event.target;
+    var action = form.getAttribute("action") || "";
+    if (!/(^|\/)rd-proxy$/.test(action)) return;
+    event.preventDefault();
+    rdSendThroughProxy(form);
+});
 
 // The page's own path from the server root ("/rd", "/RelayDiagnostics", ...), without query.
 function rdPagePath() {

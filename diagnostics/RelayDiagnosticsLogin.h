@@ -9,5 +9,6 @@
 // session value alike.
 AutoUString<UTF8> RelayDiagnosticsLoginRnd();
 
-// The login form: posts "password" and "rnd" (the nonce, a hidden field) to "/rd".
-AutoUString<UTF8> RelayDiagnosticsLoginOut(const UStringRef<UTF8>& nonce);
+// The login form: posts "password" and "rnd" (the nonce, a hidden field) to "/rd". After a wrong password
+// its text begins by saying so; otherwise the page is the same.
+AutoUString<UTF8> RelayDiagnosticsLoginOut(const UStringRef<UTF8>& nonce, bool wrongPassword = false);

@@ -208,6 +208,7 @@ void RelayDiagnosticsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> owned)
     }
     HTTPCookie session;
     bool authenticated = false;
+    bool wrongPassword = false;
     if (IsAuthenticationRequired()) {
         if (!channel.UsingSSL()) {
             Answer(channel, RedirectToHttpsResponse(channel));
@@ -232,7 +233,7 @@ void RelayDiagnosticsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> owned)
         const std::string rnd = Std(posted.GetSingleValueStringIfExists(U8("rnd")));
         if (!password.empty() && !rnd.empty()) {
             bool answered = false;
-            authenticated = Login(channel, password, rnd, session, answered);
+            authenticated = Login(channel, password, rnd, session, answered, wrongPassword);
             if (answered) return;
         } else {
             authenticated = CheckSession(channel, session);
@@ -240,7 +241,7 @@ void RelayDiagnosticsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> owned)
     }
     try {
         if (IsAuthenticationRequired() && !authenticated)
-            ProcessLoginPage(channel);
+            ProcessLoginPage(channel, wrongPassword);
         else
             ProcessRequestHelper(channel, session);
     } catch (const HTTPPlugInAbortException&) {
@@ -268,7 +269,8 @@ void RelayDiagnosticsPlugIn::AnswerFailure(HTTPPlugInInterface& channel, bool au
 }
 
 bool RelayDiagnosticsPlugIn::Login(HTTPPlugInInterface& channel, const std::string& password,
-                                   const std::string& rnd, HTTPCookie& session, bool& answered)
+                                   const std::string& rnd, HTTPCookie& session, bool& answered,
+                                   bool& wrongPassword)
 {
     answered = true;
     if (!m_loginPosts.Admit(channel.GetClientIPAddress(), m_clock())) {
@@ -298,6 +300,7 @@ bool RelayDiagnosticsPlugIn::Login(HTTPPlugInInterface& channel, const std::stri
     if (!IsValidLogin(password)) {
         // The nonce stays usable; the login page follows with a new one.
         m_lockout.Checker().UpdateInvalidLogin(RelayDiagnosticsLockoutChecker::cAccount);
+        wrongPassword = true;
         return false;
     }
     const std::string value = Std(RelayDiagnosticsLoginRnd().Ref());
@@ -324,7 +327,7 @@ bool RelayDiagnosticsPlugIn::CheckSession(const HTTPPlugInInterface& channel, HT
     return false;
 }
 
-void RelayDiagnosticsPlugIn::ProcessLoginPage(HTTPPlugInInterface& channel)
+void RelayDiagnosticsPlugIn::ProcessLoginPage(HTTPPlugInInterface& channel, bool wrongPassword)
 {
     if (m_lockout.Checker().IsAccountLockedOut(RelayDiagnosticsLockoutChecker::cAccount)) {
         Answer(channel, Page(401, RelayDiagnosticsLockoutOut()));
@@ -332,7 +335,7 @@ void RelayDiagnosticsPlugIn::ProcessLoginPage(HTTPPlugInInterface& channel)
     }
     if (channel.ResponseStarted()) return;
     const AutoUString<UTF8> nonce = RelayDiagnosticsLoginRnd();
-    HTTPResponse response = Page(200, RelayDiagnosticsLoginOut(nonce.Ref()));
+    HTTPResponse response = Page(200, RelayDiagnosticsLoginOut(nonce.Ref(), wrongPassword));
     response.Header(U8("X-Frame-Options"), U8("SAMEORIGIN"));
     response.Header(U8("Cache-Control"), U8("no-store"));
     Answer(channel, response);

@@ -68,12 +68,14 @@ public:
     void CleanSessionTokens();
 
 private:
-    void ProcessLoginPage(HTTPPlugInInterface& channel);
+    // wrongPassword: the page follows a login with a wrong password, and says so.
+    void ProcessLoginPage(HTTPPlugInInterface& channel, bool wrongPassword);
     void ProcessRequestHelper(HTTPPlugInInterface& channel, const HTTPCookie& session);
     void Proxy(HTTPPlugInInterface& channel);
     // True when the login made the request authenticated; false with an answer written when it ended it.
+    // wrongPassword: set when the posted password was not the right one.
     bool Login(HTTPPlugInInterface& channel, const std::string& password, const std::string& rnd,
-               HTTPCookie& session, bool& answered);
+               HTTPCookie& session, bool& answered, bool& wrongPassword);
     bool CheckSession(const HTTPPlugInInterface& channel, HTTPCookie& session);
     void AnswerFailure(HTTPPlugInInterface& channel, bool authenticated);
 

@@ -1,6 +1,7 @@
 #include "download/RelayUpstreamDownloadRequester.h"
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include "core/DataReader.h"
@@ -12,6 +13,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "logging/RepeatedFailureLine.h"
 #include "platform/Interruptor.h"
 
 RelayUpstreamDownloadRequester::RelayUpstreamDownloadRequester(ServiceDownloadManager& manager,
@@ -33,7 +35,8 @@ void RelayUpstreamDownloadRequester::Request(const std::vector<DownloadRequestTa
             // The targets stay REQUEST_SUBMITTED; the retry interval brings them back.
             if (IsLogging(U8("debug")))
                 LogStreamHandler(U8("debug"), U8("")) << "Download request to the parent failed: "
-                                                      << MakeDiagnosticMessage();
+                                                      << MakeDiagnosticMessage()
+                                                      << " (parent from __Relay_Control_Server1)";
         }
     });
 }
@@ -47,6 +50,24 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
         byKeys.emplace(DownloadResponseKeys(target), target);
 
     const ParentRelayConfiguration parent;
+    if (parent.GetParentRelayHost().IsEmpty()) {
+        // Without a parent the URL would be the bare path, which libcurl takes for a host named
+        // "DownloadRequest": say what is missing instead, at most every 10 minutes.
+        static std::mutex lock;
+        static RepeatedFailureLine line(600 * TimeInterval::Second());
+        std::string said;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            said = line.Line("no parent",
+                             "DownloadRequest: __Relay_Control_Server1 is empty, so there is no parent to ask for the "
+                             "downloads this relay does not hold (" + std::to_string(targets.size()) +
+                                 " now); they wait until it is set to the parent's base URL",
+                             Instant::Now());
+        }
+        if (!said.empty() && IsLogging(U8("critical")))
+            LogStreamHandler(U8("critical"), U8("")) << said.c_str();
+        return;
+    }
     URLBuilder builder{URL(parent.GetParentRelayHost())};
     const URL url = builder.Path().Add(U8("DownloadRequest")).End().Finish();
 

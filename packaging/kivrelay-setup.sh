@@ -1,8 +1,9 @@
 #!/bin/sh
 # Makes what the service unit kivrelay.service needs before its first start: the service user and the relay's
 # data directory (/var/opt/KIVRelay with its settings file, masthead and TLS files, /var/opt/KIVClient,
-# /var/opt/KIVCommon and the log directory /var/log/KIVRelay), owned by that user. Run it as root once; an
-# existing settings file is kept (the relay rewrites it itself), given files replace the ones there.
+# /var/opt/KIVCommon and the log directory /var/log/KIVRelay), owned by that user, a page in the web root, and
+# a sysctl drop-in that keeps the port out of the ephemeral range. Run it as root once; an existing settings
+# file is kept (the relay rewrites it itself), given files replace the ones there.
 #
 # Usage: kivrelay-setup --masthead FILE [--tls-cert FILE --tls-key FILE] [--port N] [--bind ADDRESSES]
 #                       [--parent URL] [--user NAME]
@@ -10,7 +11,8 @@
 #   --tls-cert   the relay's certificate with its chain (PEM) and --tls-key its key: TLS on the relay's port
 #                beside plain HTTP; without them the relay answers plain HTTP only
 #   --port       the port (default 52311); --bind the addresses to listen on (default every address)
-#   --parent     the parent relay's base URL, e.g. https://parent.example.test:52311 (default none)
+#   --parent     the parent relay's base URL, e.g. https://parent.example.test:52311 (default none): the parent
+#                of every road, forwarded requests and downloads, registrations, reports and uploads
 #   --user       the service user (default kivrelay; made when missing, as a system user and group)
 # KIV_ROOT, when set, puts every location below that directory (to try it out; the unit sets none).
 set -eu
@@ -58,6 +60,33 @@ if [ -n "$cert" ]; then
   install -m 0600 -o "$user" -g "$group" "$key" "$relay/relay-tls.key"
 fi
 [ -e "$client/kivclient.config" ] || install -m 0640 -o "$user" -g "$group" /dev/null "$client/kivclient.config"
+# A page that answers once the relay runs, so that the check after the start has something to fetch.
+if [ ! -e "$relay/wwwrootkiv/index.html" ]; then
+  printf '<!doctype html><title>KIVRelay</title><p>KIVRelay is running.</p>\n' > "$relay/wwwrootkiv/index.html"
+  chown "$user:$group" "$relay/wwwrootkiv/index.html"
+  chmod 0644 "$relay/wwwrootkiv/index.html"
+fi
+
+# The relay's port lies in Linux's ephemeral range (32768-60999): an outgoing connection given it as its local
+# port makes the relay's bind fail until that connection ends. Reserved, it is never handed out that way. The
+# file lists the ports already reserved too, since a later value of the setting replaces an earlier one.
+sysctl_dir=$root/etc/sysctl.d
+reserved_file=$sysctl_dir/60-kivrelay.conf
+key=net.ipv4.ip_local_reserved_ports
+current=$(cat /proc/sys/net/ipv4/ip_local_reserved_ports 2>/dev/null || true)
+case ",$current," in
+  *",$port,"*) reserved=$current ;;
+  ,,) reserved=$port ;;
+  *) reserved=$current,$port ;;
+esac
+mkdir -p "$sysctl_dir"
+printf '# Written by kivrelay-setup: the relay port %s kept out of the ephemeral range.\n%s = %s\n' \
+  "$port" "$key" "$reserved" > "$reserved_file"
+if [ -z "$root" ] && command -v sysctl >/dev/null 2>&1; then
+  sysctl -q -p "$reserved_file" >/dev/null 2>&1 ||
+    echo "kivrelay-setup: could not apply $reserved_file now (it applies at the next boot)" >&2
+fi
+echo "kivrelay-setup: reserved port $port from the ephemeral range ($reserved_file)"
 
 if [ -e "$relay/kivrelay.config" ]; then
   echo "kivrelay-setup: kept the settings in $relay/kivrelay.config"
@@ -76,8 +105,11 @@ else
       setting _KIVRelay_HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
     fi
     if [ -n "$parent" ]; then
+      # Every road upwards: forwarded requests and downloads, registrations, posted reports, uploads.
       setting __Relay_Control_Server1 "$parent"
       setting "_Trennavar Server_ClientRegister_ParentRelayURL" "$parent/cgi-bin/qvtrennavar/clientregister.exe"
+      setting _KIVRelay_PostResults_ParentRelayURL "$parent/cgi-bin/qvtrennavar/PostResults.exe"
+      setting _KIVRelay_UploadManager_ParentRelayHost "$parent"
     fi
   } > "$tmp"
   chown "$user:$group" "$tmp"
@@ -86,3 +118,4 @@ else
   echo "kivrelay-setup: wrote $relay/kivrelay.config (port $port)"
 fi
 echo "kivrelay-setup: start it with: systemctl enable --now kivrelay; its log: $logs/KIVRelay.log"
+echo "kivrelay-setup: then check it answers: curl -i http://127.0.0.1:$port/index.html"

@@ -10,6 +10,7 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "registration/ClientRegisterConfiguration.h"
+#include "settings/ConfigurationNumber.h"
 #include "settings/ConfigurationType.h"
 #include "settings/RegistryImplementation.h"
 #include "settings/RegistrySimulator.h"
@@ -69,4 +70,48 @@ void UpdateParentURLs(const URL& parent)
     Write(cConfigurationServer, "Trennavar Server", "GatherService", "DownloadMirror URL",
           WithPath(parent, "/qvmirror/downloads/"));
     if (const UploadParentHostHook hook = gUploadHook.load()) hook(parent);
+}
+
+void LogParentRoadsLeftEmpty()
+{
+    const auto read = [](ConfigurationType type, const char* component, const char* section, const char* name) {
+        return HTTPText::Std(
+            ConfigurationString(type, HTTPText::Ref(component), HTTPText::Ref(section), HTTPText::Ref(name), U8(""))
+                .value.Ref());
+    };
+    struct Road {
+        const char* setting;
+        std::string value;
+        const char* leftUndone;  // what an empty setting leaves undelivered
+        const char* path;        // what it should name below the parent's base URL; nullptr: the base URL
+    };
+    const Road roads[] = {
+        {"__Relay_Control_Server1", read(cConfigurationClientPrivate, "Relay", "Control", "Server1"),
+         "requests forwarded to the parent (downloads, gathers) have nowhere to go", nullptr},
+        {"_Trennavar Server_ClientRegister_ParentRelayURL",
+         read(cConfigurationClient, "Trennavar Server", "ClientRegister", "ParentRelayURL"),
+         "registrations are not forwarded to the parent", "/cgi-bin/qvtrennavar/clientregister.exe"},
+        {"_KIVRelay_PostResults_ParentRelayURL", read(cConfigurationClient, "KIVRelay", "PostResults", "ParentRelayURL"),
+         "posted reports are answered and stay buffered in OstrelData/BufferDir/ForwardingBufferDir",
+         "/cgi-bin/qvtrennavar/PostResults.exe"},
+        {"_KIVRelay_UploadManager_ParentRelayHost",
+         read(cConfigurationClient, "KIVRelay", "UploadManager", "ParentRelayHost"),
+         "uploads are answered and stay buffered in UploadManagerData/BufferDir/sha1", nullptr},
+    };
+    std::string named;  // a setting that names the parent, for the lines' example
+    for (const Road& road : roads)
+        if (named.empty() && !road.value.empty()) named = road.setting;
+    if (named.empty()) return;
+    const std::string control = roads[0].value;
+    for (const Road& road : roads) {
+        if (!road.value.empty()) continue;
+        std::string line = "Parent settings: " + std::string(road.setting) + " is empty while " + named +
+                           " names a parent: " + road.leftUndone + " until it is set to the parent's base URL";
+        if (road.path) line += std::string(" followed by ") + road.path;
+        if (!control.empty()) {
+            const URL base(HTTPText::Ref(control));
+            line += " (here " + HTTPText::Std((road.path ? WithPath(base, road.path) : base).UTextWithFragment()) + ")";
+        }
+        LogStreamHandler(U8("critical"), U8("")) << line.c_str();
+    }
 }

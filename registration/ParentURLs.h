@@ -22,3 +22,8 @@ UploadParentHostHook SetUploadParentHostHook(UploadParentHostHook hook);
 // Whether a URL may become the relay's parent: "http" or "https" with a host, no user information and no
 // fragment.
 bool IsAcceptableParentURL(const URL& url);
+
+// Once at start-up: when some of the parent settings of the roads upwards name a parent and others are empty,
+// one "critical" line for each empty one, naming the setting, what it leaves undelivered and what to set. A
+// relay with no parent setting at all (the top of a tree) hears nothing.
+void LogParentRoadsLeftEmpty();

@@ -1,6 +1,7 @@
 // Registration requests: the completion of the request, the relay's own limits, the forward to the parent and
 // the recording of an accepted registration.
 
+#include <mutex>
 #include <string>
 
 #include "core/AsciiNumerals.h"
@@ -9,6 +10,8 @@
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "logging/RepeatedFailureLine.h"
 #include "registration/ClientRegisterPlugIn.h"
 #include "registration/ClientRegisterVocabulary.h"
 #include "registration/ParentURLs.h"
@@ -18,6 +21,29 @@ using namespace ClientRegisterVocabulary;
 namespace {
 
 const char* const cRegistrationPath = "/cgi-bin/qvtrennavar/clientregister.exe";
+
+// A registration that could not be forwarded, said in words before its failure leaves for the plug-in
+// framework, whose line names neither the parent nor what to do. Said again at most every 10 minutes while the
+// same parent fails alike: every client of a relay whose parent is down would otherwise add its own line.
+void SayForwardingFailed(const URL& parent, const char* setting)
+{
+    static std::mutex lock;
+    static RepeatedFailureLine line(600 * TimeInterval::Second());
+    if (!IsLogging(U8("critical"))) return;
+    const std::string target = HTTPText::Std(URLBuilder(parent).RemoveQuery().Finish().UTextWithFragment());
+    const std::string reason = HTTPText::Std(MakeDiagnosticMessage().Ref());
+    std::string said;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        said = line.Line(target + " " + reason.substr(0, reason.find(" after ")),
+                         "ClientRegister: a registration could not be forwarded to the parent " + target + " (" +
+                             setting + "): " + reason +
+                             ". The client gets no answer and registers again later; check that the parent answers "
+                             "at that URL, or correct the setting",
+                         Instant::Now());
+    }
+    if (!said.empty()) LogStreamHandler(U8("critical"), U8("")) << HTTPText::Ref(said);
+}
 
 // The relay's own client registers with no target it may go to.
 class NoParentForLocalClient : public DebuggableException {};
@@ -58,7 +84,14 @@ HTTPResponse ClientRegisterPlugIn::HandleRegisterMe(const URL& url, const IPAddr
     if (request.m_LocalClient) {
         LocalClientRegistration running(*this);
         const URL target = LocalClientTarget(headers);
-        if (ForwardRegistration(request, ForwardingURL(target, request, https, true), response, headers)) {
+        bool forwarded = false;
+        try {
+            forwarded = ForwardRegistration(request, ForwardingURL(target, request, https, true), response, headers);
+        } catch (...) {
+            SayForwardingFailed(ForwardingURL(target, request, https, true), "__Relay_Control_Server1");
+            throw;
+        }
+        if (forwarded) {
             UpdateParentURLs(target);
             m_registrations.Register(request, peer, nullptr, nullptr, nullptr, nullptr);
         }
@@ -67,7 +100,14 @@ HTTPResponse ClientRegisterPlugIn::HandleRegisterMe(const URL& url, const IPAddr
 
     if (request.m_IsRelay && IsLocalClientRegistering()) return LocalClientIsRegisteringResponse();
     const URL forwardingURL = ForwardingURL(m_configuration.ParentRelayURL(), request, https, false);
-    if (ForwardRegistration(request, forwardingURL, response, headers)) {
+    bool forwarded = false;
+    try {
+        forwarded = ForwardRegistration(request, forwardingURL, response, headers);
+    } catch (...) {
+        SayForwardingFailed(forwardingURL, "_Trennavar Server_ClientRegister_ParentRelayURL");
+        throw;
+    }
+    if (forwarded) {
         const uint64_t id = m_registrations.Register(request, peer, nullptr, nullptr, nullptr, nullptr);
         if (request.m_PersistentConnection) {
             const int32_t code = m_neighbours.CheckPersistentConnectionEligibility(id, peer, false);

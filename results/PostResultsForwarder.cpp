@@ -102,6 +102,7 @@ bool PostResultsForwarder::Attempt()
         try {
             ForwardOneBatch();
             m_retryTimer.MarkSuccess(m_clock());
+            m_failureLine.Reset();
             SetFailed(false);
             m_500Count = 0;
         } catch (const StopRequest&) {
@@ -109,7 +110,8 @@ bool PostResultsForwarder::Attempt()
         } catch (const UnexpectedHTTPResponse& error) {
             HandleHTTPError(error, MakeDiagnosticMessage().Ref());
         } catch (const curl::Error& error) {
-            LogCritical("PostResultsForwarder ( CURL Error " + std::to_string(error.Code()) + " ): " + Diagnostic());
+            LogParentFailure("curl" + std::to_string(error.Code()),
+                             "PostResultsForwarder ( CURL Error " + std::to_string(error.Code()) + " ): " + Diagnostic());
             m_retryTimer.MarkFailure(now);
             SetFailed(true);
         } catch (...) {
@@ -255,15 +257,28 @@ bool PostResultsForwarder::PostFile(const FileLocation& document)
     }
 }
 
+void PostResultsForwarder::LogParentFailure(const std::string& key, const std::string& text)
+{
+    const std::string url = Text(m_settings.ForwardingURL().Ref());
+    const std::string setting = "_KIVRelay_PostResults_ParentRelayURL";
+    const std::string parent =
+        url.empty() ? " (" + setting + " is empty: reports stay buffered until it names the parent's "
+                          "/cgi-bin/qvtrennavar/PostResults.exe)"
+                    : " (parent from " + setting + ": " + url + ")";
+    const std::string line = m_failureLine.Line(key + " " + url, text + parent, m_clock());
+    if (!line.empty()) LogCritical(line);
+}
+
 void PostResultsForwarder::HandleHTTPError(const UnexpectedHTTPResponse& error, const UStringRef<UTF8>& diagnostic)
 {
     const HTTP::StatusCode status = error.StatusCode();
     if (status == 503)
-        LogCritical("PostResultsForwarder ( HTTP Error 503 ): Parent relay is busy, backing off.");
+        LogParentFailure("http503", "PostResultsForwarder ( HTTP Error 503 ): Parent relay is busy, backing off.");
     else if (status == 500)
-        LogCritical("PostResultsForwarder ( HTTP Error 500 ): Server internal error.");
+        LogParentFailure("http500", "PostResultsForwarder ( HTTP Error 500 ): Server internal error.");
     else
-        LogCritical("PostResultsForwarder ( HTTP Error " + std::to_string(status) + " ): " + Text(diagnostic));
+        LogParentFailure("http" + std::to_string(status),
+                         "PostResultsForwarder ( HTTP Error " + std::to_string(status) + " ): " + Text(diagnostic));
     const Instant now = m_clock();
     if (status == 500) {
         if ((now - m_last500).Microseconds() > oneHourMicroseconds) m_500Count = 0;

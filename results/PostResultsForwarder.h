@@ -23,6 +23,7 @@
 #include "platform/RetryTimer.h"
 #include "results/PostResultsFileLocations.h"
 #include "results/PostResultsForwardingSettings.h"
+#include "logging/RepeatedFailureLine.h"
 #include "results/ResultArchiveReceiver.h"
 #include "text/time/Instant.h"
 
@@ -66,6 +67,9 @@ public:
 
 protected:
     void SetFailed(bool value) { *m_failed.Acquire() = value; }
+    // A failure to reach the parent, logged at "critical" with the parent setting it read, held back while it
+    // repeats (RepeatedFailureLine); the key tells failures apart ("curl7", "http503").
+    void LogParentFailure(const std::string& key, const std::string& text);
 
     const PostResultsForwardingSettings& m_settings;
     const HTTPRequester& m_requester;
@@ -83,4 +87,5 @@ protected:
     Instant m_last500;
     uint32_t m_500Count = 0;
     Clock m_clock;
+    RepeatedFailureLine m_failureLine{600 * TimeInterval::Second()};
 };

@@ -113,18 +113,27 @@ bool TryBindWithRetry(const HTTPServerConfiguration& configuration, const UnixPl
                       ServerSocketVector* sockets)
 {
     HTTPServerLogger& logger = *HTTPServerLogger::s_logger;
-    for (;;) {
+    for (unsigned attempt = 1;; ++attempt) {
+        std::string bound;
         for (const IPAddressUnified& address : ParseBindAddresses(configuration, logger)) {
             const std::string ip = HTTPText::AddressText(address);
             logger.Debug(HTTPText::Ref("Opening socket with IP address: " + ip));
             try {
                 sockets->push_back(std::make_unique<ServerSocket>(address, configuration));
+                bound += (bound.empty() ? "" : ", ") + ip;
             } catch (...) {
                 logger.Critical(HTTPText::Ref("Can't listen on address [" + ip +
                                               "]: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
             }
         }
-        if (!sockets->empty()) return true;
+        // After a failed round the last line logged says the server could not start: say that it did.
+        if (!sockets->empty()) {
+            if (attempt > 1)
+                logger.Critical(HTTPText::Ref("HTTP server listening on port " +
+                                              std::to_string(configuration.PortNumber) + " (" + bound + ") after " +
+                                              std::to_string(attempt) + " attempts"));
+            return true;
+        }
         logger.Critical(HTTPText::Ref("Unable to start http server: socket may already be in use on port " +
                                       std::to_string(configuration.PortNumber) + ",  next retry in " +
                                       std::to_string(30) + " seconds"));

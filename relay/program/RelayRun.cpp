@@ -247,6 +247,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
     MigrateRelayProxyKeys();
     MigrateRelayRegistrationList(ClientRegisterConfiguration());
     SeedGatherParentURL();
+    LogParentRoadsLeftEmpty();
 
     // The object graph, each object built after those it is handed and destroyed in the reverse order.
     const ClientRegisterConfiguration registerConfiguration;

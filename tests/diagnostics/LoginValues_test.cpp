@@ -125,6 +125,18 @@ TEST_F(LoginValuesTest, TheLoginPagePostsPasswordAndNonceToRd)
                             "Please, enter the password to access the Relay Diagnostics page:\t\t<br />"));
     EXPECT_NE(std::string::npos, page.find("<input type=\"password\" placeholder=\"Password\" name=\"password\" />"));
     EXPECT_NE(std::string::npos, page.find("<input type=\"hidden\" name=\"rnd\" value=\"N0nce+/\" />\t</form></body></html>"));
+    EXPECT_EQ(std::string::npos, page.find("wrong"));
+}
+
+TEST_F(LoginValuesTest, AfterAWrongPasswordTheLoginPageSaysSoAndIsOtherwiseTheSame)
+{
+    const std::string plain = Std(RelayDiagnosticsLoginOut(U8("N0nce+/")));
+    const std::string after = Std(RelayDiagnosticsLoginOut(U8("N0nce+/"), true));
+    const std::string note = "<strong>The password was wrong.</strong> ";
+    const std::size_t at = after.find(note);
+    ASSERT_NE(std::string::npos, at);
+    EXPECT_EQ(after.substr(0, at) + after.substr(at + note.size()), plain);
+    EXPECT_EQ(at, plain.find("Please, enter the password"));
 }
 
 }  // namespace

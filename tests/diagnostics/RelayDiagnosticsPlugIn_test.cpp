@@ -134,6 +134,7 @@ TEST_F(RelayDiagnosticsPlugInTest, ALoginGivesASessionCookieAndThePage)
 
     const Reply login = Get("rd");
     ASSERT_TRUE(IsLoginPage(login));
+    EXPECT_EQ(std::string::npos, login.body.find("The password was wrong."));
     EXPECT_EQ("text/html; charset=UTF-8", login.Header("Content-Type"));
     const std::string nonce = NonceOf(login);
     ASSERT_FALSE(nonce.empty());
@@ -141,6 +142,7 @@ TEST_F(RelayDiagnosticsPlugInTest, ALoginGivesASessionCookieAndThePage)
     // A wrong password: the login page with a new nonce; the posted one still works afterwards.
     const Reply wrong = PostLogin("pass wore", nonce);
     ASSERT_TRUE(IsLoginPage(wrong));
+    EXPECT_NE(std::string::npos, wrong.body.find("The password was wrong."));
     EXPECT_NE(nonce, NonceOf(wrong));
     EXPECT_EQ("", wrong.Header("Set-Cookie"));
 

@@ -92,6 +92,11 @@ Case ReadCase(const std::string& file)
             result.notStarted = true;
         } else if (kind == "no-parent") {
             result.noParent = true;
+        } else if (kind == "recipe") {
+            if (words.size() != 3 || (words[1] != "A" && words[1] != "B") ||
+                (words[2] != "run.sh" && words[2] != "setup"))
+                fail("recipe A|B run.sh|setup");
+            result.recipes.emplace_back(words[1], words[2]);
         } else if (kind == "setting") {
             const auto equals = line.find(" = ");
             if (words.size() < 4 || equals == std::string::npos) fail("setting A|B <key> = <value>");

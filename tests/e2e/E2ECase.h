@@ -7,6 +7,12 @@
 //   computerid A|B <id>              the relay's own computer ID
 //   masthead-header A|B <line>       a further header of the relay's deployment masthead
 //   no-parent                        relay A's parent URL setting is stored empty
+//   recipe A|B run.sh|setup          the relay's data folder is made by a recipe of the project, given the
+//                                    relay's parent as an administrator would give it (the stub parent for A, A
+//                                    for B, through the link when there is one): run.sh's (tools/make-run-data.sh
+//                                    with KIV_PARENT) or the setup script's (kivrelay-setup --parent). The runner
+//                                    then adds only what it needs beside it (storage and log paths, binding, IDs,
+//                                    the case's settings) and none of the parent settings
 //   file A|B <path> <text>           a file below the relay's storage folder (var/opt/KIVRelay), with the text
 //   copy A|B <file> <path>           the file (e.g. %PKI%/relay.cert.pem) copied to the path below the relay's root
 //                                    folder (KIV_ROOT), e.g. the relay's own client credentials under
@@ -245,6 +251,7 @@ struct Case {
     };
     std::vector<Setting> settings;
     std::vector<std::pair<std::string, std::string>> computerIDs;
+    std::vector<std::pair<std::string, std::string>> recipes;  // relay, "run.sh" or "setup"
     std::vector<std::pair<std::string, std::string>> mastheadHeaders;
     std::vector<std::pair<std::string, std::string>> decryptionKeys;  // relay, PKI name
     std::vector<std::pair<std::string, std::string>> mastheadEncryptionCertificates;  // relay, PKI name

@@ -1630,17 +1630,30 @@ int main(int argc, char** argv)
         }
         const std::string registration = "/cgi-bin/qvtrennavar/clientregister.exe";
         const std::string key = "_Trennavar Server_ClientRegister_ParentRelayURL";
+        // A relay made by a recipe gets its parents from the recipe alone.
+        const auto recipeOf = [&](const std::string& relay) {
+            for (const auto& recipe : kase.recipes)
+                if (recipe.first == relay) return recipe.second;
+            return std::string();
+        };
         // No parent: the setting stored empty (unset, it has a default).
-        run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration, kase.httpsTree));
+        if (recipeOf("A").empty())
+            run.Relay("A").SetClient(key, kase.noParent ? std::string() : run.parent->URL(registration, kase.httpsTree));
+        else
+            run.Relay("A").SetRecipe(recipeOf("A"), run.parent->URL("", false));
         if (!kase.linkFrom.empty()) {
             if (kase.relays != 2) throw std::runtime_error("a link needs two relays");
             run.link.reset(new RelayLink(kase.linkFrom, run.Relay("A").Port()));
             run.Relay("B").SetClient("_KIVRelay_HTTPServer_BindAddressList", "127.0.0.1;" + kase.linkFrom);
         }
-        if (kase.relays == 2)
-            run.Relay("B").SetClient(key, std::string(kase.httpsTree ? "https" : "http") + "://127.0.0.1:" +
-                                              std::to_string(run.link ? run.link->Port() : run.Relay("A").Port()) +
-                                              registration);
+        if (kase.relays == 2) {
+            const std::string parentOfB = std::string(kase.httpsTree ? "https" : "http") + "://127.0.0.1:" +
+                                          std::to_string(run.link ? run.link->Port() : run.Relay("A").Port());
+            if (recipeOf("B").empty())
+                run.Relay("B").SetClient(key, parentOfB + registration);
+            else
+                run.Relay("B").SetRecipe(recipeOf("B"), parentOfB);
+        }
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);

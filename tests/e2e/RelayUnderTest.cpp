@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace e2e {
 
@@ -71,6 +73,67 @@ std::string ClientSection(const std::string& key, const std::string& value)
     return "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\" + key + "]\nvalue = " + FileValue(value) +
            "\n\n";
 }
+
+std::string Lower(std::string text)
+{
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const std::size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The settings text with every entry of the other text set in it: an entry of a section it holds replaces the
+// entry of that name (ASCII case ignored, as the relay reads them) or joins the section; a section it lacks is
+// appended.
+std::string MergeSettings(const std::string& base, const std::string& additions)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(base);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto sectionOf = [](const std::string& line) {
+        const std::string t = Trimmed(line);
+        return t.size() > 1 && t.front() == '[' && t.back() == ']' ? Lower(t.substr(1, t.size() - 2)) : std::string();
+    };
+    const auto nameOf = [](const std::string& line) {
+        const std::size_t equals = line.find('=');
+        return equals == std::string::npos ? std::string() : Lower(Trimmed(line.substr(0, equals)));
+    };
+    std::istringstream add(additions);
+    std::string section, header;
+    for (std::string line; std::getline(add, line);) {
+        if (!sectionOf(line).empty()) {
+            section = sectionOf(line);
+            header = Trimmed(line);
+            continue;
+        }
+        const std::string name = nameOf(line);
+        if (name.empty() || section.empty()) continue;
+        std::size_t at = 0;
+        while (at < lines.size() && sectionOf(lines[at]) != section) ++at;
+        if (at == lines.size()) {
+            lines.push_back("");
+            lines.push_back(header);
+            lines.push_back(line);
+            continue;
+        }
+        std::size_t entry = at + 1;
+        while (entry < lines.size() && sectionOf(lines[entry]).empty() && nameOf(lines[entry]) != name) ++entry;
+        if (entry < lines.size() && sectionOf(lines[entry]).empty())
+            lines[entry] = line;
+        else
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at + 1), line);
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line + "\n";
+    return out;
+}
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 }  // namespace
 
@@ -162,7 +225,7 @@ void RelayUnderTest::WriteFiles() const
         for (const auto& entry : section.second) settings += entry.first + " = " + FileValue(entry.second) + "\n";
         settings += "\n";
     }
-    WriteText(relay + "/kivrelay.config", settings);
+    if (!HasRecipe()) WriteText(relay + "/kivrelay.config", settings);
     WriteText(client + "/kivclient.config", "");
     for (const auto& file : m_files) {
         const std::string path = relay + "/" + file.first;
@@ -182,6 +245,31 @@ void RelayUnderTest::WriteFiles() const
     const std::string command = encryption + "MASTHEAD_EXTRA_HEADERS='" + headers + "' '" + m_sourceDir +
                                 "/tools/pki/make-dev-masthead.sh' '" + relay + "/actionsite.afxm' >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the development masthead");
+    if (HasRecipe()) RunRecipe(settings);
+}
+
+void RelayUnderTest::RunRecipe(const std::string& settings) const
+{
+    const std::string relay = m_root + "/var/opt/KIVRelay";
+    const std::string output = m_root + "/recipe.txt";
+    std::string command = "KIV_ROOT=" + Quoted(m_root) + " ";
+    if (m_recipe == "run.sh") {
+        command += "KIV_PORT=" + std::to_string(m_port) + " KIV_PARENT=" + Quoted(m_recipeParent) + " " +
+                   Quoted(m_sourceDir + "/tools/make-run-data.sh");
+    } else {
+        // As the service user: the one running the case (a user of its own needs root to be made). The
+        // masthead is the one already in place.
+        command += "sh " + Quoted(m_sourceDir + "/packaging/kivrelay-setup.sh") + " --port " +
+                   std::to_string(m_port) + " --bind 127.0.0.1 --parent " + Quoted(m_recipeParent) +
+                   " --user \"$(id -un)\"";
+    }
+    command += " >" + Quoted(output) + " 2>&1";
+    if (std::system(command.c_str()) != 0)
+        throw std::runtime_error("the " + m_recipe + " recipe failed:\n" + ReadText(output));
+    // The log where the runner reads it; the rest of the runner's settings (paths, binding, IDs) beside the
+    // recipe's.
+    const std::string log = ClientSection("_KIVRelay_HTTPServer_LogFilePath", m_root + "/var/log/KIVRelay.log");
+    WriteText(relay + "/kivrelay.config", MergeSettings(ReadText(relay + "/kivrelay.config"), settings + log));
 }
 
 void RelayUnderTest::WritePrivateFiles() const

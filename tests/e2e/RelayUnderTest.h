@@ -33,6 +33,14 @@ public:
         m_server[subkey][name] = value;
     }
     void SetComputerID(uint64_t id) { m_computerID = id; }
+    // The data folder made by a recipe of the project ("run.sh": tools/make-run-data.sh, "setup": the setup
+    // script) with that parent base URL; the runner's own settings are then merged into its settings file.
+    void SetRecipe(const std::string& recipe, const std::string& parent)
+    {
+        m_recipe = recipe;
+        m_recipeParent = parent;
+    }
+    bool HasRecipe() const { return !m_recipe.empty(); }
     void AddMastheadHeader(const std::string& line) { m_mastheadHeaders.push_back(line); }
     // A file below the storage folder, written with its directories before the start.
     void AddFile(const std::string& path, const std::string& text) { m_files[path] = text; }
@@ -59,6 +67,7 @@ public:
 
 private:
     void WriteFiles() const;
+    void RunRecipe(const std::string& settings) const;
     void WritePrivateFiles() const;
 
     std::string m_name;
@@ -68,6 +77,8 @@ private:
     uint16_t m_port = 0;
     int m_reservation = -1;  // holds m_port from the constructor to the destructor
     uint64_t m_computerID = 0;
+    std::string m_recipe;
+    std::string m_recipeParent;
     std::map<std::string, std::string> m_client;
     std::map<std::string, std::map<std::string, std::string>> m_server;
     std::vector<std::string> m_mastheadHeaders;

@@ -386,6 +386,49 @@ TEST_F(ServiceInstall, UnitPassesSystemdAnalyzeVerifyWhichCatchesAMissingProgram
     }
 }
 
+TEST_F(ServiceInstall, SetupGivesTheParentToEveryRoadPutsAPageInTheWebRootAndReservesThePort)
+{
+    TempDir rootDir, scratch;
+    const std::string& root = rootDir.Path();
+    const std::string masthead = scratch.Path() + "/actionsite.afxm";
+    WriteFile(masthead, "masthead");
+    const passwd* self = getpwuid(geteuid());
+    ASSERT_NE(self, nullptr);
+    Environment environment = CurrentEnvironment();
+    environment["KIV_ROOT"] = root;
+    const Outcome made = RunToEnd({Prefix() + "/sbin/kivrelay-setup", "--masthead", masthead, "--port", "52377",
+                                   "--parent", "https://parent.example.test:52311/", "--user", self->pw_name},
+                                  environment, scratch.Path());
+    ASSERT_EQ(made.status, 0) << made.output;
+    const std::string settings = ReadFile(root + "/var/opt/KIVRelay/kivrelay.config");
+    const std::string base = "https://parent.example.test:52311";
+    const std::vector<std::pair<std::string, std::string>> parents = {
+        {"__Relay_Control_Server1", base},
+        {"_Trennavar Server_ClientRegister_ParentRelayURL", base + "/cgi-bin/qvtrennavar/clientregister.exe"},
+        {"_KIVRelay_PostResults_ParentRelayURL", base + "/cgi-bin/qvtrennavar/PostResults.exe"},
+        {"_KIVRelay_UploadManager_ParentRelayHost", base},
+    };
+    for (const auto& parent : parents)
+        EXPECT_NE(settings.find("[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\" + parent.first +
+                                "]\nvalue = " + parent.second + "\n"),
+                  std::string::npos)
+            << parent.first << "\n" << settings;
+    EXPECT_NE(ReadFile(root + "/var/opt/KIVRelay/wwwrootkiv/index.html").find("KIVRelay is running"), std::string::npos);
+    // The port among the reserved ones, beside those the machine reserves already.
+    const std::string reserved = ReadFile(root + "/etc/sysctl.d/60-kivrelay.conf");
+    const size_t line = reserved.find("\nnet.ipv4.ip_local_reserved_ports = ");
+    ASSERT_NE(line, std::string::npos) << reserved;
+    std::string list = reserved.substr(reserved.find('=', line) + 2);
+    list = "," + list.substr(0, list.find('\n')) + ",";
+    EXPECT_NE(list.find(",52377,"), std::string::npos) << reserved;
+    const std::string machine = ReadFile("/proc/sys/net/ipv4/ip_local_reserved_ports");
+    std::istringstream ranges(machine.substr(0, machine.find('\n')));
+    for (std::string range; std::getline(ranges, range, ',');)
+        if (!range.empty()) {
+            EXPECT_NE(list.find("," + range + ","), std::string::npos) << range << " " << reserved;
+        }
+}
+
 TEST_F(ServiceInstall, InstalledRelayStartsAsTheUnitSaysOnTheSetupScriptsDataDirectoryAndStopsOnSIGTERM)
 {
     TempDir rootDir, scratch;
@@ -430,6 +473,9 @@ TEST_F(ServiceInstall, InstalledRelayStartsAsTheUnitSaysOnTheSetupScriptsDataDir
     const Outcome https = RunToEnd({"curl", "-s", "-S", "-f", "-o", "/dev/null", "--cacert", pki + "root.cert.pem",
                                "https" + base + "/Diagnostics/RelayDiagnostics.css"}, CurrentEnvironment(),
                               scratch.Path());
+    // The check the setup script and the README end with.
+    const Outcome page = RunToEnd({"curl", "-s", "-S", "-f", "http" + base + "/index.html"}, CurrentEnvironment(),
+                                  scratch.Path());
     kill(relay, SIGTERM);
     const int status = WaitExit(relay, 60);
     if (status == -1) {
@@ -442,6 +488,8 @@ TEST_F(ServiceInstall, InstalledRelayStartsAsTheUnitSaysOnTheSetupScriptsDataDir
     EXPECT_EQ(http.status, 0) << http.output;
     EXPECT_TRUE(ReadFile(scratch.Path() + "/page.js") == ReadFile(kSource + "/diagnostics/RelayDiagnostics.js"));
     EXPECT_EQ(https.status, 0) << https.output;
+    EXPECT_EQ(page.status, 0) << page.output;
+    EXPECT_NE(page.output.find("KIVRelay is running"), std::string::npos) << page.output;
     EXPECT_EQ(status, 0) << ReadFile(output);
     // The crypto library came from the installed directory the unit names, and the log went where setup said.
     EXPECT_NE(log.find("Using OpenSSL crypto library libKIVcrypto"), std::string::npos) << log;

@@ -6,6 +6,8 @@
 #include "results/PostResultsTemporaryFiles.h"
 
 #include "http/client/HTTPRequester.h"
+#include "logging/LogManager.h"
+#include "logging/LogWriter.h"
 #include "platform/Event.h"
 #include "settings/RegistryImplementation.h"
 
@@ -17,8 +19,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 using namespace resultstest;
 
@@ -64,6 +68,44 @@ std::set<std::string> Files(const std::string& directory)
     }
     return files;
 }
+
+// Every critical line, as it is logged (a writer formats a line when it is queued).
+class CriticalLines : public LogWriter {
+public:
+    CriticalLines() { LogManager::The().AddWriter(this); }
+    ~CriticalLines() override { LogManager::The().RemoveWriter(this); }
+    bool IsWriting(const UStringRef<UTF8>& category) override { return Text(category) == "critical"; }
+    AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (Text(category) == "critical") m_lines.push_back(Text(message));
+        return MakeUString(message);
+    }
+    void Write(const std::vector<CopiedUString<UTF8>>&) override {}
+    std::string All() const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::string all;
+        for (const std::string& line : m_lines) all += line + "\n";
+        return all;
+    }
+    size_t Count(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        size_t n = 0;
+        for (const std::string& line : m_lines) n += line.find(text) != std::string::npos;
+        return n;
+    }
+
+private:
+    static std::string Text(const UStringRef<UTF8>& text)
+    {
+        return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
+    }
+    LogWriterThread m_running;  // lines are taken only while the manager runs
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
 
 class ForwarderTest : public ResultsTest {
 protected:
@@ -274,4 +316,40 @@ TEST_F(ForwarderTest, TheStopEventEndsTheWaitingThreadWithoutAFurtherAttempt)
     thread.join();
     EXPECT_EQ(parent->Requests().size(), 1u);
     EXPECT_EQ(Forwarding().size(), 1u);
+}
+
+TEST_F(ForwarderTest, AParentThatStaysDownIsSaidOnceAPeriodWithTheSettingItWasReadFrom)
+{
+    CriticalLines log;
+    const std::string down = "http://127.0.0.1:1/cgi-bin/qvtrennavar/PostResults.exe";
+    settings.url = down;
+    Report("0000000000000001", "report");
+    // Twenty refused connections over 200 s: one line, naming the setting and its value.
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_TRUE(forwarder->Attempt());
+        Advance(10);
+    }
+    EXPECT_EQ(log.Count("PostResultsForwarder ( CURL Error 7 ): "), 1u) << log.All();
+    EXPECT_EQ(log.Count(" (parent from _KIVRelay_PostResults_ParentRelayURL: " + down + ")"), 1u);
+    // Ten minutes after it, the next one is said with the count of those held back.
+    Advance(600);
+    ASSERT_TRUE(forwarder->Attempt());
+    EXPECT_EQ(log.Count("PostResultsForwarder ( CURL Error 7 ): "), 2u);
+    EXPECT_EQ(log.Count("(19 more since the last such line)"), 1u);
+
+    // The setting emptied: another failure, said at once, and what to set.
+    settings.url = "";
+    ASSERT_TRUE(forwarder->Attempt());
+    EXPECT_EQ(log.Count(" (_KIVRelay_PostResults_ParentRelayURL is empty: reports stay buffered until it names the "
+                        "parent's /cgi-bin/qvtrennavar/PostResults.exe)"),
+              1u);
+
+    // After a success the same failure is said again at once.
+    settings.url = parent->Host() + "/cgi-bin/qvtrennavar/PostResults.exe";
+    ASSERT_TRUE(forwarder->Attempt());
+    EXPECT_FALSE(Failed());
+    settings.url = down;
+    Report("0000000000000002", "report");
+    ASSERT_TRUE(forwarder->Attempt());
+    EXPECT_EQ(log.Count("PostResultsForwarder ( CURL Error 7 ): "), 3u);
 }

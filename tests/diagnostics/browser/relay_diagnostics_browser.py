@@ -255,6 +255,12 @@ def run(args):
 
         driver.get(relay.url("rd"))
         wait.until(expected_conditions.title_is("Relay Diagnostics Login page"))
+        assert "wrong" not in driver.find_element(By.TAG_NAME, "body").text
+        # A wrong password brings the login page back saying so.
+        driver.find_element(By.NAME, "password").send_keys("not " + PASSWORD)
+        driver.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
+        wait.until(lambda d: "The password was wrong." in d.find_element(By.TAG_NAME, "body").text)
+        assert driver.title == "Relay Diagnostics Login page", driver.title
         driver.find_element(By.NAME, "password").send_keys(PASSWORD)
         driver.find_element(By.CSS_SELECTOR, "input[type=submit]").click()
         wait.until(expected_conditions.title_is("Relay Diagnostics"))
@@ -289,14 +295,17 @@ def run(args):
         driver.find_element(By.CSS_SELECTOR, "#SingleComputerRequestsForm input[name=ComputerID]").send_keys("12345")
         driver.find_element(By.XPATH, "//input[@type='submit' and contains(@onclick, "
                                       "'singleComputerClientRegisterRequest')]").click()
+        # Answered in the page's status box, naming the path asked: the page stays, styled, for the next one.
         try:
-            wait.until(lambda d: "rd-proxy" in d.current_url and "Success" in d.page_source)
+            wait.until(lambda d: "answered 200" in status_text(d) and "Success" in status_text(d))
         except Exception:
             print("at " + driver.current_url + ":\n" + driver.page_source[:2000])
             raise
-        assert "RequestType=NotifyClient" in driver.current_url and "ComputerID=12345" in driver.current_url, \
-            driver.current_url
-        assert PASSWORD.split()[0] not in driver.current_url
+        asked = driver.find_element(By.ID, "rdstatus").get_attribute("data-request")
+        assert "rd-proxy" in asked and "RequestType=NotifyClient" in asked and "ComputerID=12345" in asked, asked
+        assert PASSWORD.split()[0] not in asked
+        assert "/cgi-bin/qvtrennavar/ClientRegister.exe answered 200" in status_text(driver), status_text(driver)
+        assert driver.title == "Relay Diagnostics" and "rd-proxy" not in driver.current_url, driver.current_url
 
         try:
             text = driver.switch_to.alert.text
@@ -313,11 +322,13 @@ def run(args):
         wait.until(expected_conditions.title_is("Relay Diagnostics"))
         driver.find_element(By.XPATH, "//input[@type='submit' and contains(@onclick, "
                                       "'singleComputerClientRegisterRequest')]").click()
-        wait.until(lambda d: "rd-proxy" in d.current_url and "Error:" in d.find_element(By.TAG_NAME, "body").text)
-        shown = driver.find_element(By.TAG_NAME, "body").text
-        assert shown.strip() == 'Error: the request names no "Body" (the command) and "ComputerID" (the computer)', \
-            shown
-        assert "ComputerID=&" in driver.current_url or driver.current_url.endswith("ComputerID="), driver.current_url
+        wait.until(lambda d: "Error:" in status_text(d))
+        shown = status_text(driver)
+        assert shown.endswith('answered 400: Error: the request names no "Body" (the command) and "ComputerID" '
+                              '(the computer)'), shown
+        assert "failed" in driver.find_element(By.ID, "rdstatus").get_attribute("class")
+        asked = driver.find_element(By.ID, "rdstatus").get_attribute("data-request")
+        assert "ComputerID=&" in asked or asked.endswith("ComputerID="), asked
         print("browser test passed; screenshot " + args.screenshot)
         return 0
     finally:
@@ -325,6 +336,11 @@ def run(args):
             driver.quit()
         relay.stop()
         shutil.rmtree(profile, ignore_errors=True)
+
+
+def status_text(driver):
+    found = driver.find_elements("id", "rdstatus")
+    return found[0].text.strip() if found else ""
 
 
 def main():

@@ -68,6 +68,8 @@ TEST(BindAddresses, UnspecifiedAddressServesIPv4Clients)
     ASSERT_EQ(::poll(&queued, 1, cPatienceMs), 1);
     ConnectedSocket accepted = sockets[0]->Accept(nullptr);
     EXPECT_EQ(HTTPText::AddressText(accepted.GetClientIPAddress()), "127.0.0.1");  // unmapped to IPv4
+    // Bound at the first attempt: nothing to say about retries.
+    for (const auto& line : scope.logger.Lines()) EXPECT_EQ(line.find("attempts"), std::string::npos) << line;
 }
 
 TEST(BindAddresses, StopEventEndsTheRetryWaitAtOnce)
@@ -132,7 +134,12 @@ TEST(BindAddresses, BusyPortIsRetriedAndTakenOnceFree)
     releaser.join();
     g_bindRetryInterval = saved;
     EXPECT_EQ(sockets.size(), 1u);
-    EXPECT_GE(scope.logger.Count("D: Opening socket with IP address: 127.0.0.1"), 2u);
+    const std::size_t attempts = scope.logger.Count("D: Opening socket with IP address: 127.0.0.1");
+    EXPECT_GE(attempts, 2u);
+    // The last line is no longer the failure: the success is said, with the rounds it took.
+    EXPECT_EQ(scope.logger.Count("C: HTTP server listening on port " + std::to_string(c.PortNumber) +
+                                 " (127.0.0.1) after " + std::to_string(attempts) + " attempts"),
+              1u);
 }
 
 TEST(SocketSetTest, OneEntryPerDescriptorAndEmptySetSleeps)
