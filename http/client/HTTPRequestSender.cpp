@@ -179,7 +179,13 @@ void HTTPRequestSender::RecvData()
 {
     CheckTimeout();
     Select();
-    if (curl::multi_perform(m_multi.Get()) == 1) return;
+    const int running = curl::multi_perform(m_multi.Get());
+    if (m_headEnded) {
+        // The socket is the held connection's from here on; libcurl reads nothing more from it.
+        m_done = true;
+        return;
+    }
+    if (running == 1) return;
     m_done = true;
     CURLMsg& message = curl::multi_info_read(m_multi.Get());
     if (message.msg == CURLMSG_DONE && message.data.result != CURLE_OK) {
@@ -240,7 +246,8 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_rewindWrite = m_rewindMark = 0;
     m_bodyHanded = 0;
     m_paused = false;
-    m_bodyStarted = m_done = m_stopSeen = false;
+    m_bodyStarted = m_done = m_stopSeen = m_headEnded = false;
+    leadingBytes.clear();
     m_deferredFailure = nullptr;
     m_backChannelAccepted = false;
     m_arrivalReceiver = nullptr;
@@ -263,6 +270,9 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(easy, static_cast<const char*>(nullptr));
     curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
     curl::easy_setopt<CURLOPT_NOBODY>(easy, 0L);
+    // A held connection's answer has no length of its own to go by: what follows its head is the parent's
+    // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
+    curl::easy_setopt<CURLOPT_IGNORE_CONTENT_LENGTH>(easy, m_options.persistentSocket ? 1L : 0L);
     curl::easy_setopt<CURLOPT_BUFFERSIZE>(
         easy, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
     if (m_options.persistentSocket) {
@@ -523,6 +533,10 @@ void HTTPRequestSender::TakeResponseLine(const char* line, size_t length)
         m_statusLine.assign(line, length);
     } else {
         m_headerText.append(line, length);
+        // The end of a final head (not a 1xx) ends a persistent-socket transfer: its body is never read.
+        const bool blank = (length == 2 && line[0] == '\r' && line[1] == '\n') || (length == 1 && line[0] == '\n');
+        if (blank && m_options.persistentSocket && ParseStatusCode(HTTPText::Ref(m_statusLine)) >= 200)
+            m_headEnded = true;
     }
 }
 
@@ -530,6 +544,11 @@ size_t HTTPRequestSender::WriteCallback(char* buffer, size_t size, size_t count,
 {
     auto* self = static_cast<HTTPRequestSender*>(data);
     const size_t length = size * count;
+    if (self->m_headEnded) {
+        // Decrypted with the head of a held connection's answer: the connection's own first bytes.
+        self->leadingBytes.append(buffer, length);
+        return length;
+    }
     try {
         self->MarkActivity();
         const bool dynamic = self->m_options.throttleSettings.dynamic.enabled;
