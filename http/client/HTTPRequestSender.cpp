@@ -13,6 +13,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Store.h"
+#include "http/client/TransferStop.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/HTTPText.h"
 #include "http/server/Sockets.h"
@@ -147,12 +148,14 @@ HTTPRequestSender::~HTTPRequestSender()
 
 void HTTPRequestSender::MarkActivity()
 {
+    TransferStop::ThrowWhenCut();
     m_options.interruptor->ThrowOnStopRequest();
     m_lastActivity = TimeMark::Now();
 }
 
 void HTTPRequestSender::CheckTimeout()
 {
+    TransferStop::ThrowWhenCut();
     m_options.interruptor->ThrowOnStopRequest();
     if (m_options.inactivityTimeout.Microseconds() == HTTPRequestOptions::NoTimeout.Microseconds()) return;
     if ((TimeMark::Now() - m_lastActivity).Microseconds() > m_options.inactivityTimeout.Microseconds())
@@ -171,8 +174,11 @@ void HTTPRequestSender::Select()
             1;
         wait = std::max<int64_t>(1, std::min(wait, left));
     }
+    // The process's stop wakes the wait (TransferStop): a silent peer does not hold it up for the wait's length.
+    curl_waitfd stop{TransferStop::WakeDescriptor(), CURL_WAIT_POLLIN, 0};
     int ready = 0;
-    curl::curl_multi_wait(m_multi.Get(), nullptr, 0, static_cast<int>(wait), &ready);
+    curl::curl_multi_wait(m_multi.Get(), stop.fd != -1 ? &stop : nullptr, stop.fd != -1 ? 1 : 0,
+                          static_cast<int>(wait), &ready);
 }
 
 void HTTPRequestSender::RecvData()
@@ -193,6 +199,7 @@ void HTTPRequestSender::RecvData()
         try {
             // A stop noticed inside a callback ends the transfer as the stop it is, not as a transport error.
             if (m_stopSeen) throw StopRequest();
+            TransferStop::ThrowWhenCut();
             m_options.interruptor->ThrowOnStopRequest();
             throw curl::Error(message.data.result, m_errorText);
         } catch (...) {
