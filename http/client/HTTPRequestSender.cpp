@@ -280,6 +280,8 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     // A held connection's answer has no length of its own to go by: what follows its head is the parent's
     // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
     curl::easy_setopt<CURLOPT_IGNORE_CONTENT_LENGTH>(easy, m_options.persistentSocket ? 1L : 0L);
+    // The head that ends such a transfer is the parent's, never a proxy's answer to CONNECT before it.
+    curl::easy_setopt<CURLOPT_SUPPRESS_CONNECT_HEADERS>(easy, m_options.persistentSocket ? 1L : 0L);
     curl::easy_setopt<CURLOPT_BUFFERSIZE>(
         easy, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
     if (m_options.persistentSocket) {
