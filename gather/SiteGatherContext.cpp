@@ -352,7 +352,8 @@ void SiteGatherContext::ProcessSiteGatherRequest()
                                   m_request.consoleSite ? m_options.GetNumDorvaneVersionsToServe()
                                                         : m_options.GetNumVersionsToServe());
     } else {
-        CopyFile(listing.Location(), m_listingCache.CompressedFileListLocation(list.sourceVersions));
+        // Replacing: an earlier attempt at this version that failed later on left the lists behind.
+        ForceCopyFile(listing.Location(), m_listingCache.CompressedFileListLocation(list.sourceVersions));
         UncompressFile(listing.Location(), m_listingCache.FileListLocation(list.sourceVersions));
         ProcessManySite(list, headers);
         const FileLocation singleCompressed = m_siteLocation.Child(U8("__sdirlistc"));

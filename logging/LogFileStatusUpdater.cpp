@@ -91,11 +91,12 @@ void LogFileStatusUpdater::Close()
 void LogFileStatusUpdater::Open()
 {
     try {
-        m_file.OpenExistingOrNew(FileLocation(m_path.Ref()));
-        m_writer.Start(m_file, m_file.Length());
-        m_byteCount = m_writer.Position();
+        // Appending: a second instance that opens the file before it is refused writes after the running
+        // relay's lines, never over them, and the running relay's later lines go after its.
+        m_file.OpenAppending(FileLocation(m_path.Ref()));
+        m_byteCount = m_file.Length();
     } catch (...) {
-        // A file whose length cannot be read is not written to: lines would land at a wrong offset.
+        // A file whose length cannot be read is not written to: its size limit would count from nothing.
         m_byteCount = 0;
         m_file.Close();
     }
@@ -131,7 +132,7 @@ void LogFileStatusUpdater::Append(const UStringRef<UTF8>& prefix, const UStringR
             std::fflush(stderr);
             return;
         }
-        m_writer << EncodingCast<ConstData>(line.Ref());
+        m_file.Append(EncodingCast<ConstData>(line.Ref()));
         m_file.Flush();
         m_byteCount += line.SizeInUnits();
         Rotate();

@@ -1,6 +1,6 @@
 #pragma once
 
-// The relay's log file: lines appended as "{t} - {m}" and status lines as "STATUS:{t} - {m}" (local time
+// The relay's log file, opened for appending: lines appended as "{t} - {m}" and status lines as "STATUS:{t} - {m}" (local time
 // in the system's time text form, a line feed after each), each written and synchronised at once. When the
 // byte count reaches the size limit the file is moved to "{path}_{n}" (n from 0 to the rotation limit - 1)
 // and a new file is started. The first rotation of an object fills the first missing copy number, or
@@ -60,7 +60,6 @@ private:
     bool m_abortRequested = false;
     CopiedUString<UTF8> m_path;
     FileWritingPath m_file;
-    FileWriter m_writer;
     AccessLock m_lock;
     uint64_t m_sizeLimit;
     uint64_t m_byteCount = 0;

@@ -58,6 +58,27 @@ void FileWritingPath::OpenNewOrAsNew(const ::FileLocation& where)
     Open(where, O_CREAT | O_TRUNC);
 }
 
+void FileWritingPath::OpenAppending(const ::FileLocation& where)
+{
+    Open(where, O_CREAT | O_APPEND);
+}
+
+void FileWritingPath::Append(ConstData data)
+{
+    if (!IsOpen()) throw FileNotOpenError(location, 0);
+    const unsigned char* p = data.begin();
+    size_t left = data.Length();
+    while (left != 0) {
+        const ssize_t n = ::write(descriptor, p, left);
+        if (n == -1) {
+            if (errno == EINTR) continue;
+            ThrowWritingError(errno);
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+
 namespace {
 
 // Naming an unnamed file goes through its /proc/self/fd link (linkat with AT_EMPTY_PATH needs a privilege).

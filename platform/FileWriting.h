@@ -27,11 +27,17 @@ public:
     //   OpenNew            a new file, created empty              (existing: FileExistsError)
     //   OpenExistingOrNew  either, contents kept
     //   OpenNewOrAsNew     either, truncated to 0 bytes
+    //   OpenAppending      either, contents kept, every write landing at the end (Append)
     using FileReadingPath::OpenExisting;
     void OpenExisting(const ::FileLocation& location);
     void OpenNew(const ::FileLocation& location);
     void OpenExistingOrNew(const ::FileLocation& location);
     void OpenNewOrAsNew(const ::FileLocation& location);
+    void OpenAppending(const ::FileLocation& location);
+
+    // Writes the bytes at the file's end as it is at each write, whatever other descriptors (other processes)
+    // wrote there since; for a file opened with OpenAppending. A short write is continued.
+    void Append(ConstData data);
 
     // A new file without a name in the folder (O_TMPFILE): nobody sees it until LinkAs names it, and it
     // vanishes with its descriptor otherwise. Errors name `shownAs`. False, with nothing open, where the

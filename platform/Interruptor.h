@@ -11,6 +11,13 @@
 // An expected end of work, not a fault.
 class StopRequest : public DebuggableException, public NonDumpableException {};
 
+// The process's stop reaching all work at once: from StopAllWork on, every EventInterruptor and
+// ThreadInterruptor reports a stop, whatever its own event or flag says, so work cut short by the stop (a
+// transfer ended under it) is taken for the stop it is. AllowWork ends that (a relay run again in one process).
+void StopAllWork();
+void AllowWork();
+bool AllWorkStopped();
+
 class Interruptor {
 public:
     Interruptor() = default;

@@ -9,10 +9,10 @@
 
 class ThreadInterruptor : public Interruptor {
 public:
-    // Throws StopRequest while the flag is set.
+    // Throws StopRequest while the flag is set, and once all work is stopped.
     void ThrowOnStopRequest() const override
     {
-        if (*stop.Acquire()) throw StopRequest();
+        if (AllWorkStopped() || *stop.Acquire()) throw StopRequest();
     }
 
     MutexGuarded<bool> stop{false};

@@ -13,6 +13,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Store.h"
+#include "http/client/TransferStop.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/HTTPText.h"
 #include "http/server/Sockets.h"
@@ -147,12 +148,14 @@ HTTPRequestSender::~HTTPRequestSender()
 
 void HTTPRequestSender::MarkActivity()
 {
+    TransferStop::ThrowWhenCut();
     m_options.interruptor->ThrowOnStopRequest();
     m_lastActivity = TimeMark::Now();
 }
 
 void HTTPRequestSender::CheckTimeout()
 {
+    TransferStop::ThrowWhenCut();
     m_options.interruptor->ThrowOnStopRequest();
     if (m_options.inactivityTimeout.Microseconds() == HTTPRequestOptions::NoTimeout.Microseconds()) return;
     if ((TimeMark::Now() - m_lastActivity).Microseconds() > m_options.inactivityTimeout.Microseconds())
@@ -171,15 +174,24 @@ void HTTPRequestSender::Select()
             1;
         wait = std::max<int64_t>(1, std::min(wait, left));
     }
+    // The process's stop wakes the wait (TransferStop): a silent peer does not hold it up for the wait's length.
+    curl_waitfd stop{TransferStop::WakeDescriptor(), CURL_WAIT_POLLIN, 0};
     int ready = 0;
-    curl::curl_multi_wait(m_multi.Get(), nullptr, 0, static_cast<int>(wait), &ready);
+    curl::curl_multi_wait(m_multi.Get(), stop.fd != -1 ? &stop : nullptr, stop.fd != -1 ? 1 : 0,
+                          static_cast<int>(wait), &ready);
 }
 
 void HTTPRequestSender::RecvData()
 {
     CheckTimeout();
     Select();
-    if (curl::multi_perform(m_multi.Get()) == 1) return;
+    const int running = curl::multi_perform(m_multi.Get());
+    if (m_headEnded) {
+        // The socket is the held connection's from here on; libcurl reads nothing more from it.
+        m_done = true;
+        return;
+    }
+    if (running == 1) return;
     m_done = true;
     CURLMsg& message = curl::multi_info_read(m_multi.Get());
     if (message.msg == CURLMSG_DONE && message.data.result != CURLE_OK) {
@@ -187,6 +199,7 @@ void HTTPRequestSender::RecvData()
         try {
             // A stop noticed inside a callback ends the transfer as the stop it is, not as a transport error.
             if (m_stopSeen) throw StopRequest();
+            TransferStop::ThrowWhenCut();
             m_options.interruptor->ThrowOnStopRequest();
             throw curl::Error(message.data.result, m_errorText);
         } catch (...) {
@@ -240,7 +253,8 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_rewindWrite = m_rewindMark = 0;
     m_bodyHanded = 0;
     m_paused = false;
-    m_bodyStarted = m_done = m_stopSeen = false;
+    m_bodyStarted = m_done = m_stopSeen = m_headEnded = false;
+    leadingBytes.clear();
     m_deferredFailure = nullptr;
     m_backChannelAccepted = false;
     m_arrivalReceiver = nullptr;
@@ -263,6 +277,11 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(easy, static_cast<const char*>(nullptr));
     curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
     curl::easy_setopt<CURLOPT_NOBODY>(easy, 0L);
+    // A held connection's answer has no length of its own to go by: what follows its head is the parent's
+    // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
+    curl::easy_setopt<CURLOPT_IGNORE_CONTENT_LENGTH>(easy, m_options.persistentSocket ? 1L : 0L);
+    // The head that ends such a transfer is the parent's, never a proxy's answer to CONNECT before it.
+    curl::easy_setopt<CURLOPT_SUPPRESS_CONNECT_HEADERS>(easy, m_options.persistentSocket ? 1L : 0L);
     curl::easy_setopt<CURLOPT_BUFFERSIZE>(
         easy, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
     if (m_options.persistentSocket) {
@@ -523,6 +542,10 @@ void HTTPRequestSender::TakeResponseLine(const char* line, size_t length)
         m_statusLine.assign(line, length);
     } else {
         m_headerText.append(line, length);
+        // The end of a final head (not a 1xx) ends a persistent-socket transfer: its body is never read.
+        const bool blank = (length == 2 && line[0] == '\r' && line[1] == '\n') || (length == 1 && line[0] == '\n');
+        if (blank && m_options.persistentSocket && ParseStatusCode(HTTPText::Ref(m_statusLine)) >= 200)
+            m_headEnded = true;
     }
 }
 
@@ -530,6 +553,11 @@ size_t HTTPRequestSender::WriteCallback(char* buffer, size_t size, size_t count,
 {
     auto* self = static_cast<HTTPRequestSender*>(data);
     const size_t length = size * count;
+    if (self->m_headEnded) {
+        // Decrypted with the head of a held connection's answer: the connection's own first bytes.
+        self->leadingBytes.append(buffer, length);
+        return length;
+    }
     try {
         self->MarkActivity();
         const bool dynamic = self->m_options.throttleSettings.dynamic.enabled;

@@ -106,6 +106,10 @@ public:
     int socket = -1;
     // The TLS session of a persistent-socket transfer; null otherwise.
     SSL* tlsSession = nullptr;
+    // A persistent-socket transfer ends with its answer's head: the bytes that libcurl decrypted after the head
+    // (the parent's first records may share a TLS record with it) are kept here for whoever takes the socket
+    // over, and libcurl is not asked to read from it again.
+    std::string leadingBytes;
 
 private:
     class FieldValue : public DataReceiver {
@@ -174,6 +178,7 @@ private:
     uint64_t m_bodySize = 0;
     bool m_bodyStarted = false;
     bool m_done = false;
+    bool m_headEnded = false;  // a persistent-socket transfer's final head is complete
     bool m_stopSeen = false;
     // The failure of a transfer whose last body bytes are still unread; thrown once they have been read.
     std::exception_ptr m_deferredFailure;

@@ -4,7 +4,9 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 
 #include "http/server/HTTPText.h"
 #include "http/server/SSLSession.h"
@@ -69,13 +71,24 @@ std::string InflateZlib(const std::string& compressed, size_t limit)
 }
 
 SocketReader::SocketReader(int descriptor, SSL* session, const UnixPlatform::Event& stop,
-                           const UnixPlatform::Event& exit, std::function<void()> onWake)
-    : m_descriptor(descriptor), m_session(session), m_stop(stop), m_exit(exit), m_onWake(std::move(onWake))
+                           const UnixPlatform::Event& exit, std::function<void()> onWake, std::string leading)
+    : m_descriptor(descriptor), m_session(session), m_stop(stop), m_exit(exit), m_onWake(std::move(onWake)),
+      m_leading(std::move(leading))
 {
 }
 
 DataReader& SocketReader::operator>>(Buffer& out)
 {
+    if (!m_leading.empty()) {
+        const size_t n = std::min<size_t>(out.FreeSpace(), m_leading.size() - m_leadingRead);
+        std::memcpy(out.position, m_leading.data() + m_leadingRead, n);
+        out.Advance(static_cast<unsigned>(n));
+        m_leadingRead += n;
+        if (m_leadingRead == m_leading.size()) {
+            std::string().swap(m_leading);
+            m_leadingRead = 0;
+        }
+    }
     while (!out.Full()) {
         if (SSL_pending(m_session) < 1 && !SelectReadSocket(m_descriptor, TimeInterval::Second())) {
             // A quiet wake-up: the silence of a dead connection is noticed here too, not only between records.
@@ -116,7 +129,7 @@ void RelayPersistentHandler::operator()()
             return;
         }
         SocketReader reader(m_connection->sender.socket, m_connection->sender.tlsSession, m_stop, m_exit,
-                            [this] { CheckPersistentConnection(); });
+                            [this] { CheckPersistentConnection(); }, std::move(m_connection->sender.leadingBytes));
         while (!m_stop.IsSet()) {
             CheckPersistentConnection();
             unsigned char head[8];

@@ -23,11 +23,12 @@
 // The handler is being destroyed.
 class ExitHandlerException : public DebuggableException {};
 
-// Reads the decrypted stream of the kept connection; wakes at least once a second.
+// Reads the decrypted stream of the kept connection, beginning with the bytes decrypted with the answer's head;
+// wakes at least once a second.
 class SocketReader : public DataReader {
 public:
     SocketReader(int descriptor, SSL* session, const UnixPlatform::Event& stop, const UnixPlatform::Event& exit,
-                 std::function<void()> onWake);
+                 std::function<void()> onWake, std::string leading = std::string());
 
     using DataReader::operator>>;
     void Reset() override {}
@@ -40,6 +41,8 @@ private:
     const UnixPlatform::Event& m_stop;
     const UnixPlatform::Event& m_exit;
     std::function<void()> m_onWake;
+    std::string m_leading;
+    size_t m_leadingRead = 0;
 };
 
 class RelayPersistentHandler : public Callable {

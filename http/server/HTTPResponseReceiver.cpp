@@ -5,6 +5,7 @@
 #include "core/LineMaker.h"
 #include "core/StartReceiveAndEnd.h"
 #include "formats/MessageMaker.h"
+#include "http/server/CGIParameterMgr.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 
@@ -229,6 +230,12 @@ void HTTPResponseMaker::EndField()
     m_downstream->EndField();
     m_name.clear();
     m_value.text.clear();
+}
+
+void HTTPResponseMaker::BodyCollector::Receive(ConstData data)
+{
+    if (data.Length() > BodySizeLimit() - text.size()) throw HTTPBodySizeLimitReached();
+    text.append(data.Chars(), data.Length());
 }
 
 DataReceiver& HTTPResponseMaker::StartBody() { return m_tee(m_body, m_downstream->StartBody()); }

@@ -174,6 +174,8 @@ private:
     HTTPResponseChunker m_chunker;
 };
 
+// The body is held whole, so within the body-size setting (BodySizeLimit): a body that would pass it throws
+// HTTPBodySizeLimitReached, and nothing of it beyond the limit is held.
 class HTTPResponseMaker : public HTTPResponseReceiver {
 public:
     HTTPResponseReceiver& operator()(HTTPResponseReceiver& downstream, HTTPResponse& target);
@@ -193,12 +195,16 @@ private:
         void ReceiveEnd() override {}
         std::string text;
     };
+    class BodyCollector : public Collector {
+    public:
+        void Receive(ConstData data) override;
+    };
 
     HTTPResponse* m_target = nullptr;
     HTTPResponseReceiver* m_downstream = &HTTPResponseReceiver::Ignore();
     std::string m_name;
     Collector m_value;
-    Collector m_body;
+    BodyCollector m_body;
     HTTPDataTee2 m_tee;
 };
 

@@ -36,29 +36,37 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
     m_socket = std::move(s);
 }
 
+namespace {
+
+// Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
+// client's delayed acknowledgement before a kept-alive client sees the whole answer.
+ConnectedSocket Connected(AutoSOCKET s, const UnifiedSockAddr& peer, std::shared_ptr<SSL_CTX> context,
+                          const HTTPServerConfiguration& configuration)
+{
+    Sockets::setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    IPAddressUnified address(peer);
+    address.unmapToIPV4();
+    return ConnectedSocket(std::move(s), std::move(context), address, configuration);
+}
+
+}  // namespace
+
 ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 {
-    ConnectedSocket accepted;
-    // Nothing waiting: errno still says so, as a failed accept would.
-    if (!TryAccept(std::move(context), accepted)) Sockets::ThrowLastSocketError();
-    return accepted;
+    UnifiedSockAddr peer;
+    socklen_t length = sizeof peer;
+    // Non-blocking from the accept itself, without a call for each.
+    AutoSOCKET s = Sockets::accept(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK);
+    return Connected(std::move(s), peer, std::move(context), m_configuration);
 }
 
 bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const
 {
     UnifiedSockAddr peer;
     socklen_t length = sizeof peer;
-    // Non-blocking and closed at exec from the accept itself, without a call for each.
-    const int a = ::accept4(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
-    Sockets::ThrowLastSocketError(a);
-    AutoSOCKET s(a);
-    // Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
-    // client's delayed acknowledgement before a kept-alive client sees the whole answer.
-    Sockets::setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    IPAddressUnified address(peer);
-    address.unmapToIPV4();
-    accepted = ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
+    AutoSOCKET s;
+    if (!Sockets::accept(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK, s)) return false;
+    accepted = Connected(std::move(s), peer, std::move(context), m_configuration);
     return true;
 }
 

@@ -88,6 +88,22 @@ void connect(int32_t s, const sockaddr* address, socklen_t length)
     ThrowLastSocketError(::connect(s, address, length));
 }
 
+AutoSOCKET accept(int32_t s, sockaddr* address, socklen_t* length, int flags)
+{
+    const int a = ::accept4(s, address, length, flags | SOCK_CLOEXEC);
+    ThrowLastSocketError(a);
+    return AutoSOCKET(a);
+}
+
+bool accept(int32_t s, sockaddr* address, socklen_t* length, int flags, AutoSOCKET& accepted)
+{
+    const int a = ::accept4(s, address, length, flags | SOCK_CLOEXEC);
+    if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    ThrowLastSocketError(a);
+    accepted = AutoSOCKET(a);
+    return true;
+}
+
 uint32_t recv(int32_t s, Buffer& buffer, int flags)
 {
     const ssize_t n = ::recv(s, buffer.Free().Start(), buffer.FreeSpace(), flags);

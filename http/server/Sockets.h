@@ -62,6 +62,13 @@ void setsockopt(int32_t s, int level, int option, int32_t value);
 void bind(int32_t s, const sockaddr* address, socklen_t length);
 void listen(int32_t s, int backlog);
 void connect(int32_t s, const sockaddr* address, socklen_t length);
+// accept4, the new descriptor closed at exec from the call itself (no window in which a fork and exec of
+// another thread inherits it) and with the further SOCK_ flags given; the peer's address in the buffer, its
+// length in and out. Every failure throws, nothing waiting (EAGAIN) too, as SocketError.
+AutoSOCKET accept(int32_t s, sockaddr* address, socklen_t* length, int flags = 0);
+// The same for a listener drained until nothing is waiting: false then, and nothing thrown (that is the
+// common end of a drain); every other failure throws.
+bool accept(int32_t s, sockaddr* address, socklen_t* length, int flags, AutoSOCKET& accepted);
 // recv into the free window; the window's start moves by the count.
 uint32_t recv(int32_t s, Buffer& buffer, int flags);
 // send of the unread bytes; the read position moves by the count.

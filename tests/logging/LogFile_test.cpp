@@ -84,6 +84,26 @@ TEST_F(LogFileTest, AnExistingFileIsAppendedToAndCountsTowardsTheLimit)
     EXPECT_FALSE(Exists(Copy(0)));  // no limit: no rotation
 }
 
+// Two relays on one log (a second instance starts, writes its lines and is refused): each line lands after
+// everything either wrote before it, none over another's, whichever wrote first.
+TEST_F(LogFileTest, TwoWritersOfOneFileEachAppendAfterTheOthersLines)
+{
+    LogFileStatusUpdater running(View(path), 0, 10);
+    running.LogMessage(U8("running 1"));
+    {
+        LogFileStatusUpdater second(View(path), 0, 10);
+        running.LogMessage(U8("running 2"));
+        second.LogMessage(U8("second 1"));
+        second.LogMessage(U8("second 2"));
+    }
+    running.LogMessage(U8("running 3"));
+    const std::string text = Read(path);
+    EXPECT_TRUE(std::regex_match(text, std::regex(timeStamp + "running 1\n" + timeStamp + "running 2\n" + timeStamp +
+                                                  "second 1\n" + timeStamp + "second 2\n" + timeStamp +
+                                                  "running 3\n")))
+        << text;
+}
+
 TEST_F(LogFileTest, AFileThatPassesTheLimitIsMovedToTheNextCopy)
 {
     LogFileStatusUpdater file(View(path), 100, 10);

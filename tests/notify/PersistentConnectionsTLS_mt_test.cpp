@@ -94,6 +94,29 @@ TEST_F(PersistentTLSWithoutCaptureTest, AHeldSessionStaysOnLibsslAndCarriesDatag
     EXPECT_TRUE(registry->FindConnection({5, false}) == nullptr) << "dropped";
 }
 
+// On libssl too, the client's close_notify with its socket left open ends the held connection at the probe.
+TEST_F(PersistentTLSWithoutCaptureTest, AHeldLibsslSessionEndsOnCloseNotify)
+{
+    ClientDatagramArea area;
+    const size_t length = MakeClientDatagram(ClientNotification::Register(), 99, Address("127.0.0.2"), area);
+    const std::string datagram(reinterpret_cast<const char*>(area.data()), length);
+    TLSTestClient client("127.0.0.2", server->Port());
+    ASSERT_TRUE(client.Connected());
+    client.Write("GET /hold HTTP/1.1\r\nHost: relay\r\nx-kiv-persistent-header: 1\r\n"
+                 "x-tavrix-itclient-computerid: 5\r\n\r\n");
+    ASSERT_EQ(0u, client.ReadHead().find("HTTP/1.1 200"));
+    const HTTPRequestPtr held = registry->FindConnection({5, false});
+    ASSERT_TRUE(held != nullptr);
+    ASSERT_FALSE(held->connection.IsSessionCompact());
+    ASSERT_TRUE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+    EXPECT_EQ(datagram, client.Read(datagram.size()));
+    client.CloseNotify();
+    pollfd entry{held->connection.Descriptor(), POLLIN, 0};
+    ASSERT_EQ(1, ::poll(&entry, 1, 30000));
+    EXPECT_FALSE(registry->SendMessage(datagram, Address("127.0.0.2"), 99, 5));
+    EXPECT_TRUE(registry->FindConnection({5, false}) == nullptr) << "dropped";
+}
+
 TEST_F(PersistentTLSTest, DatagramsTravelInsideTheSession)
 {
     TLSTestClient client("127.0.0.2", server->Port());

@@ -283,6 +283,11 @@ TEST(RelayProgram, SecondInstanceIsRefused)
     EXPECT_EQ(Curl(root, {Url("http", root, "a.txt")}).body, "first\n");
     first.Signal(SIGTERM);
     EXPECT_EQ(first.WaitExit(), 0);
+    // The first relay's last lines went after the second one's (the log is appended to), not over them.
+    const long refused = LinePosition(root, "Another instance of KIVRelay is already running! Exiting.");
+    const long stopped = LinePosition(root, "KIV Relay shutting down");
+    EXPECT_NE(refused, -1) << stub::ReadFile(root.LogFile());
+    EXPECT_GT(stopped, refused) << stub::ReadFile(root.LogFile());
 }
 
 // While the port is taken the relay logs the retry line and waits; a stop ends the wait at once.

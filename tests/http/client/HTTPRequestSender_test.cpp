@@ -8,9 +8,11 @@
 
 #include "http/client/HTTPRequester.h"
 #include "http/client/ScriptedServer.h"
+#include "http/client/TransferStop.h"
 #include "http/server/HTTPText.h"
 #include "logging/RequirementFailure.h"
 #include "platform/Event.h"
+#include "platform/ThreadInterruptor.h"
 #include "settings/ConfigurationNumber.h"
 
 using clienttest::Connection;
@@ -152,6 +154,40 @@ TEST_F(SenderTest, StallAfterTheHeadTimesOutAndStopEndsAsStopRequest)
     });
     EXPECT_THROW(Send(sender, HTTPMethod::GET, server.URL("/stall")), StopRequest);
     stopper.join();
+}
+
+// The process's stop cuts a transfer that has no stop of its own and waits on a server that took the request and
+// answers nothing for five minutes; from then on every event and thread interruptor reports the stop, until it
+// is allowed again.
+TEST_F(SenderTest, TheProcessStopCutsAStalledTransferAndReachesEveryInterruptor)
+{
+    ScriptedServer server([](const Request&, Connection& connection) {
+        connection.ReadUntilClosed(300000);
+        connection.close = true;
+    });
+    HTTPRequestOptions options;
+    options.inactivityTimeout = HTTPRequestOptions::NoTimeout;
+    HTTPRequestSender sender(options);
+    std::thread stopper([&] {
+        server.WaitForRequests(1);
+        TransferStop::CutAll();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(Send(sender, HTTPMethod::GET, server.URL("/silent")), StopRequest);
+    // Far below the server's silence: the transfer did not wait for it.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
+    stopper.join();
+
+    UnixPlatform::Event unset;
+    const EventInterruptor onEvent(unset);
+    ThreadInterruptor onFlag;
+    EXPECT_THROW(onEvent.ThrowOnStopRequest(), StopRequest);
+    EXPECT_THROW(onFlag.ThrowOnStopRequest(), StopRequest);
+    TransferStop::Allow();
+    EXPECT_NO_THROW(onEvent.ThrowOnStopRequest());
+    EXPECT_NO_THROW(onFlag.ThrowOnStopRequest());
+    ScriptedServer answering([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    EXPECT_EQ(Send(sender, HTTPMethod::GET, answering.URL("/after")).body, "x");
 }
 
 TEST_F(SenderTest, InterimAnswerAndDecodedBody)

@@ -17,6 +17,9 @@ using namespace clienttest;
 
 namespace {
 
+// Pushed, it makes the test parent send close_notify and keep the socket open.
+const std::string cCloseNotify("\0close_notify", 13);
+
 // What the test parent writes on an open persistent connection, as the test hands it over.
 class Pusher {
 public:
@@ -47,7 +50,9 @@ public:
                     m_pending.pop_front();
                 }
             }
-            if (!next.empty())
+            if (next == cCloseNotify)
+                connection.CloseNotify();
+            else if (!next.empty())
                 connection.Write(next);
             else if (connection.PeerClosed(10))
                 return;
@@ -114,8 +119,9 @@ protected:
                 }
                 if (UnixPlatform::Event* event = reconnectDuringAttempt.exchange(nullptr)) event->SetEvent();
                 const int generation = pusher.Register();
+                // One write: one TLS record, the first records (if any) in the same one as the head.
                 connection.Write("HTTP/1.1 200 OK\r\nx-tavrix-persistent-hb-frequency: " + frequency +
-                                 "\r\nContent-Length: 0\r\n\r\n");
+                                 "\r\nContent-Length: 0\r\n\r\n" + withHead);
                 pusher.Serve(connection, generation);
                 connection.close = true;
             },
@@ -139,6 +145,8 @@ protected:
     // Set by the parent, once, before it answers the next opening request.
     std::atomic<UnixPlatform::Event*> reconnectDuringAttempt{nullptr};
     std::string frequency = "60";
+    // What the parent writes together with its 200.
+    std::string withHead;
     std::unique_ptr<ScriptedServer> parent;
 };
 
@@ -172,6 +180,41 @@ TEST_F(PersistentTest, PushedRecordsReachTheQueue)
     EXPECT_TRUE(HasLine(writer, "critical|Relay persistent connection with " + url +
                                     " opened (heartbeat frequency to 60 seconds)"));
     EXPECT_TRUE(HasLine(writer, "critical|An error occurred handling notification message: "));
+}
+
+// The parent writes its 200 and its first records at once, so that they share a TLS record with the head (and
+// the last of them is cut short there): every byte after the head reaches the reader, in order.
+TEST_F(PersistentTest, RecordsWrittenWithTheAnswersHeadReachTheQueue)
+{
+    const std::string second = Record(0, Compressed("{\"second\":2}"));
+    withHead = Record(1, "HEARTBEAT") + Record(0, Compressed("{\"first\":1}")) + second.substr(0, 7);
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 99);
+    requester.OpenRelayPersistentConnectionTask();
+    ASSERT_EQ(PersistentRequests(), 1u);
+    ASSERT_TRUE(sink.WaitFor(1));
+    pusher.Push(second.substr(7));
+    ASSERT_TRUE(sink.WaitFor(2));
+    EXPECT_EQ(sink.Received(), (std::vector<std::string>{"{\"first\":1}", "{\"second\":2}"}));
+    EXPECT_FALSE(requester.PersistentEvent().IsSet());
+    EXPECT_EQ(PersistentRequests(), 1u);
+}
+
+// close_notify with the socket left open ends the connection as a close would: a reconnect is asked for.
+TEST_F(PersistentTest, TheParentsCloseNotifyEndsTheConnection)
+{
+    RelayHTTPRequester requester(throttle, 4711, sink, stop);
+    requester.OpenRelayPersistentConnection(URL(HTTPText::Ref(parent->URL("/"))), 5);
+    requester.OpenRelayPersistentConnectionTask();
+    ASSERT_EQ(PersistentRequests(), 1u);
+    pusher.Push(Record(0, Compressed("{}")));
+    ASSERT_TRUE(sink.WaitFor(1));
+    pusher.Push(cCloseNotify);
+    ASSERT_TRUE(UnixPlatform::WaitForSingleEvent(requester.PersistentEvent(), 60 * TimeInterval::Second()));
+    requester.OpenRelayPersistentConnectionTask();
+    EXPECT_EQ(PersistentRequests(), 2u);
+    pusher.Push(Record(0, Compressed("{\"again\":1}")));
+    EXPECT_TRUE(sink.WaitFor(2));
 }
 
 TEST_F(PersistentTest, BadRecordsDropAndReopenTheConnection)

@@ -42,6 +42,11 @@ public:
         }
     }
 
+    void CloseNotify() override
+    {
+        if (m_ssl) SSL_shutdown(m_ssl);
+    }
+
     // Bytes already buffered come first.
     int ReadSome(char* out, int size, int timeoutMs)
     {

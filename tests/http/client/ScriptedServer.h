@@ -39,6 +39,8 @@ public:
     virtual std::string ReadUntilClosed(int timeoutMs) = 0;
     // Whether the client closed (or the server is stopping) within the wait; bytes that arrive are kept.
     virtual bool PeerClosed(int timeoutMs) = 0;
+    // Over TLS: sends close_notify and keeps the socket open.
+    virtual void CloseNotify() {}
     bool close = false;  // set by the script: no further request on this connection
 };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -140,6 +141,76 @@ TEST(BindAddresses, BusyPortIsRetriedAndTakenOnceFree)
     EXPECT_EQ(scope.logger.Count("C: HTTP server listening on port " + std::to_string(c.PortNumber) +
                                  " (127.0.0.1) after " + std::to_string(attempts) + " attempts"),
               1u);
+}
+
+// The accept wrapper: the peer's address and its length come back, the new descriptor is closed at exec (and
+// blocking unless asked), nothing waiting throws SocketError EAGAIN in the stated form and is a plain false in
+// the draining one; the listener's Accept and TryAccept give non-blocking, close-on-exec connections.
+TEST(SocketAccept, AddressLengthCloseOnExecAndNothingWaiting)
+{
+    AutoSOCKET listener = Sockets::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in bound{};
+    bound.sin_family = AF_INET;
+    bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Sockets::bind(listener.Get(), reinterpret_cast<const sockaddr*>(&bound), sizeof bound);
+    Sockets::listen(listener.Get(), 8);
+    Sockets::SetNonBlocking(listener.Get());
+    const uint16_t port = LocalPort(listener.Get());
+
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    try {
+        Sockets::accept(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        FAIL() << "accepted with nothing waiting";
+    } catch (const SocketError& e) {
+        EXPECT_TRUE(e.Error() == EAGAIN || e.Error() == EWOULDBLOCK) << e.Error();
+    }
+    AutoSOCKET none;
+    EXPECT_FALSE(Sockets::accept(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length, 0, none));
+    EXPECT_EQ(none.Get(), -1);
+
+    Client first(port);
+    pollfd queued{listener.Get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&queued, 1, cPatienceMs), 1);
+    length = sizeof peer;
+    AutoSOCKET accepted = Sockets::accept(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length);
+    ASSERT_NE(accepted.Get(), -1);
+    ASSERT_EQ(length, sizeof(sockaddr_in));
+    const auto& from = reinterpret_cast<const sockaddr_in&>(peer);
+    EXPECT_EQ(from.sin_family, AF_INET);
+    EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+    EXPECT_EQ(ntohs(from.sin_port), LocalPort(first.Descriptor()));
+    EXPECT_NE(::fcntl(accepted.Get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(::fcntl(accepted.Get(), F_GETFL) & O_NONBLOCK, 0);
+
+    Client second(port);
+    ASSERT_EQ(::poll(&queued, 1, cPatienceMs), 1);
+    length = sizeof peer;
+    AutoSOCKET drained;
+    ASSERT_TRUE(Sockets::accept(listener.Get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK, drained));
+    EXPECT_NE(::fcntl(drained.Get(), F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_NE(::fcntl(drained.Get(), F_GETFL) & O_NONBLOCK, 0);
+
+    // The listener's two roads.
+    LoggerScope scope;
+    HTTPServerConfiguration c = WithList("127.0.0.1");
+    UnixPlatform::Event stop;
+    ServerSocketVector sockets;
+    ASSERT_TRUE(TryBindWithRetry(c, stop, &sockets));
+    const uint16_t serverPort = LocalPort(sockets[0]->Descriptor());
+    ConnectedSocket nothing;
+    EXPECT_FALSE(sockets[0]->TryAccept(nullptr, nothing));
+    Client third(serverPort), fourth(serverPort);
+    pollfd waiting{sockets[0]->Descriptor(), POLLIN, 0};
+    ASSERT_EQ(::poll(&waiting, 1, cPatienceMs), 1);
+    ConnectedSocket viaAccept = sockets[0]->Accept(nullptr);
+    ConnectedSocket viaTry;
+    ASSERT_TRUE(Eventually([&] { return sockets[0]->TryAccept(nullptr, viaTry); }));
+    for (const ConnectedSocket* s : {&viaAccept, &viaTry}) {
+        EXPECT_NE(::fcntl(s->Descriptor(), F_GETFD) & FD_CLOEXEC, 0);
+        EXPECT_NE(::fcntl(s->Descriptor(), F_GETFL) & O_NONBLOCK, 0);
+        EXPECT_EQ(HTTPText::AddressText(s->GetClientIPAddress()), "127.0.0.1");
+    }
 }
 
 TEST(SocketSetTest, OneEntryPerDescriptorAndEmptySetSleeps)
