@@ -203,6 +203,10 @@ TEST_F(SlowBodiesTest, OneAddressHoldsItsShareOfAPlugInsThreadsAndOnlyItIsRefuse
         const std::string answer = refused.ReadResponse();
         EXPECT_EQ(StatusLine(answer), "HTTP/1.1 503 Service Unavailable") << answer;
         EXPECT_EQ(Body(answer), "Server too busy");
+        // Its body was never read: what follows on the connection is no request of its own.
+        refused.Send("GET /hold HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(refused.ReadResponse(), "");
+        EXPECT_TRUE(refused.Closes());
     }
     EXPECT_EQ(logs.logger.Count("C: Server could be busy. The client 127.0.0.2 holds 10 of the 40 HTTP threads of "
                                 "the internal 'hold' service, its share. "),
