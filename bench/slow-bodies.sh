@@ -4,8 +4,8 @@
 # connection each). The relay (PostResults) beside nginx as a buffering proxy in front of nginx answering 200
 # (with limit_conn per address at 256, the relay's connection cap), each pinned to a core of its own
 # (KIV_BENCH_SERVER_CPU, default 1; the clients run on the others). For each server: honest reports/s and p99
-# alone and under the slow bodies, the share it kept, how many honest reports were not answered 200, and the
-# CPU (from /proc/<pid>/stat) the 250 waiting bodies cost it. A benchmark, not a test: builds KIVRelay in
+# alone and beside the slow bodies, the share it kept, how many honest reports were not answered 200, and the
+# CPU (from /proc/<pid>/stat) that 250 such bodies waiting at once (from five addresses) cost it. A benchmark, not a test: builds KIVRelay in
 # RelWithDebInfo into build/bench/ (KIV_BENCH_BUILD, KIV_BENCH_BUILD_TYPE override) and installs nginx-light
 # when missing.
 # Arguments: [seconds per round [honest clients]] (10, 8).
@@ -35,6 +35,9 @@ PARENT_PORT=$(free_port "$RELAY_PORT" "$NGINX_PORT")
 bench_static_relay_root "$RUN/relay" "$RELAY_PORT"
 # The relay's defaults for its connections per address, like nginx's limit_conn below.
 sed -i '/_KIVRelay_HTTPServer_MaxConnectionsPerAddress\]/,+1d' "$RUN/relay/var/opt/KIVRelay/kivrelay.config"
+# No parent takes the reports: the report buffer must hold every round's, or it refuses them as overloaded.
+printf '[Software\\Tavrix\\Trennavar Server\\PostResults]\nBufferDirectoryMaxSize = 4000000000\nBufferDirectoryMaxCount = 4000000000\n\n' \
+    >> "$RUN/relay/var/opt/KIVRelay/kivrelay.config"
 
 mkdir -p "$RUN/nginx"
 {
@@ -128,11 +131,11 @@ def honest_round(port, path):
     p99 = latencies[int(len(latencies) * 0.99)] * 1000 if latencies else float("nan")
     return len(latencies) / seconds, p99, failures[0]
 
-def slow_bodies(port, path, count=250):
+def slow_bodies(port, path, addresses, count=250):
     conns = []
     for i in range(count):
         s = socket.socket()
-        s.bind(("127.0.0.2", 0))
+        s.bind((f"127.0.0.{2 + i % addresses}", 0))
         s.connect(("127.0.0.1", port))
         s.sendall(head(path, 100000) + b"s")
         s.setblocking(False)
@@ -157,12 +160,21 @@ def refused(conns):
 results = {}
 for name, port, pid, path in servers:
     port, pid = int(port), int(pid)
-    alone = honest_round(port, path)
-    conns = slow_bodies(port, path)
+    # The CPU of 250 bodies all waiting (from five addresses, each within its share of the road), beside the
+    # same server idle just before; first, while no earlier round's reports keep the relay's forwarder busy.
+    def share(window):
+        c0, t0 = cpu(pid), time.monotonic()
+        time.sleep(window)
+        return (cpu(pid) - c0) / tick / (time.monotonic() - t0)
+    idle_cpu = share(seconds)
+    conns = slow_bodies(port, path, 5)
     time.sleep(2)
-    c0, t0 = cpu(pid), time.monotonic()
-    time.sleep(seconds)
-    waiting_cpu = (cpu(pid) - c0) / tick / (time.monotonic() - t0)
+    waiting_cpu = share(seconds) - idle_cpu
+    for s in conns: s.close()
+    time.sleep(1)
+    alone = honest_round(port, path)
+    conns = slow_bodies(port, path, 1)
+    time.sleep(2)
     stop = threading.Event()
     t = threading.Thread(target=trickle, args=(conns, stop)); t.start()
     attacked = honest_round(port, path)
@@ -172,8 +184,8 @@ for name, port, pid, path in servers:
     results[name] = (alone, attacked, waiting_cpu, told503)
     print(f"{name}: alone {alone[0]:.0f} reports/s p99 {alone[1]:.1f} ms; beside 250 slow bodies "
           f"{attacked[0]:.0f} reports/s p99 {attacked[1]:.1f} ms, {attacked[2]} not answered 200 "
-          f"(kept {attacked[0] / alone[0]:.2f} of its rate); the 250 waiting cost {100 * waiting_cpu:.1f}% of a core; "
-          f"{told503} of them told 503")
+          f"(kept {attacked[0] / alone[0]:.2f} of its rate), {told503} of the 250 told 503; 250 waiting from five "
+          f"addresses cost {100 * waiting_cpu:.1f}% of a core more than idle ({100 * idle_cpu:.1f}%)")
 if "relay" in results and "nginx" in results:
     r, n = results["relay"], results["nginx"]
     print(f"ratios relay/nginx: share kept {(r[1][0] / r[0][0]) / (n[1][0] / n[0][0]):.2f}, "
