@@ -5,9 +5,9 @@
 # (with limit_conn per address at 256, the relay's connection cap), each pinned to a core of its own
 # (KIV_BENCH_SERVER_CPU, default 1; the clients run on the others). For each server: honest reports/s and p99
 # alone and beside the slow bodies, the share it kept, how many honest reports were not answered 200, and the
-# CPU (from /proc/<pid>/stat) that 250 such bodies waiting at once (from five addresses) cost it. A benchmark, not a test: builds KIVRelay in
-# RelWithDebInfo into build/bench/ (KIV_BENCH_BUILD, KIV_BENCH_BUILD_TYPE override) and installs nginx-light
-# when missing.
+# CPU (from /proc/<pid>/stat) that 250 such bodies waiting at once (from five addresses) cost it over the same
+# server idle. A benchmark, not a test: builds KIVRelay in RelWithDebInfo into build/bench/ (KIV_BENCH_BUILD,
+# KIV_BENCH_BUILD_TYPE override) and installs nginx-light when missing.
 # Arguments: [seconds per round [honest clients]] (10, 8).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"

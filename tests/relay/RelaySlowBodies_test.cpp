@@ -328,9 +328,11 @@ TEST_P(RelaySlowBodies, BelowTheMinimumRateAreCutWhileASlowHonestBodyCompletes)
     EXPECT_TRUE(road.succeeded(clients[honest], length)) << clients[honest].received.substr(0, 300);
     // Cut, not answered as done: a body of 100,000 bytes was never all there.
     EXPECT_LT(trickled, 100000u);
-    EXPECT_EQ(clients.Count(0, slow, [](const Connection& c) { return c.received.compare(0, 13, "HTTP/1.1 200 ") == 0 &&
-                                                                      c.received.find("Success: 100000,") != std::string::npos; }),
-              0u);
+    const auto completed = [](const Connection& c) {
+        return c.received.compare(0, 13, "HTTP/1.1 200 ") == 0 &&
+               c.received.find("Success: 100000,") != std::string::npos;
+    };
+    EXPECT_EQ(clients.Count(0, slow, completed), 0u);
 }
 
 // 250 bodies waiting at once (from five addresses, each within its share): the relay's CPU over a window with

@@ -83,7 +83,8 @@ TEST(ThreadsPerAddress, AShareOfTheLimitRoundedUpNeverBelowTheFloorAndOffAtZeroO
         {250, 0, 250}, {250, 100, 250}, {250, 150, 250}, {1, 50, 8},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(HTTPPlugIn::ThreadsPerAddress(c.limit, c.percent), c.expected) << c.limit << " at " << c.percent << "%";
+        EXPECT_EQ(HTTPPlugIn::ThreadsPerAddress(c.limit, c.percent), c.expected)
+            << c.limit << " at " << c.percent << "%";
 }
 
 // Two bodies side by side: one a byte every 50 ms (20 bytes a second, a fiftieth of the minimum), one in bursts
