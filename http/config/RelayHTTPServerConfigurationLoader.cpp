@@ -61,6 +61,8 @@ void RelayHTTPServerConfigurationLoader::LoadImplementation(HTTPServerConfigurat
     c.MaxRequestLineLength = GetConfigurationNumber(U8("MaxRequestLineLength"), c.MaxRequestLineLength);
     c.ReadTimeOut = GetConfigurationInterval(U8("ReadTimeOut"), c.ReadTimeOut);
     c.WriteTimeOut = GetConfigurationInterval(U8("WriteTimeOut"), c.WriteTimeOut);
+    c.MinBodyBytesPerSecond = GetConfigurationNumber(U8("MinBodyBytesPerSecond"), c.MinBodyBytesPerSecond);
+    c.MaxThreadSharePerAddress = GetConfigurationNumber(U8("MaxThreadSharePerAddress"), c.MaxThreadSharePerAddress);
     c.ServerRootPath = GetConfigurationFile(U8("ServerRootPath"), c.ServerRootPath);
     c.ThrottleKBPS = GetConfigurationNumber(U8("ThrottleKBPS"), c.ThrottleKBPS);
     c.UseSSLFlag = GetSwitch(U8("UseSSLFlag"), c.UseSSLFlag);

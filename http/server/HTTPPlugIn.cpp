@@ -1,5 +1,6 @@
 #include "http/server/HTTPPlugIn.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -45,16 +46,27 @@ std::string SanitizedURLText(const URL& url)
 // though the plug-in may still be busy after its answer), or when the thread's body ends without that.
 class Admission {
 public:
-    explicit Admission(HTTPPlugIn& plugIn) : m_plugIn(plugIn) {}
+    Admission(HTTPPlugIn& plugIn, const IPAddressUnified& client) : m_plugIn(plugIn), m_client(client) {}
     void Release()
     {
-        if (!m_released.exchange(true)) m_plugIn.DecrementThreadCount();
+        if (!m_released.exchange(true)) m_plugIn.DecrementThreadCount(m_client);
     }
 
 private:
     HTTPPlugIn& m_plugIn;
+    const IPAddressUnified m_client;
     std::atomic<bool> m_released{false};
 };
+
+// The address as a map key: its family and its 16 bytes (an IPv4 address in the last four), its zone.
+std::string AddressKey(const IPAddressUnified& address)
+{
+    std::string key(1, address.isIPV6() ? '6' : '4');
+    key.append(reinterpret_cast<const char*>(address.Bytes()), 16);
+    const ConstData zone = address.Zone();
+    key.append(zone.Chars(), zone.Length());
+    return key;
+}
 
 class AdmissionRelease {
 public:
@@ -85,23 +97,70 @@ void HTTPPlugIn::AddPath(const UStringRef<UTF8>& path)
     m_paths.emplace_back(path);
 }
 
+uint32_t HTTPPlugIn::ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent)
+{
+    if (sharePercent == 0 || sharePercent >= 100) return threadLimit;
+    const uint64_t share = (uint64_t(threadLimit) * sharePercent + 99) / 100;
+    return static_cast<uint32_t>(std::max<uint64_t>(share, cMinThreadsPerAddress));
+}
+
 bool HTTPPlugIn::TryIncrementThreadCount()
 {
-    ExclusivePointer<uint32_t> count = m_runningThreads.Acquire();
-    if (*count >= m_threadLimit) {
+    ExclusivePointer<Running> running = m_running.Acquire();
+    if (running->total >= m_threadLimit) {
         if (IsLogging(U8("critical")))
             Critical("Server could be busy. The HTTP threads limit of " + std::to_string(m_threadLimit) +
                      " for the internal '" + Text(Name()) + "' service has been reached. ");
         return false;
     }
-    ++*count;
+    ++running->total;
     return true;
 }
 
 void HTTPPlugIn::DecrementThreadCount()
 {
-    ExclusivePointer<uint32_t> count = m_runningThreads.Acquire();
-    if (*count > 0) --*count;
+    ExclusivePointer<Running> running = m_running.Acquire();
+    if (running->total > 0) --running->total;
+}
+
+bool HTTPPlugIn::TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress)
+{
+    ExclusivePointer<Running> running = m_running.Acquire();
+    if (perAddress < m_threadLimit) {
+        const std::string key = AddressKey(client);
+        const auto found = running->byAddress.find(key);
+        if (found != running->byAddress.end() && found->second.threads >= perAddress) {
+            // A client refused request after request would write a line for each: one for the streak.
+            if (!found->second.refusalLogged && IsLogging(U8("critical")))
+                Critical("Server could be busy. The client " + HTTPText::AddressText(client) + " holds " +
+                         std::to_string(found->second.threads) + " of the " + std::to_string(m_threadLimit) +
+                         " HTTP threads of the internal '" + Text(Name()) + "' service, its share. ");
+            found->second.refusalLogged = true;
+            return false;
+        }
+    }
+    if (!TryIncrementThreadCount()) return false;
+    ++running->byAddress[AddressKey(client)].threads;
+    return true;
+}
+
+void HTTPPlugIn::DecrementThreadCount(const IPAddressUnified& client)
+{
+    ExclusivePointer<Running> running = m_running.Acquire();
+    DecrementThreadCount();
+    const auto found = running->byAddress.find(AddressKey(client));
+    if (found == running->byAddress.end()) return;
+    if (found->second.threads <= 1)
+        running->byAddress.erase(found);
+    else
+        --found->second.threads;
+}
+
+uint32_t HTTPPlugIn::RunningThreadCount(const IPAddressUnified& client) const
+{
+    ExclusivePointer<const Running> running = m_running.Acquire();
+    const auto found = running->byAddress.find(AddressKey(client));
+    return found == running->byAddress.end() ? 0 : found->second.threads;
 }
 
 void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
@@ -112,7 +171,10 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         RunPlugIn(request, stopFlag, configuration);
         return;
     }
-    if (!TryIncrementThreadCount()) {
+    // Behind a trusted proxy the client is the one it names; otherwise the peer.
+    const IPAddressUnified client = GetForwardedOrClientIPAddress(*request);
+    if (!TryIncrementThreadCount(client,
+                                 ThreadsPerAddress(m_threadLimit, configuration.MaxThreadSharePerAddress))) {
         pool.SendResponse(request, PlainTextHTTPResponse(503, U8("Server too busy")));
         return;
     }
@@ -125,7 +187,7 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
             RunPlugInThread(std::move(shared), *stop, *settings);
         });
     } catch (...) {
-        DecrementThreadCount();
+        DecrementThreadCount(client);
         const std::string message = Text(MakeDiagnosticMessage().Ref());
         try {
             pool.SendResponse(request, ErrorHTTPResponse(503));
@@ -140,7 +202,7 @@ void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>
                                  const HTTPServerConfiguration& configuration)
 {
     // Shared with the channel, which may outlive this body.
-    const auto admission = std::make_shared<Admission>(*this);
+    const auto admission = std::make_shared<Admission>(*this, GetForwardedOrClientIPAddress(*request));
     AdmissionRelease release(admission);
     try {
         const URLInfo info(request->url);

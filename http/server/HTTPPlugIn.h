@@ -13,7 +13,8 @@
 //
 // A plug-in names its paths (the first is its name), says whether its requests run on the server thread
 // or on one thread each, and implements Run. ProcessRequest admits a request against the plug-in's thread
-// limit (the setting HTTPServer/ThreadLimit/{name}, default 250), starts its thread in the server's
+// limit (the setting HTTPServer/ThreadLimit/{name}, default 250) and against the share of those threads
+// one client address may hold (HTTPServerConfiguration::MaxThreadSharePerAddress), starts its thread in the server's
 // ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
 // admission is given back when the request's channel has finished (its answer written), or on whatever
 // other way out of the thread.
@@ -22,8 +23,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "core/IPAddressUnified.h"
 #include "core/MutexGuarded.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "text/CopiedUString.h"
@@ -39,6 +43,9 @@ public:
     enum ThreadingModel { ServerThread = 0, ThreadPerRequest = 1 };
 
     static constexpr uint32_t cDefaultThreadLimit = 250;
+    // The fewest threads of a plug-in one address may hold, whatever its share: a plug-in with few threads
+    // is not closed to the clients behind one address translator.
+    static constexpr uint32_t cMinThreadsPerAddress = 8;
 
     HTTPPlugIn(const UStringRef<UTF8>& name, ThreadingModel model);
     HTTPPlugIn(const HTTPPlugIn&) = delete;
@@ -63,11 +70,19 @@ public:
     UStringRef<UTF8> Name() const { return m_paths.front().Ref(); }
     ThreadingModel Model() const { return m_threadingModel; }
     uint32_t ThreadLimit() const { return m_threadLimit; }
-    uint32_t RunningThreadCount() const { return *m_runningThreads.Acquire(); }
+    uint32_t RunningThreadCount() const { return m_running.Acquire()->total; }
+    // Of them, those admitted for the client address.
+    uint32_t RunningThreadCount(const IPAddressUnified& client) const;
+    // The most threads of a plug-in with that limit one address may hold, for a share in whole percent.
+    static uint32_t ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent);
 
     // False, with a critical line, when the limit is reached.
     bool TryIncrementThreadCount();
     void DecrementThreadCount();
+    // As above, and false too when the client already holds perAddress threads (a critical line the first
+    // time in a row for that address). The admission is given back with the same address.
+    bool TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress);
+    void DecrementThreadCount(const IPAddressUnified& client);
 
     // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
     // admission back once the request's channel has finished (the answer written), or else when it ends.
@@ -85,5 +100,15 @@ protected:
 private:
     std::vector<CopiedUString<UTF8>> m_paths;
     ThreadingModel m_threadingModel;
-    MutexGuarded<uint32_t> m_runningThreads{0u};
+    struct AddressCount {
+        uint32_t threads = 0;
+        // A refusal for this address was logged since it last held none.
+        bool refusalLogged = false;
+    };
+    struct Running {
+        uint32_t total = 0;
+        // Only the addresses holding threads of this plug-in: an entry goes with its last thread.
+        std::unordered_map<std::string, AddressCount> byAddress;
+    };
+    MutexGuarded<Running> m_running;
 };

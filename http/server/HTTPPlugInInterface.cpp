@@ -1,6 +1,10 @@
 #include "http/server/HTTPPlugInInterface.h"
 
+#include <errno.h>
+#include <poll.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -20,7 +24,9 @@
 
 namespace {
 
-constexpr int64_t cSocketWaitMicroseconds = 10000;
+// A channel whose request no server loop took up has no stop descriptor to wait for: it looks at the stop
+// flag this often while it waits.
+constexpr int64_t cUnwatchedStopMicroseconds = 100000;
 
 MutexGuarded<std::vector<IPAddressUnified>>& TrustedProxies()
 {
@@ -181,13 +187,10 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
         // A body streaming in is usually there already: the wait is only for when it is not.
         uint32_t count = connection.ReadAvailable(window);
         if (count == 0 && fromHead == 0) {
-            const bool ready = connection.IsSSLPending() ||
-                               SelectReadSocket(connection.Descriptor(), TimeInterval(cSocketWaitMicroseconds));
-            if (!ready) {
-                if (TimedOut()) throw HTTPPlugInTimeoutException();
-            } else {
-                count = connection.Read(window);
-            }
+            if (!connection.IsSSLPending())
+                WaitForClient(static_cast<short>(POLLIN | (connection.SSLWantsWrite() ? POLLOUT : 0)), true);
+            // Nothing yet after all (a TLS record not whole): the caller asks again, and waits again.
+            count = connection.ReadAvailable(window);
         }
         if (count != 0) {
             m_bodyRead += count;
@@ -273,11 +276,10 @@ void HTTPPlugInInterface::WriteOutput(bool moreToCome)
         // not, and would otherwise cost a call for every block of a long answer.
         if (m_socketTookAll) {
             m_socketTookAll = socket.WriteAvailable(pending) != 0 && pending.AtEnd();
-        } else if (SelectWriteSocket(socket.Descriptor(), TimeInterval(cSocketWaitMicroseconds))) {
-            socket.Write(pending);
+        } else {
+            WaitForClient(POLLOUT, false);
+            socket.WriteAvailable(pending);
             m_socketTookAll = pending.AtEnd();
-        } else if (TimedOut()) {
-            throw HTTPPlugInTimeoutException();
         }
     }
     MarkActive();
@@ -291,6 +293,59 @@ void HTTPPlugInInterface::WriteOutput(bool moreToCome)
 DataReceiver& HTTPPlugInInterface::ResumeResponse()
 {
     return m_writer.Resume();
+}
+
+int64_t HTTPPlugInInterface::BodyWaitAllowance() const
+{
+    const uint32_t rate = m_configuration.MinBodyBytesPerSecond;
+    const int64_t grace = m_configuration.ReadTimeOut.Microseconds();
+    if (rate == 0 || grace <= 0) return -1;
+    // Each byte earns 1/rate seconds; a body of any size moving at the rate never runs out.
+    const double earned = static_cast<double>(m_bodyRead) * 1e6 / rate;
+    return earned >= 9e18 ? INT64_MAX : grace + static_cast<int64_t>(earned);
+}
+
+void HTTPPlugInInterface::WaitForClient(short events, bool forBody)
+{
+    ConnectedSocket& socket = m_request->connection;
+    const int stop = m_request->serverWakeUp ? m_request->serverWakeUp->StopDescriptor() : -1;
+    for (;;) {
+        ThrowOnStopRequest();
+        const TimeMark start = TimeMark::Now();
+        // Until the first of: the inactivity time-out, the body's allowance, for ever.
+        int64_t waitMicroseconds = -1;
+        const auto until = [&waitMicroseconds](int64_t left) {
+            waitMicroseconds = waitMicroseconds < 0 ? left : std::min(waitMicroseconds, left);
+        };
+        if (HasTimeout()) {
+            const int64_t idle = (start - m_lastActivity).Microseconds();
+            if (idle > m_timeout.Microseconds()) throw HTTPPlugInTimeoutException();
+            until(m_timeout.Microseconds() - idle + 1);
+        }
+        if (forBody) {
+            const int64_t allowance = BodyWaitAllowance();
+            if (allowance >= 0) {
+                if (m_bodyWaited >= allowance) throw HTTPPlugInTimeoutException();
+                until(allowance - m_bodyWaited);
+            }
+        }
+        if (stop < 0) until(cUnwatchedStopMicroseconds);
+        const int milliseconds =
+            waitMicroseconds < 0 ? -1 : static_cast<int>(std::min<int64_t>((waitMicroseconds + 999) / 1000, INT32_MAX));
+        pollfd watched[2] = {{socket.Descriptor(), events, 0}, {stop, POLLIN, 0}};
+        ++m_socketWaits;
+        const int n = ::poll(watched, stop < 0 ? 1 : 2, milliseconds);
+        const int error = errno;
+        if (forBody) m_bodyWaited += (TimeMark::Now() - start).Microseconds();
+        if (n < 0) {
+            if (error == EINTR) continue;
+            Sockets::ThrowSocketError(error);
+        }
+        // Set only after the stop flag.
+        if (watched[1].revents != 0) throw HTTPPlugInAbortException();
+        // An error or a hang-up too: the read or write that follows reports it.
+        if (watched[0].revents != 0) return;
+    }
 }
 
 void HTTPPlugInInterface::MarkActive()

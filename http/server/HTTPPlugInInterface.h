@@ -5,7 +5,11 @@
 // than the declared Content-Length: bytes beyond it stay for the next request on the connection), takes
 // the response as events on Response() and writes them as HTTP/1.1 through a 1024-byte buffer, and throws
 // HTTPPlugInAbortException when the server stops or HTTPPlugInTimeoutException when the client stays
-// silent longer than the inactivity time-out (60 seconds unless changed; 0 switches it off).
+// silent longer than the inactivity time-out (60 seconds unless changed; 0 switches it off), or when the
+// body comes slower than the server's minimum rate (HTTPServerConfiguration::MinBodyBytesPerSecond: the
+// body may keep its thread waiting ReadTimeOut, and 1/rate seconds more for each byte it has sent). A wait
+// for the client sleeps in one poll of its socket and the server's stop descriptor, up to the nearer
+// deadline.
 //
 // Destroying the channel finishes the exchange: buffered bytes are flushed, the rest of the body is read
 // and dropped, and the connection is kept for the next request only when keep-alive is on, the response
@@ -106,6 +110,9 @@ public:
     void LogError(const UStringRef<UTF8>& component, const UStringRef<UTF8>& error) const;
 
     uint64_t BodyBytesRead() const { return m_bodyRead; }
+    // The times the channel slept waiting for its client (to read or to write): each ends only at the
+    // socket, a deadline or the server's stop.
+    uint64_t SocketWaitCount() const { return m_socketWaits; }
 
     // Called once the channel has finished the exchange (answer flushed, body drained, connection kept or
     // closed), on destruction: the plug-in base gives the request's admission back there.
@@ -120,6 +127,12 @@ private:
     // segments back until a write without it.
     void WriteOutput(bool moreToCome);
     bool ResponseComplete() const;
+    // Sleeps until the socket has one of the events (or an error), the server stops (HTTPPlugInAbortException)
+    // or a deadline passes (HTTPPlugInTimeoutException): the inactivity time-out, and for a body its allowance.
+    void WaitForClient(short events, bool forBody);
+    // The time the body may keep the thread waiting for it (µs), ReadTimeOut and what its bytes earned at
+    // MinBodyBytesPerSecond; -1 without a minimum rate.
+    int64_t BodyWaitAllowance() const;
     uint64_t DeclaredLength() const;
 
     HTTPRequestPtr m_request;
@@ -133,6 +146,10 @@ private:
     HTTPHeaders m_responseHeaders;
     HTTPHeaderInserter m_response;
     uint64_t m_bodyRead = 0;
+    // Microseconds spent waiting for body bytes: the body is charged for its client's time, not for the
+    // plug-in's own work between reads.
+    int64_t m_bodyWaited = 0;
+    uint64_t m_socketWaits = 0;
     RawResponseFraming m_raw;
     // The raw answer's status line so far (its first bytes), until its line break has been written.
     std::string m_rawStatusLine;

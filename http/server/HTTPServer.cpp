@@ -95,6 +95,7 @@ HTTPServer::~HTTPServer()
 {
     m_stopEvent.SetEvent();
     m_stopFlag = true;
+    m_wakeUp->SignalStop();
     // Before the connections they hold go.
     m_handshakes.Stop();
     m_requestThreads.JoinAll();
@@ -165,6 +166,8 @@ void HTTPServer::Run()
         }
     }
     m_stopFlag = true;
+    // Request threads waiting for their clients wake with it.
+    m_wakeUp->SignalStop();
     // What the connections refer to (the configuration, a derived server's state) may go once Run returns.
     StopHandshakes();
 }

@@ -36,6 +36,8 @@ void HTTPServerConfiguration::SetDefaults()
     MaxRequestLineLength = 32768;
     ReadTimeOut = TimeInterval(60LL * 1000000);
     WriteTimeOut = TimeInterval(300LL * 1000000);
+    MinBodyBytesPerSecond = 256;
+    MaxThreadSharePerAddress = 25;
     ServerRootPath = Default(cDefaultHttpServerRootPath);
     ThrottleKBPS = 0;
     UseSSLFlag = false;

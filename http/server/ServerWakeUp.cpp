@@ -6,20 +6,38 @@
 
 #include "http/server/Sockets.h"
 
-ServerWakeUp::ServerWakeUp() : m_descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
-{
-    if (m_descriptor < 0) Sockets::ThrowSocketError(errno);
-}
+namespace {
 
-ServerWakeUp::~ServerWakeUp() { ::close(m_descriptor); }
-
-void ServerWakeUp::Signal() const
+void Add(int32_t descriptor)
 {
     const uint64_t one = 1;
-    // EAGAIN only when the counter is full, and then the loop is woken already.
-    while (::write(m_descriptor, &one, sizeof one) < 0 && errno == EINTR) {
+    // EAGAIN only when the counter is full, and then the descriptor is readable already.
+    while (::write(descriptor, &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
+
+}  // namespace
+
+ServerWakeUp::ServerWakeUp() : m_descriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), m_stop(-1)
+{
+    if (m_descriptor < 0) Sockets::ThrowSocketError(errno);
+    m_stop = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (m_stop < 0) {
+        const int error = errno;
+        ::close(m_descriptor);
+        Sockets::ThrowSocketError(error);
+    }
+}
+
+ServerWakeUp::~ServerWakeUp()
+{
+    ::close(m_stop);
+    ::close(m_descriptor);
+}
+
+void ServerWakeUp::Signal() const { Add(m_descriptor); }
+
+void ServerWakeUp::SignalStop() const { Add(m_stop); }
 
 void ServerWakeUp::Drain() const
 {

@@ -4,6 +4,10 @@
 // connection back signals it, so that the loop takes the connection up at once rather than at the end of its
 // poll time-out. An eventfd: signals add up in a counter until the loop drains it, so none is lost between a
 // drain and the next poll, and Signal never blocks.
+//
+// Beside it, the stop descriptor: readable from the moment the server sets its stop flag, for good (it is
+// never drained). A request thread waiting for its client waits for that descriptor too, so it sleeps until
+// its socket, its deadline or the stop, and notices the stop at once.
 
 #include <cstdint>
 
@@ -21,6 +25,11 @@ public:
     // On the loop's thread, after the poll found the descriptor readable.
     void Drain() const;
 
+    int32_t StopDescriptor() const { return m_stop; }
+    // After the stop flag is set; from any thread, any number of times.
+    void SignalStop() const;
+
 private:
     int32_t m_descriptor;
+    int32_t m_stop;
 };

@@ -33,6 +33,8 @@ TEST_F(LoaderTest, NothingStoredGivesTheDefaults)
     EXPECT_EQ(c.MaxRequestLineLength, 32768u);
     EXPECT_EQ(c.ReadTimeOut.Microseconds(), 60000000);
     EXPECT_EQ(c.WriteTimeOut.Microseconds(), 300000000);
+    EXPECT_EQ(c.MinBodyBytesPerSecond, 256u);
+    EXPECT_EQ(c.MaxThreadSharePerAddress, 25u);
     EXPECT_EQ(Str(c.ServerRootPath.PathRef()), Root() + "/var/opt/KIVRelay/wwwrootkiv");
     EXPECT_EQ(c.ThrottleKBPS, 0u);
     EXPECT_FALSE(c.UseSSLFlag);
@@ -63,6 +65,8 @@ TEST_F(LoaderTest, EverySettingIsReadWithItsConversion)
                                             {"MaxRequestLineLength", "512"},
                                             {"ReadTimeOut", "90"},
                                             {"WriteTimeOut", "0"},
+                                            {"MinBodyBytesPerSecond", "4096"},
+                                            {"MaxThreadSharePerAddress", "50"},
                                             {"ServerRootPath", "/srv/www"},
                                             {"ThrottleKBPS", "64"},
                                             {"UseSSLFlag", "2"},
@@ -89,6 +93,8 @@ TEST_F(LoaderTest, EverySettingIsReadWithItsConversion)
     EXPECT_EQ(c.MaxRequestLineLength, 512u);
     EXPECT_EQ(c.ReadTimeOut.Microseconds(), 90000000);
     EXPECT_EQ(c.WriteTimeOut.Microseconds(), 0);
+    EXPECT_EQ(c.MinBodyBytesPerSecond, 4096u);
+    EXPECT_EQ(c.MaxThreadSharePerAddress, 50u);
     EXPECT_EQ(Str(c.ServerRootPath.PathRef()), "/srv/www");
     EXPECT_EQ(c.ThrottleKBPS, 64u);
     EXPECT_TRUE(c.UseSSLFlag);
