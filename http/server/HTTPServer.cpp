@@ -17,6 +17,7 @@
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/OpenFileCache.h"
 #include "http/server/SSLSession.h"
 #include "http/server/ServerSSLContext.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -44,16 +45,12 @@ const TimeInterval cAcceptBackOff(250000);
 // The deadline of a connection a handshake thread owns: its own comes back with it.
 const TimeMark cNoDeadline(std::numeric_limits<int64_t>::max());
 
-// Every counted connection may hold a file besides its socket, and the process needs descriptors of its
-// own (logs, settings, plug-ins' files): the limit leaves a quarter of the descriptors and some more free.
-uint32_t DescriptorBoundConnections(uint32_t configured)
+// The descriptor limit, or 0 when there is none to keep to.
+uint64_t DescriptorLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return configured;
-    const uint64_t descriptors = limit.rlim_cur;
-    const uint64_t reserve = 64 + descriptors / 4;
-    const uint64_t bound = descriptors > reserve + 1 ? descriptors - reserve : 1;
-    return bound < configured ? static_cast<uint32_t>(bound) : configured;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur;
 }
 
 // Accept failures that say the process or the system has no descriptor (or memory) left for now.
@@ -85,7 +82,17 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
     m_pool.AttachPoll(&m_poll);
     m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
-    m_maxConnections = DescriptorBoundConnections(configuration.MaxConnections);
+    // Each counted connection holds its socket, and a file answer one more: the connections and the file
+    // answers share what the limit leaves beyond the reserve, so the table is bounded by it and a file answer
+    // past it is answered 503.
+    m_maxConnections = configuration.MaxConnections;
+    if (const uint64_t limit = DescriptorLimit()) {
+        const uint64_t reserve = DescriptorReserve(limit);
+        const uint64_t budget = limit > reserve + 1 ? limit - reserve : 1;
+        m_descriptorBudget = static_cast<uint32_t>(std::min<uint64_t>(budget, 0xFFFFFFFFu));
+        m_maxConnections = std::min(m_maxConnections, m_descriptorBudget);
+        m_pool.SetDescriptorBudget(m_descriptorBudget, &m_counted);
+    }
     if (m_maxConnections < configuration.MaxConnections)
         m_logger->Debug(HTTPText::Ref("MaxConnections lowered to " + std::to_string(m_maxConnections) +
                                       " by the process's descriptor limit"));
@@ -121,6 +128,16 @@ void HTTPServer::LogTLSCiphers()
 }
 
 TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
+
+uint32_t HTTPServer::DescriptorReserve(uint64_t limit)
+{
+    // The relay's own: a fixed part and a share that grows with the limit (the downloads from the parent,
+    // the persistent connections); then the clients answered 503, the files kept open for the next requests,
+    // the listeners, the poll and its wake-up.
+    const uint64_t own = 192 + limit / 16;
+    const uint64_t reserve = own + cMaxRefusedReading + OpenFileCache::cDefaultCapacity + 16;
+    return static_cast<uint32_t>(std::min<uint64_t>(reserve, 0xFFFFFFFFu));
+}
 
 void HTTPServer::Run()
 {
@@ -216,6 +233,7 @@ void HTTPServer::UpdateListeners(TimeMark now)
 void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
 {
     m_passes.fetch_add(1, std::memory_order_relaxed);
+    ++m_passNumber;
     OnPumpingSockets();
     const TimeMark now = TimeMark::Now();
     // Kept between passes: a pass allocates nothing for its lists.
@@ -283,6 +301,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     if (m_takeBackDue || m_pool.FinishedCount() != m_poolFinishedSeen || now - m_lastTakeBack >= cTakeBackInterval)
         TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
+    PublishCount();
 }
 
 void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
@@ -371,8 +390,12 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
         node.mapped() = i;
         m_readingByKey.insert(std::move(node));
     }
-    if (refused) ++m_refusedReading;
-    if (keptAlive && !refused) LinkIdle(*i);
+    i->since = now;
+    i->pass = m_passNumber;
+    if (refused)
+        ++m_refusedReading;
+    else
+        LinkAddress(*i);
     if (pending) m_work.push_back(key);
 }
 
@@ -382,7 +405,7 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
     if (i->refused) --m_refusedReading;
-    UnlinkIdle(*i);
+    UnlinkAddress(*i);
     if (m_spareReading.size() >= cMaxSpareNodes) {
         m_readDeadlines.erase(i->deadline);
         m_readingByKey.erase(i->key);
@@ -426,74 +449,102 @@ uint32_t HTTPServer::TotalConnectionCount() const
     return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
 }
 
-void HTTPServer::LinkIdle(Reading& r)
+void HTTPServer::LinkAddress(Reading& r)
 {
-    r.idlePrevious = m_idleLast;
-    r.idleNext = nullptr;
-    (m_idleLast ? m_idleLast->idleNext : m_idleFirst) = &r;
-    m_idleLast = &r;
-    r.idleLinked = true;
+    const void* const slot = r.connection ? r.connection->Request().connection.AddressSlot() : nullptr;
+    if (!slot) return;
+    AddressReading& a = m_readingByAddress[slot];
+    a.slot = slot;
+    r.address = &a;
+    r.addressPrevious = a.last;
+    r.addressNext = nullptr;
+    (a.last ? a.last->addressNext : a.first) = &r;
+    a.last = &r;
 }
 
-void HTTPServer::UnlinkIdle(Reading& r)
+void HTTPServer::UnlinkAddress(Reading& r)
 {
-    if (!r.idleLinked) return;
-    (r.idlePrevious ? r.idlePrevious->idleNext : m_idleFirst) = r.idleNext;
-    (r.idleNext ? r.idleNext->idlePrevious : m_idleLast) = r.idlePrevious;
-    r.idlePrevious = r.idleNext = nullptr;
-    r.idleLinked = false;
+    AddressReading* const a = r.address;
+    if (!a) return;
+    (r.addressPrevious ? r.addressPrevious->addressNext : a->first) = r.addressNext;
+    (r.addressNext ? r.addressNext->addressPrevious : a->last) = r.addressPrevious;
+    r.address = nullptr;
+    r.addressPrevious = r.addressNext = nullptr;
+    // Once no slot of the address is left, its key may name another address.
+    if (!a->first) m_readingByAddress.erase(a->slot);
 }
 
-bool HTTPServer::MakeRoom()
+bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
 {
+    // The addresses looked at, and the connections of each: bounds on what one newcomer costs.
+    const std::size_t cAddresses = 8, cPerAddress = 64;
     uint64_t steps = 0;
-    ReadingList::iterator slowest = m_readingConnections.end();
-    while (slowest == m_readingConnections.end() && m_idleFirst) {
-        Reading& r = *m_idleFirst;
-        ++steps;
-        // Evicted now, or its head has started: either way it is idle no longer.
-        UnlinkIdle(r);
-        if (!r.refused && !r.handedOff && r.connection && !r.connection->IsDone() && r.connection->IsIdleKeptAlive())
-            slowest = m_readingByKey.at(r.key);
-    }
-    // Failing an idle one, the first counted one has held its slot longest without a complete head. Those
-    // skipped in front of it are few (refused) or each a handshake's worth of work already (handed off).
-    for (auto i = m_readingConnections.begin();
-         slowest == m_readingConnections.end() && i != m_readingConnections.end(); ++i) {
-        ++steps;
-        if (!i->refused && !i->handedOff && !i->connection->IsDone()) slowest = i;
+    const uint32_t mine = m_addressSlots->CountOf(newcomer);
+    m_largest.clear();
+    m_addressSlots->Largest(cAddresses, m_largest);
+    Reading* victim = nullptr;
+    for (const auto& address : m_largest) {
+        // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
+        // connection is never closed for one with more, and two with as many never take turns. The newcomer's
+        // own address may give up one of its own: it holds no more for it.
+        if (address.first != newcomer && address.second <= mine) break;
+        const auto found = m_readingByAddress.find(address.first);
+        if (found == m_readingByAddress.end()) continue;
+        std::size_t looked = 0;
+        for (Reading* r = found->second.first; r && looked < cPerAddress; r = r->addressNext, ++looked) {
+            ++steps;
+            // A handshake thread's step comes back to the loop; a finished head is no longer reading.
+            if (r->handedOff || !r->connection || r->connection->IsDone()) continue;
+            // Its first read has had its chance: it has been read (a slow head), it was served before and
+            // nothing of its next head came, or it was given the time; never what this pass accepted.
+            const ReadingHTTPConnection& c = *r->connection;
+            if (r->pass == m_passNumber ||
+                !(c.HasReadStarted() || c.IsIdleKeptAlive() || now - r->since >= cMinimumAgeToEvict))
+                continue;
+            victim = r;
+            break;
+        }
+        if (victim) break;
     }
     m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
-    if (slowest == m_readingConnections.end()) return false;
-    slowest->connection->Close();
-    EraseReading(slowest);
+    if (!victim) return false;
+    victim->connection->Close();
+    EraseReading(m_readingByKey.at(victim->key));
     m_evictions.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 {
-    // Until the backlog is empty: one accept per pass leaves a burst of clients waiting on SYN retransmits.
-    for (;;) {
+    // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
+    // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
+    // refused. The listener stays ready for the next pass.
+    for (std::size_t accepts = 0; accepts < cAcceptsPerPass; ++accepts) {
         if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
             m_readingConnections.size() == m_refusedReading)
             return;
         try {
-            ConnectedSocket accepted;
-            if (!listener.TryAccept(m_context, accepted)) return;
+            AutoSOCKET socket;
+            IPAddressUnified peer;
+            if (!listener.TryAcceptPeer(socket, peer)) return;
             m_accepted.fetch_add(1, std::memory_order_relaxed);
-            std::shared_ptr<void> slot = m_addressSlots->Take(accepted.GetClientIPAddress());
+            std::shared_ptr<void> slot = m_addressSlots->Take(peer);
             bool refused = !slot;
-            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom();
+            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get(), now);
             if (refused) {
                 m_refusals.fetch_add(1, std::memory_order_relaxed);
-                // Beyond the few answered 503, closed at once.
-                if (m_refusedReading >= cMaxRefusedReading) continue;
-            } else {
-                accepted.HoldAddressSlot(std::move(slot));
+                // Beyond the few answered 503, reset at once: no connection made, no TLS, no FIN exchange.
+                if (m_refusedReading >= cMaxRefusedReading) {
+                    ServerSocket::Drop(std::move(socket));
+                    continue;
+                }
+                slot.reset();
             }
+            ConnectedSocket accepted = listener.Connect(std::move(socket), m_context, peer);
+            if (slot) accepted.HoldAddressSlot(std::move(slot));
             AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(),
                                  false, refused);
+            PublishCount();
         } catch (const SocketError& error) {
             if (OutOfDescriptors(error.Error())) {
                 m_acceptPaused = true;

@@ -31,12 +31,16 @@
 // queued in a pass is first written in that same pass. A request thread that hands its connection back
 // (HandBackRequest) signals the loop's wake-up descriptor, and so does setting the stop event.
 //
-// Under load: a ready listener is drained until its backlog is empty; the connection limit is MaxConnections
-// or less when the descriptor limit would not hold it; each client address holds at most
-// MaxConnectionsPerAddress. A full table takes a new client by closing the kept-alive connection idle the
-// longest, else the connection whose head has been coming longest; when every counted connection is a
-// request being served, and to an address over its cap, the client is answered 503 and closed (a few such
-// at a time, with a short head time-out). Out of descriptors, the listeners rest for a moment instead of
+// Under load: a pass accepts at most cAcceptsPerPass connections, so the connections ready, the pool and
+// the time-outs are served in every pass however fast clients connect. The connection limit is MaxConnections
+// or less when the descriptor limit would not hold it with the files of answers and a reserve of the
+// process's own (DescriptorBudget); each client address holds at most MaxConnectionsPerAddress. A full table
+// takes a new client by closing a connection of the address that holds the most, when that is more than the
+// newcomer's holds (the one reading longest, never one whose first read has not had its chance: not yet read,
+// not served before and younger than cMinimumAgeToEvict); a connection whose head was read is never closed
+// for another. Failing that, and to an
+// address over its cap, the client is answered 503 through the pool (a few such at a time, with a short head
+// time-out); beyond those it is reset at once. Out of descriptors, the listeners rest for a moment instead of
 // being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
@@ -122,6 +126,16 @@ public:
     // touched first (the connection's request, its socket's in the kernel) was out of the cache again by the
     // time the pass came back to it, costing each request more the more connections were busy.
     static constexpr std::size_t cReadyPerPass = 64;
+    // The most connections a pass accepts: a client that reconnects as soon as it is refused keeps the
+    // backlog full, and a loop that drained it would never leave the accepts.
+    static constexpr std::size_t cAcceptsPerPass = 64;
+    // A connection younger than this is never closed to make room: its first read may not have come yet.
+    static constexpr TimeInterval cMinimumAgeToEvict = TimeInterval(1000000);
+    // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
+    // forwarders, requests to the parent) and those of clients only answered 503.
+    static uint32_t DescriptorReserve(uint64_t limit);
+    // What the connections and the files of their answers may hold of the descriptor limit together.
+    uint32_t DescriptorBudget() const { return m_descriptorBudget; }
     // The passes of the loop so far (each one wait of the poll and its work), and the connections a pass
     // worked on: what the passes cost, counted.
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
@@ -151,6 +165,7 @@ protected:
     HTTPServerLogger* m_logger;
 
 private:
+    struct AddressReading;
     struct Reading {
         std::unique_ptr<ReadingHTTPConnection> connection;
         uint64_t key;
@@ -160,11 +175,20 @@ private:
         bool refused;
         // A handshake thread owns the connection: the loop does not touch it until the step comes back.
         bool handedOff = false;
-        // A kept-alive connection back for its next head is linked among the idle ones (m_idleFirst to
-        // m_idleLast, in the order they came back) until its head starts, it leaves, or it is evicted.
-        Reading* idlePrevious = nullptr;
-        Reading* idleNext = nullptr;
-        bool idleLinked = false;
+        // When it joined the table (accepted, or back for its next head) and in which pass: it is not closed
+        // for a newcomer before its first read has had its chance.
+        TimeMark since = TimeMark();
+        uint64_t pass = 0;
+        // Linked among its address's connections in the table, in the order they joined (null: not counted).
+        AddressReading* address = nullptr;
+        Reading* addressPrevious = nullptr;
+        Reading* addressNext = nullptr;
+    };
+    // The counted connections of one client address that are reading, oldest first.
+    struct AddressReading {
+        const void* slot = nullptr;
+        Reading* first = nullptr;
+        Reading* last = nullptr;
     };
     using ReadingList = std::list<Reading>;
 
@@ -208,11 +232,14 @@ private:
     void StopHandshakes();
     void EndConnection(ReadingHTTPConnection& connection);
     void AcceptConnections(const ServerSocket& listener, TimeMark now);
-    // Closes the kept-alive connection idle the longest, else the counted connection whose head has been
-    // coming longest (the pass has read what the poll reported before it accepts); false when there is none.
-    bool MakeRoom();
-    void LinkIdle(Reading& r);
-    void UnlinkIdle(Reading& r);
+    // Closes, for a newcomer whose address slot is given, the connection reading longest of the address that
+    // holds the most, when that is the newcomer's own or holds more than the newcomer's with it, among those
+    // whose first read has had its chance; false when there is none (the pass has read what the poll
+    // reported before it accepts).
+    bool MakeRoom(const void* newcomer, TimeMark now);
+    void LinkAddress(Reading& r);
+    void UnlinkAddress(Reading& r);
+    void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
@@ -225,11 +252,10 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
-    // Kept-alive connections in the order they came back, linked through their entries: eviction finds the
-    // one idle the longest without walking the heads in front of it, and a request costs a link and an
-    // unlink, no lookup. One whose head has started stays linked until eviction looks at it or it leaves.
-    Reading* m_idleFirst = nullptr;
-    Reading* m_idleLast = nullptr;
+    // By their address slot (ClientAddressSlots), the addresses with counted connections reading.
+    std::unordered_map<const void*, AddressReading> m_readingByAddress;
+    std::vector<std::pair<const void*, uint32_t>> m_largest;
+    uint64_t m_passNumber = 0;
     // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
     ReadingList m_spareReading;
     std::vector<std::multimap<TimeMark, uint64_t>::node_type> m_spareDeadlines;
@@ -260,6 +286,9 @@ private:
     // A keep-alive client sends request after request: a thread that answered one answers the next.
     ThreadGroup m_requestThreads{ThreadGroup::ReuseIdleThreads};
     uint32_t m_maxConnections;
+    uint32_t m_descriptorBudget = 0;
+    // TotalConnectionCount as the loop last left it, for the pool's descriptor budget (read on any thread).
+    std::atomic<uint32_t> m_counted{0};
     // Out of descriptors: the listeners leave the poll until then, or the loop would spin on them.
     TimeMark m_acceptResumes;
     bool m_acceptPaused = false;

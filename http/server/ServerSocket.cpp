@@ -46,20 +46,40 @@ ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 
 bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const
 {
-    UnifiedSockAddr peer;
-    socklen_t length = sizeof peer;
+    AutoSOCKET s;
+    IPAddressUnified address;
+    if (!TryAcceptPeer(s, address)) return false;
+    accepted = Connect(std::move(s), std::move(context), address);
+    return true;
+}
+
+bool ServerSocket::TryAcceptPeer(AutoSOCKET& socket, IPAddressUnified& peer) const
+{
+    UnifiedSockAddr from;
+    socklen_t length = sizeof from;
     // Non-blocking and closed at exec from the accept itself, without a call for each.
-    const int a = ::accept4(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int a = ::accept4(m_socket.Get(), &from.generic, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (a == -1 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
     Sockets::ThrowLastSocketError(a);
-    AutoSOCKET s(a);
+    socket = AutoSOCKET(a);
+    peer = IPAddressUnified(from);
+    peer.unmapToIPV4();
+    return true;
+}
+
+ConnectedSocket ServerSocket::Connect(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context,
+                                      const IPAddressUnified& peer) const
+{
     // Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
     // client's delayed acknowledgement before a kept-alive client sees the whole answer.
-    Sockets::setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    IPAddressUnified address(peer);
-    address.unmapToIPV4();
-    accepted = ConnectedSocket(std::move(s), std::move(context), address, m_configuration);
-    return true;
+    Sockets::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    return ConnectedSocket(std::move(socket), std::move(context), peer, m_configuration);
+}
+
+void ServerSocket::Drop(AutoSOCKET socket)
+{
+    const linger reset{1, 0};
+    (void)::setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 namespace {

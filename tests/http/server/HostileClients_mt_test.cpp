@@ -219,7 +219,7 @@ TEST_F(HostileTest, ThousandsOfHeaderLinesAreStoredWithoutQuadraticWork)
     auto server = RunningServer::With<HeaderWorkServer>(Configuration());
     const std::size_t sizes[] = {1, 2000, 8000};  // the first only takes the reading the others start from
     for (std::size_t lines : sizes) {
-        std::string head = "GET /a.txt HTTP/1.1\r\n";
+        std::string head = "GET /a.txt HTTP/1.1\r\nHost: h\r\n";
         for (std::size_t i = 0; i < lines; ++i) head += "Header" + std::to_string(i) + ": v\r\n";
         Client client(server->Port());
         client.Send(head + "\r\n");
