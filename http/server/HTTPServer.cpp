@@ -519,7 +519,16 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
     // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
     // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
     // refused. The listener stays ready for the next pass.
-    for (std::size_t accepts = 0; accepts < cAcceptsPerPass; ++accepts) {
+    std::size_t accepts = 0;
+    struct Most {
+        std::atomic<uint64_t>& most;
+        const std::size_t& accepts;
+        ~Most()
+        {
+            if (accepts > most.load(std::memory_order_relaxed)) most.store(accepts, std::memory_order_relaxed);
+        }
+    } most{m_mostAccepted, accepts};
+    for (; accepts < cAcceptsPerPass;) {
         if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
             m_readingConnections.size() == m_refusedReading)
             return;
@@ -527,6 +536,7 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             AutoSOCKET socket;
             IPAddressUnified peer;
             if (!listener.TryAcceptPeer(socket, peer)) return;
+            ++accepts;
             m_accepted.fetch_add(1, std::memory_order_relaxed);
             std::shared_ptr<void> slot = m_addressSlots->Take(peer);
             bool refused = !slot;

@@ -141,6 +141,8 @@ public:
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
     uint64_t PumpedConnectionCount() const { return m_pumped.load(std::memory_order_relaxed); }
     uint64_t AcceptedCount() const { return m_accepted.load(std::memory_order_relaxed); }
+    // The most connections one pass accepted.
+    uint64_t MostAcceptedInAPass() const { return m_mostAccepted.load(std::memory_order_relaxed); }
     // Clients answered 503 for want of a slot, and connections closed to make room.
     uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
@@ -295,6 +297,7 @@ private:
     std::atomic<uint64_t> m_passes{0};
     std::atomic<uint64_t> m_pumped{0};
     std::atomic<uint64_t> m_accepted{0};
+    std::atomic<uint64_t> m_mostAccepted{0};
     std::atomic<uint64_t> m_refusals{0};
     std::atomic<uint64_t> m_evictions{0};
     std::atomic<uint64_t> m_roomSearchSteps{0};
