@@ -270,9 +270,25 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         const auto found = m_readingByKey.find(key);
         if (found != m_readingByKey.end()) PumpReading(found->second, now, false);
     }
+    // Each client address in the batch gets its share of it: one with hundreds of connections ready does not
+    // push another's few to later passes. Those left are reported again by the next waits, after the others
+    // ready meanwhile.
+    std::size_t addresses = 0;
     for (const uint64_t key : readable) {
         const auto found = m_readingByKey.find(key);
-        if (found != m_readingByKey.end()) PumpReading(found->second, now, true);
+        AddressReading* const a = found == m_readingByKey.end() ? nullptr : found->second->address;
+        if (!a || a->pass == m_passNumber) continue;
+        a->pass = m_passNumber;
+        a->pumped = 0;
+        ++addresses;
+    }
+    const std::size_t share = addresses > 1 ? std::max<std::size_t>(cReadyPerPass / addresses, 1) : cReadyPerPass;
+    for (const uint64_t key : readable) {
+        const auto found = m_readingByKey.find(key);
+        if (found == m_readingByKey.end()) continue;
+        AddressReading* const a = found->second->address;
+        if (a && a->pass == m_passNumber && a->pumped++ >= share) continue;
+        PumpReading(found->second, now, true);
     }
     for (const std::size_t i : listeners)
         if (!m_acceptPaused && i < m_sockets->size()) AcceptConnections(*(*m_sockets)[i], now);
@@ -342,7 +358,7 @@ void HTTPServer::Recycle(std::unique_ptr<ReadingHTTPConnection> reader)
 }
 
 void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
-                                      bool refused)
+                                      bool refused, std::string refusedAddress)
 {
     const int descriptor = request->connection.Descriptor();
     std::unique_ptr<ReadingHTTPConnection> c = Reader(std::move(request), now, startingData, keptAlive);
@@ -392,10 +408,13 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
     }
     i->since = now;
     i->pass = m_passNumber;
-    if (refused)
+    if (refused) {
         ++m_refusedReading;
-    else
+        ++m_refusedByAddress[refusedAddress];
+        i->refusedAddress = std::move(refusedAddress);
+    } else {
         LinkAddress(*i);
+    }
     if (pending) m_work.push_back(key);
 }
 
@@ -404,7 +423,11 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
-    if (i->refused) --m_refusedReading;
+    if (i->refused) {
+        --m_refusedReading;
+        const auto waiting = m_refusedByAddress.find(i->refusedAddress);
+        if (waiting != m_refusedByAddress.end() && --waiting->second == 0) m_refusedByAddress.erase(waiting);
+    }
     UnlinkAddress(*i);
     if (m_spareReading.size() >= cMaxSpareNodes) {
         m_readDeadlines.erase(i->deadline);
@@ -498,8 +521,13 @@ bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
             // Its first read has had its chance: it has been read (a slow head), it was served before and
             // nothing of its next head came, or it was given the time; never what this pass accepted.
             const ReadingHTTPConnection& c = *r->connection;
-            if (r->pass == m_passNumber ||
-                !(c.HasReadStarted() || c.IsIdleKeptAlive() || now - r->since >= cMinimumAgeToEvict))
+            const bool hadItsChance =
+                c.HasReadStarted() || c.IsIdleKeptAlive() || now - r->since >= cMinimumAgeToEvict;
+            // For its own newcomer an address gives up only what it left idle or sends slowly: a client that
+            // reconnects as soon as it is closed would otherwise close its own address's connections one after
+            // another, none ever growing old.
+            const bool own = address.first == newcomer;
+            if (r->pass == m_passNumber || !hadItsChance || (own && !c.HasReadStarted() && !c.IsIdleKeptAlive()))
                 continue;
             victim = r;
             break;
@@ -541,10 +569,15 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             std::shared_ptr<void> slot = m_addressSlots->Take(peer);
             bool refused = !slot;
             if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get(), now);
+            std::string refusedAddress;
             if (refused) {
                 m_refusals.fetch_add(1, std::memory_order_relaxed);
-                // Beyond the few answered 503, reset at once: no connection made, no TLS, no FIN exchange.
-                if (m_refusedReading >= cMaxRefusedReading) {
+                // Beyond the few answered 503 (and the fewer of one address), reset at once: no connection made,
+                // no TLS, no FIN exchange. An address that reconnects at once costs an accept and a close.
+                refusedAddress = HTTPText::AddressText(peer);
+                const auto waiting = m_refusedByAddress.find(refusedAddress);
+                if (m_refusedReading >= cMaxRefusedReading ||
+                    (waiting != m_refusedByAddress.end() && waiting->second >= cMaxRefusedPerAddress)) {
                     ServerSocket::Drop(std::move(socket));
                     continue;
                 }
@@ -553,7 +586,7 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             ConnectedSocket accepted = listener.Connect(std::move(socket), m_context, peer);
             if (slot) accepted.HoldAddressSlot(std::move(slot));
             AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(),
-                                 false, refused);
+                                 false, refused, std::move(refusedAddress));
             PublishCount();
         } catch (const SocketError& error) {
             if (OutOfDescriptors(error.Error())) {

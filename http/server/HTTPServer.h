@@ -129,6 +129,8 @@ public:
     // The most connections a pass accepts: a client that reconnects as soon as it is refused keeps the
     // backlog full, and a loop that drained it would never leave the accepts.
     static constexpr std::size_t cAcceptsPerPass = 64;
+    // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are reset.
+    static constexpr uint32_t cMaxRefusedPerAddress = 4;
     // A connection younger than this is never closed to make room: its first read may not have come yet.
     static constexpr TimeInterval cMinimumAgeToEvict = TimeInterval(1000000);
     // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
@@ -175,6 +177,8 @@ private:
         std::multimap<TimeMark, uint64_t>::iterator deadline;
         // Only to be answered 503: not counted against MaxConnections.
         bool refused;
+        // Its address, among those counted in m_refusedByAddress.
+        std::string refusedAddress = std::string();
         // A handshake thread owns the connection: the loop does not touch it until the step comes back.
         bool handedOff = false;
         // When it joined the table (accepted, or back for its next head) and in which pass: it is not closed
@@ -189,6 +193,9 @@ private:
     // The counted connections of one client address that are reading, oldest first.
     struct AddressReading {
         const void* slot = nullptr;
+        // Of the pass's readable connections, how many were read (a share of the batch each).
+        uint64_t pass = 0;
+        std::size_t pumped = 0;
         Reading* first = nullptr;
         Reading* last = nullptr;
     };
@@ -213,8 +220,9 @@ private:
     void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
     int WaitMilliseconds(TimeMark now);
     // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
+    // refusedAddress: the text of a refused client's address.
     void AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
-                              bool refused);
+                              bool refused, std::string refusedAddress = std::string());
     // A reader kept from a finished head, or a new one.
     std::unique_ptr<ReadingHTTPConnection> Reader(HTTPRequestPtr request, TimeMark now, ConstData startingData,
                                                   bool keptAlive);
@@ -269,6 +277,8 @@ private:
     std::vector<std::size_t> m_readyListeners;
     uint64_t m_nextKey = cFirstConnectionKey;
     std::size_t m_refusedReading = 0;
+    // The refused connections waiting for their 503 by address: one address takes a few of them at most.
+    std::unordered_map<std::string, uint32_t> m_refusedByAddress;
     WritingHTTPConnectionPool m_pool;
     TimeMark m_poolDeadline;
     // What the last look at the active requests saw (TakeBackFinishedRequests): whether one was taken up
