@@ -67,8 +67,7 @@ public:
     }
     ~Requesters()
     {
-        m_stop = true;
-        m_thread.join();
+        Stop();
         for (Connection& c : m_connections)
             if (c.fd >= 0) ::close(c.fd);
         ::close(m_epoll);

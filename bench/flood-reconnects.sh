@@ -91,7 +91,7 @@ for pair in $(seq 1 "$PAIRS"); do
   printf '%-6s %6s %9s %9s %10s %10s %9s %9s %6s %9s\n' $r
   printf '%-6s %6s %9s %9s %10s %10s %9s %9s %6s %9s\n' $n
   awk -v r="$(echo "$r" | cut -d' ' -f2)" -v n="$(echo "$n" | cut -d' ' -f2)" \
-    'BEGIN { printf "%.3f\n", n > 0 ? r / n : 0 }' >> "$ROOT/ratios"
+    'BEGIN { printf "%.3f\n", (n > 0 ? r / n : 0) }' >> "$ROOT/ratios"
 done
 echo "kept, relay/nginx per pair: $(tr '\n' ' ' < "$ROOT/ratios")"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

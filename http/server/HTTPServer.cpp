@@ -478,29 +478,37 @@ void HTTPServer::LinkAddress(Reading& r)
     if (!slot) return;
     AddressReading& a = m_readingByAddress[slot];
     a.slot = slot;
-    r.address = &a;
-    r.addressPrevious = a.last;
-    r.addressNext = nullptr;
-    (a.last ? a.last->addressNext : a.first) = &r;
-    a.last = &r;
+    const ReadingHTTPConnection& c = *r.connection;
+    LinkAddress(r, a, c.IsIdleKeptAlive() ? cIdleList : c.HasReadStarted() ? cStartedList : cUnreadList);
 }
 
-void HTTPServer::UnlinkAddress(Reading& r)
+void HTTPServer::LinkAddress(Reading& r, AddressReading& a, int list)
+{
+    r.address = &a;
+    r.addressList = list;
+    r.addressPrevious = a.last[list];
+    r.addressNext = nullptr;
+    (a.last[list] ? a.last[list]->addressNext : a.first[list]) = &r;
+    a.last[list] = &r;
+}
+
+void HTTPServer::UnlinkAddress(Reading& r, bool keepAddress)
 {
     AddressReading* const a = r.address;
     if (!a) return;
-    (r.addressPrevious ? r.addressPrevious->addressNext : a->first) = r.addressNext;
-    (r.addressNext ? r.addressNext->addressPrevious : a->last) = r.addressPrevious;
+    const int list = r.addressList;
+    (r.addressPrevious ? r.addressPrevious->addressNext : a->first[list]) = r.addressNext;
+    (r.addressNext ? r.addressNext->addressPrevious : a->last[list]) = r.addressPrevious;
     r.address = nullptr;
     r.addressPrevious = r.addressNext = nullptr;
     // Once no slot of the address is left, its key may name another address.
-    if (!a->first) m_readingByAddress.erase(a->slot);
+    if (!keepAddress && a->Empty()) m_readingByAddress.erase(a->slot);
 }
 
 bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
 {
-    // The addresses looked at, and the connections of each: bounds on what one newcomer costs.
-    const std::size_t cAddresses = 8, cPerAddress = 64;
+    // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
+    const std::size_t cAddresses = 8, cSkipped = 64;
     uint64_t steps = 0;
     const uint32_t mine = m_addressSlots->CountOf(newcomer);
     m_largest.clear();
@@ -510,27 +518,45 @@ bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
         // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
         // connection is never closed for one with more, and two with as many never take turns. The newcomer's
         // own address may give up one of its own: it holds no more for it.
-        if (address.first != newcomer && address.second <= mine) break;
+        const bool own = address.first == newcomer;
+        if (!own && address.second <= mine) break;
         const auto found = m_readingByAddress.find(address.first);
         if (found == m_readingByAddress.end()) continue;
-        std::size_t looked = 0;
-        for (Reading* r = found->second.first; r && looked < cPerAddress; r = r->addressNext, ++looked) {
-            ++steps;
-            // A handshake thread's step comes back to the loop; a finished head is no longer reading.
-            if (r->handedOff || !r->connection || r->connection->IsDone()) continue;
-            // Its first read has had its chance: it has been read (a slow head), it was served before and
-            // nothing of its next head came, or it was given the time; never what this pass accepted.
-            const ReadingHTTPConnection& c = *r->connection;
-            const bool hadItsChance =
-                c.HasReadStarted() || c.IsIdleKeptAlive() || now - r->since >= cMinimumAgeToEvict;
-            // For its own newcomer an address gives up only what it left idle or sends slowly: a client that
-            // reconnects as soon as it is closed would otherwise close its own address's connections one after
-            // another, none ever growing old.
-            const bool own = address.first == newcomer;
-            if (r->pass == m_passNumber || !hadItsChance || (own && !c.HasReadStarted() && !c.IsIdleKeptAlive()))
-                continue;
-            victim = r;
-            break;
+        AddressReading& a = found->second;
+        // Idle after an answer first, then heads that have begun, then (for another address's newcomer, and
+        // once they have had a second) connections that have sent nothing: one that reconnects as soon as it
+        // is closed would otherwise close its own address's connections one after another, none growing old.
+        // Never what this pass accepted: its first read comes after the accepts.
+        for (int list = cIdleList; list <= cUnreadList && !victim; ++list) {
+            if (list == cUnreadList && own) break;
+            std::size_t skipped = 0;
+            for (Reading* r = a.first[list]; r && skipped < cSkipped;) {
+                ++steps;
+                Reading* const next = r->addressNext;
+                const ReadingHTTPConnection* const c = r->connection.get();
+                // A handshake thread's step comes back to the loop; a finished head is no longer reading.
+                if (r->handedOff || !c || c->IsDone()) {
+                    ++skipped;
+                    r = next;
+                    continue;
+                }
+                // Its next head has begun, or its first bytes came: among the heads that have begun now.
+                if (list != cStartedList && c->HasReadStarted()) {
+                    UnlinkAddress(*r, true);
+                    LinkAddress(*r, a, cStartedList);
+                    r = next;
+                    continue;
+                }
+                if (r->pass == m_passNumber || (list == cUnreadList && now - r->since < cMinimumAgeToEvict)) {
+                    // Those after it in the list joined later still.
+                    if (list == cUnreadList) break;
+                    ++skipped;
+                    r = next;
+                    continue;
+                }
+                victim = r;
+                break;
+            }
         }
         if (victim) break;
     }
@@ -732,6 +758,12 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
         if (c->IsDone()) {
             release(false);
             return;
+        }
+        // Its bytes have begun: among its address's heads that give way before those never read.
+        if (i->address && i->addressList != cStartedList && c->HasReadStarted()) {
+            AddressReading& a = *i->address;
+            UnlinkAddress(*i, true);
+            LinkAddress(*i, a, cStartedList);
         }
         // Back from a handshake thread, the connection is out of the poll.
         Watch(c->Request().connection.Registration(), i->descriptor,

@@ -185,19 +185,25 @@ private:
         // for a newcomer before its first read has had its chance.
         TimeMark since = TimeMark();
         uint64_t pass = 0;
-        // Linked among its address's connections in the table, in the order they joined (null: not counted).
+        // Linked among its address's connections in the table, in one of its lists (null: not counted).
         AddressReading* address = nullptr;
+        int addressList = 0;
         Reading* addressPrevious = nullptr;
         Reading* addressNext = nullptr;
     };
-    // The counted connections of one client address that are reading, oldest first.
+    // The counted connections of one client address that are reading, in three lists in the order they joined
+    // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
+    // not read yet. The first two give way first; a connection moves from the first or the last to the second
+    // when room is looked for and it is found read.
+    enum AddressList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
     struct AddressReading {
         const void* slot = nullptr;
+        Reading* first[3] = {nullptr, nullptr, nullptr};
+        Reading* last[3] = {nullptr, nullptr, nullptr};
         // Of the pass's readable connections, how many were read (a share of the batch each).
         uint64_t pass = 0;
         std::size_t pumped = 0;
-        Reading* first = nullptr;
-        Reading* last = nullptr;
+        bool Empty() const { return !first[0] && !first[1] && !first[2]; }
     };
     using ReadingList = std::list<Reading>;
 
@@ -248,7 +254,8 @@ private:
     // reported before it accepts).
     bool MakeRoom(const void* newcomer, TimeMark now);
     void LinkAddress(Reading& r);
-    void UnlinkAddress(Reading& r);
+    void LinkAddress(Reading& r, AddressReading& a, int list);
+    void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
 
