@@ -406,7 +406,6 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
         node.mapped() = i;
         m_readingByKey.insert(std::move(node));
     }
-    i->since = now;
     i->pass = m_passNumber;
     if (refused) {
         ++m_refusedReading;
@@ -501,11 +500,13 @@ void HTTPServer::UnlinkAddress(Reading& r, bool keepAddress)
     (r.addressNext ? r.addressNext->addressPrevious : a->last[list]) = r.addressPrevious;
     r.address = nullptr;
     r.addressPrevious = r.addressNext = nullptr;
-    // Once no slot of the address is left, its key may name another address.
-    if (!keepAddress && a->Empty()) m_readingByAddress.erase(a->slot);
+    // An address's entry stays when it empties (a client with one connection would otherwise cost an entry
+    // made and freed for every request), up to a bound. Its key may come to name another address once no
+    // slot of the first is left: an empty entry serves it as well.
+    if (!keepAddress && a->Empty() && m_readingByAddress.size() > cMaxSpareNodes) m_readingByAddress.erase(a->slot);
 }
 
-bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
+bool HTTPServer::MakeRoom(const void* newcomer)
 {
     // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
     const std::size_t cAddresses = 8, cSkipped = 64;
@@ -523,10 +524,10 @@ bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
         const auto found = m_readingByAddress.find(address.first);
         if (found == m_readingByAddress.end()) continue;
         AddressReading& a = found->second;
-        // Idle after an answer first, then heads that have begun, then (for another address's newcomer, and
-        // once they have had a second) connections that have sent nothing: one that reconnects as soon as it
-        // is closed would otherwise close its own address's connections one after another, none growing old.
-        // Never what this pass accepted: its first read comes after the accepts.
+        // Idle after an answer first, then heads that have begun, then (for another address's newcomer only)
+        // connections that have sent nothing: a client that reconnects as soon as it is closed would otherwise
+        // close its own address's connections one after another. Never what this pass accepted: its first
+        // read comes after the accepts.
         for (int list = cIdleList; list <= cUnreadList && !victim; ++list) {
             if (list == cUnreadList && own) break;
             std::size_t skipped = 0;
@@ -547,7 +548,7 @@ bool HTTPServer::MakeRoom(const void* newcomer, TimeMark now)
                     r = next;
                     continue;
                 }
-                if (r->pass == m_passNumber || (list == cUnreadList && now - r->since < cMinimumAgeToEvict)) {
+                if (r->pass == m_passNumber) {
                     // Those after it in the list joined later still.
                     if (list == cUnreadList) break;
                     ++skipped;
@@ -594,7 +595,7 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             m_accepted.fetch_add(1, std::memory_order_relaxed);
             std::shared_ptr<void> slot = m_addressSlots->Take(peer);
             bool refused = !slot;
-            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get(), now);
+            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get());
             std::string refusedAddress;
             if (refused) {
                 m_refusals.fetch_add(1, std::memory_order_relaxed);

@@ -36,12 +36,12 @@
 // or less when the descriptor limit would not hold it with the files of answers and a reserve of the
 // process's own (DescriptorBudget); each client address holds at most MaxConnectionsPerAddress. A full table
 // takes a new client by closing a connection of the address that holds the most, when that is more than the
-// newcomer's holds (the one reading longest, never one whose first read has not had its chance: not yet read,
-// not served before and younger than cMinimumAgeToEvict); a connection whose head was read is never closed
-// for another. Failing that, and to an
-// address over its cap, the client is answered 503 through the pool (a few such at a time, with a short head
-// time-out); beyond those it is reset at once. Out of descriptors, the listeners rest for a moment instead of
-// being polled in a spin.
+// newcomer's holds: one idle after an answer, else a head that has begun, else one that has sent nothing
+// (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
+// own address); a connection whose head was read is never closed for another. Failing that, and to an address
+// over its cap, the client is answered 503 through the pool (a few such at a time, four of an address, with a
+// short head time-out); beyond those it is reset at once. Each address gets its share of a pass's ready
+// connections. Out of descriptors, the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
@@ -62,6 +62,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -131,8 +132,6 @@ public:
     static constexpr std::size_t cAcceptsPerPass = 64;
     // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are reset.
     static constexpr uint32_t cMaxRefusedPerAddress = 4;
-    // A connection younger than this is never closed to make room: its first read may not have come yet.
-    static constexpr TimeInterval cMinimumAgeToEvict = TimeInterval(1000000);
     // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
     // forwarders, requests to the parent) and those of clients only answered 503.
     static uint32_t DescriptorReserve(uint64_t limit);
@@ -181,9 +180,8 @@ private:
         std::string refusedAddress = std::string();
         // A handshake thread owns the connection: the loop does not touch it until the step comes back.
         bool handedOff = false;
-        // When it joined the table (accepted, or back for its next head) and in which pass: it is not closed
-        // for a newcomer before its first read has had its chance.
-        TimeMark since = TimeMark();
+        // The pass in which it joined the table (accepted, or back for its next head): it is not closed for a
+        // newcomer of the same pass, before its first read has had its chance (reads come before accepts).
         uint64_t pass = 0;
         // Linked among its address's connections in the table, in one of its lists (null: not counted).
         AddressReading* address = nullptr;
@@ -193,8 +191,7 @@ private:
     };
     // The counted connections of one client address that are reading, in three lists in the order they joined
     // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
-    // not read yet. The first two give way first; a connection moves from the first or the last to the second
-    // when room is looked for and it is found read.
+    // not read yet. The first two give way first; a connection moves to the second when its bytes begin.
     enum AddressList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
     struct AddressReading {
         const void* slot = nullptr;
@@ -252,7 +249,7 @@ private:
     // holds the most, when that is the newcomer's own or holds more than the newcomer's with it, among those
     // whose first read has had its chance; false when there is none (the pass has read what the poll
     // reported before it accepts).
-    bool MakeRoom(const void* newcomer, TimeMark now);
+    bool MakeRoom(const void* newcomer);
     void LinkAddress(Reading& r);
     void LinkAddress(Reading& r, AddressReading& a, int list);
     void UnlinkAddress(Reading& r, bool keepAddress = false);

@@ -404,8 +404,8 @@ TEST_P(RelayUnderACrowd, NewClientsAreAnsweredAndNoAddressHoldsMoreThanItsCap)
                                    << c.overCap << " from one address";
     // Beyond its cap an address is closed at once, or told 503 when its head comes within a few seconds;
     // these send none, so they are closed when those seconds end.
-    // Those of the crowd refused while the connections in the table were too young to give way wait for their
-    // head a few seconds too.
+    // Those of the crowd refused (when no address held more than theirs) wait for their head a few seconds
+    // too.
     RelayView settled;
     EXPECT_TRUE(stub::WaitUntil(
         [&] {
@@ -820,8 +820,6 @@ TEST_P(RelayChurn, NewClientsFromAnotherAddressAreAnswered)
     // The table full and its excess closed and opened again many times over.
     ASSERT_TRUE(stub::WaitUntil([&] { return churn.Opened() >= 3000 + 20000; }, cPatienceSeconds))
         << "the churn opened " << churn.Opened();
-    // Those the table holds have been there long enough to give way (a second; a wait, not the verdict).
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     const std::size_t newcomers = 40;
     const uint64_t before = churn.Opened();
     const auto start = Clock::now();

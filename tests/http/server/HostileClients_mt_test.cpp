@@ -346,31 +346,6 @@ TEST_F(HostileTest, AFullTableMakesRoomFromTheAddressHoldingTheMostNeverFromOneH
     EXPECT_EQ(server.Server().RefusedCount(), 1u);
 }
 
-// Connections that have sent nothing yet are not closed for a newcomer before their first read has had its
-// chance (they are young, never read); once it has, the newcomer takes one of them.
-TEST_F(HostileTest, ANewConnectionIsNotClosedForANewcomerBeforeItsFirstReadHadItsChance)
-{
-    HTTPServerConfiguration c = Configuration();
-    c.MaxConnections = 3;
-    RunningServer server(c);
-    const uint16_t port = server.Port();
-    std::vector<std::unique_ptr<Client>> silent;
-    for (int i = 0; i < 3; ++i) silent.push_back(std::make_unique<Client>(port, From(2)));
-    // All three in the table before the newcomer comes.
-    ASSERT_TRUE(Eventually([&] { return server.Server().ReadingConnectionCount() == 3; }));
-    Client early(port, From(3));
-    early.Send(Get("/b.txt"));
-    EXPECT_EQ(StatusLine(early.ReadResponse()), "HTTP/1.1 503 Service Unavailable");
-    EXPECT_EQ(server.Server().EvictedCount(), 0u);
-    // Past their minimum age (a wait, not a verdict: the counts are).
-    std::this_thread::sleep_for(std::chrono::microseconds(HTTPServer::cMinimumAgeToEvict.Microseconds() + 200000));
-    Client late(port, From(4));
-    late.Send(Get("/b.txt"));
-    EXPECT_EQ(Body(late.ReadResponse()), "B");
-    EXPECT_TRUE(silent[0]->Closes());
-    EXPECT_EQ(server.Server().EvictedCount(), 1u);
-}
-
 // Holds the loop at the start of its passes while the gate is shut.
 class GatedServer : public HTTPServer {
 public:
@@ -387,6 +362,35 @@ protected:
         }
     }
 };
+
+// Connections that have sent nothing yet are not closed for a newcomer the same pass accepted: their first
+// read has not had its chance (a pass reads before it accepts). In a later pass the newcomer takes one of them.
+TEST_F(HostileTest, ANewConnectionIsNotClosedForANewcomerBeforeItsFirstReadHadItsChance)
+{
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnections = 3;
+    auto server = RunningServer::With<GatedServer>(c);
+    auto& gated = static_cast<GatedServer&>(server->Server());
+    const uint16_t port = server->Port();
+    gated.shut = true;
+    // The first wakes the loop, which then waits at the gate while the kernel queues the others: one pass
+    // accepts them all, the newcomer last.
+    std::vector<std::unique_ptr<Client>> silent;
+    silent.push_back(std::make_unique<Client>(port, From(2)));
+    ASSERT_TRUE(Eventually([&] { return gated.held.load(); }));
+    for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<Client>(port, From(2)));
+    Client early(port, From(3));
+    early.Send(Get("/b.txt"));
+    gated.shut = false;
+    EXPECT_EQ(StatusLine(early.ReadResponse()), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(server->Server().EvictedCount(), 0u);
+    // A newcomer of a later pass: the oldest of them gives way.
+    Client late(port, From(4));
+    late.Send(Get("/b.txt"));
+    EXPECT_EQ(Body(late.ReadResponse()), "B");
+    EXPECT_TRUE(silent[0]->Closes());
+    EXPECT_EQ(server->Server().EvictedCount(), 1u);
+}
 
 // However many wait in the backlog, a pass accepts a bounded number and goes on with the rest of its work;
 // every one is accepted and answered in the passes that follow.
