@@ -927,6 +927,8 @@ TEST(RelayDescriptors, SlowDownloadsUnderALowLimitLeaveTheRelayItsOwnAndNewClien
     RecordProperty("refused", std::to_string(refused));
     RecordProperty("descriptors", std::to_string(std::max(held, heldAfter)));
     EXPECT_GT(files, 0u);
+    // A socket and a file each would take more than the limit leaves to clients: some are told 503.
+    EXPECT_GT(refused, 0u);
     EXPECT_EQ(answered + unavailable, newcomers) << answered << " answered, " << unavailable << " told 503";
     // What the relay keeps for its own work was left to it (an eighth of the limit at least, beyond what its
     // own work held already): nothing it opens ran out.
