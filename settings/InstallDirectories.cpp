@@ -2,6 +2,7 @@
 
 #include "platform/WellKnownNames.h"
 #include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
 #include "text/MakeUString.h"
 #include "text/UFormat.h"
 
@@ -12,6 +13,16 @@ FileLocation ReadDirectory(const UStringRef<UTF8>& component, const UStringRef<U
 {
     const ConfigurationString value(cConfigurationServer, component, section, entry, U8(""));
     if (value.value.SizeInUnits() == 0) {
+        // A settings file that could not be opened (out of descriptors, say) does not make its settings
+        // missing ones.
+        const std::string unreadable = UnreadableConfigFiles();
+        if (!unreadable.empty()) {
+            const auto* text = reinterpret_cast<const unsigned char*>(unreadable.data());
+            throw UnreadableSettingsFile(
+                MakeUString(UFixedFormat("Cannot read the settings files for {base}{setting}: {files}") +
+                            GetTavrixKeyPath() + setting + UStringRef<UTF8>(text, text + unreadable.size()))
+                    .Ref());
+        }
         throw MissingRegistrySetting(
             MakeUString(UFixedFormat("Missing configuration setting {base}{setting}") + GetTavrixKeyPath() + setting)
                 .Ref());

@@ -14,6 +14,12 @@ public:
     explicit MissingRegistrySetting(const UStringRef<UTF8>& message) : ExceptionPL(message) {}
 };
 
+// A settings file is there but could not be read (its settings are not known to be missing).
+class UnreadableSettingsFile : public ExceptionPL {
+public:
+    explicit UnreadableSettingsFile(const UStringRef<UTF8>& message) : ExceptionPL(message) {}
+};
+
 // "Software\Tavrix".
 const UStringRef<UTF8> GetTavrixKeyPath();
 

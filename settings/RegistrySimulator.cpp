@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <unordered_map>
 
 #include "core/AsciiNumerals.h"
@@ -155,6 +156,28 @@ void EnsureRequiredFileExists(const std::string& path)
     }
 }
 
+// The settings files that were there but could not be read at their last parse, with the error of the open.
+std::mutex gUnreadableMutex;
+std::unordered_map<std::string, int> gUnreadable;
+
+void RecordUnreadable(const std::string& path, int error)
+{
+    const std::lock_guard<std::mutex> lock(gUnreadableMutex);
+    gUnreadable[path] = error;
+}
+
+bool IsUnreadable(const std::string& path)
+{
+    const std::lock_guard<std::mutex> lock(gUnreadableMutex);
+    return gUnreadable.count(path) != 0;
+}
+
+void ForgetUnreadable(const std::string& path)
+{
+    const std::lock_guard<std::mutex> lock(gUnreadableMutex);
+    gUnreadable.erase(path);
+}
+
 void Forget(ConfigFile& file)
 {
     iniparser_freedict(file.dict);
@@ -183,10 +206,22 @@ bool LoadFile(int32_t position, bool required)
         return true;
     }
     if (now != file.stamp || path != file.path || file.dict == nullptr) {
+        dictionary* const loaded = iniparser_load(path.c_str());
+        if (loaded == nullptr) {
+            // There but not readable now (no descriptor left, no permission): what was read before stays, so
+            // that its settings are not taken for missing ones, and the stamp is left so that the next parse
+            // tries again.
+            const int error = errno;
+            if (path != file.path) Forget(file);
+            file.path = path;
+            RecordUnreadable(path, error);
+            return true;
+        }
         Forget(file);
         file.path = path;
         file.stamp = now;
-        file.dict = iniparser_load(path.c_str());
+        file.dict = loaded;
+        ForgetUnreadable(path);
     }
     return true;
 }
@@ -260,7 +295,8 @@ bool StoreAndWrite(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entr
 {
     Store& store = TheStore();
     dictionary* const d = store.files[kRelayFile].dict;
-    if (d == nullptr) return false;
+    // A file that could not be read again may hold changes the dictionary lacks: not written over.
+    if (d == nullptr || IsUnreadable(store.files[kRelayFile].path)) return false;
     const std::string section = EncodedSection(keyPath);
     const std::string name = Std(entry);
     if (value != nullptr && !IniEntryCanBeWritten(section.c_str(), name.c_str(), value->c_str())) return false;
@@ -306,6 +342,17 @@ bool SetOrDelete(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
 }
 
 }  // namespace
+
+std::string UnreadableConfigFiles()
+{
+    const std::lock_guard<std::mutex> lock(gUnreadableMutex);
+    std::string text;
+    for (const auto& file : gUnreadable) {
+        if (!text.empty()) text += "; ";
+        text += file.first + ": " + std::strerror(file.second);
+    }
+    return text;
+}
 
 bool operator==(const ConfigFileStamp& a, const ConfigFileStamp& b)
 {

@@ -50,6 +50,10 @@ ConfigFileStamp ReadConfigFileStamp(const std::string& path);
 // The six settings file paths (empty for a file this system does not have).
 std::string ConfigFilePath(int32_t position);
 
+// The settings files that exist but could not be read when last parsed (each "path: error", joined by "; "),
+// empty when every one present was read. A setting looked for meanwhile may be in one of them.
+std::string UnreadableConfigFiles();
+
 void ReparseConfigFile();
 void SetConfigFileToReparse();
 bool AnyConfigIsNewer();

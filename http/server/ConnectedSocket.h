@@ -83,6 +83,8 @@ public:
     // The connection's share of its client address's connections: given back when the connection closes.
     void HoldAddressSlot(std::shared_ptr<void> slot) { m_addressSlot = std::move(slot); }
     std::shared_ptr<void> TakeAddressSlot() { return std::move(m_addressSlot); }
+    // The address the slot is of (ClientAddressSlots), null without one.
+    const void* AddressSlot() const { return m_addressSlot.get(); }
     // The server loop's registration of the descriptor in its event poll: the key its events carry and the
     // events asked for (0: not registered). It follows the connection from reading to the writing pool and
     // back, so a kept-alive request costs no change of registration.

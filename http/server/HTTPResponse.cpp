@@ -91,6 +91,7 @@ UStringRef<UTF8> ReasonPhrase(HTTP::StatusCode status)
     case 500: return U8("Internal Server Error");
     case 501: return U8("Not Implemented");
     case 503: return U8("Service Unavailable");
+    case 505: return U8("HTTP Version Not Supported");
     case 507: return U8("InsufficientStorage");
     default: return U8("");
     }

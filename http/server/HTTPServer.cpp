@@ -17,6 +17,7 @@
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/OpenFileCache.h"
 #include "http/server/SSLSession.h"
 #include "http/server/ServerSSLContext.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -44,16 +45,12 @@ const TimeInterval cAcceptBackOff(250000);
 // The deadline of a connection a handshake thread owns: its own comes back with it.
 const TimeMark cNoDeadline(std::numeric_limits<int64_t>::max());
 
-// Every counted connection may hold a file besides its socket, and the process needs descriptors of its
-// own (logs, settings, plug-ins' files): the limit leaves a quarter of the descriptors and some more free.
-uint32_t DescriptorBoundConnections(uint32_t configured)
+// The descriptor limit, or 0 when there is none to keep to.
+uint64_t DescriptorLimit()
 {
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return configured;
-    const uint64_t descriptors = limit.rlim_cur;
-    const uint64_t reserve = 64 + descriptors / 4;
-    const uint64_t bound = descriptors > reserve + 1 ? descriptors - reserve : 1;
-    return bound < configured ? static_cast<uint32_t>(bound) : configured;
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur;
 }
 
 // Accept failures that say the process or the system has no descriptor (or memory) left for now.
@@ -85,7 +82,17 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
     m_pool.AttachPoll(&m_poll);
     m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
-    m_maxConnections = DescriptorBoundConnections(configuration.MaxConnections);
+    // Each counted connection holds its socket, and a file answer one more: the connections and the file
+    // answers share what the limit leaves beyond the reserve, so the table is bounded by it and a file answer
+    // past it is answered 503.
+    m_maxConnections = configuration.MaxConnections;
+    if (const uint64_t limit = DescriptorLimit()) {
+        const uint64_t reserve = DescriptorReserve(limit);
+        const uint64_t budget = limit > reserve + 1 ? limit - reserve : 1;
+        m_descriptorBudget = static_cast<uint32_t>(std::min<uint64_t>(budget, 0xFFFFFFFFu));
+        m_maxConnections = std::min(m_maxConnections, m_descriptorBudget);
+        m_pool.SetDescriptorBudget(m_descriptorBudget, &m_counted);
+    }
     if (m_maxConnections < configuration.MaxConnections)
         m_logger->Debug(HTTPText::Ref("MaxConnections lowered to " + std::to_string(m_maxConnections) +
                                       " by the process's descriptor limit"));
@@ -122,6 +129,16 @@ void HTTPServer::LogTLSCiphers()
 }
 
 TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
+
+uint32_t HTTPServer::DescriptorReserve(uint64_t limit)
+{
+    // The relay's own: a fixed part and a share that grows with the limit (the downloads from the parent,
+    // the persistent connections); then the clients answered 503, the files kept open for the next requests,
+    // the listeners, the poll and its wake-up.
+    const uint64_t own = 192 + limit / 16;
+    const uint64_t reserve = own + cMaxRefusedReading + OpenFileCache::cDefaultCapacity + 16;
+    return static_cast<uint32_t>(std::min<uint64_t>(reserve, 0xFFFFFFFFu));
+}
 
 void HTTPServer::Run()
 {
@@ -219,6 +236,7 @@ void HTTPServer::UpdateListeners(TimeMark now)
 void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
 {
     m_passes.fetch_add(1, std::memory_order_relaxed);
+    ++m_passNumber;
     OnPumpingSockets();
     const TimeMark now = TimeMark::Now();
     // Kept between passes: a pass allocates nothing for its lists.
@@ -255,9 +273,25 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         const auto found = m_readingByKey.find(key);
         if (found != m_readingByKey.end()) PumpReading(found->second, now, false);
     }
+    // Each client address in the batch gets its share of it: one with hundreds of connections ready does not
+    // push another's few to later passes. Those left are reported again by the next waits, after the others
+    // ready meanwhile.
+    std::size_t addresses = 0;
     for (const uint64_t key : readable) {
         const auto found = m_readingByKey.find(key);
-        if (found != m_readingByKey.end()) PumpReading(found->second, now, true);
+        AddressReading* const a = found == m_readingByKey.end() ? nullptr : found->second->address;
+        if (!a || a->pass == m_passNumber) continue;
+        a->pass = m_passNumber;
+        a->pumped = 0;
+        ++addresses;
+    }
+    const std::size_t share = addresses > 1 ? std::max<std::size_t>(cReadyPerPass / addresses, 1) : cReadyPerPass;
+    for (const uint64_t key : readable) {
+        const auto found = m_readingByKey.find(key);
+        if (found == m_readingByKey.end()) continue;
+        AddressReading* const a = found->second->address;
+        if (a && a->pass == m_passNumber && a->pumped++ >= share) continue;
+        PumpReading(found->second, now, true);
     }
     for (const std::size_t i : listeners)
         if (!m_acceptPaused && i < m_sockets->size()) AcceptConnections(*(*m_sockets)[i], now);
@@ -286,6 +320,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     if (m_takeBackDue || m_pool.FinishedCount() != m_poolFinishedSeen || now - m_lastTakeBack >= cTakeBackInterval)
         TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
+    PublishCount();
 }
 
 void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
@@ -326,7 +361,7 @@ void HTTPServer::Recycle(std::unique_ptr<ReadingHTTPConnection> reader)
 }
 
 void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
-                                      bool refused)
+                                      bool refused, std::string refusedAddress)
 {
     const int descriptor = request->connection.Descriptor();
     std::unique_ptr<ReadingHTTPConnection> c = Reader(std::move(request), now, startingData, keptAlive);
@@ -374,8 +409,14 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
         node.mapped() = i;
         m_readingByKey.insert(std::move(node));
     }
-    if (refused) ++m_refusedReading;
-    if (keptAlive && !refused) LinkIdle(*i);
+    i->pass = m_passNumber;
+    if (refused) {
+        ++m_refusedReading;
+        ++m_refusedByAddress[refusedAddress];
+        i->refusedAddress = std::move(refusedAddress);
+    } else {
+        LinkAddress(*i);
+    }
     if (pending) m_work.push_back(key);
 }
 
@@ -384,8 +425,12 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
-    if (i->refused) --m_refusedReading;
-    UnlinkIdle(*i);
+    if (i->refused) {
+        --m_refusedReading;
+        const auto waiting = m_refusedByAddress.find(i->refusedAddress);
+        if (waiting != m_refusedByAddress.end() && --waiting->second == 0) m_refusedByAddress.erase(waiting);
+    }
+    UnlinkAddress(*i);
     if (m_spareReading.size() >= cMaxSpareNodes) {
         m_readDeadlines.erase(i->deadline);
         m_readingByKey.erase(i->key);
@@ -429,74 +474,150 @@ uint32_t HTTPServer::TotalConnectionCount() const
     return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
 }
 
-void HTTPServer::LinkIdle(Reading& r)
+void HTTPServer::LinkAddress(Reading& r)
 {
-    r.idlePrevious = m_idleLast;
-    r.idleNext = nullptr;
-    (m_idleLast ? m_idleLast->idleNext : m_idleFirst) = &r;
-    m_idleLast = &r;
-    r.idleLinked = true;
+    const void* const slot = r.connection ? r.connection->Request().connection.AddressSlot() : nullptr;
+    if (!slot) return;
+    AddressReading& a = m_readingByAddress[slot];
+    a.slot = slot;
+    const ReadingHTTPConnection& c = *r.connection;
+    LinkAddress(r, a, c.IsIdleKeptAlive() ? cIdleList : c.HasReadStarted() ? cStartedList : cUnreadList);
 }
 
-void HTTPServer::UnlinkIdle(Reading& r)
+void HTTPServer::LinkAddress(Reading& r, AddressReading& a, int list)
 {
-    if (!r.idleLinked) return;
-    (r.idlePrevious ? r.idlePrevious->idleNext : m_idleFirst) = r.idleNext;
-    (r.idleNext ? r.idleNext->idlePrevious : m_idleLast) = r.idlePrevious;
-    r.idlePrevious = r.idleNext = nullptr;
-    r.idleLinked = false;
+    r.address = &a;
+    r.addressList = list;
+    r.addressPrevious = a.last[list];
+    r.addressNext = nullptr;
+    (a.last[list] ? a.last[list]->addressNext : a.first[list]) = &r;
+    a.last[list] = &r;
 }
 
-bool HTTPServer::MakeRoom()
+void HTTPServer::UnlinkAddress(Reading& r, bool keepAddress)
 {
+    AddressReading* const a = r.address;
+    if (!a) return;
+    const int list = r.addressList;
+    (r.addressPrevious ? r.addressPrevious->addressNext : a->first[list]) = r.addressNext;
+    (r.addressNext ? r.addressNext->addressPrevious : a->last[list]) = r.addressPrevious;
+    r.address = nullptr;
+    r.addressPrevious = r.addressNext = nullptr;
+    // An address's entry stays when it empties (a client with one connection would otherwise cost an entry
+    // made and freed for every request), up to a bound. Its key may come to name another address once no
+    // slot of the first is left: an empty entry serves it as well.
+    if (!keepAddress && a->Empty() && m_readingByAddress.size() > cMaxSpareNodes) m_readingByAddress.erase(a->slot);
+}
+
+bool HTTPServer::MakeRoom(const void* newcomer)
+{
+    // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
+    const std::size_t cAddresses = 8, cSkipped = 64;
     uint64_t steps = 0;
-    ReadingList::iterator slowest = m_readingConnections.end();
-    while (slowest == m_readingConnections.end() && m_idleFirst) {
-        Reading& r = *m_idleFirst;
-        ++steps;
-        // Evicted now, or its head has started: either way it is idle no longer.
-        UnlinkIdle(r);
-        if (!r.refused && !r.handedOff && r.connection && !r.connection->IsDone() && r.connection->IsIdleKeptAlive())
-            slowest = m_readingByKey.at(r.key);
-    }
-    // Failing an idle one, the first counted one has held its slot longest without a complete head. Those
-    // skipped in front of it are few (refused) or each a handshake's worth of work already (handed off).
-    for (auto i = m_readingConnections.begin();
-         slowest == m_readingConnections.end() && i != m_readingConnections.end(); ++i) {
-        ++steps;
-        if (!i->refused && !i->handedOff && !i->connection->IsDone()) slowest = i;
+    const uint32_t mine = m_addressSlots->CountOf(newcomer);
+    m_largest.clear();
+    m_addressSlots->Largest(cAddresses, m_largest);
+    Reading* victim = nullptr;
+    for (const auto& address : m_largest) {
+        // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
+        // connection is never closed for one with more, and two with as many never take turns. The newcomer's
+        // own address may give up one of its own: it holds no more for it.
+        const bool own = address.first == newcomer;
+        if (!own && address.second <= mine) break;
+        const auto found = m_readingByAddress.find(address.first);
+        if (found == m_readingByAddress.end()) continue;
+        AddressReading& a = found->second;
+        // Idle after an answer first, then heads that have begun, then (for another address's newcomer only)
+        // connections that have sent nothing: a client that reconnects as soon as it is closed would otherwise
+        // close its own address's connections one after another. Never what this pass accepted: its first
+        // read comes after the accepts.
+        for (int list = cIdleList; list <= cUnreadList && !victim; ++list) {
+            if (list == cUnreadList && own) break;
+            std::size_t skipped = 0;
+            for (Reading* r = a.first[list]; r && skipped < cSkipped;) {
+                ++steps;
+                Reading* const next = r->addressNext;
+                const ReadingHTTPConnection* const c = r->connection.get();
+                // A handshake thread's step comes back to the loop; a finished head is no longer reading.
+                if (r->handedOff || !c || c->IsDone()) {
+                    ++skipped;
+                    r = next;
+                    continue;
+                }
+                // Its next head has begun, or its first bytes came: among the heads that have begun now.
+                if (list != cStartedList && c->HasReadStarted()) {
+                    UnlinkAddress(*r, true);
+                    LinkAddress(*r, a, cStartedList);
+                    r = next;
+                    continue;
+                }
+                if (r->pass == m_passNumber) {
+                    // Those after it in the list joined later still.
+                    if (list == cUnreadList) break;
+                    ++skipped;
+                    r = next;
+                    continue;
+                }
+                victim = r;
+                break;
+            }
+        }
+        if (victim) break;
     }
     m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
-    if (slowest == m_readingConnections.end()) return false;
-    slowest->connection->Close();
-    EraseReading(slowest);
+    if (!victim) return false;
+    victim->connection->Close();
+    EraseReading(m_readingByKey.at(victim->key));
     m_evictions.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 
 void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 {
-    // Until the backlog is empty: one accept per pass leaves a burst of clients waiting on SYN retransmits.
-    for (;;) {
+    // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
+    // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
+    // refused. The listener stays ready for the next pass.
+    std::size_t accepts = 0;
+    struct Most {
+        std::atomic<uint64_t>& most;
+        const std::size_t& accepts;
+        ~Most()
+        {
+            if (accepts > most.load(std::memory_order_relaxed)) most.store(accepts, std::memory_order_relaxed);
+        }
+    } most{m_mostAccepted, accepts};
+    for (; accepts < cAcceptsPerPass;) {
         if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
             m_readingConnections.size() == m_refusedReading)
             return;
         try {
-            ConnectedSocket accepted;
-            if (!listener.TryAccept(m_context, accepted)) return;
+            AutoSOCKET socket;
+            IPAddressUnified peer;
+            if (!listener.TryAcceptPeer(socket, peer)) return;
+            ++accepts;
             m_accepted.fetch_add(1, std::memory_order_relaxed);
-            std::shared_ptr<void> slot = m_addressSlots->Take(accepted.GetClientIPAddress());
+            std::shared_ptr<void> slot = m_addressSlots->Take(peer);
             bool refused = !slot;
-            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom();
+            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get());
+            std::string refusedAddress;
             if (refused) {
                 m_refusals.fetch_add(1, std::memory_order_relaxed);
-                // Beyond the few answered 503, closed at once.
-                if (m_refusedReading >= cMaxRefusedReading) continue;
-            } else {
-                accepted.HoldAddressSlot(std::move(slot));
+                // Beyond the few answered 503 (and the fewer of one address), reset at once: no connection made,
+                // no TLS, no FIN exchange. An address that reconnects at once costs an accept and a close.
+                refusedAddress = HTTPText::AddressText(peer);
+                const auto waiting = m_refusedByAddress.find(refusedAddress);
+                if (m_refusedReading >= cMaxRefusedReading ||
+                    (waiting != m_refusedByAddress.end() && waiting->second >= cMaxRefusedPerAddress)) {
+                    ServerSocket::Drop(std::move(socket));
+                    continue;
+                }
+                slot.reset();
             }
+            ConnectedSocket accepted = listener.Connect(std::move(socket), m_context, peer);
+            if (slot) accepted.HoldAddressSlot(std::move(slot));
             AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(),
-                                 false, refused);
+                                 false, refused, std::move(refusedAddress));
+            PublishCount();
         } catch (const SocketError& error) {
             if (OutOfDescriptors(error.Error())) {
                 m_acceptPaused = true;
@@ -641,6 +762,12 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
         if (c->IsDone()) {
             release(false);
             return;
+        }
+        // Its bytes have begun: among its address's heads that give way before those never read.
+        if (i->address && i->addressList != cStartedList && c->HasReadStarted()) {
+            AddressReading& a = *i->address;
+            UnlinkAddress(*i, true);
+            LinkAddress(*i, a, cStartedList);
         }
         // Back from a handshake thread, the connection is out of the poll.
         Watch(c->Request().connection.Registration(), i->descriptor,

@@ -31,13 +31,17 @@
 // queued in a pass is first written in that same pass. A request thread that hands its connection back
 // (HandBackRequest) signals the loop's wake-up descriptor, and so does setting the stop event.
 //
-// Under load: a ready listener is drained until its backlog is empty; the connection limit is MaxConnections
-// or less when the descriptor limit would not hold it; each client address holds at most
-// MaxConnectionsPerAddress. A full table takes a new client by closing the kept-alive connection idle the
-// longest, else the connection whose head has been coming longest; when every counted connection is a
-// request being served, and to an address over its cap, the client is answered 503 and closed (a few such
-// at a time, with a short head time-out). Out of descriptors, the listeners rest for a moment instead of
-// being polled in a spin.
+// Under load: a pass accepts at most cAcceptsPerPass connections, so the connections ready, the pool and
+// the time-outs are served in every pass however fast clients connect. The connection limit is MaxConnections
+// or less when the descriptor limit would not hold it with the files of answers and a reserve of the
+// process's own (DescriptorBudget); each client address holds at most MaxConnectionsPerAddress. A full table
+// takes a new client by closing a connection of the address that holds the most, when that is more than the
+// newcomer's holds: one idle after an answer, else a head that has begun, else one that has sent nothing
+// (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
+// own address); a connection whose head was read is never closed for another. Failing that, and to an address
+// over its cap, the client is answered 503 through the pool (a few such at a time, four of an address, with a
+// short head time-out); beyond those it is reset at once. Each address gets its share of a pass's ready
+// connections. Out of descriptors, the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
@@ -58,6 +62,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -122,11 +127,23 @@ public:
     // touched first (the connection's request, its socket's in the kernel) was out of the cache again by the
     // time the pass came back to it, costing each request more the more connections were busy.
     static constexpr std::size_t cReadyPerPass = 64;
+    // The most connections a pass accepts: a client that reconnects as soon as it is refused keeps the
+    // backlog full, and a loop that drained it would never leave the accepts.
+    static constexpr std::size_t cAcceptsPerPass = 64;
+    // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are reset.
+    static constexpr uint32_t cMaxRefusedPerAddress = 4;
+    // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
+    // forwarders, requests to the parent) and those of clients only answered 503.
+    static uint32_t DescriptorReserve(uint64_t limit);
+    // What the connections and the files of their answers may hold of the descriptor limit together.
+    uint32_t DescriptorBudget() const { return m_descriptorBudget; }
     // The passes of the loop so far (each one wait of the poll and its work), and the connections a pass
     // worked on: what the passes cost, counted.
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
     uint64_t PumpedConnectionCount() const { return m_pumped.load(std::memory_order_relaxed); }
     uint64_t AcceptedCount() const { return m_accepted.load(std::memory_order_relaxed); }
+    // The most connections one pass accepted.
+    uint64_t MostAcceptedInAPass() const { return m_mostAccepted.load(std::memory_order_relaxed); }
     // Clients answered 503 for want of a slot, and connections closed to make room.
     uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
@@ -151,6 +168,7 @@ protected:
     HTTPServerLogger* m_logger;
 
 private:
+    struct AddressReading;
     struct Reading {
         std::unique_ptr<ReadingHTTPConnection> connection;
         uint64_t key;
@@ -158,13 +176,31 @@ private:
         std::multimap<TimeMark, uint64_t>::iterator deadline;
         // Only to be answered 503: not counted against MaxConnections.
         bool refused;
+        // Its address, among those counted in m_refusedByAddress.
+        std::string refusedAddress = std::string();
         // A handshake thread owns the connection: the loop does not touch it until the step comes back.
         bool handedOff = false;
-        // A kept-alive connection back for its next head is linked among the idle ones (m_idleFirst to
-        // m_idleLast, in the order they came back) until its head starts, it leaves, or it is evicted.
-        Reading* idlePrevious = nullptr;
-        Reading* idleNext = nullptr;
-        bool idleLinked = false;
+        // The pass in which it joined the table (accepted, or back for its next head): it is not closed for a
+        // newcomer of the same pass, before its first read has had its chance (reads come before accepts).
+        uint64_t pass = 0;
+        // Linked among its address's connections in the table, in one of its lists (null: not counted).
+        AddressReading* address = nullptr;
+        int addressList = 0;
+        Reading* addressPrevious = nullptr;
+        Reading* addressNext = nullptr;
+    };
+    // The counted connections of one client address that are reading, in three lists in the order they joined
+    // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
+    // not read yet. The first two give way first; a connection moves to the second when its bytes begin.
+    enum AddressList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
+    struct AddressReading {
+        const void* slot = nullptr;
+        Reading* first[3] = {nullptr, nullptr, nullptr};
+        Reading* last[3] = {nullptr, nullptr, nullptr};
+        // Of the pass's readable connections, how many were read (a share of the batch each).
+        uint64_t pass = 0;
+        std::size_t pumped = 0;
+        bool Empty() const { return !first[0] && !first[1] && !first[2]; }
     };
     using ReadingList = std::list<Reading>;
 
@@ -187,8 +223,9 @@ private:
     void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
     int WaitMilliseconds(TimeMark now);
     // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
+    // refusedAddress: the text of a refused client's address.
     void AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
-                              bool refused);
+                              bool refused, std::string refusedAddress = std::string());
     // A reader kept from a finished head, or a new one.
     std::unique_ptr<ReadingHTTPConnection> Reader(HTTPRequestPtr request, TimeMark now, ConstData startingData,
                                                   bool keptAlive);
@@ -208,11 +245,15 @@ private:
     void StopHandshakes();
     void EndConnection(ReadingHTTPConnection& connection);
     void AcceptConnections(const ServerSocket& listener, TimeMark now);
-    // Closes the kept-alive connection idle the longest, else the counted connection whose head has been
-    // coming longest (the pass has read what the poll reported before it accepts); false when there is none.
-    bool MakeRoom();
-    void LinkIdle(Reading& r);
-    void UnlinkIdle(Reading& r);
+    // Closes, for a newcomer whose address slot is given, the connection reading longest of the address that
+    // holds the most, when that is the newcomer's own or holds more than the newcomer's with it, among those
+    // whose first read has had its chance; false when there is none (the pass has read what the poll
+    // reported before it accepts).
+    bool MakeRoom(const void* newcomer);
+    void LinkAddress(Reading& r);
+    void LinkAddress(Reading& r, AddressReading& a, int list);
+    void UnlinkAddress(Reading& r, bool keepAddress = false);
+    void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
@@ -225,11 +266,10 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
-    // Kept-alive connections in the order they came back, linked through their entries: eviction finds the
-    // one idle the longest without walking the heads in front of it, and a request costs a link and an
-    // unlink, no lookup. One whose head has started stays linked until eviction looks at it or it leaves.
-    Reading* m_idleFirst = nullptr;
-    Reading* m_idleLast = nullptr;
+    // By their address slot (ClientAddressSlots), the addresses with counted connections reading.
+    std::unordered_map<const void*, AddressReading> m_readingByAddress;
+    std::vector<std::pair<const void*, uint32_t>> m_largest;
+    uint64_t m_passNumber = 0;
     // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
     ReadingList m_spareReading;
     std::vector<std::multimap<TimeMark, uint64_t>::node_type> m_spareDeadlines;
@@ -241,6 +281,8 @@ private:
     std::vector<std::size_t> m_readyListeners;
     uint64_t m_nextKey = cFirstConnectionKey;
     std::size_t m_refusedReading = 0;
+    // The refused connections waiting for their 503 by address: one address takes a few of them at most.
+    std::unordered_map<std::string, uint32_t> m_refusedByAddress;
     WritingHTTPConnectionPool m_pool;
     TimeMark m_poolDeadline;
     // What the last look at the active requests saw (TakeBackFinishedRequests): whether one was taken up
@@ -260,12 +302,16 @@ private:
     // A keep-alive client sends request after request: a thread that answered one answers the next.
     ThreadGroup m_requestThreads{ThreadGroup::ReuseIdleThreads};
     uint32_t m_maxConnections;
+    uint32_t m_descriptorBudget = 0;
+    // TotalConnectionCount as the loop last left it, for the pool's descriptor budget (read on any thread).
+    std::atomic<uint32_t> m_counted{0};
     // Out of descriptors: the listeners leave the poll until then, or the loop would spin on them.
     TimeMark m_acceptResumes;
     bool m_acceptPaused = false;
     std::atomic<uint64_t> m_passes{0};
     std::atomic<uint64_t> m_pumped{0};
     std::atomic<uint64_t> m_accepted{0};
+    std::atomic<uint64_t> m_mostAccepted{0};
     std::atomic<uint64_t> m_refusals{0};
     std::atomic<uint64_t> m_evictions{0};
     std::atomic<uint64_t> m_roomSearchSteps{0};

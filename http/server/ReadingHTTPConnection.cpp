@@ -240,10 +240,19 @@ void ReadingHTTPConnection::RequestLine(const char* text, std::size_t size)
         const unsigned char b = static_cast<unsigned char>(*c);
         if (b < 0x21 || b == 0x7f) throw HTTPRequestError(400);
     }
+    // One space between the three parts: a second one would leave an empty target, or a version other
+    // parsers read as part of the target.
+    if (second == first + 1) throw HTTPRequestError(400);
     m_request->url = URL(View(first + 1, second));
-    static const char http10[] = "HTTP/1.0";
-    m_http10 = std::size_t(end - second - 1) == sizeof http10 - 1 &&
-               std::memcmp(second + 1, http10, sizeof http10 - 1) == 0;
+    const char* const version = second + 1;
+    const std::size_t versionSize = static_cast<std::size_t>(end - version);
+    // "HTTP/" digit "." digit, nothing before or after: 1.0 and 1.1 are served, another such version is
+    // answered 505, anything else is no version at all.
+    const bool wellFormed = versionSize == 8 && std::memcmp(version, "HTTP/", 5) == 0 && version[5] >= '0' &&
+                            version[5] <= '9' && version[6] == '.' && version[7] >= '0' && version[7] <= '9';
+    if (!wellFormed) throw HTTPRequestError(400);
+    if (version[5] != '1' || (version[7] != '0' && version[7] != '1')) throw HTTPRequestError(505);
+    m_http10 = version[7] == '0';
     m_requestLineSeen = true;
 }
 
@@ -264,9 +273,13 @@ void ReadingHTTPConnection::HeaderLine(const char* text, std::size_t size)
 void ReadingHTTPConnection::CheckHost()
 {
     // One authority, well formed: whatever is built from it (a redirect, a page, a request to the parent) then
-    // names only that. An empty one names none, as a request for no authority sends it.
+    // names only that. An empty one names none, as a request for no authority sends it; an HTTP/1.1 request
+    // sends one, empty or not.
     const HTTPHeaders::ValueRange values = m_request->headers.ValuesOf(U8("Host"));
-    if (values.IsEmpty()) return;
+    if (values.IsEmpty()) {
+        if (!m_http10) throw HTTPRequestError(400);
+        return;
+    }
     if (values.Count() > 1) throw HTTPRequestError(400);
     const UStringRef<UTF8> host = *values.begin();
     if (host.IsEmpty()) return;

@@ -63,6 +63,8 @@ public:
     // A kept-alive connection on which nothing of a next request has arrived: the first to give up when
     // the connection table is full.
     bool IsIdleKeptAlive() const { return m_keptAlive && !m_readStarted && !HasStartingData(); }
+    // Bytes of this head have been read (or were there from the last request).
+    bool HasReadStarted() const { return m_readStarted; }
 
 private:
     void Begin(TimeMark now, ConstData startingData, bool keptAlive);

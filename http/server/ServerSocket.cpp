@@ -36,38 +36,49 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
     m_socket = std::move(s);
 }
 
-namespace {
-
-// Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
-// client's delayed acknowledgement before a kept-alive client sees the whole answer.
-ConnectedSocket Connected(AutoSOCKET s, const UnifiedSockAddr& peer, std::shared_ptr<SSL_CTX> context,
-                          const HTTPServerConfiguration& configuration)
-{
-    Sockets::setsockopt(s.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
-    IPAddressUnified address(peer);
-    address.unmapToIPV4();
-    return ConnectedSocket(std::move(s), std::move(context), address, configuration);
-}
-
-}  // namespace
-
 ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
 {
-    UnifiedSockAddr peer;
-    socklen_t length = sizeof peer;
+    UnifiedSockAddr from;
+    socklen_t length = sizeof from;
     // Non-blocking from the accept itself, without a call for each.
-    AutoSOCKET s = Sockets::accept(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK);
-    return Connected(std::move(s), peer, std::move(context), m_configuration);
+    AutoSOCKET s = Sockets::accept(m_socket.Get(), &from.generic, &length, SOCK_NONBLOCK);
+    IPAddressUnified peer(from);
+    peer.unmapToIPV4();
+    return Connect(std::move(s), std::move(context), peer);
 }
 
 bool ServerSocket::TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const
 {
-    UnifiedSockAddr peer;
-    socklen_t length = sizeof peer;
     AutoSOCKET s;
-    if (!Sockets::accept(m_socket.Get(), &peer.generic, &length, SOCK_NONBLOCK, s)) return false;
-    accepted = Connected(std::move(s), peer, std::move(context), m_configuration);
+    IPAddressUnified address;
+    if (!TryAcceptPeer(s, address)) return false;
+    accepted = Connect(std::move(s), std::move(context), address);
     return true;
+}
+
+bool ServerSocket::TryAcceptPeer(AutoSOCKET& socket, IPAddressUnified& peer) const
+{
+    UnifiedSockAddr from;
+    socklen_t length = sizeof from;
+    if (!Sockets::accept(m_socket.Get(), &from.generic, &length, SOCK_NONBLOCK, socket)) return false;
+    peer = IPAddressUnified(from);
+    peer.unmapToIPV4();
+    return true;
+}
+
+ConnectedSocket ServerSocket::Connect(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context,
+                                      const IPAddressUnified& peer) const
+{
+    // Answers are written in pieces and the last piece of one is small: without TCP_NODELAY it waits for the
+    // client's delayed acknowledgement before a kept-alive client sees the whole answer.
+    Sockets::setsockopt(socket.Get(), IPPROTO_TCP, TCP_NODELAY, 1);
+    return ConnectedSocket(std::move(socket), std::move(context), peer, m_configuration);
+}
+
+void ServerSocket::Drop(AutoSOCKET socket)
+{
+    const linger reset{1, 0};
+    (void)::setsockopt(socket.Get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
 
 namespace {

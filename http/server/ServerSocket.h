@@ -26,6 +26,12 @@ public:
     // The same, but false (and nothing thrown) when no connection is waiting: the server drains the
     // backlog until then, and an exception per pass would be its most common outcome.
     bool TryAccept(std::shared_ptr<SSL_CTX> context, ConnectedSocket& accepted) const;
+    // The accept alone, the socket and its peer's address, false when nothing waits: a connection that is
+    // only to be dropped costs no more. Connect makes the connection of one that is kept.
+    bool TryAcceptPeer(AutoSOCKET& socket, IPAddressUnified& peer) const;
+    ConnectedSocket Connect(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context, const IPAddressUnified& peer) const;
+    // Closes an accepted socket with a reset: no FIN exchange, nothing left waiting in the kernel for it.
+    static void Drop(AutoSOCKET socket);
     int32_t Descriptor() const { return m_socket.Get(); }
 
 private:

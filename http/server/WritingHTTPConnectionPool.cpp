@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <iterator>
@@ -33,6 +34,9 @@
 #include "text/time/TimeZone.h"
 
 namespace {
+
+// An open that failed for want of a descriptor (the process's or the system's), not for the file's sake.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
 {
@@ -379,6 +383,12 @@ std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const
             return nullptr;
         }
         const int fd = OpenForReading(directory, name);
+        if (fd == -1 && OutOfDescriptors(errno)) {
+            // The answer's file cannot be had now: the client may ask again, nothing is wrong with the file.
+            m_filesRefused.fetch_add(1, std::memory_order_relaxed);
+            SendResponse(request, ErrorHTTPResponse(503));
+            return nullptr;
+        }
         if (fd == -1) FileReadingPath().ThrowError(file, errno);
         info.state = 0;
         if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
@@ -434,18 +444,22 @@ void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, st
     const ConstData fields = FileFields(file, download);
 
     std::unique_ptr<AsyncDataReader> reader;
-    if (m_configuration.MaxFileTransfers != 0) {
+    {
+        // Every file answer is counted: each may hold a descriptor until it ends, and those and the
+        // connections' share one budget.
         auto count = m_fileTransferCount.Acquire();
-        if (*count < m_configuration.MaxFileTransfers) {
+        const bool underLimit = m_configuration.MaxFileTransfers == 0 || *count < m_configuration.MaxFileTransfers;
+        const bool underBudget = m_descriptorBudget == 0 || !m_budgetedConnections ||
+                                 uint64_t(*count) + m_budgetedConnections->load(std::memory_order_relaxed) <
+                                     m_descriptorBudget;
+        if (!underBudget) m_filesRefused.fetch_add(1, std::memory_order_relaxed);
+        if (underLimit && underBudget) {
             auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, fields,
                                                                           HTTPText::Bytes(m_common), length);
             counting->SetCounter(&m_fileTransferCount);
             ++*count;
             reader = std::move(counting);
         }
-    } else {
-        reader = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, fields,
-                                                       HTTPText::Bytes(m_common), length);
     }
     if (reader) {
         Queue(request, std::move(reader), throttle, closes);
@@ -521,6 +535,10 @@ void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const UR
                 held = m_openFiles.Add(relative, fd, now);
             } else if (errno == ENOENT || errno == ENOTDIR) {
                 SendResponse(request, ErrorHTTPResponse(404));
+                return;
+            } else if (OutOfDescriptors(errno)) {
+                m_filesRefused.fetch_add(1, std::memory_order_relaxed);
+                SendResponse(request, ErrorHTTPResponse(503));
                 return;
             } else if (errno == ENOSYS) {
                 m_noOpenBeneath = true;

@@ -96,7 +96,18 @@ public:
     uint64_t FinishedCount() const { return m_finished; }
     // The connections passes have worked on so far (from any thread): what the passes cost, counted.
     uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
+    // File answers being written (each may hold a descriptor of its own besides its socket's).
     unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
+    // Descriptors the connections and the file answers may hold together: a file answer that would take one
+    // more than connections (the count the server keeps, from any thread) leaves free is answered 503. 0: no
+    // budget.
+    void SetDescriptorBudget(uint32_t budget, const std::atomic<uint32_t>* connections)
+    {
+        m_descriptorBudget = budget;
+        m_budgetedConnections = connections;
+    }
+    // File answers refused 503 for want of a descriptor (the budget's, or the process's).
+    uint64_t FilesRefusedCount() const { return m_filesRefused.load(std::memory_order_relaxed); }
     // The files opened below the web root so far (from any thread): a file asked for again soon is not opened
     // again (OpenFileCache).
     uint64_t OpenedFileCount() const { return m_filesOpened.load(std::memory_order_relaxed); }
@@ -150,6 +161,9 @@ private:
     // Content types of static files, by extension.
     std::unique_ptr<ContentTypeMap> m_contentTypes;
     MutexGuarded<unsigned> m_fileTransferCount{0u};
+    uint32_t m_descriptorBudget = 0;
+    const std::atomic<uint32_t>* m_budgetedConnections = nullptr;
+    std::atomic<uint64_t> m_filesRefused{0};
     ConnectionList m_connections;
     DueMap m_due;
     // By the key of their registration in the poll, for what it reports.

@@ -352,6 +352,18 @@ TEST_F(ServiceInstall, PlacesTheProgramItsCryptoLibrariesPageFilesUnitAndSetupSc
             }
 }
 
+// The unit's descriptor limit holds the default table (2048 connections, each sending a file) beside what the
+// relay keeps for its own work at that limit (docs/settings.md: 192 + L/16, and 112 for refused clients, kept
+// files and listeners); without it the service gets systemd's 1,024.
+TEST_F(ServiceInstall, UnitsDescriptorLimitHoldsTheDefaultTableWithAFileEach)
+{
+    const auto service = ServiceEntries(ReadFile(Unit()));
+    const std::vector<std::string> limit = Values(service, "LimitNOFILE");
+    ASSERT_EQ(limit.size(), 1u);
+    const uint64_t descriptors = std::stoull(limit[0]);
+    EXPECT_GE(descriptors, 2 * 2048 + 192 + descriptors / 16 + 112) << limit[0];
+}
+
 TEST_F(ServiceInstall, UnitPassesSystemdAnalyzeVerifyWhichCatchesAMissingProgramOrAMisspeltKey)
 {
     ASSERT_EQ(RunToEnd({"systemd-analyze", "--version"}, CurrentEnvironment(), Scratch()).status, 0)

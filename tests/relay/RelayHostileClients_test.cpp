@@ -12,11 +12,15 @@
 #include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/epoll.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -50,6 +54,9 @@ const uint8_t cNewcomerHost = 200;
 
 uint32_t Loopback(uint8_t host) { return (127u << 24) | host; }
 
+// The descriptors the relay keeps from its clients at a limit (as its server computes it).
+uint64_t RelayReserve(uint64_t limit) { return 192 + limit / 16 + 64 + 32 + 16; }
+
 // The soft descriptor limit raised to the hard one for the test's life (the relay started meanwhile keeps it).
 class AllDescriptors {
 public:
@@ -68,11 +75,11 @@ public:
         return limit.rlim_cur == RLIM_INFINITY ? 1u << 20 : limit.rlim_cur;
     }
     // Why this process cannot hold its connections, or a relay with the same limit its own (the relay keeps
-    // a quarter of its descriptors and 64 more for files of its own); empty when both can.
+    // a reserve for its own work and its refused clients: HTTPServer::DescriptorReserve); empty when both can.
     static std::string Shortage(std::size_t clients, std::size_t relay)
     {
         const uint64_t limit = Soft();
-        if (limit >= clients + 512 && limit - 64 - limit / 4 >= relay) return std::string();
+        if (limit >= clients + 512 && limit - RelayReserve(limit) >= relay) return std::string();
         return "the hard descriptor limit (" + std::to_string(limit) + ") cannot hold " + std::to_string(clients) +
                " connections in this process and " + std::to_string(relay) + " in the relay";
     }
@@ -256,7 +263,7 @@ private:
 // and reading to the end; the number answered 200 with the file. Meanwhile the slow crowd sends a few more
 // bytes of its heads every quarter of a second.
 std::size_t AnsweredNewcomers(uint16_t port, std::size_t count, const std::string& file, const std::string& content,
-                              Crowd* slow)
+                              Crowd* slow, std::size_t* unavailable = nullptr)
 {
     struct Newcomer {
         explicit Newcomer(int s) : socket(s) {}
@@ -316,6 +323,7 @@ std::size_t AnsweredNewcomers(uint16_t port, std::size_t count, const std::strin
         if (r.compare(0, 13, "HTTP/1.1 200 ") == 0 && r.size() >= content.size() &&
             r.compare(r.size() - content.size(), content.size(), content) == 0)
             ++answered;
+        if (unavailable && r.compare(0, 13, "HTTP/1.1 503 ") == 0) ++*unavailable;
         if (n.socket >= 0) ::close(n.socket);
     }
     return answered;
@@ -396,11 +404,13 @@ TEST_P(RelayUnderACrowd, NewClientsAreAnsweredAndNoAddressHoldsMoreThanItsCap)
                                    << c.overCap << " from one address";
     // Beyond its cap an address is closed at once, or told 503 when its head comes within a few seconds;
     // these send none, so they are closed when those seconds end.
+    // Those of the crowd refused (when no address held more than theirs) wait for their head a few seconds
+    // too.
     RelayView settled;
     EXPECT_TRUE(stub::WaitUntil(
         [&] {
             settled = Look(pid, port);
-            return settled.byAddress[Loopback(overCapHost)] <= cMaxPerAddress;
+            return settled.byAddress[Loopback(overCapHost)] <= cMaxPerAddress && settled.total <= cMaxConnections;
         },
         cPatienceSeconds))
         << "127.0.0." << int(overCapHost) << " opened " << c.overCap << " connections and holds "
@@ -514,6 +524,418 @@ TEST(RelayIdleConnections, TenThousandHeldCostLittleCPUAndStayOpen)
         },
         cPatienceSeconds))
         << "the relay holds " << held << " of " << count;
+    EXPECT_EQ(AnsweredNewcomers(port, 1, "a.txt", "answered\n", nullptr), 1u);
+}
+
+// Clients from one address on connections of their own, each asking for the same file again as soon as its
+// answer is whole; with reconnect, a connection the relay closes, resets or refuses is opened again at once.
+// They run on a thread of their own until stopped, or until they have opened maxOpens connections.
+class Requesters {
+public:
+    Requesters(uint16_t port, uint8_t host, std::size_t count, const std::string& path, bool reconnect,
+               uint64_t maxOpens)
+        : m_port(port),
+          m_host(host),
+          m_request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
+          m_reconnect(reconnect),
+          m_maxOpens(maxOpens),
+          m_connections(count)
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < count; ++i) Open(i);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Requesters()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (Connection& c : m_connections)
+            if (c.fd >= 0) ::close(c.fd);
+        ::close(m_epoll);
+    }
+    Requesters(const Requesters&) = delete;
+    Requesters& operator=(const Requesters&) = delete;
+
+    // Whole answers 200, and the connections opened so far.
+    uint64_t Answered() const { return m_answered.load(); }
+    uint64_t Opened() const { return m_opened.load(); }
+
+private:
+    struct Connection {
+        int fd = -1;
+        bool sent = false;
+        std::string received;
+    };
+
+    void Open(std::size_t i)
+    {
+        Connection& c = m_connections[i];
+        if (c.fd >= 0) ::close(c.fd);
+        c = Connection();
+        if (m_opened.load() >= m_maxOpens) return;
+        c.fd = ConnectFrom(m_host, m_port);
+        if (c.fd < 0) return;
+        ++m_opened;
+        epoll_event e{};
+        e.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
+        e.data.u64 = i;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &e);
+    }
+
+    void Lost(std::size_t i)
+    {
+        if (m_reconnect) {
+            Open(i);
+            return;
+        }
+        ::close(m_connections[i].fd);
+        m_connections[i].fd = -1;
+    }
+
+    bool Send(std::size_t i)
+    {
+        Connection& c = m_connections[i];
+        if (::send(c.fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m_request.size()))
+            return false;
+        c.sent = true;
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP;
+        e.data.u64 = i;
+        epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &e);
+        return true;
+    }
+
+    // The whole answers at the front of what was received, each taken off it.
+    void TakeAnswers(Connection& c)
+    {
+        for (;;) {
+            const std::size_t end = c.received.find("\r\n\r\n");
+            if (end == std::string::npos) return;
+            const std::size_t at = c.received.find("Content-Length: ");
+            std::size_t length = 0;
+            if (at != std::string::npos && at < end) length = std::stoul(c.received.substr(at + 16));
+            if (c.received.size() < end + 4 + length) return;
+            if (c.received.compare(0, 13, "HTTP/1.1 200 ") == 0) ++m_answered;
+            c.received.erase(0, end + 4 + length);
+            c.sent = false;
+        }
+    }
+
+    void Run()
+    {
+        std::vector<epoll_event> events(256);
+        // Polled without sleeping: how fast the relay answers decides, not how soon a busy machine wakes
+        // this thread (the flood's never sleeps).
+        while (!m_stop) {
+            const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 0);
+            if (n == 0) std::this_thread::yield();
+            for (int k = 0; k < n; ++k) {
+                const std::size_t i = events[k].data.u64;
+                Connection& c = m_connections[i];
+                if (c.fd < 0) continue;
+                if (!c.sent && c.received.empty() && (events[k].events & EPOLLOUT)) {
+                    int error = 0;
+                    socklen_t size = sizeof error;
+                    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                    if (error != 0 || !Send(i)) Lost(i);
+                    continue;
+                }
+                char buffer[16384];
+                ssize_t got;
+                while ((got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+                    c.received.append(buffer, static_cast<std::size_t>(got));
+                TakeAnswers(c);
+                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    Lost(i);
+                    continue;
+                }
+                if (!c.sent && !Send(i)) Lost(i);
+            }
+        }
+    }
+
+    const uint16_t m_port;
+    const uint8_t m_host;
+    const std::string m_request;
+    const bool m_reconnect;
+    const uint64_t m_maxOpens;
+    std::vector<Connection> m_connections;
+    int m_epoll = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_answered{0};
+    std::atomic<uint64_t> m_opened{0};
+    std::thread m_thread;
+};
+
+// The answers the requesters had in a window of the relay's own CPU (the ticks it spent, from /proc): what
+// share of the relay's work they got, however busy the machine is.
+uint64_t AnsweredInRelayTicks(const Requesters& requesters, pid_t pid, uint64_t ticks)
+{
+    const uint64_t answered = requesters.Answered();
+    const uint64_t start = CPUTicks(pid);
+    stub::WaitUntil([&] { return CPUTicks(pid) - start >= ticks; }, cPatienceSeconds);
+    return requesters.Answered() - answered;
+}
+
+// One address with a thousand connections, each opened again as soon as the relay refuses or closes it: the
+// relay still gives another address's 64 kept-alive connections their share of its work (64 of the 64 + 256
+// its cap admits: a fifth of what they get alone, in the same amount of the relay's CPU), and answers a new
+// client from a third address.
+TEST(RelayFloods, AnAddressReconnectingAtOnceLeavesAnotherItsShareAndANewClientIsAnswered)
+{
+    AllDescriptors descriptors;
+    const std::string shortage = AllDescriptors::Shortage(1000 + 64 + 64, cMaxPerAddress + 64 + 64 + 64);
+    if (!shortage.empty()) GTEST_SKIP() << shortage;
+    RelayRoot root;
+    const std::string kibibyte(1024, 'k');
+    root.WriteWebFile("k.bin", kibibyte);
+    root.WriteWebFile("a.txt", "answered\n");
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const pid_t pid = relay.Pid();
+    const uint16_t port = root.Port();
+    // Two seconds of the relay's CPU each window.
+    const uint64_t window = 2 * static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
+    const uint8_t floodHost = 2, honestHost = 3;
+
+    uint64_t alone = 0;
+    double aloneSeconds = 0;
+    {
+        Requesters honest(port, honestHost, 64, "/k.bin", false, 64);
+        ASSERT_TRUE(stub::WaitUntil([&] { return honest.Answered() >= 64; }, cPatienceSeconds));
+        const auto windowStart = Clock::now();
+        alone = AnsweredInRelayTicks(honest, pid, window);
+        aloneSeconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
+    }
+    uint64_t flooded = 0, floodOpened = 0, floodAnswered = 0, floodInWindow = 0;
+    double floodWindowSeconds = 0;
+    std::size_t newcomer = 0;
+    {
+        // Bounded: a flood that opens this many has gone on far longer than the windows need.
+        Requesters flood(port, floodHost, 1000, "/k.bin", true, 20000000);
+        ASSERT_TRUE(stub::WaitUntil([&] { return flood.Opened() >= 5000; }, cPatienceSeconds));
+        Requesters honest(port, honestHost, 64, "/k.bin", false, 64);
+        ASSERT_TRUE(stub::WaitUntil([&] { return honest.Answered() >= 64; }, cPatienceSeconds));
+        const uint64_t floodBefore = flood.Answered();
+        const auto windowStart = Clock::now();
+        flooded = AnsweredInRelayTicks(honest, pid, window);
+        floodInWindow = flood.Answered() - floodBefore;
+        floodWindowSeconds = std::chrono::duration<double>(Clock::now() - windowStart).count();
+        newcomer = AnsweredNewcomers(port, 1, "a.txt", "answered\n", nullptr);
+        floodOpened = flood.Opened();
+        floodAnswered = flood.Answered();
+    }
+    RecordProperty("honest_alone", std::to_string(alone));
+    RecordProperty("honest_flooded", std::to_string(flooded));
+    RecordProperty("flood_opened", std::to_string(floodOpened));
+    RecordProperty("flood_answered", std::to_string(floodAnswered));
+    EXPECT_GT(alone, 0u);
+    // Their share is a fifth; a loop that drained the backlog gave them about a hundredth. Measured here they
+    // keep 16-19% (their clients and the flood's share the machine): the verdict keeps half the share as its
+    // margin.
+    EXPECT_GE(flooded * 10, alone) << "64 connections had " << alone << " answers alone and " << flooded
+                                  << " beside the flood in the same " << window << " ticks of the relay's CPU; the "
+                                  << "flood opened " << floodOpened << " connections and had " << floodAnswered
+                                  << " answers (" << floodInWindow << " in the window); the windows took "
+                                  << aloneSeconds << " s alone and " << floodWindowSeconds << " s beside the flood";
+    EXPECT_EQ(newcomer, 1u);
+}
+
+// Idle connections from many addresses, each opened again as soon as the relay closes it; none sends a byte.
+class Churn {
+public:
+    Churn(uint16_t port, uint8_t firstHost, std::size_t addresses, std::size_t count)
+        : m_port(port), m_firstHost(firstHost), m_addresses(addresses), m_fds(count, -1)
+    {
+        m_epoll = epoll_create1(EPOLL_CLOEXEC);
+        for (std::size_t i = 0; i < count; ++i) Open(i);
+        m_thread = std::thread([this] { Run(); });
+    }
+    ~Churn()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0) ::close(fd);
+        ::close(m_epoll);
+    }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+
+    uint64_t Opened() const { return m_opened.load(); }
+
+private:
+    void Open(std::size_t i)
+    {
+        if (m_fds[i] >= 0) ::close(m_fds[i]);
+        m_fds[i] = ConnectFrom(static_cast<uint8_t>(m_firstHost + i % m_addresses), m_port);
+        if (m_fds[i] < 0) return;
+        ++m_opened;
+        epoll_event e{};
+        e.events = EPOLLIN | EPOLLRDHUP;
+        e.data.u64 = i;
+        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_fds[i], &e);
+    }
+    void Run()
+    {
+        std::vector<epoll_event> events(256);
+        // Bounded in count as in time: far more than any window here needs.
+        while (!m_stop && m_opened.load() < 50000000) {
+            const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 20);
+            for (int k = 0; k < n; ++k) Open(events[k].data.u64);
+        }
+    }
+
+    const uint16_t m_port;
+    const uint8_t m_firstHost;
+    const std::size_t m_addresses;
+    std::vector<int> m_fds;
+    int m_epoll = -1;
+    std::atomic<bool> m_stop{false};
+    std::atomic<uint64_t> m_opened{0};
+    std::thread m_thread;
+};
+
+class RelayChurn : public testing::TestWithParam<const char*> {};
+
+// 3,000 idle connections from 241 addresses, each reopened as soon as it is closed, keep the table full and
+// churning: new clients from another address are still answered, their connections not closed before their
+// heads are read.
+TEST_P(RelayChurn, NewClientsFromAnotherAddressAreAnswered)
+{
+    const std::string scheme = GetParam();
+    AllDescriptors descriptors;
+    const std::string shortage = AllDescriptors::Shortage(3000 + 100, cMaxConnections + 64 + 16);
+    if (!shortage.empty()) GTEST_SKIP() << shortage;
+    RelayRoot root;
+    root.WriteWebFile("a.txt", "answered\n");
+    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const uint16_t port = root.Port();
+
+    Churn churn(port, 2, 241, 3000);
+    // The table full and its excess closed and opened again many times over.
+    ASSERT_TRUE(stub::WaitUntil([&] { return churn.Opened() >= 3000 + 20000; }, cPatienceSeconds))
+        << "the churn opened " << churn.Opened();
+    const std::size_t newcomers = 40;
+    const uint64_t before = churn.Opened();
+    const auto start = Clock::now();
+    std::size_t answered = 0;
+    for (std::size_t i = 0; i < newcomers; ++i) {
+        const CurlResult r = Curl(root, {"-k", "--interface", "127.0.0.250",
+                                         scheme + "://127.0.0.1:" + std::to_string(port) + "/a.txt"});
+        answered += r.exitCode == 0 && r.headers.compare(0, 13, "HTTP/1.1 200 ") == 0 && r.body == "answered\n";
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t reopened = churn.Opened() - before;
+    RecordProperty("reopened_per_second", std::to_string(static_cast<uint64_t>(double(reopened) / seconds)));
+    EXPECT_GE(answered * 100, newcomers * 95)
+        << answered << " of " << newcomers << " new clients answered over " << scheme << " while the churn opened "
+        << reopened << " connections in " << seconds << " s";
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTLS, RelayChurn, testing::Values("http", "https"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+// Lines of the log that hold the text.
+std::size_t LogLinesWith(const RelayRoot& root, const std::string& text)
+{
+    std::size_t n = 0;
+    for (const std::string& line : LogMessages(root)) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+std::size_t DescriptorsOf(pid_t pid)
+{
+    std::size_t n = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+// Under a limit of 1,024 descriptors, 504 downloads of distinct files that the clients do not read: each
+// is answered (the file, or 503 once the files would take what the relay keeps for itself), new clients are
+// answered (or told 503), and the relay's own work never runs out of descriptors.
+TEST(RelayDescriptors, SlowDownloadsUnderALowLimitLeaveTheRelayItsOwnAndNewClientsAnswered)
+{
+    const std::size_t limit = 1024, downloads = 504, newcomers = 20;
+    AllDescriptors descriptors;
+    if (AllDescriptors::Soft() < downloads + newcomers + 512) GTEST_SKIP() << "no room for the clients";
+    RelayRoot root;
+    root.WriteWebFile("a.txt", "answered\n");
+    // Sparse: large enough that no answer fits the sockets' buffers, with no disk taken.
+    for (std::size_t i = 0; i < downloads; ++i) {
+        const std::string path = root.WebRoot() + "/f" + std::to_string(i) + ".bin";
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+    }
+    root.WriteSettings();
+    Launch launch;
+    launch.descriptorLimit = limit;
+    RelayProcess relay(root, launch);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const pid_t pid = relay.Pid();
+    const uint16_t port = root.Port();
+
+    // From four addresses, under each one's cap; a small receive buffer, and nothing read but the start.
+    std::vector<int> slow;
+    for (std::size_t i = 0; i < downloads; ++i) {
+        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(s, 0);
+        const int small = 4096;
+        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(Loopback(static_cast<uint8_t>(2 + i % 4)));
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+        const std::string request = "GET /f" + std::to_string(i) + ".bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+        slow.push_back(s);
+    }
+    // Each has the start of its answer: the file's, or 503.
+    std::size_t files = 0, refused = 0;
+    const auto count = [&] {
+        files = refused = 0;
+        for (int s : slow) {
+            char start[13] = {};
+            if (::recv(s, start, 12, MSG_PEEK | MSG_DONTWAIT) != 12) continue;
+            files += std::strncmp(start, "HTTP/1.1 200", 12) == 0;
+            refused += std::strncmp(start, "HTTP/1.1 503", 12) == 0;
+        }
+        return files + refused == downloads;
+    };
+    EXPECT_TRUE(stub::WaitUntil(count, cPatienceSeconds))
+        << files << " files and " << refused << " refusals of " << downloads << " downloads";
+    const std::size_t held = DescriptorsOf(pid);
+    std::size_t unavailable = 0;
+    const std::size_t answered = AnsweredNewcomers(port, newcomers, "a.txt", "answered\n", nullptr, &unavailable);
+    const std::size_t heldAfter = DescriptorsOf(pid);
+    for (int s : slow) ::close(s);
+    RecordProperty("files", std::to_string(files));
+    RecordProperty("refused", std::to_string(refused));
+    RecordProperty("descriptors", std::to_string(std::max(held, heldAfter)));
+    EXPECT_GT(files, 0u);
+    // A socket and a file each would take more than the limit leaves to clients: some are told 503.
+    EXPECT_GT(refused, 0u);
+    EXPECT_EQ(answered + unavailable, newcomers) << answered << " answered, " << unavailable << " told 503";
+    // What the relay keeps for its own work was left to it (an eighth of the limit at least, beyond what its
+    // own work held already): nothing it opens ran out.
+    EXPECT_LE(std::max(held, heldAfter) + limit / 8, limit) << "the relay held " << held << " and " << heldAfter;
+    EXPECT_EQ(LogLinesWith(root, "Too many open files"), 0u);
+    EXPECT_EQ(LogLinesWith(root, "Missing configuration setting"), 0u);
+    // And once the downloads end, the new clients are served.
     EXPECT_EQ(AnsweredNewcomers(port, 1, "a.txt", "answered\n", nullptr), 1u);
 }
 

@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -188,6 +189,12 @@ RelayProcess::RelayProcess(const RelayRoot& root, const Launch& launch)
         dup2(null, 1);
         dup2(err, 2);
         umask(launch.umask);
+        if (launch.descriptorLimit != 0) {
+            rlimit limit{};
+            getrlimit(RLIMIT_NOFILE, &limit);
+            limit.rlim_cur = static_cast<rlim_t>(launch.descriptorLimit);
+            if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(125);
+        }
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);

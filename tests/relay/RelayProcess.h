@@ -67,6 +67,8 @@ private:
 struct Launch {
     std::map<std::string, std::string> environment;  // over the defaults; an empty value unsets
     mode_t umask = 022;
+    // The soft descriptor limit the program starts with (0: the test's own).
+    uint64_t descriptorLimit = 0;
 };
 
 class RelayProcess {

@@ -140,13 +140,15 @@ TEST_F(ConnectionScaleTest, IdleAndSlowConnectionsFillingTheTableDoNotShutANewCl
     Crowd slowloris(server.Port(), slow, "GET /a.txt HTTP/1.1\r\nHost: t\r\nX-Slow: ");
     ASSERT_EQ(idlers.Connected(), idle);
     ASSERT_EQ(slowloris.Connected(), slow);
-    // Every one was taken, the excess by closing those that held their slot longest.
+    // Every one was taken, the excess either by closing one that held its slot longest and had been read (a
+    // slow head) or, when none had, refused: a connection is not closed before its first read had its chance.
     ASSERT_TRUE(Eventually([&] {
         return server.Server().AcceptedCount() >= idle + slow &&
-               server.Server().EvictedCount() >= idle + slow - c.MaxConnections;
+               server.Server().EvictedCount() + server.Server().RefusedCount() >= idle + slow - c.MaxConnections;
     }));
     const uint64_t evicted = server.Server().EvictedCount();
-    EXPECT_EQ(evicted, idle + slow - c.MaxConnections);
+    const uint64_t refused = server.Server().RefusedCount();
+    EXPECT_EQ(evicted + refused, idle + slow - c.MaxConnections);
     for (uint8_t host = 2; host < 5; ++host) {
         Client newcomer(server.Port(), SocketFrom(host));
         newcomer.Send(Get("/a.txt"));
@@ -155,9 +157,11 @@ TEST_F(ConnectionScaleTest, IdleAndSlowConnectionsFillingTheTableDoNotShutANewCl
     // The first took a slot from the crowd; the others may find the slot of the one before, closed since.
     EXPECT_GE(server.Server().EvictedCount(), evicted + 1);
     EXPECT_LE(server.Server().EvictedCount(), evicted + 3);
-    EXPECT_EQ(server.Server().RefusedCount(), 0u);
-    // With no kept-alive connection to close, each eviction took the front head: not a walk of the table.
-    EXPECT_LE(server.Server().RoomSearchStepCount(), 2 * server.Server().EvictedCount() + 64);
+    EXPECT_EQ(server.Server().RefusedCount(), refused) << "a new client from another address was refused";
+    // With no kept-alive connection to close, each eviction took the front head: not a walk of the table. A
+    // refusal looked at the lists' fronts (a few more steps each).
+    EXPECT_LE(server.Server().RoomSearchStepCount(),
+              2 * server.Server().EvictedCount() + 4 * server.Server().RefusedCount() + 64);
 }
 
 TEST_F(ConnectionScaleTest, AFullTableGivesUpItsIdleKeptAliveConnectionsFirstWithoutWalkingTheHeads)

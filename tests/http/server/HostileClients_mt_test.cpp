@@ -219,7 +219,7 @@ TEST_F(HostileTest, ThousandsOfHeaderLinesAreStoredWithoutQuadraticWork)
     auto server = RunningServer::With<HeaderWorkServer>(Configuration());
     const std::size_t sizes[] = {1, 2000, 8000};  // the first only takes the reading the others start from
     for (std::size_t lines : sizes) {
-        std::string head = "GET /a.txt HTTP/1.1\r\n";
+        std::string head = "GET /a.txt HTTP/1.1\r\nHost: h\r\n";
         for (std::size_t i = 0; i < lines; ++i) head += "Header" + std::to_string(i) + ": v\r\n";
         Client client(server->Port());
         client.Send(head + "\r\n");
@@ -293,6 +293,130 @@ TEST_F(HostileTest, ATricklingHeadIsClosedAtItsDeadlineAndIdleKeptAliveConnectio
     EXPECT_TRUE(first.Closes());
     second.Send(Get("/b.txt"));
     EXPECT_EQ(Body(second.ReadResponse()), "B");
+}
+
+// A socket bound to 127.0.0.{host}, for a Client to connect from.
+int From(uint8_t host)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl((127u << 24) | host);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("bind");
+    return s;
+}
+
+// A full table takes a newcomer's slot from the address that holds the most, as long as that holds more than
+// the newcomer's would: one address's crowd gives way, an address with one connection never does.
+TEST_F(HostileTest, AFullTableMakesRoomFromTheAddressHoldingTheMostNeverFromOneHoldingAsFew)
+{
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnections = 4;
+    RunningServer server(c);
+    const uint16_t port = server.Port();
+    // 127.0.0.2 holds three kept-alive connections, 127.0.0.3 one; each was served once and is idle.
+    std::vector<std::unique_ptr<Client>> crowd;
+    for (int i = 0; i < 3; ++i) {
+        crowd.push_back(std::make_unique<Client>(port, From(2)));
+        crowd.back()->Send(Get("/a.txt"));
+        ASSERT_EQ(Body(crowd.back()->ReadResponse()), "A");
+    }
+    Client single(port, From(3));
+    single.Send(Get("/a.txt"));
+    ASSERT_EQ(Body(single.ReadResponse()), "A");
+    // Two newcomers: each takes one of the crowd's, the one idle the longest first.
+    Client fourth(port, From(4));
+    fourth.Send(Get("/b.txt"));
+    EXPECT_EQ(Body(fourth.ReadResponse()), "B");
+    EXPECT_TRUE(crowd[0]->Closes());
+    Client fifth(port, From(5));
+    fifth.Send(Get("/b.txt"));
+    EXPECT_EQ(Body(fifth.ReadResponse()), "B");
+    EXPECT_TRUE(crowd[1]->Closes());
+    // Every address now holds one: the next newcomer is answered 503 and nobody gives way.
+    Client sixth(port, From(6));
+    sixth.Send(Get("/b.txt"));
+    EXPECT_EQ(StatusLine(sixth.ReadResponse()), "HTTP/1.1 503 Service Unavailable");
+    for (Client* kept : {crowd[2].get(), &single, &fourth, &fifth}) {
+        kept->Send(Get("/a.txt"));
+        EXPECT_EQ(Body(kept->ReadResponse()), "A");
+    }
+    EXPECT_EQ(server.Server().EvictedCount(), 2u);
+    EXPECT_EQ(server.Server().RefusedCount(), 1u);
+}
+
+// Holds the loop at the start of its passes while the gate is shut.
+class GatedServer : public HTTPServer {
+public:
+    using HTTPServer::HTTPServer;
+    std::atomic<bool> shut{false};
+    std::atomic<bool> held{false};
+
+protected:
+    void OnPumpingSockets() override
+    {
+        while (shut.load()) {
+            held = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+};
+
+// Connections that have sent nothing yet are not closed for a newcomer the same pass accepted: their first
+// read has not had its chance (a pass reads before it accepts). In a later pass the newcomer takes one of them.
+TEST_F(HostileTest, ANewConnectionIsNotClosedForANewcomerBeforeItsFirstReadHadItsChance)
+{
+    HTTPServerConfiguration c = Configuration();
+    c.MaxConnections = 3;
+    auto server = RunningServer::With<GatedServer>(c);
+    auto& gated = static_cast<GatedServer&>(server->Server());
+    const uint16_t port = server->Port();
+    gated.shut = true;
+    // The first wakes the loop, which then waits at the gate while the kernel queues the others: one pass
+    // accepts them all, the newcomer last.
+    std::vector<std::unique_ptr<Client>> silent;
+    silent.push_back(std::make_unique<Client>(port, From(2)));
+    ASSERT_TRUE(Eventually([&] { return gated.held.load(); }));
+    for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<Client>(port, From(2)));
+    Client early(port, From(3));
+    early.Send(Get("/b.txt"));
+    gated.shut = false;
+    EXPECT_EQ(StatusLine(early.ReadResponse()), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(server->Server().EvictedCount(), 0u);
+    // A newcomer of a later pass: the oldest of them gives way.
+    Client late(port, From(4));
+    late.Send(Get("/b.txt"));
+    EXPECT_EQ(Body(late.ReadResponse()), "B");
+    EXPECT_TRUE(silent[0]->Closes());
+    EXPECT_EQ(server->Server().EvictedCount(), 1u);
+}
+
+// However many wait in the backlog, a pass accepts a bounded number and goes on with the rest of its work;
+// every one is accepted and answered in the passes that follow.
+TEST_F(HostileTest, APassAcceptsABoundedNumberAndTheRestInTheNextPasses)
+{
+    DescriptorLimit limit;
+    // Under the address's cap of connections.
+    const std::size_t count = 250;
+    ASSERT_TRUE(limit.Set(4096));
+    auto server = RunningServer::With<GatedServer>(Configuration());
+    auto& gated = static_cast<GatedServer&>(server->Server());
+    const uint16_t port = server->Port();
+    gated.shut = true;
+    std::vector<std::unique_ptr<Client>> clients;
+    // The first wakes the loop, which then waits at the gate while the kernel queues the others.
+    clients.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(Eventually([&] { return gated.held.load(); }));
+    for (std::size_t i = 1; i < count; ++i) clients.push_back(std::make_unique<Client>(port));
+    for (auto& client : clients) client->Send(Get("/a.txt"));
+    gated.shut = false;
+    std::size_t answered = 0;
+    for (auto& client : clients) answered += Body(client->ReadResponse()) == "A";
+    EXPECT_EQ(answered, count);
+    EXPECT_EQ(server->Server().AcceptedCount(), count);
+    // A loop that drained the backlog took them all in one pass.
+    EXPECT_EQ(server->Server().MostAcceptedInAPass(), HTTPServer::cAcceptsPerPass);
 }
 
 TEST_F(HostileTest, OutOfDescriptorsTheListenerPausesInsteadOfSpinning)

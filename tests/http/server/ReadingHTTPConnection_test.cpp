@@ -151,6 +151,25 @@ const Case cases[] = {
     {"GET /0123456789012345678901234567890123456789012345678901234567 HTTP/1.1\rX\r\n", "status 414"},
     {"GET /a HTTP/1.1\r\nX: 0123456789012345678901234567890123456789012345678901234567890\r\nHost: h\r\n\r\n",
      "GET /a\nHost=h\nX=0123456789012345678901234567890123456789012345678901234567890\nkeep"},
+    // The request line: one space between its parts, a version of HTTP/digit.digit, 1.0 or 1.1 served.
+    {"GET /a HTTP/1.1\x1b\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a HTTP/1.1\x7f\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a HTTP/1.1\f\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a HTTP/1.1 extra\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a FOO\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a http/1.1\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a HTTP/1.10\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a HTTP/1\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a \r\nHost: h\r\n\r\n", "status 400"},
+    {"GET  /a HTTP/1.1\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a  HTTP/1.1\r\nHost: h\r\n\r\n", "status 400"},
+    {"GET /a HTTP/9.9\r\nHost: h\r\n\r\n", "status 505"},
+    {"GET /a HTTP/2.0\r\nHost: h\r\n\r\n", "status 505"},
+    {"GET /a HTTP/1.2\r\nHost: h\r\n\r\n", "status 505"},
+    {"FOO /a HTTP/9.9\r\nHost: h\r\n\r\n", "status 501"},
+    // HTTP/1.1 names an authority, if an empty one; HTTP/1.0 need not.
+    {"GET /a HTTP/1.1\r\nX: y\r\n\r\n", "status 400"},
+    {"GET /a HTTP/1.0\r\nX: y\r\n\r\n", "GET /a\nX=y\nclose"},
     {"GET /a HTTP/1.1\r\nHost: h\r\n", "waiting"},
     {"GET /a HTTP/1.1\r\nHost: h\r\n\r", "waiting"},
 };
@@ -169,6 +188,13 @@ TEST(ReadingHTTPConnectionTest, AHeadMeansTheSameHoweverTheReadsCutIt)
         for (const char byte : head) bytes.emplace_back(1, byte);
         EXPECT_EQ(ReadFresh(bytes), c.outcome) << head << " byte by byte";
     }
+}
+
+TEST(ReadingHTTPConnectionTest, AVersionFollowedByANulIsNoVersion)
+{
+    const std::string head("GET /a HTTP/1.1\0\r\nHost: h\r\n\r\n", 29);
+    EXPECT_EQ(ReadFresh({head}), "status 400");
+    EXPECT_EQ(ReadFresh({head.substr(0, 16), head.substr(16)}), "status 400");
 }
 
 TEST(ReadingHTTPConnectionTest, AReaderAndARequestUsedAgainStartFromNothing)
