@@ -295,6 +295,10 @@ const std::vector<KnownSite>& KnownSites()
         {"logging/RelayTaskSchedulerHooks.cpp", "ReadInteger", {}},
         {"platform/TaskScheduler.h", "", {}},
         {"platform/TaskScheduler.cpp", "", {}},
+        // The start-up check of the parent settings reads the four through a lambda.
+        {"registration/ParentURLs.cpp", "ConfigurationString(type, HTTPText::Ref(component)",
+         {Client("__Relay_Control_Server1"), Client("_Trennavar Server_ClientRegister_ParentRelayURL"),
+          Client("_KIVRelay_PostResults_ParentRelayURL"), Client("_KIVRelay_UploadManager_ParentRelayHost")}},
         // Helper bodies; their callers are read by the rules.
         {"registration/ClientRegisterConfiguration.cpp", "ReadInteger(cConfigurationClient, cComponent, cSection, name", {}},
         {"registration/ClientRegisterConfiguration.cpp", "ReadString(type, cComponent, cSection, name", {}},
