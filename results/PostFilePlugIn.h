@@ -24,6 +24,7 @@
 #include "text/time/Instant.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -95,6 +96,12 @@ private:
     OpenSSLHashValue FinishedUploadHash(const OpenSSLHashValue& expected);
     void SendResponse(uint64_t held, ClientWriter& writer);
     static void TranslateUploadError(const FileLocation& chunkFile);
+    // A finished file of that digest and size waiting in the hand-over. Files there are named by their SHA-1:
+    // a file announced with another digest is found by the name its finish recorded, else, when `search`, by
+    // digesting the waiting files of that size (what a restart leaves).
+    bool IsWaitingInHandOver(const FileLocation& handOverDirectory, const OpenSSLHashValue& expected,
+                             uint64_t total, bool search);
+    void RememberHandOverName(const OpenSSLHashValue& expected, const std::string& sha1Name);
 
     // Holds one chunk file's turn for the life of the returned lock.
     std::shared_ptr<std::mutex> ChunkFileTurn(const std::string& path);
@@ -104,6 +111,10 @@ private:
     GUIDToHashSetMap m_hashSets;
     std::mutex m_turnsLock;
     std::map<std::string, std::weak_ptr<std::mutex>> m_turns;
+    // Hand-over names of the latest files finished under a digest other than SHA-1, oldest first.
+    std::mutex m_handOverNamesLock;
+    std::map<std::string, std::string> m_handOverNames;
+    std::deque<std::string> m_handOverNameOrder;
 };
 
 // The relay's plug-in: nothing more is done with a finished upload than placing it.
