@@ -306,12 +306,20 @@ uint64_t PostFilePlugIn::GetFileSize(const FileLocation& location)
     return info.target.st_size > 0 ? static_cast<uint64_t>(info.target.st_size) : 0;
 }
 
-void PostFilePlugIn::ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body)
+void PostFilePlugIn::ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body,
+                                     int32_t nid)
 {
     if (GetFileSize(chunkFile) != range.begin)
         return;
     FileAppendingDataSink sink;
-    CopyRange(body, range, sink(chunkFile), nullptr);
+    try {
+        CopyRange(body, range, sink(chunkFile), nullptr);
+    } catch (...) {
+        m_digests.Forget(chunkFile);
+        throw;
+    }
+    // Digested while the sender sends the next chunk.
+    m_digests.Appended(chunkFile, nid, range.begin, range.end);
 }
 
 uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const FileLocation& tempDirectory,
@@ -325,17 +333,21 @@ uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const Fil
     if (total != 0 && GetFileSize(chunkFile) == 0 &&
         IsWaitingInHandOver(handOverDirectory, expected, total, range.begin > 0))
         return total;
-    ReadClientChunk(chunkFile, range, body);
+    ReadClientChunk(chunkFile, range, body, expected.GetAlgorithm());
     const uint64_t size = GetFileSize(chunkFile);
-    if (size > total)
+    if (size > total) {
+        m_digests.Forget(chunkFile);
         throw FileSizeMismatch();
+    }
     if (size != total)
         return size;
+    // The digests kept up as the chunks came, else (an upload begun before a restart) the file read whole.
+    const std::optional<RunningUploadDigests::Digests> running = m_digests.Finish(chunkFile, total);
     const EVP_MD* digest = EVPInitializer::The().Get(expected.GetAlgorithm());
-    if (HashFile(chunkFile, digest, 0) != expected)
+    if ((running ? running->expected : HashFile(chunkFile, digest, 0)) != expected)
         throw HashMismatch();
     if (UploadManager::IsUploadManagerInstalled()) {
-        const std::string name = SHA1Of(chunkFile, expected).AsHexString();
+        const std::string name = (running ? running->sha1 : SHA1Of(chunkFile, expected)).AsHexString();
         const FileLocation target = handOverDirectory.Child(Ref(name));
         SyncFile(chunkFile);
         ForceMoveFile(chunkFile, target);

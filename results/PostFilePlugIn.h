@@ -21,6 +21,7 @@
 #include "results/BufferDirCounter.h"
 #include "results/GUIDToHashSetMap.h"
 #include "results/PostFileOptionsManager.h"
+#include "results/RunningUploadDigests.h"
 #include "text/time/Instant.h"
 
 #include <cstdint>
@@ -84,7 +85,8 @@ private:
     void ThrowIfConsoleAreUploadsNotAllowed(const HTTPPlugInInterface& channel) const;
     // A total of 0 only for the empty file, and only where the caller takes one (client uploads).
     static void ThrowIfInvalidHashOrSize(const PostFileRequest& request, bool emptyFileAllowed = false);
-    void ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body);
+    void ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body,
+                         int32_t nid);
     uint64_t DoClientUpload(const FileLocation& chunkFile, const FileLocation& tempDirectory,
                             const FileLocation& handOverDirectory, const Range<uint64_t>& range, uint64_t total,
                             const OpenSSLHashValue& expected, DataReader& body);
@@ -111,6 +113,8 @@ private:
     GUIDToHashSetMap m_hashSets;
     std::mutex m_turnsLock;
     std::map<std::string, std::weak_ptr<std::mutex>> m_turns;
+    // Client uploads digested as their chunks arrive.
+    RunningUploadDigests m_digests;
     // Hand-over names of the latest files finished under a digest other than SHA-1, oldest first.
     std::mutex m_handOverNamesLock;
     std::map<std::string, std::string> m_handOverNames;
