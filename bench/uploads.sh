@@ -19,8 +19,8 @@
 # nginx-light and python3 are installed with apt-get when missing.
 # The relay and the front nginx are each pinned to the same cores (KIV_BENCH_SERVER_CORES, default 2,3), the
 # stub and the clients to others (KIV_BENCH_CLIENT_CORES, default 4-7); the rounds alternate relay and nginx.
-# The relay serves plain HTTP, with the development PKI's certificate and key at hand: the credentials it would
-# make at its start otherwise (a 4096-bit key) would take the cores of the first rounds.
+# The relay serves plain HTTP, with the development PKI's certificate and key at hand, and the runs wait until
+# its start-up work is over: the keys it makes at its first start would take the cores of the first rounds.
 #
 # Usage: bench/uploads.sh [MB [ROUNDS [UP_MB [UP_MB_SMALL]]]]
 set -euo pipefail
@@ -160,8 +160,20 @@ start_relay() {
   RELAY_PID=$!
   PIDS+=("$RELAY_PID")
   wait_port "$RELAY_PORT"
+  wait_idle "$RELAY_PID"
 }
 stop_relay() { kill -TERM "$RELAY_PID"; wait "$RELAY_PID" 2>/dev/null || true; }
+# Waits until the relay's start-up work is over (it makes its report-encryption key, 4096 bits, at its first
+# start): its CPU time grows by less than 5 ticks in half a second, or a minute has passed.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+wait_idle() {
+  local i=0 a b
+  while [ $i -lt 120 ]; do
+    a=$(cpu_ticks "$1"); sleep 0.5; b=$(cpu_ticks "$1")
+    [ $((b - a)) -lt 5 ] && return 0
+    i=$((i + 1))
+  done
+}
 BUFFER=$WORK/relay/var/opt/KIVRelay/UploadManagerData/BufferDir/sha1
 
 # nginx in front of a fast stub, each one worker.
