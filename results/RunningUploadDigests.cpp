@@ -1,5 +1,8 @@
 #include "results/RunningUploadDigests.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "crypto/OpenSSLHashReceiver.h"
 #include "platform/FileReading.h"
 
@@ -25,6 +28,18 @@ struct RunningUploadDigests::Upload {
 };
 
 namespace {
+
+// Starts writing the range to the disk without waiting for it: the forced write of the finished file then
+// finds little left to do. A failure only leaves that work to the forced write.
+void StartWriteback(const FileLocation& file, uint64_t begin, uint64_t end)
+{
+    const UStringRef<UTF8> path = file.PathRef();
+    const std::string text(reinterpret_cast<const char*>(path.begin()), path.SizeInUnits());
+    const int fd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::sync_file_range(fd, static_cast<off64_t>(begin), static_cast<off64_t>(end - begin), SYNC_FILE_RANGE_WRITE);
+    ::close(fd);
+}
 
 // Gives the bytes read to the digests, which stay open across ranges.
 class Feed : public DataReceiver {
@@ -120,6 +135,7 @@ void RunningUploadDigests::Work()
                 ok = false;
             }
         }
+        StartWriteback(upload->file, range.first, range.second);
         hold.lock();
         if (ok) {
             upload->digested = range.second;

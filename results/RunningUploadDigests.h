@@ -2,7 +2,8 @@
 // The digests of client uploads in progress, kept up as their chunks arrive: each range appended to a chunk
 // file is digested on a worker thread (read back from the file, which the append has just put in the page
 // cache) while the sender sends its next chunk, so the finished file is not read again on the answer path
-// of its last chunk. A file announced with a digest other than SHA-1 gets its SHA-1 in the same pass.
+// of its last chunk. A file announced with a digest other than SHA-1 gets its SHA-1 in the same pass. The
+// worker also starts the range's way to the disk, so that forcing the finished file there waits for little.
 //
 // A digest follows its chunk file only while every byte appended, from the first, was given to it in order;
 // anything else (an upload begun before a restart, a failed append or read, more uploads at once than are
