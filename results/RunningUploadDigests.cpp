@@ -22,6 +22,7 @@ struct RunningUploadDigests::Upload {
     std::deque<std::pair<uint64_t, uint64_t>> ranges;
     uint64_t given = 0;
     uint64_t digested = 0;
+    uint64_t lastAppend = 0;
     bool scheduled = false;
     bool failed = false;
     std::condition_variable idle;
@@ -93,7 +94,14 @@ void RunningUploadDigests::Appended(const FileLocation& file, int32_t nid, uint6
         found = m_uploads.end();
     }
     if (found == m_uploads.end()) {
-        if (begin != 0 || m_uploads.size() >= m_followed) return;
+        if (begin != 0 || m_followed == 0) return;
+        // Full: the upload appended to longest ago goes (most likely one its sender gave up).
+        if (m_uploads.size() >= m_followed) {
+            auto oldest = m_uploads.begin();
+            for (auto entry = m_uploads.begin(); entry != m_uploads.end(); ++entry)
+                if (entry->second->lastAppend < oldest->second->lastAppend) oldest = entry;
+            m_uploads.erase(oldest);
+        }
         auto upload = std::make_shared<Upload>();
         upload->file = file;
         upload->nid = nid;
@@ -106,6 +114,7 @@ void RunningUploadDigests::Appended(const FileLocation& file, int32_t nid, uint6
         found = m_uploads.emplace(key, std::move(upload)).first;
     }
     Upload& upload = *found->second;
+    upload.lastAppend = ++m_appends;
     upload.ranges.emplace_back(begin, end);
     upload.given = end;
     if (!upload.scheduled) {

@@ -6,8 +6,8 @@
 // worker also starts the range's way to the disk, so that forcing the finished file there waits for little.
 //
 // A digest follows its chunk file only while every byte appended, from the first, was given to it in order;
-// anything else (an upload begun before a restart, a failed append or read, more uploads at once than are
-// followed) leaves the caller to digest the finished file whole.
+// anything else (an upload begun before a restart, a failed append or read, one pushed out by newer ones when
+// more are in progress than are followed) leaves the caller to digest the finished file whole.
 
 #include <condition_variable>
 #include <cstdint>
@@ -31,6 +31,7 @@ public:
         OpenSSLHashValue sha1;
     };
 
+    // followed: how many uploads at most; a new one pushes out the one appended to longest ago.
     explicit RunningUploadDigests(unsigned threads = 2, std::size_t followed = 256);
     // Waits for the workers to finish the ranges they hold.
     ~RunningUploadDigests();
@@ -60,6 +61,7 @@ private:
     std::map<std::string, std::shared_ptr<Upload>> m_uploads;
     std::deque<std::shared_ptr<Upload>> m_queue;
     uint64_t m_digested = 0;
+    uint64_t m_appends = 0;
     bool m_stop = false;
     std::vector<std::thread> m_workers;
 };

@@ -1,7 +1,8 @@
 // Digests of uploads kept up on worker threads as ranges are appended to a real file: the finish gives what
 // reading the whole file gives, for SHA-1 and SHA-256 (with its SHA-1 beside it), without reading the file
 // again; a file not followed from its first byte, a gap, a repeated range, a size other than what was given
-// or a file gone before it was read give nothing, so that the caller reads the file itself.
+// or a file gone before it was read give nothing, so that the caller reads the file itself; the uploads
+// followed are bounded.
 
 #include "ResultsTestSupport.h"
 #include "UploadTestSupport.h"
@@ -104,12 +105,19 @@ TEST_F(RunningUploadDigestsTest, WhatWasNotGivenInOrderFromTheFirstByteGivesNoth
     EXPECT_EQ(again->expected.AsHexString(), SHA1Hex(content));
 }
 
-TEST_F(RunningUploadDigestsTest, NoMoreFilesAreFollowedThanAsked)
+// Uploads whose senders gave up are never finished: when more are in progress than are followed, the one
+// appended to longest ago goes, and the newest are followed.
+TEST_F(RunningUploadDigestsTest, NoMoreFilesAreFollowedThanAskedAndTheStalestGoes)
 {
     RunningUploadDigests digests(1, 2);
-    const std::string content = Pattern(500);
-    for (const char* name : {"a", "b", "c"}) Append(digests, name, content, kSHA1, 0, 500);
-    EXPECT_TRUE(digests.Finish(Location("a"), 500).has_value());
-    EXPECT_TRUE(digests.Finish(Location("b"), 500).has_value());
-    EXPECT_FALSE(digests.Finish(Location("c"), 500).has_value());
+    const std::string content = Pattern(1000);
+    Append(digests, "a", content, kSHA1, 0, 500);
+    Append(digests, "b", content, kSHA1, 0, 500);
+    Append(digests, "a", content, kSHA1, 500, 1000);
+    Append(digests, "c", content, kSHA1, 0, 500);  // pushes out b
+    Append(digests, "b", content, kSHA1, 500, 1000);
+    Append(digests, "c", content, kSHA1, 500, 1000);
+    EXPECT_TRUE(digests.Finish(Location("a"), 1000).has_value());
+    EXPECT_FALSE(digests.Finish(Location("b"), 1000).has_value());
+    EXPECT_TRUE(digests.Finish(Location("c"), 1000).has_value());
 }
