@@ -6,8 +6,13 @@
 // durable-write floor of this disk: a bare loop of what the relay must do before its 200 (create, write 1 KiB,
 // fsync, rename into one directory, fsync that directory) from as many threads, in the relay's storage.
 //
+// The relay and the peer nginx are pinned to the same cores (KIV_BENCH_SERVER_CORES, default 2,3), the parent
+// nginx and the clients to others (KIV_BENCH_CLIENT_CORES, default 4-7); each row is KIV_BENCH_PAIRS (default 2)
+// alternating pairs of rounds, relay first, with the best of each side and the range of the pairs' ratios.
+//
 // Usage: kiv_post_results_bench [seconds per round]
-// KIV_BENCH_SMALL_ONLY=1: only the 1 KiB rounds. KIV_BENCH_PROBE=command: run it (with KIV_RELAY_PID set) while
+// KIV_BENCH_SMALL_ONLY=1: only the 1 KiB rounds. KIV_BENCH_LARGE_ONLY=1: only the 10 MiB rounds from 1 and 8
+// clients. KIV_BENCH_PROBE=command: run it (with KIV_RELAY_PID set) while
 // KIV_BENCH_PROBE_CLIENTS (default 64) clients post 1 KiB reports to the relay, in place of the comparison.
 
 #include <arpa/inet.h>
@@ -219,6 +224,18 @@ pid_t StartNginx(const std::string& dir, const std::string& name, const std::str
     return pid;
 }
 
+std::string Env(const char* name, const char* fallback)
+{
+    const char* value = std::getenv(name);
+    return value && *value ? value : fallback;
+}
+
+// Every thread of the process, and those it makes later, on the cores.
+void Pin(pid_t pid, const std::string& cores)
+{
+    std::system(("taskset -a -cp " + cores + " " + std::to_string(pid) + " >/dev/null 2>&1").c_str());
+}
+
 void StopProcess(pid_t pid)
 {
     if (pid <= 0) return;
@@ -277,10 +294,12 @@ std::string ReadAll(const std::string& path)
     return out.str();
 }
 
-void Row(const std::string& what, const std::string& measure, double relay, double peer, int precision = 1)
+void Row(const std::string& what, const std::string& measure, double relay, double peer, int precision = 1,
+         const std::string& pairs = "")
 {
     std::cout << "| " << what << " | " << measure << " | " << std::fixed << std::setprecision(precision) << relay
-              << " | " << peer << " | " << std::setprecision(2) << (peer > 0 ? relay / peer : 0) << " |\n";
+              << " | " << peer << " | " << std::setprecision(2) << (peer > 0 ? relay / peer : 0) << " | " << pairs
+              << " |\n";
 }
 
 }  // namespace
@@ -292,8 +311,9 @@ int main(int argc, char** argv)
     const char* source = std::getenv("KIV_SOURCE_DIR");
     const std::string binaryDir = binary ? binary : KIV_BINARY_DIR;
     const std::string sourceDir = source ? source : KIV_SOURCE_DIR;
-    char scratchTemplate[] = "/tmp/kivpostbench.XXXXXX";
-    const std::string scratch = ::mkdtemp(scratchTemplate);
+    // Under TMPDIR, as the relay's own root: both servers' files on one file system.
+    std::string scratchTemplate = Env("TMPDIR", "/tmp") + "/kivpostbench.XXXXXX";
+    const std::string scratch = ::mkdtemp(&scratchTemplate[0]);
 
     // The fast parent and nginx as the peer, a buffering proxy in front of it.
     const uint16_t parentPort = e2e::FreePort();
@@ -313,6 +333,13 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    const std::string serverCores = Env("KIV_BENCH_SERVER_CORES", "2,3");
+    const std::string clientCores = Env("KIV_BENCH_CLIENT_CORES", "4-7");
+    const int pairs = std::max(1, std::atoi(Env("KIV_BENCH_PAIRS", "2").c_str()));
+    Pin(::getpid(), clientCores);
+    Pin(parent, clientCores);
+    Pin(peer, serverCores);
+
     e2e::RelayUnderTest relay("bench", binaryDir, sourceDir);
     const std::string url = "http://127.0.0.1:" + std::to_string(parentPort) + "/cgi-bin/qvtrennavar/PostResults.exe";
     relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", url);
@@ -325,6 +352,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    Pin(relay.Pid(), serverCores);
     Measure(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
     Measure(peerPort, 8, ReportOf(1024, 9), 1);
     if (const char* probe = std::getenv("KIV_BENCH_PROBE")) {
@@ -343,36 +371,51 @@ int main(int argc, char** argv)
         return 0;
     }
     const bool smallOnly = std::getenv("KIV_BENCH_SMALL_ONLY") != nullptr;
+    const bool largeOnly = std::getenv("KIV_BENCH_LARGE_ONLY") != nullptr;
     PrintLoad("before");
-    std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio |\n|---|---|---|---|---|\n";
+    std::cout << "Servers on cores " << serverCores << ", clients and the parent on " << clientCores << "; " << pairs
+              << " alternating pairs a row\n\n";
+    std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio | Pairs' ratios |\n|---|---|---|---|---|---|\n";
     const std::string small = ReportOf(1024, 1);
     const std::string large = smallOnly ? std::string() : ReportOf(10 * 1048576, 2);
     for (const int clients : {1, 8, 64}) {
         for (const std::string* report : {&small, &large}) {
             if (smallOnly && report == &large) continue;
+            if (largeOnly && (report == &small || clients == 64)) continue;
             const std::string label = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(clients);
             const int used = report == &large ? std::min(clients, 8) : clients;
             // The floor first: the relay's forwarder is still busy with the round before it just after a round.
             const double floor = report == &small ? DurableFloor(relay.Storage(), used, seconds) : 0;
-            const Round ours = Measure(relay.Port(), used, *report, seconds);
-            const long oursRSS = RSSKiB(relay.Pid());
-            const Round theirs = Measure(peerPort, used, *report, seconds);
-            const long theirRSS = RSSKiB(peer);
+            Round ours, theirs;
+            std::vector<double> ratios;
+            long oursRSS = 0, theirRSS = 0;
+            for (int pair = 0; pair < pairs; ++pair) {
+                const Round a = Measure(relay.Port(), used, *report, seconds);
+                oursRSS = std::max(oursRSS, RSSKiB(relay.Pid()));
+                const Round b = Measure(peerPort, used, *report, seconds);
+                theirRSS = std::max(theirRSS, RSSKiB(peer));
+                ratios.push_back(b.reports > 0 ? a.reports / b.reports : 0);
+                if (a.reports > ours.reports) ours = a;
+                if (b.reports > theirs.reports) theirs = b;
+            }
+            std::ostringstream range;
+            range << std::fixed << std::setprecision(2) << *std::min_element(ratios.begin(), ratios.end()) << "-"
+                  << *std::max_element(ratios.begin(), ratios.end());
             const std::string shown = std::string(report == &small ? "1 KiB" : "10 MiB") + ", " + std::to_string(used);
-            Row(shown, "reports/s", ours.reports, theirs.reports);
+            Row(shown, "reports/s", ours.reports, theirs.reports, 1, range.str());
             if (report == &small)
                 Row(shown, "reports/s, durable floor", ours.reports, floor);
             Row(shown, "MB/s", ours.megabytes, theirs.megabytes);
             Row(shown, "p99 ms", ours.p99ms, theirs.p99ms, 2);
             Row(shown, "RSS MiB", oursRSS / 1024.0, theirRSS / 1024.0);
             if (ours.failures || theirs.failures)
-                std::cout << "| " << shown << " | failures | " << ours.failures << " | " << theirs.failures << " | |\n";
+                std::cout << "| " << shown << " | failures | " << ours.failures << " | " << theirs.failures << " | | |\n";
             (void)label;
         }
     }
 
     PrintLoad("after the rounds");
-    if (smallOnly) {
+    if (smallOnly || largeOnly) {
         relay.Stop();
         StopProcess(peer);
         StopProcess(parent);

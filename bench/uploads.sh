@@ -17,6 +17,10 @@
 # time between its arrival at the parent and the last one's) beside the ideal chunk / (100 ms + transfer) (the
 # transfer time of a chunk from part 1's single-client rate), and their ratio.
 # nginx-light and python3 are installed with apt-get when missing.
+# The relay and the front nginx are each pinned to the same cores (KIV_BENCH_SERVER_CORES, default 2,3), the
+# stub and the clients to others (KIV_BENCH_CLIENT_CORES, default 4-7); the rounds alternate relay and nginx.
+# The relay serves plain HTTP, with the development PKI's certificate and key at hand, and the runs wait until
+# its start-up work is over: the keys it makes at its first start would take the cores of the first rounds.
 #
 # Usage: bench/uploads.sh [MB [ROUNDS [UP_MB [UP_MB_SMALL]]]]
 set -euo pipefail
@@ -27,6 +31,8 @@ UP_MB=${3:-128}
 UP_MB_SMALL=${4:-8}
 . "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
+SERVER_CORES=${KIV_BENCH_SERVER_CORES:-2,3}
+CLIENT_CORES=${KIV_BENCH_CLIENT_CORES:-4-7}
 
 bench_require nginx:nginx-light python3:python3
 bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" KIVRelay
@@ -134,22 +140,40 @@ make_relay() {  # make_relay CHUNK_SIZE
     printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
     setting HTTPServer_PortNumber "$RELAY_PORT"
     setting HTTPServer_BindAddressList 127.0.0.1
+    setting HTTPServer_UseSSLFlag 0
+    setting HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
+    setting HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
     setting UploadManager_ParentRelayHost "http://127.0.0.1:$PARENT_PORT"
     setting UploadManager_BufferDirectoryMaxSize $(((MB + UP_MB + 64) * 2 * 1048576))
     setting UploadManager_MinFreeDiskSpaceMB 256
     setting UploadManager_ChunkSize "$1"
   } >"$relay/kivrelay.config"
   : >"$client/kivclient.config"
+  local pki=$REPO/tools/pki/dev
+  cat "$pki/relay.cert.pem" "$pki/owner.cert.pem" "$pki/registrar.cert.pem" >"$relay/relay-tls.pem"
+  install -m 0600 "$pki/relay.key.pem" "$relay/relay-tls.key"
   "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 }
 start_relay() {
   KIV_ROOT=$WORK/relay KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$WORK/relay/var/opt/KIVRelay/actionsite.afxm \
-    LANG=C.UTF-8 "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
+    LANG=C.UTF-8 taskset -c "$SERVER_CORES" "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
   RELAY_PID=$!
   PIDS+=("$RELAY_PID")
   wait_port "$RELAY_PORT"
+  wait_idle "$RELAY_PID"
 }
 stop_relay() { kill -TERM "$RELAY_PID"; wait "$RELAY_PID" 2>/dev/null || true; }
+# Waits until the relay's start-up work is over (it makes its report-encryption key, 4096 bits, at its first
+# start): its CPU time grows by less than 5 ticks in half a second, or a minute has passed.
+cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat" 2>/dev/null || echo 0; }
+wait_idle() {
+  local i=0 a b
+  while [ $i -lt 120 ]; do
+    a=$(cpu_ticks "$1"); sleep 0.5; b=$(cpu_ticks "$1")
+    [ $((b - a)) -lt 5 ] && return 0
+    i=$((i + 1))
+  done
+}
 BUFFER=$WORK/relay/var/opt/KIVRelay/UploadManagerData/BufferDir/sha1
 
 # nginx in front of a fast stub, each one worker.
@@ -173,8 +197,10 @@ nginx_conf "$WORK/nginx" "$NGINX_PORT" \
   'proxy_pass http://stub; proxy_http_version 1.1; proxy_set_header Connection ""; proxy_request_buffering on;' \
   >"$WORK/nginx/nginx.conf"
 nginx_conf "$WORK/stub" "$STUB_PORT" 'return 200 "Success: 0,0,0\r\n";' >"$WORK/stub/nginx.conf"
-bench_nginx_start "$WORK/stub"; PIDS+=($!)
-bench_nginx_start "$WORK/nginx"; PIDS+=($!)
+taskset -c "$CLIENT_CORES" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$WORK/stub" -c "$WORK/stub/nginx.conf" &
+PIDS+=($!)
+taskset -c "$SERVER_CORES" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" &
+PIDS+=($!)
 wait_port "$STUB_PORT"
 wait_port "$NGINX_PORT"
 
@@ -189,20 +215,25 @@ SAMPLER=$!
 PIDS+=("$SAMPLER")
 
 printf 'Uploads of %s MiB in 1 MiB chunks, acknowledged MB/s (best of %s rounds)\n' "$MB" "$ROUNDS"
-printf '%-8s %12s %12s %8s\n' clients KIVRelay nginx ratio
+printf 'load (1, 5, 15 min): %s; servers on cores %s, clients on %s\n' "$(cut -d' ' -f1-3 /proc/loadavg)" \
+  "$SERVER_CORES" "$CLIENT_CORES"
+printf '%-8s %12s %12s %8s  %s\n' clients KIVRelay nginx ratio "ratio of each pair"
 for clients in 1 8; do
-  best_k=0; best_n=0
+  best_k=0; best_n=0; RATIOS=
   for round in $(seq 1 "$ROUNDS"); do
-    k=$(python3 "$WORK/post.py" "$RELAY_PORT" "$clients" "$MB" check "k$clients-$round" | awk '{ print $1 }')
-    n=$(python3 "$WORK/post.py" "$NGINX_PORT" "$clients" "$MB" nocheck "n$clients-$round" | awk '{ print $1 }')
+    k=$(taskset -c "$CLIENT_CORES" python3 "$WORK/post.py" "$RELAY_PORT" "$clients" "$MB" check "k$clients-$round" |
+      awk '{ print $1 }')
+    n=$(taskset -c "$CLIENT_CORES" python3 "$WORK/post.py" "$NGINX_PORT" "$clients" "$MB" nocheck "n$clients-$round" |
+      awk '{ print $1 }')
+    RATIOS="$RATIOS $(awk -v a="$k" -v b="$n" 'BEGIN { printf "%.2f", a / b }')"
     best_k=$(awk -v a="$k" -v b="$best_k" 'BEGIN { print (a > b) ? a : b }')
     best_n=$(awk -v a="$n" -v b="$best_n" 'BEGIN { print (a > b) ? a : b }')
     # The finished files wait in the buffer for the (slow) hand-over; drop them between rounds.
     rm -f "$BUFFER"/*
   done
   [ "$clients" = 1 ] && SINGLE=$best_k
-  printf '%-8s %12s %12s %8s\n' "$clients" "$best_k" "$best_n" \
-    "$(awk -v a="$best_k" -v b="$best_n" 'BEGIN { printf "%.2f", a / b }')"
+  printf '%-8s %12s %12s %8s %s\n' "$clients" "$best_k" "$best_n" \
+    "$(awk -v a="$best_k" -v b="$best_n" 'BEGIN { printf "%.2f", a / b }')" "$RATIOS"
 done
 kill "$SAMPLER" 2>/dev/null || true
 RSS_PEAK=$(sort -n "$WORK/rss.log" | tail -n 1)

@@ -4,7 +4,8 @@
 // one "##SC001" section with the round's collection results and then the forwarding results unchanged. The
 // archive is kept until the parent answers 200 and posted again unchanged after a failure. It is bounded by
 // "BodySizeLimit": results that would not fit wait in the collection for the next archive, and only a result
-// that could never fit alone is dropped.
+// that could never fit alone is dropped. The results taken and the archive count against the fast results'
+// memory limit until they are freed, so that the forwarder's copies never add to what the limit allows.
 
 #include <cstdint>
 #include <functional>
@@ -31,14 +32,19 @@ public:
     const std::string& PendingArchive() const { return m_pending; }
 
 private:
+    // Frees the pending archive and lets go of what it counted against the results' memory limit.
+    void ReleasePending();
+
     std::string m_pending;
+    // What the pending archive counts against the fast results' memory limit until the parent takes it.
+    uint64_t m_pendingHeld = 0;
     BodyLimit m_bodyLimit;
 };
 
 // The fast-result half of the posted-results plug-in, as the relay installs it.
 class PostFastResultsParts : public FastResultsParts {
 public:
-    std::unique_ptr<PostResultsWriter> MakeWriter() override;
+    std::unique_ptr<PostResultsWriter> MakeWriter(uint64_t bodyBytes) override;
     std::unique_ptr<PostResultsForwarder> MakeForwarder(PostResultsFileLocations& locations,
                                                         const PostResultsForwardingSettings& settings,
                                                         const UnixPlatform::Event& stop, MutexGuarded<bool>& failed,

@@ -22,11 +22,11 @@ RawFastQuestionResultCollection& RawFastQuestionResultCollection::The()
 
 void RawFastQuestionResultCollection::MakeRoom(State& state, uint64_t limit, size_t keep)
 {
-    while (state.estimatedSize + state.inFlight > limit && state.results.size() > keep) {
+    while (state.estimatedSize + state.inFlight + state.taken > limit && state.results.size() > keep) {
         state.estimatedSize -= EstimateSize(state.results.front());
         state.results.pop_front();
     }
-    state.peak = std::max(state.peak, state.estimatedSize + state.inFlight);
+    state.peak = std::max(state.peak, state.estimatedSize + state.inFlight + state.taken);
 }
 
 bool RawFastQuestionResultCollection::AddRawFastQuestionResult(Entry entry)
@@ -45,7 +45,7 @@ bool RawFastQuestionResultCollection::AddRawFastQuestionResult(Entry entry)
 bool RawFastQuestionResultCollection::ReserveInFlight(uint64_t bytes, uint64_t limit)
 {
     auto state = m_state.Acquire();
-    if (bytes > limit || state->inFlight > limit - bytes)
+    if (bytes > limit || state->inFlight + state->taken > limit - bytes)
         return false;
     state->inFlight += bytes;
     MakeRoom(*state, limit, 0);
@@ -71,6 +71,35 @@ void RawFastQuestionResultCollection::AddReservedResult(Entry entry, uint64_t re
 std::vector<RawFastQuestionResultCollection::Entry>
 RawFastQuestionResultCollection::GetRawFastQuestionResultCollection(uint64_t budget)
 {
+    return Take(budget, false);
+}
+
+std::vector<RawFastQuestionResultCollection::Entry> RawFastQuestionResultCollection::TakeForArchive(uint64_t budget)
+{
+    return Take(budget, true);
+}
+
+void RawFastQuestionResultCollection::HoldTaken(uint64_t bytes)
+{
+    auto state = m_state.Acquire();
+    state->taken += bytes;
+    state->peak = std::max(state->peak, state->estimatedSize + state->inFlight + state->taken);
+}
+
+void RawFastQuestionResultCollection::ReleaseTaken(uint64_t bytes)
+{
+    auto state = m_state.Acquire();
+    state->taken -= std::min(bytes, state->taken);
+}
+
+uint64_t RawFastQuestionResultCollection::GetTakenSize() const
+{
+    return m_state.Acquire()->taken;
+}
+
+std::vector<RawFastQuestionResultCollection::Entry> RawFastQuestionResultCollection::Take(uint64_t budget,
+                                                                                         bool counted)
+{
     auto state = m_state.Acquire();
     size_t count = state->results.size();
     if (budget != 0) {
@@ -86,7 +115,10 @@ RawFastQuestionResultCollection::GetRawFastQuestionResultCollection(uint64_t bud
     std::vector<Entry> taken;
     taken.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        state->estimatedSize -= EstimateSize(state->results.front());
+        const uint64_t size = EstimateSize(state->results.front());
+        state->estimatedSize -= size;
+        if (counted)
+            state->taken += size;
         taken.push_back(std::move(state->results.front()));
         state->results.pop_front();
     }
@@ -127,7 +159,7 @@ uint64_t RawFastQuestionResultCollection::GetInFlightSize() const
 uint64_t RawFastQuestionResultCollection::TakePeakSize()
 {
     auto state = m_state.Acquire();
-    const uint64_t peak = std::max(state->peak, state->estimatedSize + state->inFlight);
-    state->peak = state->estimatedSize + state->inFlight;
+    const uint64_t peak = std::max(state->peak, state->estimatedSize + state->inFlight + state->taken);
+    state->peak = state->estimatedSize + state->inFlight + state->taken;
     return peak;
 }

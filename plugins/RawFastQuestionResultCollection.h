@@ -3,7 +3,13 @@
 // "ResultsMemoryLimit": a new result pushes out the oldest ones; one larger than the whole limit is dropped.
 // Results still arriving share the limit with those held: their bytes are reserved as they come in, pushing
 // out the oldest held results as a new one would, and refused once the results in flight alone would pass
-// the limit, so that many posts at once cannot hold more than the limit between them.
+// the limit, so that many posts at once cannot hold more than the limit between them. What the forwarder
+// took out to archive, and the archive it builds and keeps until the parent takes it, count against the
+// same limit until it lets them go (taken results leave the collection, not memory): a post is refused while
+// they and the results in flight fill the limit, and held results make room for them as for results in
+// flight. Only the archive's own bytes, while it is built, may pass the limit for a moment: they are never
+// more than the results it was built from, so held, in flight and taken stay within twice the limit, and no
+// result is pushed out for a copy of another.
 
 #include <cstdint>
 #include <deque>
@@ -47,6 +53,13 @@ public:
     // Takes the oldest entries up to and including the one at which their sizes reach the budget; a budget
     // of 0 takes everything.
     std::vector<Entry> GetRawFastQuestionResultCollection(uint64_t budget);
+    // The same for the forwarder: the sizes of the entries taken go on counting as taken bytes, which the
+    // forwarder gives back (ReleaseTaken) as it frees them.
+    std::vector<Entry> TakeForArchive(uint64_t budget);
+    // Bytes the forwarder holds besides the results it took (the archive it builds): counted as taken. Never
+    // refused and pushing nothing out: they are in memory already, in place of the results they copy.
+    void HoldTaken(uint64_t bytes);
+    void ReleaseTaken(uint64_t bytes);
     // Puts taken entries back in front, oldest first, as they were (a forwarder that could not fit them).
     void ReturnRawFastQuestionResults(std::vector<Entry> entries);
     void ClearCollection();
@@ -54,18 +67,22 @@ public:
     uint32_t GetResultCollectionSize() const;
     // Bytes reserved by results still arriving.
     uint64_t GetInFlightSize() const;
-    // The most that was held and in flight together since the last call.
+    // Bytes the forwarder holds.
+    uint64_t GetTakenSize() const;
+    // The most that was held, in flight and taken together since the last call.
     uint64_t TakePeakSize();
 
 private:
     struct State;
-    // Pushes out the oldest results while held and in flight pass the limit, keeping at least `keep` results.
+    // Pushes out the oldest results while held, in flight and taken pass the limit, keeping at least `keep`.
     static void MakeRoom(State& state, uint64_t limit, size_t keep);
+    std::vector<Entry> Take(uint64_t budget, bool counted);
 
     struct State {
         std::deque<Entry> results;
         uint64_t estimatedSize = 0;
         uint64_t inFlight = 0;
+        uint64_t taken = 0;
         uint64_t peak = 0;
     };
     MutexGuarded<State> m_state;

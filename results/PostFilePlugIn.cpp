@@ -16,6 +16,7 @@
 #include "platform/FileOperations.h"
 #include "platform/FileWriting.h"
 #include "platform/TemporaryFiles.h"
+#include "results/DirectoryEntries.h"
 #include "results/FileAppendingDataSink.h"
 #include "results/FileItemSize.h"
 #include "results/UploadManager.h"
@@ -306,12 +307,20 @@ uint64_t PostFilePlugIn::GetFileSize(const FileLocation& location)
     return info.target.st_size > 0 ? static_cast<uint64_t>(info.target.st_size) : 0;
 }
 
-void PostFilePlugIn::ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body)
+void PostFilePlugIn::ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body,
+                                     int32_t nid)
 {
     if (GetFileSize(chunkFile) != range.begin)
         return;
     FileAppendingDataSink sink;
-    CopyRange(body, range, sink(chunkFile), nullptr);
+    try {
+        CopyRange(body, range, sink(chunkFile), nullptr);
+    } catch (...) {
+        m_digests.Forget(chunkFile);
+        throw;
+    }
+    // Digested while the sender sends the next chunk.
+    m_digests.Appended(chunkFile, nid, range.begin, range.end);
 }
 
 uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const FileLocation& tempDirectory,
@@ -320,27 +329,90 @@ uint64_t PostFilePlugIn::DoClientUpload(const FileLocation& chunkFile, const Fil
 {
     // A chunk of a file that is finished and waiting in the hand-over (the last chunk again, its answer lost
     // or the relay killed after taking it) is answered with the total: told 0, the sender would send the
-    // whole file again. The hand-over names files by SHA-1, so only a SHA-1 digest finds one there.
-    if (total != 0 && expected.AlgorithmOrZero() == kSHA1 && GetFileSize(chunkFile) == 0 &&
-        GetFileSize(handOverDirectory.Child(Ref(expected.AsHexString()))) == total)
+    // whole file again. Only a chunk past the start searches the hand-over's files: a first chunk is also
+    // what every new upload sends.
+    if (total != 0 && GetFileSize(chunkFile) == 0 &&
+        IsWaitingInHandOver(handOverDirectory, expected, total, range.begin > 0))
         return total;
-    ReadClientChunk(chunkFile, range, body);
+    ReadClientChunk(chunkFile, range, body, expected.GetAlgorithm());
     const uint64_t size = GetFileSize(chunkFile);
-    if (size > total)
+    if (size > total) {
+        m_digests.Forget(chunkFile);
         throw FileSizeMismatch();
+    }
     if (size != total)
         return size;
+    // The digests kept up as the chunks came, else (an upload begun before a restart) the file read whole.
+    const std::optional<RunningUploadDigests::Digests> running = m_digests.Finish(chunkFile, total);
     const EVP_MD* digest = EVPInitializer::The().Get(expected.GetAlgorithm());
-    if (HashFile(chunkFile, digest, 0) != expected)
+    if ((running ? running->expected : HashFile(chunkFile, digest, 0)) != expected)
         throw HashMismatch();
     if (UploadManager::IsUploadManagerInstalled()) {
-        const FileLocation target = handOverDirectory.Child(Ref(SHA1Of(chunkFile, expected).AsHexString()));
+        const std::string name = (running ? running->sha1 : SHA1Of(chunkFile, expected)).AsHexString();
+        const FileLocation target = handOverDirectory.Child(Ref(name));
         SyncFile(chunkFile);
         MoveIntoPlaceDurably(chunkFile, target);
+        if (expected.AlgorithmOrZero() != kSHA1)
+            RememberHandOverName(expected, name);
     } else {
         FinishClientUpload(chunkFile, tempDirectory, handOverDirectory, body);
     }
     return total;
+}
+
+bool PostFilePlugIn::IsWaitingInHandOver(const FileLocation& handOverDirectory, const OpenSSLHashValue& expected,
+                                         uint64_t total, bool search)
+{
+    const std::string hex = expected.AsHexString();
+    if (expected.AlgorithmOrZero() == kSHA1)
+        return GetFileSize(handOverDirectory.Child(Ref(hex))) == total;
+    std::string remembered;
+    {
+        std::lock_guard<std::mutex> hold(m_handOverNamesLock);
+        const auto found = m_handOverNames.find(hex);
+        if (found != m_handOverNames.end())
+            remembered = found->second;
+    }
+    if (!remembered.empty() && GetFileSize(handOverDirectory.Child(Ref(remembered))) == total)
+        return true;
+    if (!search)
+        return false;
+    const EVP_MD* digest = EVPInitializer::The().Get(expected.GetAlgorithm());
+    std::string match;
+    try {
+        ForEachDirectoryEntry(handOverDirectory, [&](const FileItem& item) {
+            // "_" files there are never sent, and a match needs the whole content.
+            if (!match.empty() || !item.IsFile() || item.Name().HasPrefix(U8("_"), false) ||
+                FileItemSize(item) != total)
+                return;
+            if (HashFile(item.Location(), digest, 0) == expected)
+                match = Text(item.Name().NameURef());
+        });
+    } catch (const FileIOError&) {
+        // A file the manager took meanwhile, or no hand-over yet: nothing waits.
+        return false;
+    }
+    if (match.empty())
+        return false;
+    RememberHandOverName(expected, match);
+    return true;
+}
+
+void PostFilePlugIn::RememberHandOverName(const OpenSSLHashValue& expected, const std::string& sha1Name)
+{
+    // Enough for the answers lost meanwhile; older ones are found by the search.
+    constexpr size_t kRemembered = 4096;
+    const std::string hex = expected.AsHexString();
+    std::lock_guard<std::mutex> hold(m_handOverNamesLock);
+    if (m_handOverNames.emplace(hex, sha1Name).second) {
+        m_handOverNameOrder.push_back(hex);
+        if (m_handOverNameOrder.size() > kRemembered) {
+            m_handOverNames.erase(m_handOverNameOrder.front());
+            m_handOverNameOrder.pop_front();
+        }
+    } else {
+        m_handOverNames[hex] = sha1Name;
+    }
 }
 
 void PostFilePlugIn::SendResponse(uint64_t held, ClientWriter& writer)

@@ -21,9 +21,11 @@
 #include "results/BufferDirCounter.h"
 #include "results/GUIDToHashSetMap.h"
 #include "results/PostFileOptionsManager.h"
+#include "results/RunningUploadDigests.h"
 #include "text/time/Instant.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -83,7 +85,8 @@ private:
     void ThrowIfConsoleAreUploadsNotAllowed(const HTTPPlugInInterface& channel) const;
     // A total of 0 only for the empty file, and only where the caller takes one (client uploads).
     static void ThrowIfInvalidHashOrSize(const PostFileRequest& request, bool emptyFileAllowed = false);
-    void ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body);
+    void ReadClientChunk(const FileLocation& chunkFile, const Range<uint64_t>& range, DataReader& body,
+                         int32_t nid);
     uint64_t DoClientUpload(const FileLocation& chunkFile, const FileLocation& tempDirectory,
                             const FileLocation& handOverDirectory, const Range<uint64_t>& range, uint64_t total,
                             const OpenSSLHashValue& expected, DataReader& body);
@@ -95,6 +98,12 @@ private:
     OpenSSLHashValue FinishedUploadHash(const OpenSSLHashValue& expected);
     void SendResponse(uint64_t held, ClientWriter& writer);
     static void TranslateUploadError(const FileLocation& chunkFile);
+    // A finished file of that digest and size waiting in the hand-over. Files there are named by their SHA-1:
+    // a file announced with another digest is found by the name its finish recorded, else, when `search`, by
+    // digesting the waiting files of that size (what a restart leaves).
+    bool IsWaitingInHandOver(const FileLocation& handOverDirectory, const OpenSSLHashValue& expected,
+                             uint64_t total, bool search);
+    void RememberHandOverName(const OpenSSLHashValue& expected, const std::string& sha1Name);
 
     // Holds one chunk file's turn for the life of the returned lock.
     std::shared_ptr<std::mutex> ChunkFileTurn(const std::string& path);
@@ -104,6 +113,12 @@ private:
     GUIDToHashSetMap m_hashSets;
     std::mutex m_turnsLock;
     std::map<std::string, std::weak_ptr<std::mutex>> m_turns;
+    // Client uploads digested as their chunks arrive.
+    RunningUploadDigests m_digests;
+    // Hand-over names of the latest files finished under a digest other than SHA-1, oldest first.
+    std::mutex m_handOverNamesLock;
+    std::map<std::string, std::string> m_handOverNames;
+    std::deque<std::string> m_handOverNameOrder;
 };
 
 // The relay's plug-in: nothing more is done with a finished upload than placing it.

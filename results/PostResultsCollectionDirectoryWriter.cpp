@@ -1,8 +1,45 @@
 #include "results/PostResultsCollectionDirectoryWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "platform/FileOperations.h"
 #include "results/PostResultsConfiguration.h"
 #include "results/PostResultsTemporaryFiles.h"
+
+namespace {
+
+constexpr uint64_t writebackStep = 1048576;
+
+}  // namespace
+
+PostResultsCollectionDirectoryWriter::~PostResultsCollectionDirectoryWriter()
+{
+    CloseWriteback();
+}
+
+void PostResultsCollectionDirectoryWriter::CloseWriteback()
+{
+    if (m_writebackFd >= 0) ::close(m_writebackFd);
+    m_writebackFd = -1;
+    m_written = m_writebackStarted = 0;
+}
+
+void PostResultsCollectionDirectoryWriter::StartWriteback()
+{
+    if (m_writebackFd < 0) {
+        const UStringRef<UTF8> path = m_fileSink.TemporaryLocation().PathRef();
+        const std::string text(reinterpret_cast<const char*>(path.begin()), path.SizeInUnits());
+        m_writebackFd = ::open(text.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_writebackFd < 0) return;
+    }
+    // To the file's end: bytes the sink still buffers go with the forced write at the end. A failure only
+    // leaves the work to that write.
+    ::sync_file_range(m_writebackFd, static_cast<off64_t>(m_writebackStarted), 0, SYNC_FILE_RANGE_WRITE);
+    m_writebackStarted = m_written;
+}
 
 DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLocations& locations, QueueType queue)
 {
@@ -32,6 +69,7 @@ DataReceiver& PostResultsCollectionDirectoryWriter::operator()(PostResultsFileLo
 
 void PostResultsCollectionDirectoryWriter::Start()
 {
+    CloseWriteback();
     try {
         m_first->Start();
     } catch (...) {
@@ -48,10 +86,13 @@ void PostResultsCollectionDirectoryWriter::Receive(ConstData data)
 {
     m_first->Receive(data);
     m_second->Receive(data);
+    m_written += data.Length();
+    if (m_first != &DataReceiver::Ignore() && m_written - m_writebackStarted >= writebackStep) StartWriteback();
 }
 
 void PostResultsCollectionDirectoryWriter::ReceiveEnd()
 {
     m_first->ReceiveEnd();
     m_second->ReceiveEnd();
+    CloseWriteback();
 }

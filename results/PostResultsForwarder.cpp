@@ -1,5 +1,9 @@
 #include "results/PostResultsForwarder.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -85,6 +89,10 @@ PostResultsForwarder::PostResultsForwarder(PostResultsFileLocations& locations,
 
 void PostResultsForwarder::operator()()
 {
+    // Packing and posting is background work: the request threads, whose clients wait for their answers, come
+    // first when they want the cores. The compressor's workers, started from this thread, take the same
+    // place; with cores to spare the forwarder runs at full speed.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), forwarderNiceness);
     while (!UnixPlatform::WaitForSingleEvent(m_stop, TimeInterval(0))) {
         if (!Attempt()) return;
         const TimeInterval wait = m_retryTimer.NextTry() - m_clock();

@@ -37,6 +37,9 @@ public:
                          Clock clock = &Instant::Now);
     ~PostResultsForwarder() override = default;
 
+    // The thread's nice value: below the request threads' share of contended cores, never starved.
+    static constexpr int forwarderNiceness = 10;
+
     void operator()() override;
     // One pass of the loop without its wait: the attempt and the handling of its outcome. False when a stop
     // request ended it.

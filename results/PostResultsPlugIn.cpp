@@ -202,7 +202,7 @@ void PostResultsPlugIn::ProcessRequest(HTTPPlugInInterface& channel, DataReceive
         CarbonCopyingReader reader;
         DataReader& body = reader(channel, rawCopy);
         std::unique_ptr<PostResultsWriter> writer =
-            fast ? m_fastParts.MakeWriter() : std::make_unique<PostResultsCollectionDirectoryWriter>(false);
+            fast ? m_fastParts.MakeWriter(channel.GetContentLength()) : std::make_unique<PostResultsCollectionDirectoryWriter>(false);
         processor.Process(*writer, body);
     }
     StartReceiveAndEnd(channel.Response(), ClientHTTPResponse(200, U8("")));

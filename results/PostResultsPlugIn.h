@@ -10,6 +10,7 @@
 // The fast-result writer and forwarder live in plugins/, above this directory: the relay hands them in
 // through FastResultsParts when it starts.
 
+#include <cstdint>
 #include <memory>
 
 #include "core/MutexGuarded.h"
@@ -27,7 +28,8 @@
 class FastResultsParts {
 public:
     virtual ~FastResultsParts() = default;
-    virtual std::unique_ptr<PostResultsWriter> MakeWriter() = 0;
+    // bodyBytes: the post's declared length, which the writer may reserve before reading it.
+    virtual std::unique_ptr<PostResultsWriter> MakeWriter(uint64_t bodyBytes) = 0;
     virtual std::unique_ptr<PostResultsForwarder> MakeForwarder(PostResultsFileLocations& locations,
                                                                 const PostResultsForwardingSettings& settings,
                                                                 const UnixPlatform::Event& stop,

@@ -1,7 +1,8 @@
 // Fast results still arriving share the fast-result memory limit with the results held: concurrent posts to
 // the posted-results plug-in on a real server on 127.0.0.1 each hold all but their last byte, so that every
-// result is in flight at once (each started once the one before is in flight or refused). As many as fit are kept (200), the others are refused as their bytes arrive
-// (413), the held and in-flight bytes together never pass the limit, and the server answers other requests.
+// result is in flight at once (each started once the one before is in flight or refused). Each reserves its
+// whole length as it begins: as many as fit are kept (200), the others are refused at once (413), the held
+// and in-flight bytes together never pass the limit, and the server answers other requests.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -149,8 +150,9 @@ TEST_F(FastResultsInFlightTest, ResultsStillArrivingAreCountedAgainstTheLimit)
     const uint64_t limit = 1048576;
     // Three of these fit the limit at once, a fourth does not.
     const size_t size = 300 * 1024;
-    const uint64_t reserved = Collection::entryOverhead + size - 1;
-    ASSERT_LE(3 * (reserved + 1), limit);
+    // A post reserves its whole length as it begins, and is refused at once when that does not fit.
+    const uint64_t reserved = Collection::entryOverhead + size;
+    ASSERT_LE(3 * reserved + Collection::entryOverhead + 100, limit);
     ASSERT_GT(4 * reserved, limit);
     constexpr int posters = 10;
     const std::string head = FastPost(size);

@@ -175,29 +175,66 @@ TEST_F(PostFilePlugInTest, TheLongPathAndAOneByteFileAndSHA256NamesBySHA1)
 
 // The last chunk sent again after its answer was lost: the finished file waits in the hand-over, so the
 // answer is the total, not a start from 0; no upload begins again in "Temp". A file of the same name and
-// another size is no answer for it.
+// another size is no answer for it. The same for each digest a sender may name the file by, although the
+// hand-over names it by its SHA-1.
 TEST_F(PostFilePlugInTest, ARepeatedLastChunkOfAHandedOverFileIsAnsweredWithTheTotal)
 {
     WithManager relay;
-    const std::string content = Pattern(300);
-    EXPECT_EQ(Chunk(content, 0, 199).body, "Success: 200,0,0\r\n");
-    EXPECT_EQ(Chunk(content, 200, 299).body, "Success: 300,0,0\r\n");
-    ASSERT_TRUE(Exists(HandOver(content)));
-    for (int i = 0; i < 2; ++i) {
-        const Reply again = Chunk(content, 200, 299);
-        EXPECT_EQ(again.body, "Success: 300,0,0\r\n");
-        EXPECT_EQ(again.Header("x-kiv-upload-result"), "Success=300,0,0");
-        EXPECT_FALSE(Exists(ChunkFile(SHA1Hex(content))));
-    }
-    EXPECT_EQ(ReadFile(HandOver(content)), content);
+    for (const bool sha256 : {false, true}) {
+        SCOPED_TRACE(sha256 ? "sha256" : "sha1");
+        const std::string content = Pattern(sha256 ? 301 : 300);
+        const std::string size = std::to_string(content.size());
+        const std::string hex = sha256 ? SHA256Hex(content) : SHA1Hex(content);
+        const std::string name = (sha256 ? "sha256=" : "sha1=") + hex;
+        const std::string last = std::to_string(content.size() - 1);
+        EXPECT_EQ(Chunk(content, 0, 199, name).body, "Success: 200,0,0\r\n");
+        EXPECT_EQ(Chunk(content, 200, content.size() - 1, name).body, "Success: " + size + ",0,0\r\n");
+        ASSERT_TRUE(Exists(HandOver(content)));
+        for (int i = 0; i < 2; ++i) {
+            const Reply again = Chunk(content, 200, content.size() - 1, name);
+            EXPECT_EQ(again.body, "Success: " + size + ",0,0\r\n");
+            EXPECT_EQ(again.Header("x-kiv-upload-result"), "Success=" + size + ",0,0");
+            EXPECT_FALSE(Exists(ChunkFile(hex)));
+        }
+        EXPECT_EQ(ReadFile(HandOver(content)), content);
 
-    // Once the manager has sent it up and removed it, the relay no longer holds it: the sender starts again.
-    ::unlink(HandOver(content).c_str());
-    EXPECT_EQ(Chunk(content, 200, 299).body, "Success: 0,0,0\r\n");
+        // Once the manager has sent it up and removed it, the relay no longer holds it: the sender starts again.
+        ::unlink(HandOver(content).c_str());
+        EXPECT_EQ(Chunk(content, 200, content.size() - 1, name).body, "Success: 0,0,0\r\n");
+    }
 
     const std::string other = Pattern(400);
     WriteFile(HandOver(other), Pattern(10));
     EXPECT_EQ(Chunk(other, 200, 399).body, "Success: 0,0,0\r\n");
+    EXPECT_EQ(Chunk(other, 200, 399, "sha256=" + SHA256Hex(other)).body, "Success: 0,0,0\r\n");
+}
+
+// What a restart leaves: a file announced with SHA-256 waits in the hand-over and the plug-in never saw it
+// finish. A chunk past the start finds it by its content; a first chunk starts the upload as any new one does,
+// and files of other content or size are no answer.
+TEST_F(PostFilePlugInTest, AFileAnnouncedWithSHA256IsFoundInTheHandOverByAFreshPlugIn)
+{
+    WithManager relay;
+    const std::string content = Pattern(500);
+    const std::string name = "sha256=" + SHA256Hex(content);
+    ::mkdir(Path(kBuffer).c_str(), 0755);
+    ::mkdir(Path(kBuffer + "/sha1").c_str(), 0755);
+    WriteFile(HandOver(Pattern(499)), Pattern(499));
+    std::string sameSize = content;
+    sameSize[0] ^= 1;
+    WriteFile(HandOver(sameSize), sameSize);
+    WriteFile(Path(kBuffer + "/sha1/_" + SHA1Hex(content)), content);
+    EXPECT_EQ(Chunk(content, 300, 499, name).body, "Success: 0,0,0\r\n");
+
+    WriteFile(HandOver(content), content);
+    EXPECT_EQ(Chunk(content, 300, 499, name).body, "Success: 500,0,0\r\n");
+    EXPECT_FALSE(Exists(ChunkFile(SHA256Hex(content))));
+    EXPECT_EQ(Chunk(content, 0, 199, name).body, "Success: 500,0,0\r\n");
+
+    server.reset();
+    server = std::make_unique<UploadServer>(*options);
+    EXPECT_EQ(Chunk(content, 0, 199, name).body, "Success: 200,0,0\r\n");
+    EXPECT_EQ(ReadFile(ChunkFile(SHA256Hex(content))), content.substr(0, 200));
 }
 
 TEST_F(PostFilePlugInTest, WithoutAManagerAFinishedUploadStaysInTemp)

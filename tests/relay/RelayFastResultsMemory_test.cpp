@@ -1,0 +1,347 @@
+// The real relay program under a flood of fast-query results larger than its memory for them: posts from
+// many loopback addresses at once, each holding all but its last byte, against "ResultsMemoryLimit". As many
+// as fit are taken whole and the others refused at once; what was taken reaches a parent on a loopback port
+// once each; and the relay's resident memory, read from /proc, grows by at most twice the limit meanwhile.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "RelayProcess.h"
+
+using namespace relaytest;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
+constexpr auto cPatience = std::chrono::seconds(120);
+
+int ConnectFrom(uint8_t host, uint16_t port)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | host);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
+bool SendAll(int fd, const char* bytes, size_t size)
+{
+    while (size != 0) {
+        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
+        if (sent <= 0) return false;
+        bytes += sent;
+        size -= static_cast<size_t>(sent);
+    }
+    return true;
+}
+
+// The status of the answer on the connection; 0 when none came before it closed or the deadline passed.
+int ReadStatus(int fd, Clock::time_point deadline)
+{
+    std::string answer;
+    char buffer[4096];
+    while (Clock::now() < deadline && answer.find("\r\n") == std::string::npos) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0) continue;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        answer.append(buffer, static_cast<size_t>(got));
+    }
+    return answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0 ? std::atoi(answer.c_str() + 9) : 0;
+}
+
+long StatusKiB(pid_t pid, const char* field)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    const std::string name = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.compare(0, name.size(), name) == 0) return std::atol(line.c_str() + name.size());
+    return -1;
+}
+
+uint64_t BigEndian64(const std::string& bytes, size_t at)
+{
+    uint64_t value = 0;
+    for (size_t i = 0; i < 8; ++i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// A parent that takes every posted document, answers 200 with the client status "1", and keeps the sections
+// of each "##SN001" document it was sent.
+class Parent {
+public:
+    Parent()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(m_listener, 16) != 0)
+            throw std::runtime_error("parent listener");
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { Loop(); });
+    }
+    ~Parent()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listener);
+    }
+    uint16_t Port() const { return m_port; }
+    std::vector<std::string> Sections()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_sections;
+    }
+    int Malformed()
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        return m_malformed;
+    }
+
+private:
+    void Loop()
+    {
+        while (!m_stop) {
+            pollfd p{m_listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) <= 0) continue;
+            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c < 0) continue;
+            Serve(c);
+            ::close(c);
+        }
+    }
+    void Serve(int c)
+    {
+        std::string data;
+        char buffer[65536];
+        for (;;) {
+            size_t head = data.find("\r\n\r\n");
+            while (head == std::string::npos || data.size() < head + 4 + BodyLength(data, head)) {
+                pollfd p{c, POLLIN, 0};
+                if (m_stop || ::poll(&p, 1, 50) < 0) return;
+                if (!(p.revents & (POLLIN | POLLHUP))) continue;
+                const ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
+                if (got <= 0) return;
+                data.append(buffer, static_cast<size_t>(got));
+                head = data.find("\r\n\r\n");
+            }
+            const size_t length = BodyLength(data, head);
+            Keep(data.substr(head + 4, length));
+            data.erase(0, head + 4 + length);
+            const std::string answer =
+                "HTTP/1.1 200 OK\r\nx-tavrix-itclient-status: 1\r\nContent-Length: 1\r\n\r\n1";
+            if (!SendAll(c, answer.data(), answer.size())) return;
+        }
+    }
+    static size_t BodyLength(const std::string& data, size_t head)
+    {
+        const std::string lower = [&] {
+            std::string text = data.substr(0, head);
+            for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            return text;
+        }();
+        const size_t at = lower.find("content-length:");
+        return at == std::string::npos ? 0 : static_cast<size_t>(std::atoll(lower.c_str() + at + 15));
+    }
+    void Keep(const std::string& document)
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (document.compare(0, 8, std::string("##SN001\0", 8)) != 0 || document.size() < 12) {
+            ++m_malformed;
+            return;
+        }
+        for (size_t at = 12; at < document.size();) {
+            if (document.size() - at < 15 || document.compare(at, 7, "PRFILE:") != 0) {
+                ++m_malformed;
+                return;
+            }
+            const uint64_t size = BigEndian64(document, at + 7);
+            if (document.size() - at - 15 < size) {
+                ++m_malformed;
+                return;
+            }
+            m_sections.push_back(document.substr(at + 15, size));
+            at += 15 + size;
+        }
+    }
+
+    int m_listener = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::mutex m_mutex;
+    std::vector<std::string> m_sections;
+    int m_malformed = 0;
+    std::thread m_thread;
+};
+
+// Content already in forwarding form (a compressed file's signature, then bytes that do not compress): the
+// relay keeps it as it came and passes it on unchanged, one section each, so the parent can count them.
+std::string ForwardingResult(size_t size, unsigned seed)
+{
+    std::string text("##SC001\0\0\0\0\0", 12);
+    std::mt19937 random(seed);
+    while (text.size() < size) text.push_back(static_cast<char>(random()));
+    return text;
+}
+
+}  // namespace
+
+TEST(RelayFastResultsMemory, PostsPastTheLimitAreRefusedWholeAndMemoryStaysWithinTwiceIt)
+{
+    constexpr long limitMiB = 16;
+    constexpr int posters = 8;
+    // Two fit the limit at once, a third does not.
+    constexpr size_t size = 6 * 1000 * 1000;
+    constexpr int fit = 2;
+
+    Parent parent;
+    RelayRoot root;
+    root.Set("KIVRelay_Query_ResultsMemoryLimit", std::to_string(limitMiB));
+    root.Set("KIVRelay_PostResults_ParentRelayURL",
+             "http://127.0.0.1:" + std::to_string(parent.Port()) + "/cgi-bin/qvtrennavar/PostResults.exe");
+    root.Set("KIVRelay_PostResults_ResultTimeLimit", "1");
+    root.WriteSettings();
+    Launch launch;
+    // Freed blocks held back by the address sanitizer would count as the relay's memory.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    launch.environment["ASAN_OPTIONS"] = std::string(asan ? asan : "") + (asan && *asan ? ":" : "") +
+                                         "quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
+    RelayProcess relay(root, launch);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const pid_t pid = relay.Pid();
+
+    const auto head = [](size_t length) {
+        return "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+               "Content-Type: application/x-tavrix-itclient-query\r\nContent-Length: " +
+               std::to_string(length) + "\r\n\r\n";
+    };
+    // A small result first: whatever the first post starts in the relay is started before the count begins.
+    {
+        const std::string small = ForwardingResult(100, 99);
+        const int fd = ConnectFrom(2, root.Port());
+        ASSERT_GE(fd, 0);
+        const std::string request = head(small.size()) + small;
+        ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
+        EXPECT_EQ(ReadStatus(fd, Clock::now() + cPatience), 200);
+        ::close(fd);
+    }
+    const Clock::time_point warmed = Clock::now() + cPatience;
+    while (parent.Sections().size() < 1 && Clock::now() < warmed)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(parent.Sections().size(), 1u);
+    // The peak from here on: the relay's start is no part of it.
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+    const long before = StatusKiB(pid, "VmRSS");
+    ASSERT_GT(before, 0);
+
+    std::vector<std::string> results;
+    for (int i = 0; i < posters; ++i) results.push_back(ForwardingResult(size, static_cast<unsigned>(i)));
+    std::atomic<bool> go{false};
+    std::vector<std::atomic<int>> statuses(posters);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < posters; ++i) {
+        threads.emplace_back([&, i] {
+            const int fd = ConnectFrom(static_cast<uint8_t>(10 + i), root.Port());
+            if (fd < 0) return;
+            const Clock::time_point deadline = Clock::now() + cPatience;
+            const std::string request = head(size);
+            // All but the last byte: the result stays in flight until every post has begun.
+            const bool sent = SendAll(fd, request.data(), request.size()) &&
+                              SendAll(fd, results[i].data(), results[i].size() - 1);
+            int status = 0;
+            while (Clock::now() < deadline) {
+                pollfd ready{fd, POLLIN, 0};
+                if (::poll(&ready, 1, 20) > 0) {
+                    status = ReadStatus(fd, deadline);  // refused before its end
+                    break;
+                }
+                if (sent && go.load()) {
+                    status = SendAll(fd, results[i].data() + size - 1, 1) ? ReadStatus(fd, deadline) : 0;
+                    break;
+                }
+            }
+            statuses[i] = status;
+            ::close(fd);
+        });
+    }
+    // Those that do not fit are refused before the rest of their bytes come.
+    const Clock::time_point deadline = Clock::now() + cPatience;
+    int refused = 0;
+    while (Clock::now() < deadline) {
+        refused = 0;
+        for (const std::atomic<int>& status : statuses) refused += status.load() == 413 ? 1 : 0;
+        if (refused >= posters - fit) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(refused, posters - fit);
+    go = true;
+    for (std::thread& thread : threads) thread.join();
+    int accepted = 0;
+    refused = 0;
+    std::vector<int> kept;
+    for (int i = 0; i < posters; ++i) {
+        accepted += statuses[i].load() == 200 ? 1 : 0;
+        refused += statuses[i].load() == 413 ? 1 : 0;
+        if (statuses[i].load() == 200) kept.push_back(i);
+    }
+    EXPECT_EQ(accepted, fit);
+    EXPECT_EQ(refused, posters - fit);
+
+    // What was taken reaches the parent, each once and unchanged.
+    const Clock::time_point forwarded = Clock::now() + cPatience;
+    while (parent.Sections().size() < 1u + kept.size() && Clock::now() < forwarded)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::vector<std::string> sections = parent.Sections();
+    ASSERT_EQ(sections.size(), 1u + kept.size());
+    for (int i : kept) {
+        int copies = 0;
+        for (const std::string& section : sections) copies += section == results[i] ? 1 : 0;
+        EXPECT_EQ(copies, 1) << "result " << i;
+    }
+    EXPECT_EQ(parent.Malformed(), 0);
+
+    const long peak = StatusKiB(pid, "VmHWM");
+    EXPECT_LE(peak - before, 2 * limitMiB * 1024)
+        << "resident " << before << " KiB before the posts, at most " << peak << " KiB since";
+
+    // Still answering: a small result fits again.
+    const int fd = ConnectFrom(3, root.Port());
+    ASSERT_GE(fd, 0);
+    const std::string small = ForwardingResult(100, 98);
+    const std::string request = head(small.size()) + small;
+    ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
+    EXPECT_EQ(ReadStatus(fd, Clock::now() + cPatience), 200);
+    ::close(fd);
+}
