@@ -73,6 +73,10 @@ public:
     void Clear();
 
     // ---- Gather thread ----
+    // Set whenever work is handed in (a queueing call, a downloader's report, a deletion or clean-up request)
+    // and when a pass freed jobs that pending downloads wait for; a pass resets it before it takes its inboxes.
+    // The gather loop waits on it beside its delay, so work handed in is taken up at once, not at the next pass.
+    const UnixPlatform::Event& WorkWaiting() const { return m_workWaiting; }
     void DoWork();
     bool StopRequested();
     uint32_t NumberInProgress() const { return m_numInProgress; }
@@ -164,6 +168,7 @@ private:
     std::map<OpenSSLHashValue, Instant> m_pingedHashes;
     NullOr<Instant> m_obsoleteCutOff;
 
+    UnixPlatform::Event m_workWaiting;
     mutable UnixPlatform::Mutex m_mutex;
     std::vector<std::shared_ptr<UnixPlatform::Event>> m_deleteAllWaiters;
     std::set<DownloadRequestTarget> m_upstreamRequests;
