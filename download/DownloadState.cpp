@@ -5,6 +5,7 @@
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateRows.h"
 #include "download/DownloadStateWriteTurn.h"
+#include "download/KnownDownloadRows.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
@@ -118,6 +119,7 @@ bool InitializeDownloadState(sqlite3* db)
             }
         }
         dropped = true;
+        KnownDownloadRows::The().RowsDeleted(db);
     }
     {
         SQLite::AutoStmt s = SQLite::prepare(db, "insert or replace into DBINFO (NAME, IVALUE) values (?1, ?2)");
@@ -312,6 +314,20 @@ NullOr<DownloadStatus> DownloadState::GetStatus(const DownloadRequestTarget& tar
     if (!step.HasRow())
         return NullOr<DownloadStatus>();
     return NullOr<DownloadStatus>(ColumnStatus(s, 0));
+}
+
+bool DownloadState::HasStatus(const DownloadRequestTarget& target) const
+{
+    RequireKind(target);
+    KnownDownloadRows& known = KnownDownloadRows::The();
+    const std::string key = KnownDownloadRows::Key(m_db.Get(), target);
+    if (known.Contains(key))
+        return true;
+    const uint64_t generation = known.Generation();
+    if (GetStatus(target).IsNull())
+        return false;
+    known.Add(key, generation);
+    return true;
 }
 
 bool DownloadState::IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const
