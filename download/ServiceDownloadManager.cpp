@@ -124,16 +124,23 @@ void ServiceDownloadManager::DoWork()
     if (!StopRequested()) ProcessObsoleteDownloads();
     if (!StopRequested()) ProcessUpstreamRequests();
     if (!StopRequested()) ProcessDownloadQueue();
-    if (!StopRequested()) RetryFailedDownloads();
+    // The scan for retryable rows reads every row: a pass that follows the last by less than a second (one woken
+    // by work handed in) leaves it, and the other steps that watch the clock or the disk, to a later pass.
+    const Instant now = m_clock.Now();
+    const bool periodic = m_lastPeriodicSteps.IsNull() || now < m_lastPeriodicSteps.Value() ||
+                          (now - m_lastPeriodicSteps.Value()).Microseconds() >= cPeriodicStepsMicroseconds;
+    if (periodic)
+        m_lastPeriodicSteps = now;
+    if (periodic && !StopRequested()) RetryFailedDownloads();
     if (!StopRequested()) ProcessPendingDownloads();
     const uint32_t inProgress = m_numInProgress;
     if (!StopRequested()) ProcessCompletedDownloads();
     // Jobs freed by this pass's completions are taken up by the next pass at once, not after the delay.
     if (m_numInProgress < inProgress && !m_pending.empty())
         m_workWaiting.SetEvent();
-    if (!StopRequested()) ClearRecentlyPingedDownloads();
-    if (!StopRequested() && m_upgrader != nullptr) m_upgrader->DoWork();
-    if (!StopRequested()) UpdateWhitelist();
+    if (periodic && !StopRequested()) ClearRecentlyPingedDownloads();
+    if (periodic && !StopRequested() && m_upgrader != nullptr) m_upgrader->DoWork();
+    if (periodic && !StopRequested()) UpdateWhitelist();
 }
 
 bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)

@@ -39,6 +39,8 @@ public:
 
     // A download ping for an action or a hash is sent at most once in this interval.
     static constexpr int64_t cPingIntervalMicroseconds = 600000000LL;
+    // The steps of a pass that scan the state or look at the clock or the disk run at most once in this interval.
+    static constexpr int64_t cPeriodicStepsMicroseconds = 1000000LL;
 
     // Opens the manager's own download-state connection, loads the whitelist and deletes the per-action URL
     // lists left by the previous run.
@@ -167,6 +169,7 @@ private:
     std::map<ActionID, Instant> m_pingedActions;
     std::map<OpenSSLHashValue, Instant> m_pingedHashes;
     NullOr<Instant> m_obsoleteCutOff;
+    NullOr<Instant> m_lastPeriodicSteps;
 
     UnixPlatform::Event m_workWaiting;
     mutable UnixPlatform::Mutex m_mutex;
