@@ -93,6 +93,10 @@ DownloadState::DownloadState(const DownloadSettingsProvider& settings, const Dow
     : m_settings(settings), m_clock(clock),
       m_db(OpenSQLiteDatabase(settings.DownloadStateLocation(), TimeInterval(INT64_MAX), ReadWriteConnection))
 {
+    // The journal is kept between transactions (its header zeroed) rather than made and deleted by each: a
+    // work pass commits many times, and every download thread writes once; making a file each time cost more
+    // than the changes. Any connection of the file, in any rollback mode, reads it the same way.
+    SQLite::exec(m_db, "pragma journal_mode = truncate");
 }
 
 bool InitializeDownloadState(sqlite3* db)
