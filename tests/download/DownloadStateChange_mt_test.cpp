@@ -55,3 +55,46 @@ TEST(DownloadStateChange, OneOfManyConnectionsWinsAForbiddenRepeat)
         EXPECT_EQ(refused.load(), cThreads - 1);
     }
 }
+
+// Download threads writing their sources' lengths at once, each on its own connection, are committed together:
+// every length is there afterwards, and no more transactions were committed than lengths written (a thread
+// writes the lengths handed in while the commit before it was under way, its own among them or not).
+TEST(DownloadStateChange, LengthsWrittenAtOnceAreCommittedTogether)
+{
+    TestDownloadSettings settings;
+    InitializeDownloadState(settings, false);
+    constexpr int cThreads = 24;
+    std::vector<DownloadRequestTarget> targets;
+    {
+        DownloadState state(settings);
+        for (int i = 0; i < cThreads; ++i)
+            targets.push_back(DownloadRequestTarget::Indexed(9, i + 1, URL(FixtureText("http://s/" + std::to_string(i))),
+                                                             NullOr<OpenSSLHashValue>(), NullOr<uint64_t>()));
+        state.SetIndexedDownloads(9, targets);
+    }
+    DownloadState counter(settings);
+    std::atomic<int> commits{0};
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < cThreads; ++i)
+        threads.emplace_back([&, i] {
+            DownloadState state(settings);
+            sqlite3_commit_hook(
+                state.Connection(),
+                [](void* count) {
+                    ++*static_cast<std::atomic<int>*>(count);
+                    return 0;
+                },
+                &commits);
+            ++ready;
+            while (ready < cThreads)
+                std::this_thread::yield();
+            state.SetContentLength(9, static_cast<uint32_t>(i + 1), 1000 + static_cast<uint64_t>(i));
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (int i = 0; i < cThreads; ++i)
+        EXPECT_EQ(counter.GetContentLength(9, static_cast<uint32_t>(i + 1)).Value(), 1000u + static_cast<uint64_t>(i));
+    EXPECT_GE(commits.load(), 1);
+    EXPECT_LE(commits.load(), cThreads);
+}
