@@ -3,7 +3,6 @@
 #include <optional>
 
 #include "download/DownloadRequestText.h"
-#include "download/DownloadStateGroupCommit.h"
 #include "download/DownloadStateRows.h"
 #include "download/DownloadStateWriteTurn.h"
 #include "download/KnownDownloadRows.h"
@@ -395,22 +394,13 @@ NullOr<uint64_t> DownloadState::GetSize(ActionID action, uint32_t index) const
 
 void DownloadState::SetContentLength(ActionID action, uint32_t index, uint64_t length)
 {
-    const auto update = [action, index, length](sqlite3* db) {
-        SQLite::AutoStmt s = SQLite::prepare(
-            db, "update INDEXED_DOWNLOADS set ContentLength = ?1 where ActionID = ?2 and DownloadIndex = ?3");
-        SQLite::bind(s, 1, length);
-        SQLite::bind(s, 2, action);
-        SQLite::bind(s, 3, index);
-        SQLite::Stepper step(s);
-    };
-    // Download threads each write this once, many at a time: committed together. Inside a transaction of
-    // this connection the change joins it.
-    if (sqlite3_get_autocommit(m_db.Get()) == 0) {
-        const DownloadStateWriteTurn turn(m_db.Get());
-        update(m_db.Get());
-        return;
-    }
-    DownloadStateGroupCommit::The().Run(m_db.Get(), update);
+    const DownloadStateWriteTurn turn(m_db.Get());
+    SQLite::AutoStmt s = SQLite::prepare(
+        m_db, "update INDEXED_DOWNLOADS set ContentLength = ?1 where ActionID = ?2 and DownloadIndex = ?3");
+    SQLite::bind(s, 1, length);
+    SQLite::bind(s, 2, action);
+    SQLite::bind(s, 3, index);
+    SQLite::Stepper step(s);
 }
 
 NullOr<uint64_t> DownloadState::GetContentLength(ActionID action, uint32_t index) const
