@@ -144,7 +144,12 @@ export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMasthea
 PIDS+=($!)
 wait_port "$PORT"
 
-# The relay's runs: posts, then polls the progress file and the state rows.
+# The relay's runs: posts, then polls the progress file and the state rows. PERF=<file>: recorded with perf.
+PERF_PID=""
+if [ -n "${PERF:-}" ]; then
+  perf record -q -g -o "$PERF" -p "${PIDS[-1]}" 2>/dev/null &
+  PERF_PID=$!
+fi
 python3 - "$PORT" "$relay" "$ROOT/work" "$SIZE_MB" "$COUNT" > "$ROOT/work/relay.result" <<'PY'
 import glob, os, sqlite3, sys, time, urllib.request
 port, relay, work, size_mb, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4]), int(sys.argv[5])
@@ -195,6 +200,8 @@ while completed(2) < count:
     time.sleep(0.05)
 print("small %.6f" % (time.time() - start))
 PY
+
+if [ -n "$PERF_PID" ]; then kill -INT "$PERF_PID"; wait "$PERF_PID" || true; fi
 
 # curl's runs: the big file directly and through the cache, then the small files both ways.
 seconds() { python3 -c 'import sys; print("%.6f" % (float(sys.argv[2]) - float(sys.argv[1])))' "$1" "$2"; }

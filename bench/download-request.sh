@@ -11,6 +11,9 @@
 # the relay is measured, a second process writes to the state database as a work pass does (see the writer
 # below). Prints posts/s, p99 latency and errors (non-2xx, socket errors) of both and the ratio relay/nginx.
 # nginx-light and wrk are installed with apt-get when missing. The tests never run it.
+# PERF=<prefix>: each relay round is recorded with perf (call graphs) into <prefix>.<targets>.data.
+# SERVER_CPUS (a taskset list): the relay and nginx each run on these same cores, one after the other;
+# WRK_CPUS: wrk's cores. Unset, every process shares the script's cores.
 #
 # Usage: bench/download-request.sh [DURATION [ROUNDS [ROWS [FILES]]]]
 set -euo pipefail
@@ -20,6 +23,10 @@ ROUNDS=${2:-2}
 ROWS=${3:-100000}
 FILES=${4:-10000}
 WRITER=${WRITER:-1}  # WRITER=0: no writer beside the relay
+SERVER_CPUS=${SERVER_CPUS:-}
+WRK_CPUS=${WRK_CPUS:-}
+[ "$FILES" -ge 1 ] || { echo "FILES must be 1 or more: the posted targets name cached files" >&2; exit 1; }
+pin() { if [ -n "$1" ]; then echo taskset -c "$1"; fi; }
 PASS_SECONDS=${PASS_SECONDS:-3}
 PASS_ROWS=${PASS_ROWS:-100}
 . "$(dirname "$0")/lib.sh"
@@ -67,7 +74,7 @@ wait_port() {
   done
 }
 start_relay() {
-  "$BUILD/KIVRelay" -noservice >"$ROOT/work/relay.out" 2>&1 &
+  $(pin "$SERVER_CPUS") "$BUILD/KIVRelay" -noservice >"$ROOT/work/relay.out" 2>&1 &
   RELAY_PID=$!
   wait_port "$PORT"
 }
@@ -106,11 +113,13 @@ with sqlite3.connect(state) as db:
         db.execute("insert into DYNAMIC_DOWNLOADS (ActionID, HashAlgorithm, HashValue, URL, Size, CRC, Status, "
                    "LastUpdate, RetryCount) values (?, 'sha1', cast(? as blob), ?, ?, 0, 3, ?, 0)",
                    (i + 1, sha1, "http://source.example/%d" % i, size, now))
+# With fewer cached files than targets, the targets name the cached files over again.
 for count in (1, 100):
+    picks = [i % len(cached) for i in range(count)]
     request = "0\n" + "".join("aid=%d,index=null,sha1=%s,size=%d,url=http%%3A%%2F%%2Fsource.example%%2F%d\n"
-                              % (i + 1, cached[i][0], cached[i][1], i) for i in range(count))
+                              % (i + 1, cached[i][0], cached[i][1], i) for i in picks)
     answer = "0\n" + "".join("aid=%d,index=null,sha1=%s,status=Available\n" % (i + 1, cached[i][0])
-                             for i in range(count))
+                             for i in picks)
     with open(os.path.join(work, "request%d.txt" % count), "w") as out:
         out.write(request)
     with open(os.path.join(work, "answer%d.txt" % count), "w") as out:
@@ -164,7 +173,7 @@ done
 CONF
 } > "$ROOT/nginx/nginx.conf"
 chmod 755 "$ROOT" "$ROOT/nginx" "$ROOT/nginx/root" "$ROOT/nginx/root/cgi-bin"
-bench_nginx_start "$ROOT/nginx"
+$(pin "$SERVER_CPUS") "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
 NGINX_PID=$!
 wait_port "$NGINX_PORT"
 
@@ -177,7 +186,7 @@ to_us() {
 # measure PORT COUNT: sets RPS, P99 (microseconds) and ERRORS.
 measure() {
   local out
-  out=$(timeout $((DURATION + 30)) wrk -t2 -c64 -d"${DURATION}s" --latency -s "$ROOT/work/post$2.lua" \
+  out=$(timeout $((DURATION + 30)) $(pin "$WRK_CPUS") wrk -t2 -c64 -d"${DURATION}s" --latency -s "$ROOT/work/post$2.lua" \
         "http://127.0.0.1:$1/cgi-bin/DownloadRequest")
   RPS=$(echo "$out" | awk '/^Requests\/sec:/ { printf "%.0f", $2 }')
   P99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
@@ -195,7 +204,13 @@ for count in 1 100; do
       python3 "$ROOT/work/writer.py" "$state" "$ROWS" "$PASS_SECONDS" "$PASS_ROWS" > "$ROOT/work/writer.out" &
       WRITER_PID=$!
     fi
+    perf_pid=""
+    if [ -n "${PERF:-}" ]; then
+      perf record -q -g -o "$PERF.$count.data" -p "$RELAY_PID" -- sleep "$DURATION" 2>/dev/null &
+      perf_pid=$!
+    fi
     measure "$PORT" "$count"
+    [ -z "$perf_pid" ] || wait "$perf_pid" || true
     if [ -n "$WRITER_PID" ]; then
       kill -TERM "$WRITER_PID"; wait "$WRITER_PID" 2>/dev/null || true; WRITER_PID=""
       writer_rates+=("$(cat "$ROOT/work/writer.out")")
@@ -218,4 +233,4 @@ for count in 1 100; do
 done
 [ "$WRITER" = 1 ] && echo "state-database writer beside the relay: ${writer_rates[*]} row changes/s" \
   "($PASS_ROWS every ${PASS_SECONDS}s, one transaction each)"
-echo "rows: $ROWS, cached files: $FILES, ${DURATION}s x $ROUNDS rounds, wrk -t2 -c64"
+echo "rows: $ROWS, cached files: $FILES, ${DURATION}s x $ROUNDS rounds, wrk -t2 -c64, servers on cores ${SERVER_CPUS:-(shared)}, wrk on ${WRK_CPUS:-(shared)}"

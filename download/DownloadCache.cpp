@@ -1,5 +1,7 @@
 #include "download/DownloadCache.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "crypto/HashAlgorithmNames.h"
@@ -209,6 +211,39 @@ NullOr<FileLocation> DownloadCache::FirstExisting(const OpenSSLHashValue& hash) 
 }
 
 bool DownloadCache::HasFile(const OpenSSLHashValue& hash) const { return !FirstExisting(hash).IsNull(); }
+
+std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& hashes) const
+{
+    // The paths of each hash's locations, taken under one hold of the lock; a hash has one file but for a
+    // file copied in by hand under another name.
+    std::vector<std::vector<std::string>> candidates(hashes.size());
+    {
+        const auto index = m_index.Acquire();
+        for (std::size_t i = 0; i < hashes.size(); ++i) {
+            const auto found = index->byHash.find(hashes[i]);
+            if (found == index->byHash.end())
+                continue;
+            candidates[i].reserve(found->second.size());
+            for (const FileLocation& location : found->second) {
+                try {
+                    candidates[i].push_back(location.LibPath());
+                } catch (...) {
+                    // A location without a path of the system's is nothing on disk, as for HasFile.
+                }
+            }
+        }
+    }
+    std::vector<bool> present(hashes.size(), false);
+    for (std::size_t i = 0; i < hashes.size(); ++i)
+        for (const std::string& path : candidates[i]) {
+            struct stat64 record;
+            if (::lstat64(path.c_str(), &record) == 0) {
+                present[i] = true;
+                break;
+            }
+        }
+    return present;
+}
 
 NullOr<FileLocation> DownloadCache::GetFile(const OpenSSLHashValue& hash)
 {

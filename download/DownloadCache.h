@@ -62,6 +62,9 @@ public:
     // Forces the folder's entries to disk, so that the moves in so far outlive a crash; throws FileError.
     void SyncFolder() const;
     bool HasFile(const OpenSSLHashValue& hash) const;
+    // HasFile of many hashes at once: the index's lock is held once for all of them, and each candidate is then
+    // looked at outside it, the first location of a hash before its others.
+    std::vector<bool> HasFiles(const std::vector<OpenSSLHashValue>& hashes) const;
     // Renews the file's last access.
     NullOr<FileLocation> GetFile(const OpenSSLHashValue& hash);
 

@@ -26,22 +26,47 @@ UStringRef<UTF8> View(const std::string& text)
 
 }  // namespace
 
-DownloadRequestProcessor::DownloadRequestProcessor(DownloadState& state, const DownloadCache& cache,
+DownloadRequestProcessor::DownloadRequestProcessor(std::function<DownloadState&()> state, const DownloadCache& cache,
                                                    const DownloadAvailability& availability)
-    : m_state(state), m_cache(cache), m_availability(availability), m_logging(IsLogging(U8("performance")))
+    : m_state(std::move(state)), m_cache(cache), m_availability(availability), m_logging(IsLogging(U8("performance")))
 {
 }
 
-void DownloadRequestProcessor::Process(const DownloadRequestTarget& target)
+void DownloadRequestProcessor::ProcessAll(const std::vector<DownloadRequestTarget>& targets)
+{
+    std::vector<OpenSSLHashValue> hashes;
+    for (const DownloadRequestTarget& target : targets)
+        if (target.IsDynamic())
+            hashes.insert(hashes.end(), target.GetHashes().begin(), target.GetHashes().end());
+    const std::vector<bool> present = m_cache.HasFiles(hashes);
+    std::size_t next = 0;
+    for (const DownloadRequestTarget& target : targets) {
+        if (!target.IsDynamic()) {
+            Decide(target, NullOr<bool>());
+            continue;
+        }
+        // A dynamic download is here when the cache holds a file under any of its hashes.
+        bool cached = false;
+        for (std::size_t i = 0; i < target.GetHashes().size(); ++i)
+            cached = cached || present[next + i];
+        next += target.GetHashes().size();
+        Decide(target, cached ? NullOr<bool>(true) : NullOr<bool>());
+    }
+}
+
+void DownloadRequestProcessor::Process(const DownloadRequestTarget& target) { Decide(target, NullOr<bool>()); }
+
+void DownloadRequestProcessor::Decide(const DownloadRequestTarget& target, NullOr<bool> cached)
 {
     if (m_logging)
         LogStreamHandler(U8("performance"), U8("")) << "Processing download request: {"
                                                     << DownloadRequestTargetToText(target) << "}";
     try {
         bool noSpace = false;
-        if (m_availability.IsDownloadAvailable(target, m_state, m_cache, noSpace)) {
+        // Not found in the cache a moment ago is looked up again with the state: the no-space flag needs it.
+        if (!cached.IsNull() || m_availability.IsDownloadAvailable(target, m_state(), m_cache, noSpace)) {
             m_responses.emplace_back(target, DownloadResponse::Available);
-            if (m_state.GetStatus(target).IsNull())
+            if (!m_state().HasStatus(target))
                 m_record.push_back(target);
         } else {
             m_responses.emplace_back(target, noSpace ? DownloadResponse::ActiveDownloadsNoSpace
@@ -100,16 +125,23 @@ void DownloadRequestPlugIn::GiveBack(std::unique_ptr<DownloadState> state)
 
 void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
 {
-    std::unique_ptr<DownloadState> state = TakeState();
-    DownloadRequestProcessor processor(*state, m_cache, m_manager.Availability());
+    // Taken when a target first needs it: a post about cached files whose rows are known needs none.
+    std::unique_ptr<DownloadState> state;
+    DownloadRequestProcessor processor(
+        [&]() -> DownloadState& {
+            if (!state)
+                state = TakeState();
+            return *state;
+        },
+        m_cache, m_manager.Availability());
     const std::vector<DownloadRequestTarget> targets = ReadDownloadRequest(channel);
-    for (const DownloadRequestTarget& target : targets)
-        processor.Process(target);
+    processor.ProcessAll(targets);
     m_manager.QueueUpstreamRequests(processor.Upstream());
     m_manager.QueueDownloads(processor.Record(), DownloadWhen::Normal);
     std::string body;
     StringReceiver out(body);
     WriteDownloadResponse(processor.Responses(), out);
-    GiveBack(std::move(state));
+    if (state)
+        GiveBack(std::move(state));
     Answer(channel, 200, View(body));
 }

@@ -5,6 +5,7 @@
 // lacks is handed to the download manager to ask the parent about; cached files without a state row are
 // handed to its download queue. A failure is answered 500 with a fixed body; its detail goes to the log.
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -16,11 +17,16 @@
 #include "download/ServiceDownloadManager.h"
 #include "http/server/HTTPPlugIn.h"
 
-// The decisions of one request.
+// The decisions of one request. A dynamic target's file is looked up in the cache together with every other
+// target's (one hold of the cache's index), and whether a target has a row is answered by the rows known to
+// exist before the state file is asked; the state is opened (by the given function) only when first needed.
 class DownloadRequestProcessor {
 public:
-    DownloadRequestProcessor(DownloadState& state, const DownloadCache& cache, const DownloadAvailability& availability);
+    DownloadRequestProcessor(std::function<DownloadState&()> state, const DownloadCache& cache,
+                             const DownloadAvailability& availability);
 
+    // Every target in order, as Process decides each.
+    void ProcessAll(const std::vector<DownloadRequestTarget>& targets);
     // A failure is logged at "critical" and leaves this target without (further) entries.
     void Process(const DownloadRequestTarget& target);
 
@@ -29,7 +35,10 @@ public:
     const std::vector<DownloadRequestTarget>& Record() const { return m_record; }
 
 private:
-    DownloadState& m_state;
+    // cached: a dynamic target's file is known to be in the cache (null: not looked up yet).
+    void Decide(const DownloadRequestTarget& target, NullOr<bool> cached);
+
+    std::function<DownloadState&()> m_state;
     const DownloadCache& m_cache;
     const DownloadAvailability& m_availability;
     // Asked once per request: the log's writer table is shared by every thread of the server.

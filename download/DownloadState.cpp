@@ -5,6 +5,7 @@
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateRows.h"
 #include "download/DownloadStateWriteTurn.h"
+#include "download/KnownDownloadRows.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
@@ -92,6 +93,10 @@ DownloadState::DownloadState(const DownloadSettingsProvider& settings, const Dow
     : m_settings(settings), m_clock(clock),
       m_db(OpenSQLiteDatabase(settings.DownloadStateLocation(), TimeInterval(INT64_MAX), ReadWriteConnection))
 {
+    // The journal is kept between transactions (its header zeroed) rather than made and deleted by each: a
+    // work pass commits many times, and every download thread writes once; making a file each time cost more
+    // than the changes. Any connection of the file, in any rollback mode, reads it the same way.
+    SQLite::exec(m_db, "pragma journal_mode = truncate");
 }
 
 bool InitializeDownloadState(sqlite3* db)
@@ -118,6 +123,7 @@ bool InitializeDownloadState(sqlite3* db)
             }
         }
         dropped = true;
+        KnownDownloadRows::The().RowsDeleted(db);
     }
     {
         SQLite::AutoStmt s = SQLite::prepare(db, "insert or replace into DBINFO (NAME, IVALUE) values (?1, ?2)");
@@ -312,6 +318,20 @@ NullOr<DownloadStatus> DownloadState::GetStatus(const DownloadRequestTarget& tar
     if (!step.HasRow())
         return NullOr<DownloadStatus>();
     return NullOr<DownloadStatus>(ColumnStatus(s, 0));
+}
+
+bool DownloadState::HasStatus(const DownloadRequestTarget& target) const
+{
+    RequireKind(target);
+    KnownDownloadRows& known = KnownDownloadRows::The();
+    const std::string key = KnownDownloadRows::Key(m_db.Get(), target);
+    if (known.Contains(key))
+        return true;
+    const uint64_t generation = known.Generation();
+    if (GetStatus(target).IsNull())
+        return false;
+    known.Add(key, generation);
+    return true;
 }
 
 bool DownloadState::IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const

@@ -54,6 +54,9 @@ public:
     void MarkFailed(const DownloadRequestTarget& target, const DownloadError& error);
 
     NullOr<DownloadStatus> GetStatus(const DownloadRequestTarget& target) const;
+    // Whether the target has a row: a row known to exist (KnownDownloadRows) is not asked of the file, and one
+    // found there is remembered.
+    bool HasStatus(const DownloadRequestTarget& target) const;
     bool IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const;
     bool IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& target) const;
 

@@ -1,5 +1,7 @@
 #include "download/DownloadStateBatch.h"
 
+#include "download/KnownDownloadRows.h"
+
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -31,7 +33,12 @@ void DownloadStateBatch::Commit()
     m_open = false;
     struct GiveTurnBack {
         std::optional<DownloadStateWriteTurn>& turn;
-        ~GiveTurnBack() { turn.reset(); }
+        ~GiveTurnBack()
+        {
+            // Rows the batch deleted were still read by other connections until now.
+            KnownDownloadRows::The().TransactionEnded();
+            turn.reset();
+        }
     } giveBack{m_turn};
     // An error SQLite answers by rolling back (a full disk, an I/O error) has ended the transaction already.
     if (sqlite3_get_autocommit(m_db) != 0)

@@ -5,6 +5,7 @@
 #include "download/DownloadState.h"
 #include "download/DownloadStateRows.h"
 #include "download/DownloadStateWriteTurn.h"
+#include "download/KnownDownloadRows.h"
 
 using namespace DownloadStateRows;
 
@@ -85,6 +86,7 @@ void DownloadState::SetIndexedDownloads(ActionID action, const std::vector<Downl
         SQLite::bind(s, 1, action);
         SQLite::Stepper step(s);
     }
+    KnownDownloadRows::The().RowsDeleted(m_db.Get());
     for (const DownloadRequestTarget& target : targets)
         MarkNew(target);
 }
@@ -98,6 +100,7 @@ void DownloadState::DeleteIndexedDownloads(ActionID action)
         SQLite::bind(s, 1, action);
         SQLite::Stepper step(s);
     }
+    KnownDownloadRows::The().RowsDeleted(m_db.Get());
 }
 
 std::vector<DownloadRequestTarget> DownloadState::GetLast20DynamicDownloads(ActionID action) const
@@ -279,6 +282,7 @@ void DownloadState::DeleteObsoleteDownloads(const Instant& before)
         SQLite::bind(s, 1, before);
         SQLite::Stepper step(s);
     }
+    KnownDownloadRows::The().RowsDeleted(m_db.Get());
 }
 
 void DownloadState::Clear()
@@ -286,4 +290,5 @@ void DownloadState::Clear()
     const DownloadStateWriteTurn turn(m_db.Get());
     for (const char* sql : {"delete from DYNAMIC_DOWNLOADS", "delete from INDEXED_DOWNLOADS", "delete from URL_REQUESTS"})
         SQLite::exec(m_db, sql);
+    KnownDownloadRows::The().RowsDeleted(m_db.Get());
 }

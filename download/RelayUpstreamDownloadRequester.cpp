@@ -16,6 +16,20 @@
 #include "logging/RepeatedFailureLine.h"
 #include "platform/Interruptor.h"
 
+namespace {
+
+// The keys of the target the parent reads from the target's line.
+DownloadResponseKeys KeysAsSent(const DownloadRequestTarget& target)
+{
+    try {
+        return DownloadResponseKeys(TextToDownloadRequestTarget(DownloadRequestTargetToText(target).Ref()));
+    } catch (...) {
+        return DownloadResponseKeys(target);
+    }
+}
+
+}  // namespace
+
 RelayUpstreamDownloadRequester::RelayUpstreamDownloadRequester(ServiceDownloadManager& manager,
                                                                const HTTPRequester& parent)
     : m_manager(manager), m_parent(parent)
@@ -44,10 +58,12 @@ void RelayUpstreamDownloadRequester::Request(const std::vector<DownloadRequestTa
 void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<DownloadRequestTarget>& targets,
                                                       ThreadInterruptor& stop) const
 {
-    // Of several targets with equal keys only the first can be matched.
+    // Of several targets with equal keys only the first can be matched. A target is keyed as the parent reads
+    // it: its text form puts the SHA-1 digest first, and the parent names a target by the first digest it read,
+    // so a target whose first digest is another is keyed by its SHA-1.
     std::map<DownloadResponseKeys, DownloadRequestTarget> byKeys;
     for (const DownloadRequestTarget& target : targets)
-        byKeys.emplace(DownloadResponseKeys(target), target);
+        byKeys.emplace(KeysAsSent(target), target);
 
     const ParentRelayConfiguration parent;
     if (parent.GetParentRelayHost().IsEmpty()) {

@@ -49,26 +49,38 @@ NullOr<uint64_t> FileLength(const FileLocation& location)
 
 void ServiceDownloadManager::DownloadSuccessful(const DownloadRequestTarget& target, const NullOr<OpenSSLHashValue>& hash)
 {
-    AutoMutexAquisition lock(m_mutex);
-    m_completed.emplace_back(target, CompletedDownload::Succeeded, hash, NullOr<DownloadError>());
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_completed.emplace_back(target, CompletedDownload::Succeeded, hash, NullOr<DownloadError>());
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::DownloadFailed(const DownloadRequestTarget& target, const DownloadError& error)
 {
-    AutoMutexAquisition lock(m_mutex);
-    m_completed.emplace_back(target, CompletedDownload::Failed, NullOr<OpenSSLHashValue>(), NullOr<DownloadError>(error));
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_completed.emplace_back(target, CompletedDownload::Failed, NullOr<OpenSSLHashValue>(), NullOr<DownloadError>(error));
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::DownloadInterrupted(const DownloadRequestTarget& target)
 {
-    AutoMutexAquisition lock(m_mutex);
-    m_completed.emplace_back(target, CompletedDownload::Interrupted, NullOr<OpenSSLHashValue>(), NullOr<DownloadError>());
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_completed.emplace_back(target, CompletedDownload::Interrupted, NullOr<OpenSSLHashValue>(), NullOr<DownloadError>());
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::RequestObsoleteCleanUp(Instant cutOff)
 {
-    AutoMutexAquisition lock(m_mutex);
-    m_obsoleteCutOff = cutOff;
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_obsoleteCutOff = cutOff;
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::DiscardProgressFile(const DownloadRequestTarget& target, const FileLocation& progressFile)

@@ -38,21 +38,34 @@ ServiceDownloadManager::ServiceDownloadManager(const DownloadSettingsProvider& s
 
 void ServiceDownloadManager::QueueUpstreamRequests(const std::vector<DownloadRequestTarget>& targets)
 {
-    AutoMutexAquisition lock(m_mutex);
-    m_upstreamRequests.insert(targets.begin(), targets.end());
+    if (targets.empty())
+        return;
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_upstreamRequests.insert(targets.begin(), targets.end());
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::QueueDownloads(const std::vector<DownloadRequestTarget>& targets, DownloadWhen when)
 {
-    AutoMutexAquisition lock(m_mutex);
-    for (const DownloadRequestTarget& target : targets)
-        m_downloadQueue.insert(std::make_pair(target, when));
+    if (targets.empty())
+        return;
+    {
+        AutoMutexAquisition lock(m_mutex);
+        for (const DownloadRequestTarget& target : targets)
+            m_downloadQueue.insert(std::make_pair(target, when));
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event> done)
 {
-    AutoMutexAquisition lock(m_mutex);
-    m_deleteAllWaiters.push_back(std::move(done));
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_deleteAllWaiters.push_back(std::move(done));
+    }
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
@@ -105,16 +118,29 @@ bool ServiceDownloadManager::StopRequested()
 
 void ServiceDownloadManager::DoWork()
 {
+    // Reset before any inbox is taken: what is handed in from here on sets it again for the next pass.
+    m_workWaiting.ResetEvent();
     if (!StopRequested()) ProcessDeleteAllActions();
     if (!StopRequested()) ProcessObsoleteDownloads();
     if (!StopRequested()) ProcessUpstreamRequests();
     if (!StopRequested()) ProcessDownloadQueue();
-    if (!StopRequested()) RetryFailedDownloads();
+    // The scan for retryable rows reads every row: a pass that follows the last by less than a second (one woken
+    // by work handed in) leaves it, and the other steps that watch the clock or the disk, to a later pass.
+    const Instant now = m_clock.Now();
+    const bool periodic = m_lastPeriodicSteps.IsNull() || now < m_lastPeriodicSteps.Value() ||
+                          (now - m_lastPeriodicSteps.Value()).Microseconds() >= cPeriodicStepsMicroseconds;
+    if (periodic)
+        m_lastPeriodicSteps = now;
+    if (periodic && !StopRequested()) RetryFailedDownloads();
     if (!StopRequested()) ProcessPendingDownloads();
+    const uint32_t inProgress = m_numInProgress;
     if (!StopRequested()) ProcessCompletedDownloads();
-    if (!StopRequested()) ClearRecentlyPingedDownloads();
-    if (!StopRequested() && m_upgrader != nullptr) m_upgrader->DoWork();
-    if (!StopRequested()) UpdateWhitelist();
+    // Jobs freed by this pass's completions are taken up by the next pass at once, not after the delay.
+    if (m_numInProgress < inProgress && !m_pending.empty())
+        m_workWaiting.SetEvent();
+    if (periodic && !StopRequested()) ClearRecentlyPingedDownloads();
+    if (periodic && !StopRequested() && m_upgrader != nullptr) m_upgrader->DoWork();
+    if (periodic && !StopRequested()) UpdateWhitelist();
 }
 
 bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)

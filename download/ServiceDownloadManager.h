@@ -39,6 +39,8 @@ public:
 
     // A download ping for an action or a hash is sent at most once in this interval.
     static constexpr int64_t cPingIntervalMicroseconds = 600000000LL;
+    // The steps of a pass that scan the state or look at the clock or the disk run at most once in this interval.
+    static constexpr int64_t cPeriodicStepsMicroseconds = 1000000LL;
 
     // Opens the manager's own download-state connection, loads the whitelist and deletes the per-action URL
     // lists left by the previous run.
@@ -73,6 +75,10 @@ public:
     void Clear();
 
     // ---- Gather thread ----
+    // Set whenever work is handed in (a queueing call, a downloader's report, a deletion or clean-up request)
+    // and when a pass freed jobs that pending downloads wait for; a pass resets it before it takes its inboxes.
+    // The gather loop waits on it beside its delay, so work handed in is taken up at once, not at the next pass.
+    const UnixPlatform::Event& WorkWaiting() const { return m_workWaiting; }
     void DoWork();
     bool StopRequested();
     uint32_t NumberInProgress() const { return m_numInProgress; }
@@ -163,7 +169,9 @@ private:
     std::map<ActionID, Instant> m_pingedActions;
     std::map<OpenSSLHashValue, Instant> m_pingedHashes;
     NullOr<Instant> m_obsoleteCutOff;
+    NullOr<Instant> m_lastPeriodicSteps;
 
+    UnixPlatform::Event m_workWaiting;
     mutable UnixPlatform::Mutex m_mutex;
     std::vector<std::shared_ptr<UnixPlatform::Event>> m_deleteAllWaiters;
     std::set<DownloadRequestTarget> m_upstreamRequests;

@@ -152,7 +152,14 @@ void GatherMain(GatherOptionsManager& options, const UnixPlatform::Event& stop, 
             delay = work.DownloadsInProgress() > 0 ? options.GetGatherMainActiveLoopDelay()
                                                    : options.GetGatherMainInactiveLoopDelay();
         });
-        UnixPlatform::WaitForSingleEvent(stop, delay);
+        // Downloads asked for, answered by the parent or finished are taken up when they arrive: a file ready
+        // above comes down the tree without waiting a delay at every level.
+        const UnixPlatform::Event* downloads = nullptr;
+        Guarded("Exception choosing the gather loop delay: ", [&] { downloads = work.DownloadWorkWaiting(); });
+        if (downloads != nullptr)
+            UnixPlatform::WaitForTwoEvents(stop, *downloads, delay);
+        else
+            UnixPlatform::WaitForSingleEvent(stop, delay);
     }
     gathers.JoinAll();
 }

@@ -3,8 +3,9 @@
 // GatherMain: the body of the gather thread. Each pass starts at most one queued site gather, hands the
 // inbox's "archive_*" and "plugin_*" files to their processors and deletes them, lets the download plug-in
 // manager notice dead plug-ins, runs one download work pass, repeats the connectivity test when due, and
-// sleeps the active or inactive delay. Every step is guarded: a failure is logged at "critical" and the pass
-// goes on. It returns once the stop event is set and every site gather it started has ended.
+// sleeps the active or inactive delay, less when download work is handed in meanwhile. Every step is guarded:
+// a failure is logged at "critical" and the pass goes on. It returns once the stop event is set and every site
+// gather it started has ended.
 //
 // The work of the site gather, the archive loader, the download manager and the plug-in manager lives in
 // other shares of the system; they reach the loop through GatherLoopWork.
@@ -30,6 +31,8 @@ public:
     virtual void SweepDeadPlugins() = 0;
     virtual void DoDownloadWork() = 0;
     virtual uint32_t DownloadsInProgress() = 0;
+    // Set when download work waits for a pass: the loop's delay ends early. Null: the delay is slept whole.
+    virtual const UnixPlatform::Event* DownloadWorkWaiting() { return nullptr; }
 };
 
 void GatherMain(GatherOptionsManager& options, const UnixPlatform::Event& stop, GatherLoopWork& work,

@@ -35,6 +35,7 @@ public:
     void SweepDeadPlugins() override { m_plugins.SweepDeadPlugins(); }
     void DoDownloadWork() override { m_downloads.DoWork(); }
     uint32_t DownloadsInProgress() override { return m_downloads.NumberInProgress(); }
+    const UnixPlatform::Event* DownloadWorkWaiting() override { return &m_downloads.WorkWaiting(); }
 
 private:
     ServiceDownloadManager& m_downloads;

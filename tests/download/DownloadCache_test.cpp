@@ -206,3 +206,36 @@ TEST_F(DownloadCacheTest, CleanUpDeletesLeastRecentlyUsedButNothingUnderADayOld)
     EXPECT_TRUE(Exists(settings.Path("downloads/sha1/d")));  // under a day old, though over the limit
     ASSERT_EQ(strict->AllIndexedFiles().size(), 1u);
 }
+
+// HasFiles answers as HasFile would, hash by hash, in the order asked: a second location under a hash is
+// looked at when the first has gone.
+TEST_F(DownloadCacheTest, HasFilesAnswersAsHasFileForEachHash)
+{
+    auto cache = Make();
+    const std::string kept = Write("kept", "kept");
+    const MappedOpenSSLHashValue keptHashes = Hashes(kept);
+    cache->MoveIntoCache(FileLocation(Ref(kept)), keptHashes);
+    const std::string gone = Write("gone", "gone");
+    const MappedOpenSSLHashValue goneHashes = Hashes(gone);
+    cache->MoveIntoCache(FileLocation(Ref(gone)), goneHashes);
+    ::unlink(settings.Path("downloads/sha1/" + goneHashes.GetSHA1().AsHexString()).c_str());
+    // The same content twice: once under its name, once copied in by hand; the first named is deleted.
+    const std::string twice = Write("downloads/sha1/by-hand", "twice");
+    const MappedOpenSSLHashValue twiceHashes = Hashes(twice);
+    cache->Synchronize(unset);
+    const std::string named = Write("named", "twice");
+    cache->MoveIntoCache(FileLocation(Ref(named)), twiceHashes);
+    ASSERT_EQ(cache->Locations(twiceHashes.GetSHA1()).size(), 2u);
+    ::unlink(FixtureString(cache->Locations(twiceHashes.GetSHA1()).begin()->PathRef()).c_str());
+    const MappedOpenSSLHashValue unknown = Hashes(Write("unknown", "never cached"));
+
+    const std::vector<OpenSSLHashValue> asked = {keptHashes.GetSHA1(),  goneHashes.GetSHA1(), twiceHashes.GetSHA256(),
+                                                 unknown.GetSHA1(),     keptHashes.GetSHA256(), goneHashes.GetSHA256(),
+                                                 twiceHashes.GetSHA1()};
+    const std::vector<bool> present = cache->HasFiles(asked);
+    ASSERT_EQ(present.size(), asked.size());
+    for (std::size_t i = 0; i < asked.size(); ++i)
+        EXPECT_EQ(present[i], cache->HasFile(asked[i])) << i;
+    EXPECT_EQ(present, (std::vector<bool>{true, false, true, false, true, false, true}));
+    EXPECT_TRUE(cache->HasFiles({}).empty());
+}

@@ -17,6 +17,7 @@
 #include "download/DownloadPlugInServerTest.h"
 #include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadRequestText.h"
+#include "download/DownloadStateBatch.h"
 #include "download/DownloadStateFixture.h"
 #include "downloadplugins/DownloadVerification.h"
 #include "http/server/HTTPPlugInRegistry.h"
@@ -197,4 +198,44 @@ TEST_F(PlugInTest, BadLineAnswersFixedFailureAndWritesNoRow)
     manager->DoWork();
     EXPECT_TRUE(upstream.batches.empty());
     EXPECT_TRUE(Rows().empty());
+}
+
+// Rows found once are answered from memory afterwards; a deletion must make the plug-in look again, also one
+// made inside a batch, during which other connections still read the row: the target is then handed to the
+// download queue once more and its row made again.
+TEST_F(PlugInTest, RowDeletedAfterItWasRememberedIsLookedUpAgain)
+{
+    const std::string hex = CacheFile("remembered content");
+    const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
+    for (const bool inBatch : {false, true}) {
+        SCOPED_TRACE(inBatch ? "deleted inside a batch" : "deleted on its own");
+        const DownloadRequestTarget target =
+            DownloadRequestTarget::Dynamic(inBatch ? 8 : 7, hash, 18, URL(U8("http://s/remembered")));
+        DownloadState(settings).MarkQueued(target);
+        DownloadState(settings).MarkCompleted(target);
+        std::string available;
+        StringReceiver receiver(available);
+        WriteDownloadResponse({DownloadResponse(target, DownloadResponse::Available)}, receiver);
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request({target}))), available);
+        manager->DoWork();
+        EXPECT_TRUE(manager->Pending().empty());
+
+        DownloadState deleter(settings);
+        if (inBatch) {
+            DownloadStateBatch batch(deleter);
+            deleter.Clear();
+            // Not committed: the plug-in still finds the row, and may remember it.
+            EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request({target}))), available);
+            batch.Commit();
+        } else {
+            deleter.Clear();
+        }
+        EXPECT_TRUE(DownloadState(settings).GetStatus(target).IsNull());
+        EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request({target}))), available);
+        manager->DoWork();
+        const NullOr<DownloadStatus> again = DownloadState(settings).GetStatus(target);
+        ASSERT_FALSE(again.IsNull());
+        EXPECT_EQ(again.Value().state, DownloadStatus::COMPLETED);
+    }
 }

@@ -339,3 +339,43 @@ TEST_F(ManagerTest, VanishedRowLeavesNoProgressFileAndGivesItsBytesBack)
     manager->SetActiveDownloadsMaximum(0);
     EXPECT_TRUE(manager->CheckActiveDownlodsSize(UINT64_MAX));
 }
+
+// The gather loop waits on WorkWaiting beside its delay: every hand-in sets it, a pass resets it, and a pass
+// whose completions free jobs for pending downloads sets it again so the next pass comes at once.
+TEST_F(ManagerTest, WorkHandedInWakesTheNextPass)
+{
+    const UnixPlatform::Event& waiting = manager->WorkWaiting();
+    manager->DoWork();
+    EXPECT_FALSE(waiting.IsSet());
+    manager->QueueDownloads({}, DownloadWhen::Normal);
+    manager->QueueUpstreamRequests({});
+    EXPECT_FALSE(waiting.IsSet());  // nothing handed in
+
+    settings.maxJobs = 1;
+    const DownloadRequestTarget first = Dynamic(1, "one", "http://s/1");
+    const DownloadRequestTarget second = Dynamic(2, "two", "http://s/2");
+    const DownloadRequestTarget asked = Dynamic(3, "three", "http://s/3");
+    const std::vector<std::function<void()>> handIns = {
+        [&] { manager->QueueUpstreamRequests({asked}); },
+        [&] { manager->QueueDownloads({first, second}, DownloadWhen::Normal); },
+        [&] { manager->DownloadFailed(asked, DownloadError(DownloadError::Generic, U8("no room"))); },
+        [&] { manager->RequestObsoleteCleanUp(Instant()); },
+    };
+    for (const auto& handIn : handIns) {
+        handIn();
+        EXPECT_TRUE(waiting.IsSet());
+        manager->DoWork();
+        EXPECT_FALSE(waiting.IsSet());
+    }
+    ASSERT_EQ(downloader.started, (std::vector<DownloadRequestTarget>{first}));
+    ASSERT_EQ(manager->Pending(), (std::vector<DownloadRequestTarget>{second}));
+
+    // The first's report frees its job: the pass that accounts for it leaves the event set, and the next one
+    // starts the second without anything else handed in.
+    manager->DownloadFailed(first, DownloadError(DownloadError::Generic, U8("cut")));
+    manager->DoWork();
+    EXPECT_TRUE(waiting.IsSet());
+    manager->DoWork();
+    EXPECT_EQ(downloader.started, (std::vector<DownloadRequestTarget>{first, second}));
+    EXPECT_FALSE(waiting.IsSet());
+}

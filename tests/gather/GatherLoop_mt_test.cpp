@@ -36,8 +36,14 @@ public:
         Record("plugin " + Str(message.Name().NameURef()));
     }
     void SweepDeadPlugins() override {}
-    void DoDownloadWork() override { ++workPasses; }
+    void DoDownloadWork() override
+    {
+        // As the download manager does: a pass takes what was handed in before it.
+        workWaiting.ResetEvent();
+        ++workPasses;
+    }
     uint32_t DownloadsInProgress() override { return 0; }
+    const UnixPlatform::Event* DownloadWorkWaiting() override { return wakes ? &workWaiting : nullptr; }
 
     std::vector<std::string> Calls()
     {
@@ -45,6 +51,8 @@ public:
         return calls;
     }
     std::atomic<int> passes{0}, workPasses{0};
+    bool wakes = false;
+    UnixPlatform::Event workWaiting;
 
 private:
     void Record(const std::string& call)
@@ -133,4 +141,31 @@ TEST_F(GatherLoopTest, InboxFilesAndStop)
     EXPECT_EQ(log.Count("critical: Failed to process archive_* file: damaged"), 1u);
     EXPECT_GE(log.Count("critical: Exception in MarkDeadPlugins: plug-in table gone"), 2u);
     EXPECT_GE(work.passes.load(), 2);
+}
+
+TEST_F(GatherLoopTest, DownloadWorkHandedInEndsTheDelay)
+{
+    SetClientSetting("_KIVGather_Download_CheckParentFlag", "0");
+    SetClientSetting("_KIVGather_Download_CheckInternetFlag", "0");
+    SetTriple(true, "KIVGather", "Mirror", "InactiveLoopDelayMilliseconds", "600000");
+    GatherOptionsManager options;
+    RecordingWork work;
+    work.wakes = true;
+    UnixPlatform::Event stop;
+    std::thread loop([&] { GatherMain(options, stop, work, requester); });
+    // Each hand-in ends a ten-minute sleep with one more pass; the deadline only guards against a hang.
+    const auto waitFor = [&](int passes) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (work.workPasses < passes && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return work.workPasses.load();
+    };
+    EXPECT_EQ(waitFor(1), 1);
+    for (int i = 2; i <= 4; ++i) {
+        work.workWaiting.SetEvent();
+        EXPECT_EQ(waitFor(i), i);
+    }
+    stop.SetEvent();
+    loop.join();
+    EXPECT_EQ(work.workPasses.load(), 4);
 }
