@@ -6,7 +6,8 @@
 //
 // Usage: kiv_registration_relay_bench [clients] [requests per client] [pairs]
 // KIV_BENCH_SERVER_CPUS (e.g. "12" or "12,13") pins the relay and nginx to the same cores, KIV_BENCH_CLIENT_CPUS
-// the clients and the stub parent to others (both: every core when unset).
+// the clients and the stub parent to others (both: every core when unset). KIV_BENCH_ANCHOR_DIR names the folder of
+// another KIVRelay (an earlier build, with its lib/), measured in each round beside the relay built.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,7 @@
 #include <fstream>
 #include <sstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -222,6 +224,21 @@ int main(int argc, char** argv)
         std::cerr << relay.Failure() << "\n";
         return 1;
     }
+    const char* anchorDir = std::getenv("KIV_BENCH_ANCHOR_DIR");
+    std::unique_ptr<e2e::RelayUnderTest> anchor;
+    if (anchorDir && *anchorDir) {
+        anchor.reset(new e2e::RelayUnderTest("anchor", anchorDir, source ? source : KIV_SOURCE_DIR));
+        anchor->SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
+                          parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
+        anchor->SetComputerID(1000);
+        RunOn(serverCores);
+        const bool anchorStarted = anchor->Start();
+        RunOn(clientCores);
+        if (!anchorStarted) {
+            std::cerr << anchor->Failure() << "\n";
+            return 1;
+        }
+    }
     uint16_t nginxPort = 0;
     const int nginxReservation = e2e::ReservePort(nginxPort);
     RunOn(serverCores);
@@ -234,6 +251,13 @@ int main(int argc, char** argv)
     std::vector<double> tails;
     for (int pair = 0; pair < pairs; ++pair) {
         const Result viaRelay = Measure("through the relay", relay.Port(), clients, requests, relay.Pid());
+        if (anchor) {
+            const Result viaAnchor =
+                Measure("through the anchor relay", anchor->Port(), clients, requests, anchor->Pid());
+            std::cout << "pair " << pair + 1 << ": relay/anchor " << viaRelay.rate / viaAnchor.rate
+                      << "x registrations/s, CPU a request " << viaRelay.cpuPerRequest / viaAnchor.cpuPerRequest
+                      << "x" << std::endl;
+        }
         if (!nginxUp) continue;
         const Result viaNginx = Measure("through nginx", nginxPort, clients, requests, nginx);
         rates.push_back(viaRelay.rate / viaNginx.rate);
@@ -246,6 +270,7 @@ int main(int argc, char** argv)
     Measure("relay answering the version request itself", relay.Port(), clients, requests, relay.Pid());
     gVersionOnly = false;
     relay.Stop();
+    if (anchor) anchor->Stop();
     if (nginx > 0) {
         ::kill(nginx, SIGTERM);
         ::waitpid(nginx, nullptr, 0);

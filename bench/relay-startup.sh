@@ -48,6 +48,8 @@ export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMasthea
 now() { date +%s.%N; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 status_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+# The CPU seconds a process has used so far, its threads' user and system time (the fields after the name).
+cpu_seconds() { sed 's/.*) //' "/proc/$1/stat" | awk -v hz="$(getconf CLK_TCK)" '{ print ($12 + $13) / hz }'; }
 
 # Starts the relay (the binary given, or the one built) and waits until it accepts a connection; sets pid and the
 # start-up time.
@@ -65,6 +67,7 @@ start() {
     sleep 0.005
   done
   startup=$(awk -v a="$(now)" -v b="$t0" "BEGIN { print a - b }")
+  startcpu=$(cpu_seconds "$pid")
 }
 stop() {
   local t0
@@ -85,12 +88,13 @@ rows=$(sqlite3 "$relay/ClientRegisterData/registrationlist.db" "SELECT COUNT(*) 
 
 printf 'KIVRelay start-up with %s stored registrations (Release, %s rounds%s; load %s)\n' "$rows" "$ROUNDS" \
   "${ANCHOR:+, each beside the anchor $ANCHOR}" "$(cut -d' ' -f1-3 /proc/loadavg)"
-printf '%-8s %-6s %-12s %-12s %-12s %-10s\n' binary round start-up RSS peak stop
+printf '%-8s %-6s %-12s %-12s %-12s %-12s %-10s\n' binary round start-up "its CPU" RSS peak stop
 one() {
   start "$2"
   rss=$(status_kib "$pid" VmRSS); peak=$(status_kib "$pid" VmHWM)
   stop
-  printf '%-8s %-6s %-12s %-12s %-12s %-10s\n' "$1" "$round" "$(printf '%.3f s' "$startup")" "$((rss / 1024)) MiB" \
+  printf '%-8s %-6s %-12s %-12s %-12s %-12s %-10s\n' "$1" "$round" "$(printf '%.3f s' "$startup")" \
+    "$(printf '%.3f s' "$startcpu")" "$((rss / 1024)) MiB" \
     "$((peak / 1024)) MiB" "$(printf '%.3f s' "$stopping")"
 }
 for round in $(seq 1 "$ROUNDS"); do
