@@ -1,13 +1,18 @@
 // Registrations per second through the relay: RegisterMe requests from many client addresses (127.0.0.2 and
 // up), one keep-alive connection each, to a stub parent that answers at once. The same load goes to the stub
 // directly (the cost of forwarding is the difference) and through nginx proxying to the stub, a forwarding
-// proxy a user might put there. Prints the rate and the 99th percentile latency of each.
+// proxy a user might put there. Prints the rate, the 99th percentile latency and the server's CPU time a request
+// of each; the relay and nginx run side by side and are measured in alternating pairs.
 //
-// Usage: kiv_registration_relay_bench [clients] [requests per client]
+// Usage: kiv_registration_relay_bench [clients] [requests per client] [pairs]
+// KIV_BENCH_SERVER_CPUS (e.g. "12" or "12,13") pins the relay and nginx to the same cores, KIV_BENCH_CLIENT_CPUS
+// the clients and the stub parent to others (both: every core when unset). KIV_BENCH_ANCHOR_DIR names the folder of
+// another KIVRelay (an earlier build, with its lib/), measured in each round beside the relay built.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -18,7 +23,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,22 +106,77 @@ void Client(int index, uint16_t port, int requests, std::vector<double>& latenci
     ::close(fd);
 }
 
-void Measure(const std::string& label, uint16_t port, int clients, int requests)
+// The cores of a list such as "3", "3,5" or "8-11"; all cores when the text is empty.
+cpu_set_t Cores(const char* list)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (!list || !*list) {
+        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+        return set;
+    }
+    std::stringstream in(list);
+    std::string part;
+    while (std::getline(in, part, ',')) {
+        const std::size_t dash = part.find('-');
+        const int first = std::atoi(part.substr(0, dash).c_str());
+        const int last = dash == std::string::npos ? first : std::atoi(part.substr(dash + 1).c_str());
+        for (int i = first; i <= last && i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
+    }
+    return set;
+}
+
+// Threads and processes started from here on run on these cores.
+void RunOn(const cpu_set_t& cores) { ::sched_setaffinity(0, sizeof cores, &cores); }
+
+// The CPU seconds a process has used (all its threads, user and system).
+double CPUSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::stringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+struct Result {
+    double rate = 0;
+    double p99 = 0;
+    double cpuPerRequest = 0;  // microseconds of the server's CPU a request
+};
+
+Result Measure(const std::string& label, uint16_t port, int clients, int requests, pid_t server = -1)
 {
     std::vector<std::vector<double>> latencies(clients);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
+    const double cpuBefore = server > 0 ? CPUSeconds(server) : 0;
     const auto start = Clock::now();
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&, i] { Client(i, port, requests, latencies[i], failures); });
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    const double cpu = server > 0 ? CPUSeconds(server) - cpuBefore : 0;
     std::vector<double> all;
     for (const auto& one : latencies) all.insert(all.end(), one.begin(), one.end());
     std::sort(all.begin(), all.end());
     const double p99 = all.empty() ? 0 : all[std::min(all.size() - 1, all.size() * 99 / 100)];
-    std::cout << label << ": " << static_cast<long>(all.size() / seconds) << " registrations/s, p99 "
-              << static_cast<long>(p99) << " us, " << all.size() << " answered, " << failures << " failures\n";
+    Result result;
+    result.rate = all.size() / seconds;
+    result.p99 = p99;
+    result.cpuPerRequest = all.empty() ? 0 : cpu * 1e6 / all.size();
+    std::cout << label << ": " << static_cast<long>(result.rate) << " registrations/s, p99 "
+              << static_cast<long>(p99) << " us, " << all.size() << " answered, " << failures << " failures";
+    if (server > 0) std::cout << ", server CPU " << static_cast<long>(result.cpuPerRequest) << " us a request";
+    std::cout << std::endl;
+    return result;
 }
 
 // nginx in the foreground, proxying with keep-alive to the stub; its pid.
@@ -142,8 +204,12 @@ int main(int argc, char** argv)
 {
     const int clients = argc > 1 ? std::atoi(argv[1]) : 32;
     const int requests = argc > 2 ? std::atoi(argv[2]) : 500;
+    const int pairs = argc > 3 ? std::atoi(argv[3]) : 3;
     const char* binary = std::getenv("KIV_BINARY_DIR");
     const char* source = std::getenv("KIV_SOURCE_DIR");
+    const cpu_set_t serverCores = Cores(std::getenv("KIV_BENCH_SERVER_CPUS"));
+    const cpu_set_t clientCores = Cores(std::getenv("KIV_BENCH_CLIENT_CPUS"));
+    RunOn(clientCores);
     stubparent::StubParent parent([](const stubparent::Message&) { return ParentAnswer(); });
     Measure("stub parent directly", parent.Port(), clients, requests);
 
@@ -151,27 +217,71 @@ int main(int argc, char** argv)
     relay.SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
                     parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
     relay.SetComputerID(1000);
-    if (!relay.Start()) {
+    RunOn(serverCores);
+    const bool started = relay.Start();
+    RunOn(clientCores);
+    if (!started) {
         std::cerr << relay.Failure() << "\n";
         return 1;
     }
-    Measure("through the relay", relay.Port(), clients, requests);
-    gVersionOnly = true;
-    Measure("relay answering the version request itself", relay.Port(), clients, requests);
-    gVersionOnly = false;
-    relay.Stop();
-
+    const char* anchorDir = std::getenv("KIV_BENCH_ANCHOR_DIR");
+    std::unique_ptr<e2e::RelayUnderTest> anchor;
+    if (anchorDir && *anchorDir) {
+        anchor.reset(new e2e::RelayUnderTest("anchor", anchorDir, source ? source : KIV_SOURCE_DIR));
+        anchor->SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
+                          parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
+        anchor->SetComputerID(1000);
+        RunOn(serverCores);
+        const bool anchorStarted = anchor->Start();
+        RunOn(clientCores);
+        if (!anchorStarted) {
+            std::cerr << anchor->Failure() << "\n";
+            return 1;
+        }
+    }
     uint16_t nginxPort = 0;
     const int nginxReservation = e2e::ReservePort(nginxPort);
+    RunOn(serverCores);
     const pid_t nginx = StartNginx(relay.Root(), nginxPort, parent.Port());
-    if (e2e::WaitForListener(nginxPort, 10))
-        Measure("through nginx", nginxPort, clients, requests);
-    else
-        std::cout << "through nginx: nginx did not start\n";
+    RunOn(clientCores);
+    const bool nginxUp = e2e::WaitForListener(nginxPort, 10);
+    if (!nginxUp) std::cout << "through nginx: nginx did not start\n";
+
+    std::vector<double> rates;
+    std::vector<double> tails;
+    for (int pair = 0; pair < pairs; ++pair) {
+        const Result viaRelay = Measure("through the relay", relay.Port(), clients, requests, relay.Pid());
+        if (anchor) {
+            const Result viaAnchor =
+                Measure("through the anchor relay", anchor->Port(), clients, requests, anchor->Pid());
+            std::cout << "pair " << pair + 1 << ": relay/anchor " << viaRelay.rate / viaAnchor.rate
+                      << "x registrations/s, CPU a request " << viaRelay.cpuPerRequest / viaAnchor.cpuPerRequest
+                      << "x" << std::endl;
+        }
+        if (!nginxUp) continue;
+        const Result viaNginx = Measure("through nginx", nginxPort, clients, requests, nginx);
+        rates.push_back(viaRelay.rate / viaNginx.rate);
+        tails.push_back(viaRelay.p99 / viaNginx.p99);
+        std::cout << "pair " << pair + 1 << ": relay/nginx " << rates.back() << "x registrations/s, p99 "
+                  << tails.back() << "x, CPU a request " << viaRelay.cpuPerRequest / viaNginx.cpuPerRequest << "x"
+                  << std::endl;
+    }
+    gVersionOnly = true;
+    Measure("relay answering the version request itself", relay.Port(), clients, requests, relay.Pid());
+    gVersionOnly = false;
+    relay.Stop();
+    if (anchor) anchor->Stop();
     if (nginx > 0) {
         ::kill(nginx, SIGTERM);
         ::waitpid(nginx, nullptr, 0);
     }
     ::close(nginxReservation);
+    if (!rates.empty()) {
+        std::sort(rates.begin(), rates.end());
+        std::sort(tails.begin(), tails.end());
+        std::cout << "relay/nginx over " << rates.size() << " pairs: " << rates.front() << "-" << rates.back()
+                  << "x registrations/s (median " << rates[rates.size() / 2] << "x), p99 " << tails.front() << "-"
+                  << tails.back() << "x" << std::endl;
+    }
     return 0;
 }

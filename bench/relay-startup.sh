@@ -4,7 +4,8 @@
 # build-bench/, makes a temporary KIV_ROOT (settings as run.sh makes them, TLS from the development PKI, a signed
 # development masthead), lets a first start create the registration database, fills it with REGISTRATIONS rows
 # (default 100000; the sqlite3 command is installed with apt-get when missing) and starts the relay ROUNDS times
-# (default 3).
+# (default 3). KIV_BENCH_ANCHOR names another KIVRelay binary (an earlier build, say) started over the same
+# database in alternating rounds, each pair one after the other; KIV_BENCH_CPUS pins both (e.g. "12-14").
 #
 # Usage: bench/relay-startup.sh [REGISTRATIONS [ROUNDS [PORT]]]
 set -euo pipefail
@@ -14,6 +15,9 @@ BUILD="$REPO/build-bench"
 COUNT=${1:-100000}
 ROUNDS=${2:-3}
 PORT=${3:-52390}
+ANCHOR=${KIV_BENCH_ANCHOR:-}
+PIN=()
+[ -z "${KIV_BENCH_CPUS:-}" ] || PIN=(taskset -c "$KIV_BENCH_CPUS")
 
 bench_require sqlite3:sqlite3
 bench_build "$BUILD" Release KIVRelay
@@ -44,12 +48,15 @@ export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMasthea
 now() { date +%s.%N; }
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 status_kib() { awk -v f="$2:" '$1 == f { print $2 }' "/proc/$1/status"; }
+# The CPU seconds a process has used so far, its threads' user and system time (the fields after the name).
+cpu_seconds() { sed 's/.*) //' "/proc/$1/stat" | awk -v hz="$(getconf CLK_TCK)" '{ print ($12 + $13) / hz }'; }
 
-# Starts the relay and waits until it accepts a connection; sets pid and the start-up time.
+# Starts the relay (the binary given, or the one built) and waits until it accepts a connection; sets pid and the
+# start-up time.
 start() {
-  local t0
+  local t0 binary=${1:-$BUILD/KIVRelay}
   t0=$(now)
-  "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
+  "${PIN[@]}" "$binary" -noservice >/dev/null 2>&1 &
   pid=$!
   until listening; do
     if ! kill -0 "$pid" 2>/dev/null; then
@@ -60,6 +67,7 @@ start() {
     sleep 0.005
   done
   startup=$(awk -v a="$(now)" -v b="$t0" "BEGIN { print a - b }")
+  startcpu=$(cpu_seconds "$pid")
 }
 stop() {
   local t0
@@ -78,12 +86,18 @@ INSERT INTO COMPUTER_REGISTRATIONS SELECT i, i / 100, i % 100 = 0, 0, i % 7 = 0,
 SQL
 rows=$(sqlite3 "$relay/ClientRegisterData/registrationlist.db" "SELECT COUNT(*) FROM COMPUTER_REGISTRATIONS")
 
-printf 'KIVRelay start-up with %s stored registrations (Release, %s rounds)\n' "$rows" "$ROUNDS"
-printf '%-6s %-12s %-12s %-12s %-10s\n' round start-up RSS peak stop
-for round in $(seq 1 "$ROUNDS"); do
-  start
+printf 'KIVRelay start-up with %s stored registrations (Release, %s rounds%s; load %s)\n' "$rows" "$ROUNDS" \
+  "${ANCHOR:+, each beside the anchor $ANCHOR}" "$(cut -d' ' -f1-3 /proc/loadavg)"
+printf '%-8s %-6s %-12s %-12s %-12s %-12s %-10s\n' binary round start-up "its CPU" RSS peak stop
+one() {
+  start "$2"
   rss=$(status_kib "$pid" VmRSS); peak=$(status_kib "$pid" VmHWM)
   stop
-  printf '%-6s %-12s %-12s %-12s %-10s\n' "$round" "$(printf '%.3f s' "$startup")" "$((rss / 1024)) MiB" \
+  printf '%-8s %-6s %-12s %-12s %-12s %-12s %-10s\n' "$1" "$round" "$(printf '%.3f s' "$startup")" \
+    "$(printf '%.3f s' "$startcpu")" "$((rss / 1024)) MiB" \
     "$((peak / 1024)) MiB" "$(printf '%.3f s' "$stopping")"
+}
+for round in $(seq 1 "$ROUNDS"); do
+  one built ""
+  [ -z "$ANCHOR" ] || one anchor "$ANCHOR"
 done

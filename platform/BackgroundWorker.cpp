@@ -1,7 +1,10 @@
 #include "platform/BackgroundWorker.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <typeinfo>
 #include <utility>
 
 #include "core/MilliSecondSleep.h"
@@ -25,19 +28,27 @@ struct BackgroundWorker::State {
 
     std::mutex workerLock;       // held while the thread calls the worker
     BackgroundWorker* worker;    // null once detached
+
+    // Wakes a waiting requester when an acknowledgement is set, and the worker's tick when a shutdown is
+    // asked: a stop then waits for the work in progress, not for the rest of a tick and a poll.
+    std::mutex signalLock;
+    std::condition_variable signal;
+    void Signal()
+    {
+        std::lock_guard<std::mutex> lock(signalLock);
+        signal.notify_all();
+    }
 };
 
 namespace {
 
 constexpr uint32_t tickMilliseconds = 100;
-constexpr uint32_t pollMilliseconds = 50;
 
-// Polls the flag until it is set or the seconds have passed; the flag's last state.
-bool AwaitFlag(const std::atomic<bool>& flag, uint32_t seconds)
+// Waits until the flag is set or the seconds have passed; the flag's last state.
+bool AwaitFlag(std::mutex& lock, std::condition_variable& signal, const std::atomic<bool>& flag, uint32_t seconds)
 {
-    const uint64_t polls = uint64_t(seconds) * (1000 / pollMilliseconds);
-    for (uint64_t i = 0; i < polls && !flag; ++i)
-        MilliSecondSleep(pollMilliseconds);
+    std::unique_lock<std::mutex> hold(lock);
+    signal.wait_for(hold, std::chrono::seconds(seconds), [&flag] { return flag.load(); });
     return flag;
 }
 
@@ -62,6 +73,7 @@ BackgroundWorker::~BackgroundWorker()
 void BackgroundWorker::DetachWorkerThread()
 {
     m_state->shutdownRequested = true;
+    m_state->Signal();
     std::lock_guard<std::mutex> lock(m_state->workerLock);
     m_state->worker = nullptr;
 }
@@ -69,8 +81,9 @@ void BackgroundWorker::DetachWorkerThread()
 bool BackgroundWorker::Shutdown(uint32_t seconds)
 {
     m_state->shutdownRequested = true;
+    m_state->Signal();
     NotifyShutdownRequested();
-    return AwaitFlag(m_state->shutDown, seconds);
+    return AwaitFlag(m_state->signalLock, m_state->signal, m_state->shutDown, seconds);
 }
 
 bool BackgroundWorker::Pause(uint32_t seconds)
@@ -78,14 +91,14 @@ bool BackgroundWorker::Pause(uint32_t seconds)
     m_state->pausedAcknowledged = false;
     m_state->pauseRequested = true;
     NotifyPauseRequested();
-    return AwaitFlag(m_state->pausedAcknowledged, seconds);
+    return AwaitFlag(m_state->signalLock, m_state->signal, m_state->pausedAcknowledged, seconds);
 }
 
 bool BackgroundWorker::Resume(uint32_t seconds)
 {
     m_state->resumedAcknowledged = false;
     m_state->resumeRequested = true;
-    return AwaitFlag(m_state->resumedAcknowledged, seconds);
+    return AwaitFlag(m_state->signalLock, m_state->signal, m_state->resumedAcknowledged, seconds);
 }
 
 void BackgroundWorker::SetPausedFlag(bool paused)
@@ -130,10 +143,12 @@ void BackgroundWorker::ThreadRoutine(void* argument)
                 worker->SetPausedFlag(true);
                 state->pausedAcknowledged = true;
                 state->pauseRequested = false;
+                state->Signal();
             } else if (state->resumeRequested) {
                 worker->SetPausedFlag(false);
                 state->resumedAcknowledged = true;
                 state->resumeRequested = false;
+                state->Signal();
             }
             if (!state->paused && wait == 0) {
                 try {
@@ -144,8 +159,16 @@ void BackgroundWorker::ThreadRoutine(void* argument)
             }
         }
         wait = wait < tickMilliseconds ? 0 : wait - tickMilliseconds;
-        state->sleeper->Sleep(tickMilliseconds);
+        if (typeid(*state->sleeper) == typeid(WorkerSleeper)) {
+            // The real tick, cut short only by a shutdown: the pace of the work is the tick's.
+            std::unique_lock<std::mutex> hold(state->signalLock);
+            state->signal.wait_for(hold, std::chrono::milliseconds(tickMilliseconds),
+                                   [&state] { return state->shutdownRequested.load(); });
+        } else {
+            state->sleeper->Sleep(tickMilliseconds);
+        }
     }
     state->shutDown = true;
     state->shutdownRequested = false;
+    state->Signal();
 }

@@ -64,7 +64,8 @@ void RelayRegistrationList::Init()
             // One unreadable row must not keep every other computer out of the list.
             try {
                 ClientRegistration registration = RelayRegistrationRows::Read(select);
-                m_registrations[registration.m_ComputerID] = registration;
+                const uint64_t id = registration.m_ComputerID;
+                m_registrations[id] = std::move(registration);
             } catch (...) {
                 if (IsLogging(U8("critical")))
                     LogStreamHandler(U8("critical"), U8(""))
@@ -166,10 +167,12 @@ void RelayRegistrationList::RemoveExpiredRegistrations()
     SQLite::Stepper run(remove);
 }
 
-bool RelayRegistrationList::IsExpired(Instant registrationTime) const
+bool RelayRegistrationList::IsExpired(Instant registrationTime) const { return registrationTime < ExpiryCutoff(); }
+
+Instant RelayRegistrationList::ExpiryCutoff() const
 {
     const int64_t periodSeconds = m_ExpirationPeriod.Microseconds() / cMicrosecondsPerSecond;
-    return registrationTime < Now() - TimeInterval(periodSeconds * cMicrosecondsPerSecond);
+    return Now() - TimeInterval(periodSeconds * cMicrosecondsPerSecond);
 }
 
 size_t RelayRegistrationList::PendingCount()

@@ -46,6 +46,8 @@ public:
     void CommitUpdatedRegistrations();
     void RemoveExpiredRegistrations();
     bool IsExpired(Instant registrationTime) const;
+    // The oldest registration time that is not expired now; a walk over many registrations reads the clock once.
+    Instant ExpiryCutoff() const;
 
     uint32_t LocalServerID() override;
     uint64_t Register(RegisterMeRequest& request, const IPAddressUnified& peer, bool* outFlag1, uint32_t* outValue1,

@@ -36,8 +36,9 @@ std::vector<uint64_t> RelayRegistrationList::AllDescendants()
 {
     std::vector<uint64_t> ids;
     AutoMutexAquisition hold(m_lock);
+    const Instant cutoff = ExpiryCutoff();
     for (const auto& entry : m_registrations)
-        if (!IsExpired(entry.second.m_RegistrationTime))
+        if (!(entry.second.m_RegistrationTime < cutoff))
             ids.push_back(entry.first);
     return ids;
 }
@@ -46,9 +47,10 @@ std::set<uint64_t> RelayRegistrationList::SelectDescendants(const std::vector<ui
 {
     std::set<uint64_t> selected;
     AutoMutexAquisition hold(m_lock);
+    const Instant cutoff = ExpiryCutoff();
     for (const uint64_t id : ids) {
         const auto it = m_registrations.find(id);
-        if (it != m_registrations.end() && !IsExpired(it->second.m_RegistrationTime))
+        if (it != m_registrations.end() && !(it->second.m_RegistrationTime < cutoff))
             selected.insert(id);
     }
     return selected;
@@ -110,9 +112,10 @@ ClientRoutes RelayRegistrationList::DirectChildren()
     ClientRoutes routes;
     bool proxy = false;
     AutoMutexAquisition hold(m_lock);
+    const Instant cutoff = ExpiryCutoff();
     for (const auto& entry : m_registrations) {
         const ClientRegistration& r = entry.second;
-        if (IsExpired(r.m_RegistrationTime))
+        if (r.m_RegistrationTime < cutoff)
             continue;
         if (r.m_ComputerID == local)
             routes.m_DirectIDs.push_back(r.m_ComputerID);
@@ -134,10 +137,11 @@ std::vector<uint64_t> RelayRegistrationList::WakeOnLANForwarders(const IPSubnetU
 {
     std::vector<uint64_t> ids;
     AutoMutexAquisition hold(m_lock);
+    const Instant cutoff = ExpiryCutoff();
     for (const auto& entry : m_registrations) {
         const ClientRegistration& r = entry.second;
         if (r.m_IsWakeOnLANForwarder && !r.m_Subnet.IsNull() && r.m_Subnet->Address() == subnet.Address() &&
-            r.m_Subnet->PrefixLength() == subnet.PrefixLength() && !IsExpired(r.m_RegistrationTime))
+            r.m_Subnet->PrefixLength() == subnet.PrefixLength() && !(r.m_RegistrationTime < cutoff))
             ids.push_back(entry.first);
     }
     return ids;
@@ -173,8 +177,9 @@ std::vector<ClientRegistration> RelayRegistrationList::AllRegistrations()
 {
     std::vector<ClientRegistration> all;
     AutoMutexAquisition hold(m_lock);
+    const Instant cutoff = ExpiryCutoff();
     for (const auto& entry : m_registrations)
-        if (!IsExpired(entry.second.m_RegistrationTime))
+        if (!(entry.second.m_RegistrationTime < cutoff))
             all.push_back(entry.second);
     return all;
 }

@@ -93,9 +93,11 @@ ParentRelayConfiguration::ParentRelayConfiguration()
 void ParentRelayConfiguration::MaybeObfuscateProxyPassword(const ConfigurationString& proxyPass)
 {
     if (proxyPass.value.Ref().IsEmpty()) {
-        m_storedPassword = RetrieveProtectedPassword(cPasswordKey);
+        m_storedPassword = CopiedUString<UTF8>();
+        m_passwordInFiles = true;
         return;
     }
+    m_passwordInFiles = false;
     m_storedPassword = proxyPass.value;
     // A ProxyPass of the local client's own settings stays where it is.
     if (!ProxyPassInClientSettings()) MovePasswordOutOfSettings(proxyPass.value.Ref());
@@ -103,6 +105,10 @@ void ParentRelayConfiguration::MaybeObfuscateProxyPassword(const ConfigurationSt
 
 AutoUString<UTF8> ParentRelayConfiguration::GetProxyPass() const
 {
+    if (m_passwordInFiles) {
+        m_storedPassword = RetrieveProtectedPassword(cPasswordKey);
+        m_passwordInFiles = false;
+    }
     if (m_storedPassword.Ref().IsEmpty()) return AutoUString<UTF8>();
     return UnobfuscateProtected(m_storedPassword.Ref());
 }

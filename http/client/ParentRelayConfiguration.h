@@ -38,7 +38,10 @@ public:
 
 private:
     ConfigurationString m_user;
-    CopiedUString<UTF8> m_storedPassword;  // as stored: clear or obfuscated
+    // As stored: clear or obfuscated. Taken from the password files when first asked for: a request without a
+    // proxy never needs it, and looking it up examines every password file.
+    mutable CopiedUString<UTF8> m_storedPassword;
+    mutable bool m_passwordInFiles = false;
     ConfigurationString m_server;
     ConfigurationNumber m_port;
     ConfigurationString m_exceptions;

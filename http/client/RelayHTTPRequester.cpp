@@ -180,10 +180,14 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
                                                    m_throttle.GetDynamicThrottleMinBytesPerSecond(),
                                                    static_cast<uint8_t>(percentage));
     }
-    const std::string defaultAgent = std::string("Tavrix ") + KIVProduct::cVersionText;
-    options.userAgent = ConfigurationString(cConfigurationClient, U8("GatherService"), U8("ForwardGet"),
-                                            U8("UserAgentOverride"), HTTPText::Ref(defaultAgent))
-                            .value;
+    // A parent request on the pool's path sends the relay's own User-Agent: the override is read only off it.
+    const bool parentPath = !url.persistent && url.isParent && !options.throttleSettings.dynamic.enabled;
+    if (!parentPath) {
+        const std::string defaultAgent = std::string("Tavrix ") + KIVProduct::cVersionText;
+        options.userAgent = ConfigurationString(cConfigurationClient, U8("GatherService"), U8("ForwardGet"),
+                                                U8("UserAgentOverride"), HTTPText::Ref(defaultAgent))
+                                .value;
+    }
     options.inactivityTimeout = 30 * TimeInterval::Second();
     options.interruptor = interruptor ? &interruptor.Value() : &m_ownInterruptor;
     {
@@ -214,7 +218,7 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
     }
     if (requireTLS12) options.requireTLS12 = DeploymentRequiresTLS12();
 
-    if (!url.persistent && url.isParent && !options.throttleSettings.dynamic.enabled) {
+    if (parentPath) {
         options.userAgent = HTTPText::Ref(std::string("KIVRelay ") + KIVProduct::cVersionText);
         options.reuseConnection = m_poolEnabled;
         std::unique_ptr<PoolableHTTPConnection> found;
@@ -262,7 +266,8 @@ void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, RequestedUrl& url
                 std::lock_guard<std::mutex> lock(m_httpsMutex);
                 https = m_useHttps;
             }
-            url = MakeURLHttpsIfRequested(url.url, https);
+            // Unchanged when https is off: the URL's facts stand as computed.
+            if (https) url = MakeURLHttpsIfRequested(url.url, https);
         }
         target = &tee(relayReceiver, receiver);
         follow = false;

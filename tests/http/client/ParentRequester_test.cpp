@@ -66,6 +66,26 @@ TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
     EXPECT_EQ(requester.PooledConnections(), 1u);
 }
 
+// The User-Agent override names the agent of every request but the parent's on the pool's path, which always
+// says it comes from the relay.
+TEST_F(ParentRequesterTest, UserAgentOverrideAppliesOffTheParentsPathOnly)
+{
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "")); });
+    ScriptedServer other([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "")); });
+    SetParent(parent.URL("/"));
+    SetText(cConfigurationClient, "GatherService", "ForwardGet", "UserAgentOverride", "Agent Under Test");
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    Get(requester, parent.URL("/cgi-bin/a"));
+    Get(requester, "http://localhost:" + std::to_string(other.Port()) + "/file");
+    // A second parent request takes the pooled connection with the options of its own.
+    Get(requester, parent.URL("/cgi-bin/b"));
+    ASSERT_EQ(parent.Requests().size(), 2u);
+    EXPECT_EQ(parent.Requests().at(0).Field("User-Agent"), "KIVRelay 10.0.0.0");
+    EXPECT_EQ(parent.Requests().at(1).Field("User-Agent"), "KIVRelay 10.0.0.0");
+    ASSERT_EQ(other.Requests().size(), 1u);
+    EXPECT_EQ(other.Requests().at(0).Field("User-Agent"), "Agent Under Test");
+}
+
 // The throttle's values are settings reads: it counts those the request should not need.
 class CountingThrottle : public FixedThrottle {
 public:

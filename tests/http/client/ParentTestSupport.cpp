@@ -38,6 +38,7 @@ AutoUString<UTF8> FakeSecrets::Unobfuscate(const UStringRef<UTF8>& stored)
 
 AutoUString<UTF8> FakeSecrets::RetrievePasswordFromFile(const UStringRef<UTF8>& key)
 {
+    ++m_retrievals;
     // The client's file first, then the relay's.
     for (int file : {static_cast<int>(cLocalClientPasswordFile), static_cast<int>(cRelayPasswordFile)}) {
         const std::string value = Stored(static_cast<ConfigObfuscatorFile>(file), HTTPText::Std(key));

@@ -4,6 +4,7 @@
 // password files, a fixed download throttle, a notification sink that records what arrives, OpenSSL start-up
 // with the build's crypto library, and the local client's key storage filled from the test PKI.
 
+#include <atomic>
 #include <cstdlib>
 #include <condition_variable>
 #include <map>
@@ -30,9 +31,12 @@ public:
 
     // "" when the file holds nothing under the key.
     std::string Stored(ConfigObfuscatorFile file, const std::string& key);
+    // How many times a password was looked up in the files.
+    int Retrievals() const { return m_retrievals.load(); }
 
 private:
     ProtectedSecretsHooks* m_previous;
+    std::atomic<int> m_retrievals{0};
     std::mutex m_mutex;
     std::map<std::pair<int, std::string>, std::string> m_files;
 };

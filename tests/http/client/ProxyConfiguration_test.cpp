@@ -51,6 +51,27 @@ TEST_F(ProxyTest, ClearPasswordMovesIntoThePasswordFile)
     EXPECT_EQ(Str(later.GetProxyPass()), "p@ss word");
 }
 
+// The stored password is looked up in the password files only when a proxy text needs it, once per
+// configuration, and a password stored after one configuration is the next one's.
+TEST_F(ProxyTest, StoredPasswordIsLookedUpOnlyForAProxyThatNeedsIt)
+{
+    EXPECT_EQ(Str(ProxyConfiguration(URL(U8("http://parent.example.test/")), false)), "");
+    EXPECT_EQ(secrets.Retrievals(), 0);
+    SetProxy("ProxyServer", "proxy.example.test");
+    SetProxy("ProxyPort", "3128");
+    SetProxy("ProxyUser", "relay");
+    EXPECT_EQ(Str(ProxyConfiguration(URL(U8("http://parent.example.test/")), false)), "proxy.example.test:3128");
+    EXPECT_EQ(secrets.Retrievals(), 1);
+    SetProxy("ProxyPass", "first");
+    const ParentRelayConfiguration moved;
+    EXPECT_EQ(Str(moved.GetProxyPass()), "first");
+    const ParentRelayConfiguration fromFiles;
+    const int before = secrets.Retrievals();
+    EXPECT_EQ(Str(fromFiles.GetProxyPass()), "first");
+    EXPECT_EQ(Str(fromFiles.GetProxyPass()), "first");
+    EXPECT_EQ(secrets.Retrievals(), before + 1);
+}
+
 TEST_F(ProxyTest, ProxyTextAndDownstreamRule)
 {
     EXPECT_EQ(Str(ProxyConfiguration(URL(U8("http://parent.example.test/")), false)), "");
