@@ -51,6 +51,13 @@ void HandshakeWorkers::TakeFinished(std::vector<Step>& done)
     m_finished.clear();
 }
 
+bool HandshakeWorkers::StepWaitsForCaller()
+{
+    if (m_threadCount != 0) return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return !m_stopping && Waiting();
+}
+
 void HandshakeWorkers::Stop()
 {
     std::vector<std::thread> threads;

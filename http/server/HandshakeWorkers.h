@@ -17,9 +17,9 @@
 // With threads (several usable cores), a few threads run the steps so that the loop does not spend a
 // signature (milliseconds of CPU) while every other connection waits; a finished step signals the loop's
 // wake-up. With none (one usable core, where a thread would only share the loop's core and add the hand-overs'
-// wake-ups), each TakeFinished runs the next step itself, on the loop, before it collects: one step a pass,
-// the requests of the pass around it, as a single event loop interleaves them. Submit then signals the
-// wake-up so that the next pass comes at once, and so does a step that leaves others waiting.
+// wake-ups), each TakeFinished runs the next step itself, on the loop, before it collects: one step a pass
+// (StepWaitsForCaller), the requests of the pass around it, as a single event loop interleaves them. Submit
+// then signals the wake-up so that the next pass comes at once, and so does a step that leaves others waiting.
 //
 // Threads start with the first Submit. Stop joins them once the steps under way end; the steps not yet
 // started come back unrun, the connection as it was handed over. Submit after Stop starts them again.
@@ -61,6 +61,9 @@ public:
     // The steps that came back since the last call, appended to done; without threads, runs the next waiting
     // step first.
     void TakeFinished(std::vector<Step>& done);
+    // Without threads: a step waits for the next TakeFinished. The loop's wake-up is signalled too, but a poll
+    // that reports a batch of the ready descriptors may leave it out of many passes.
+    bool StepWaitsForCaller();
     void Stop();
 
     std::size_t ThreadCount() const { return m_threadCount; }
