@@ -30,11 +30,11 @@ PAIRS=${2:-3}
 CONNECTIONS=${3:-"64 1000 5000 10000"}
 BURSTS=${BURSTS:-"5000 10000"}
 CASES=${KIV_BENCH_CASES:-"http https close large burst"}
-# on CPUS COMMAND...: the command pinned to CPUS (a taskset list), or as it is when CPUS is empty.
-on() {
-  local cpus=$1
-  shift
-  if [ -n "$cpus" ]; then taskset -c "$cpus" "$@"; else "$@"; fi
+# pinned CPUS: the words that run a command on CPUS (a taskset list) into PIN, none when CPUS is empty. Not a
+# function around the command: a server started in the background must be $! itself, not a subshell.
+pinned() {
+  PIN=()
+  if [ -n "$1" ]; then PIN=(taskset -c "$1"); fi
 }
 has_case() { [[ " $CASES " == *" $1 "* ]]; }
 . "$(dirname "$0")/lib.sh"
@@ -72,9 +72,11 @@ bench_static_nginx_conf "$ROOT" "$NGINX_PORT" "$NGINX_TLS_PORT" 20000 20000 > "$
 printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-on "${KIV_BENCH_RELAY_CPUS:-}" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
+pinned "${KIV_BENCH_RELAY_CPUS:-}"
+"${PIN[@]}" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
 RELAY_PID=$!
-on "${KIV_BENCH_NGINX_CPUS:-}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+pinned "${KIV_BENCH_NGINX_CPUS:-}"
+"${PIN[@]}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
 NGINX_PID=$!
 wait_url() {
   local i=0
@@ -126,7 +128,8 @@ run() {
   [[ "$url" == https:* ]] && [ "${EXACT_DURATION:-0}" = 0 ] && duration=$((DURATION + connections / 250))
   local c0 c1 out n rps bps p99 cpu errors
   c0=$(cpu_ticks "$pid")
-  out=$(on "${KIV_BENCH_WRK_CPUS:-}" timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
+  pinned "${KIV_BENCH_WRK_CPUS:-}"
+  out=$("${PIN[@]}" timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
     "$url" 2>&1) || true
   c1=$(cpu_ticks "$pid")
   n=$(echo "$out" | awk '/requests in/ { print $1 }')
