@@ -117,6 +117,19 @@ to_us() {
     printf "%.0f", v * m }'
 }
 
+# settle URL: waits (at most 70 s) until fewer than 1,000 connections to the URL's port are in TIME-WAIT: a run
+# of thousands of connections leaves as many for a minute, and the next runs to that port would find its
+# ephemeral ports used up (wrk counts connect errors, and the connections that do open trickle in).
+settle() {
+  local port=${1##*:}
+  port=${port%%/*}
+  local i=0
+  while [ $i -lt 70 ] && [ "$(ss -Htan state time-wait "( sport = :$port or dport = :$port )" | wc -l)" -ge 1000 ]; do
+    sleep 1
+    i=$((i + 1))
+  done
+}
+
 # run PID URL CONNECTIONS [wrk args]: one wrk run against the server process PID; prints
 # "throughput p99_us cpu_us_per_request errors" (throughput in requests/s, or bytes/s for the 10 MiB file).
 run() {
@@ -127,6 +140,7 @@ run() {
   # that it also measures answers.
   [[ "$url" == https:* ]] && [ "${EXACT_DURATION:-0}" = 0 ] && duration=$((DURATION + connections / 250))
   local c0 c1 out n rps bps p99 cpu errors
+  settle "$url"
   c0=$(cpu_ticks "$pid")
   pinned "${KIV_BENCH_WRK_CPUS:-}"
   out=$("${PIN[@]}" timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
