@@ -72,6 +72,8 @@ bool ConnectedSocket::HandshakeStepIsHeavy() const
     return IsHandshakePending() && !(m_initialized && m_tls && m_tls->AwaitsOnlyClientFinished());
 }
 
+bool ConnectedSocket::HandshakeBegun() const { return m_initialized && m_tls && m_tls->HasAnsweredClientHello(); }
+
 X509* ConnectedSocket::GetClientCertificate() const
 {
     return m_tls && m_tls->Session() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;

@@ -8,7 +8,8 @@
 // exception passes back.
 //
 // Order: a step of a handshake already begun (the client's answer to the server's flight) goes before every
-// first step (a ClientHello), and each kind in the order submitted. A crowd's first clients therefore finish
+// step that has a ClientHello to take (whole or in part), and each kind in the order submitted. A client that
+// sends its ClientHello in pieces does not get ahead of those that came before it. A crowd's first clients therefore finish
 // after a few handshakes' CPU and are answered while the later ClientHellos still wait; were all steps one
 // queue, a connection's second step would wait behind every ClientHello that arrived before its answer, and
 // none would finish before all had begun. Only the steps running are in progress (at most one a thread): a
