@@ -5,6 +5,7 @@
 #include "crypto/CryptoFunctions.h"
 #include "http/server/ReadingHTTPConnection.h"
 #include "http/server/ServerWakeUp.h"
+#include "http/server/Sockets.h"
 #include "platform/ThreadName.h"
 #include "platform/UsableProcessors.h"
 
@@ -34,7 +35,7 @@ void HandshakeWorkers::Submit(uint64_t key, ReadingHTTPConnection& connection, T
             while (m_threads.size() < m_threadCount) m_threads.emplace_back([this] { Work(); });
             m_started = true;
         }
-        (begun ? m_begun : m_starting).push_back(Step{key, &connection, now, nullptr, false});
+        (begun ? m_begun : m_starting).push_back(Step{key, &connection, now, nullptr, false, begun});
     }
     // Woken after the unlock: a thread woken under the lock would only block on it again.
     if (m_threadCount == 0)
@@ -88,6 +89,7 @@ bool HandshakeWorkers::TakeNext(Step& step)
 void HandshakeWorkers::Run(Step& step)
 {
     try {
+        if (!step.begun && step.connection->Request().connection.PeerHasClosed()) throw SocketClosedError();
         step.connection->Read(step.now);
     } catch (...) {
         step.failure = std::current_exception();

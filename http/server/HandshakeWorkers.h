@@ -8,12 +8,15 @@
 // exception passes back.
 //
 // Order: a step of a handshake already begun (the client's answer to the server's flight) goes before every
-// step that has a ClientHello to take (whole or in part), and each kind in the order submitted. A client that
-// sends its ClientHello in pieces does not get ahead of those that came before it. A crowd's first clients therefore finish
-// after a few handshakes' CPU and are answered while the later ClientHellos still wait; were all steps one
-// queue, a connection's second step would wait behind every ClientHello that arrived before its answer, and
-// none would finish before all had begun. Only the steps running are in progress (at most one a thread): a
-// handshake that waits for its peer holds nothing, so stalled clients never keep new ones from starting.
+// step that has a ClientHello to take (whole or in part), and each kind in the order submitted; a client that
+// sends its ClientHello in pieces does not get ahead of those that came before it. A crowd's first clients
+// therefore finish after a few handshakes' CPU and are answered while the later ClientHellos still wait; were
+// all steps one queue, a connection's second step would wait behind every ClientHello that arrived before its
+// answer, and none would finish before all had begun. Only the steps running are in progress (at most one a
+// thread): a handshake that waits for its peer holds nothing, so stalled clients never keep new ones from
+// starting. A ClientHello whose client has closed its side by the time the step would run is not taken up:
+// that client can never send the rest of the handshake, and its step ends as a closed connection instead of
+// costing a handshake's CPU (a crowd that gave up and left, a flood of ClientHellos and closes).
 //
 // With threads (several usable cores), a few threads run the steps so that the loop does not spend a
 // signature (milliseconds of CPU) while every other connection waits; a finished step signals the loop's
@@ -56,6 +59,8 @@ public:
         std::exception_ptr failure;
         // False for a step Stop took back before it ran.
         bool ran;
+        // The server has answered the connection's ClientHello (ConnectedSocket::HandshakeBegun).
+        bool begun;
     };
     // The connection is the workers' until its step comes back.
     void Submit(uint64_t key, ReadingHTTPConnection& connection, TimeMark now);

@@ -1,8 +1,8 @@
 // TLS handshakes on the server's handshake threads, on a real server on loopback: clients in their handshake
 // do not hold up a kept-alive client's answers and never run on the loop's thread, a failed handshake step
 // gives its connection's slot back, the server stops with handshakes under way, records that arrive with the
-// handshake or with each other are all read, and a crowd's first clients are answered before most of the
-// others' handshakes have begun (on one core and on two).
+// handshake or with each other are all read, a crowd's first clients are answered before most of the
+// others' handshakes have begun (on one core and on two), and a ClientHello whose client has left costs nothing.
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -556,6 +556,40 @@ TEST_F(HandshakeThreadsTest, ACrowdsFirstClientsAreAnsweredWhileMostOfItsHandsha
         running.reset();
         gate.Forget();
     }
+}
+
+// ClientHellos whose clients have closed by the time their step would run (they waited behind busy threads) cost
+// no handshake: each ends as a closed connection, and the clients before and after them are served.
+TEST_F(HandshakeThreadsTest, AClientHelloWhoseClientHasLeftIsNotTakenUp)
+{
+    Start();
+    const std::size_t threads = HandshakeWorkers::DefaultThreadCount();
+    gate.Close();
+    std::vector<std::unique_ptr<TLSClient>> held;
+    for (std::size_t i = 0; i < threads; ++i) {
+        held.push_back(std::make_unique<TLSClient>(running->Port(), clientContext));
+        held.back()->StartHandshake();
+    }
+    ASSERT_TRUE(Eventually([&] { return gate.Held() == threads; })) << gate.Held() << " of " << threads;
+    const std::string hello = ClientHello(clientContext);
+    constexpr std::size_t cLeft = 20;
+    for (std::size_t i = 0; i < cLeft; ++i) {
+        Client gone(running->Port());
+        gone.Send(hello);
+    }
+    gate.Open();
+    const std::string closed = "D: Connection closed by remote host -- 127.0.0.1";
+    ASSERT_TRUE(Eventually([&] { return logs.logger.Count(closed) >= cLeft; })) << logs.logger.Count(closed);
+    EXPECT_EQ(gate.Entered(), threads);
+    for (auto& client : held) {
+        ASSERT_TRUE(client->FinishHandshake());
+        EXPECT_EQ(Body(client->Exchange(cGet)), "A");
+    }
+    TLSClient late(running->Port(), clientContext);
+    ASSERT_TRUE(late.FinishHandshake());
+    EXPECT_EQ(Body(late.Exchange(cGet)), "A");
+    EXPECT_EQ(gate.Entered(), threads + 1);
+    EXPECT_EQ(server->RefusedCount(), 0u);
 }
 
 TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheirSlotsBack)
