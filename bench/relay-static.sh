@@ -14,6 +14,12 @@
 # "64 1000 5000 10000"), a new TLS connection per request at 64 (a wrk script sending "Connection: close"), and
 # 10 MiB over HTTP and HTTPS at 64. The load average before and after is printed: other work on the machine moves
 # requests/s and p99 more than CPU per request.
+# Then a crowd: BURSTS (default "5000 10000") new TLS connections at once, wrk run for DURATION exactly (not
+# longer by the time the connections take to open), so that what counts is how soon the server answers while
+# it still has handshakes to do.
+# KIV_BENCH_RELAY_CPUS, KIV_BENCH_NGINX_CPUS and KIV_BENCH_WRK_CPUS (taskset lists, e.g. 3, 4 and 5-8) pin each
+# server and wrk to cores of their own; unset, all share the cores the script runs on. KIV_BENCH_CASES picks
+# cases among "http https close large burst" (default all).
 # nginx-light and wrk are installed with apt-get when missing.
 #
 # Usage: bench/relay-static.sh [DURATION [PAIRS [CONNECTIONS]]]
@@ -22,6 +28,15 @@ set -euo pipefail
 DURATION=${1:-10}
 PAIRS=${2:-3}
 CONNECTIONS=${3:-"64 1000 5000 10000"}
+BURSTS=${BURSTS:-"5000 10000"}
+CASES=${KIV_BENCH_CASES:-"http https close large burst"}
+# pinned CPUS: the words that run a command on CPUS (a taskset list) into PIN, none when CPUS is empty. Not a
+# function around the command: a server started in the background must be $! itself, not a subshell.
+pinned() {
+  PIN=()
+  if [ -n "$1" ]; then PIN=(taskset -c "$1"); fi
+}
+has_case() { [[ " $CASES " == *" $1 "* ]]; }
 . "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build-bench"}
 # wrk and both servers each hold a socket per connection: up to 10000 by default.
@@ -57,9 +72,11 @@ bench_static_nginx_conf "$ROOT" "$NGINX_PORT" "$NGINX_TLS_PORT" 20000 20000 > "$
 printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-"$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
+pinned "${KIV_BENCH_RELAY_CPUS:-}"
+"${PIN[@]}" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
 RELAY_PID=$!
-bench_nginx_start "$ROOT/nginx"
+pinned "${KIV_BENCH_NGINX_CPUS:-}"
+"${PIN[@]}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
 NGINX_PID=$!
 wait_url() {
   local i=0
@@ -100,6 +117,19 @@ to_us() {
     printf "%.0f", v * m }'
 }
 
+# settle URL: waits (at most 70 s) until fewer than 1,000 connections to the URL's port are in TIME-WAIT: a run
+# of thousands of connections leaves as many for a minute, and the next runs to that port would find its
+# ephemeral ports used up (wrk counts connect errors, and the connections that do open trickle in).
+settle() {
+  local port=${1##*:}
+  port=${port%%/*}
+  local i=0
+  while [ $i -lt 70 ] && [ "$(ss -Htan state time-wait "( sport = :$port or dport = :$port )" | wc -l)" -ge 1000 ]; do
+    sleep 1
+    i=$((i + 1))
+  done
+}
+
 # run PID URL CONNECTIONS [wrk args]: one wrk run against the server process PID; prints
 # "throughput p99_us cpu_us_per_request errors" (throughput in requests/s, or bytes/s for the 10 MiB file).
 run() {
@@ -108,10 +138,12 @@ run() {
   [ "$connections" -lt "$threads" ] && threads=$connections
   # wrk's two threads open every TLS connection anew in each run: the run is longer by the time that takes, so
   # that it also measures answers.
-  [[ "$url" == https:* ]] && duration=$((DURATION + connections / 250))
+  [[ "$url" == https:* ]] && [ "${EXACT_DURATION:-0}" = 0 ] && duration=$((DURATION + connections / 250))
   local c0 c1 out n rps bps p99 cpu errors
+  settle "$url"
   c0=$(cpu_ticks "$pid")
-  out=$(timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
+  pinned "${KIV_BENCH_WRK_CPUS:-}"
+  out=$("${PIN[@]}" timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
     "$url" 2>&1) || true
   c1=$(cpu_ticks "$pid")
   n=$(echo "$out" | awk '/requests in/ { print $1 }')
@@ -166,18 +198,34 @@ bench() {
 }
 
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores;" \
-  "wrk -t2 -d${DURATION}s --timeout 10s, $PAIRS pairs"
-for n in $CONNECTIONS; do
-  bench "1 KiB, HTTP, $n connections" "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin" "$n"
-done
-for n in $CONNECTIONS; do
-  bench "1 KiB, HTTPS, $n connections" "https://127.0.0.1:$PORT/1k.bin" "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" "$n"
-done
-bench "1 KiB, new TLS connection per request, 64" "https://127.0.0.1:$PORT/1k.bin" \
-  "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" 64 -s "$ROOT/close.lua"
-bench "10 MiB, HTTP, 64 connections" "http://127.0.0.1:$PORT/10m.bin" "http://127.0.0.1:$NGINX_PORT/10m.bin" 64
-bench "10 MiB, HTTPS, 64 connections" "https://127.0.0.1:$PORT/10m.bin" \
-  "https://127.0.0.1:$NGINX_TLS_PORT/10m.bin" 64
+  "wrk -t2 -d${DURATION}s --timeout 10s, $PAIRS pairs;" \
+  "cores: relay ${KIV_BENCH_RELAY_CPUS:-shared}, nginx ${KIV_BENCH_NGINX_CPUS:-shared}, wrk ${KIV_BENCH_WRK_CPUS:-shared}"
+if has_case http; then
+  for n in $CONNECTIONS; do
+    bench "1 KiB, HTTP, $n connections" "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin" "$n"
+  done
+fi
+if has_case https; then
+  for n in $CONNECTIONS; do
+    bench "1 KiB, HTTPS, $n connections" "https://127.0.0.1:$PORT/1k.bin" \
+      "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" "$n"
+  done
+fi
+if has_case close; then
+  bench "1 KiB, new TLS connection per request, 64" "https://127.0.0.1:$PORT/1k.bin" \
+    "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" 64 -s "$ROOT/close.lua"
+fi
+if has_case large; then
+  bench "10 MiB, HTTP, 64 connections" "http://127.0.0.1:$PORT/10m.bin" "http://127.0.0.1:$NGINX_PORT/10m.bin" 64
+  bench "10 MiB, HTTPS, 64 connections" "https://127.0.0.1:$PORT/10m.bin" \
+    "https://127.0.0.1:$NGINX_TLS_PORT/10m.bin" 64
+fi
+if has_case burst; then
+  for n in $BURSTS; do
+    EXACT_DURATION=1 bench "1 KiB, HTTPS, $n new connections at once, ${DURATION} s" \
+      "https://127.0.0.1:$PORT/1k.bin" "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" "$n"
+  done
+fi
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo
 echo "relay/nginx, median (range) over $PAIRS pairs; throughput is requests/s (bytes/s for 10 MiB)"

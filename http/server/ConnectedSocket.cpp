@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include "http/server/ConnectionTLS.h"
@@ -70,6 +71,15 @@ bool ConnectedSocket::IsHandshakePending() const
 bool ConnectedSocket::HandshakeStepIsHeavy() const
 {
     return IsHandshakePending() && !(m_initialized && m_tls && m_tls->AwaitsOnlyClientFinished());
+}
+
+bool ConnectedSocket::HandshakeBegun() const { return m_initialized && m_tls && m_tls->HasAnsweredClientHello(); }
+
+bool ConnectedSocket::PeerHasClosed() const
+{
+    if (!IsOpen()) return true;
+    pollfd p{m_socket.Get(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
 X509* ConnectedSocket::GetClientCertificate() const

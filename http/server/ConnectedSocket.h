@@ -57,6 +57,11 @@ public:
     // A pending handshake step worth a handshake thread: all but TLS 1.3's last (ConnectionTLS::
     // AwaitsOnlyClientFinished), which costs less than the hand-over to a thread and back.
     bool HandshakeStepIsHeavy() const;
+    // The TLS handshake is under way: the server has answered the ClientHello, and what is read next is the
+    // peer's answer to it (ConnectionTLS::HasAnsweredClientHello).
+    bool HandshakeBegun() const;
+    // The peer has shut its side (or the connection failed): nothing more will come from it. Does not read.
+    bool PeerHasClosed() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.
     int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }

@@ -82,6 +82,15 @@ bool ConnectionTLS::AwaitsOnlyClientFinished() const
     return (SSL_get_verify_mode(ssl) & SSL_VERIFY_PEER) == 0 || SSL_session_reused(ssl) == 1;
 }
 
+bool ConnectionTLS::HasAnsweredClientHello() const
+{
+    SSL* ssl = m_session.Get();
+    if (!ssl) return false;
+    // The state leaves the ClientHello once the message has been read whole and processed.
+    const OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
+    return state != TLS_ST_BEFORE && state != TLS_ST_SR_CLNT_HELLO;
+}
+
 bool ConnectionTLS::CompactSession()
 {
     SSL* ssl = m_session.Get();

@@ -79,6 +79,9 @@ public:
     // certificate to come (none asked for, or a resumed session). Reading it costs a few hashes and the
     // session tickets, no public-key operation.
     bool AwaitsOnlyClientFinished() const;
+    // The server has taken a whole ClientHello and answered it (its flight, or a HelloRetryRequest): what comes
+    // next belongs to a handshake under way. False before, also with part of a ClientHello read.
+    bool HasAnsweredClientHello() const;
 
 private:
     // Before the session: the SSL refers to its capture until it is freed.

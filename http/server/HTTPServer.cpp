@@ -262,8 +262,8 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     // signals the wake-up) or a thread that just dropped its request can have finished one. The accepts below
     // count the slots, so a pass that accepts looks for the latter too.
     if (woken || !listeners.empty()) TakeBackFinishedRequests(now);
-    // Handshake steps signal the wake-up when they come back.
-    if (woken) TakeBackHandshakes(now);
+    // Handshake steps signal the wake-up when they come back; on one core a step waiting runs here.
+    if (woken || m_handshakes.StepWaitsForCaller()) TakeBackHandshakes(now);
     // Connections with bytes already inside the process, then those the poll reported; before the accepts, so
     // that a kept-alive connection whose next request is arriving is no longer idle when room is made.
     std::vector<uint64_t>& work = m_pumping;

@@ -49,7 +49,8 @@
 // TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
 // mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs
 // up to a signature (milliseconds), so the read steps of a connection whose handshake is not over (from its
-// first read, where mixed mode peeks a byte) run on a few handshake threads (HandshakeWorkers): the loop
+// first read, where mixed mode peeks a byte) go to HandshakeWorkers, which runs them on a few handshake
+// threads (on one usable core: one a pass on the loop), a begun handshake's before new ones: the loop
 // takes the connection out of the poll, hands it over and leaves it alone (no time-out, never evicted, still
 // counted) until the step comes back; it then goes on as after a read of its own (the head dispatched, an
 // error handled, the poll and deadline set). TLS 1.3's last step, the client's Finished without a

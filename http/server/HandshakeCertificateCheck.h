@@ -1,8 +1,8 @@
 #pragma once
 
 // HandshakeCertificateCheck: a client certificate's chain checked inside the TLS handshake, on the thread
-// that runs the handshake (a handshake thread: HandshakeWorkers), so that the server loop only reads the
-// verdict when the request comes. A chain check costs a signature verification per certificate, which the
+// that runs the handshake (a handshake thread of HandshakeWorkers, or the loop itself on one core, between its
+// passes), so that the server loop only reads the verdict when the request comes. A chain check costs a signature verification per certificate, which the
 // loop would otherwise spend per connection while every other connection waits.
 //
 // The server contexts that request client certificates run, in place of OpenSSL's own chain verification

@@ -95,6 +95,46 @@ TEST_F(ConnectionTLSTest, DroppedStreamIsASocketError)
     EXPECT_THROW(tls.Read(buffer), SocketError);
 }
 
+// Whether the server has answered a ClientHello: not before it, nor with part of one read (a record's header,
+// the message's header), only once the whole one has been taken; so too after the handshake.
+TEST_F(ConnectionTLSTest, AClientHelloIsAnsweredOnlyOnceWhole)
+{
+    EXPECT_FALSE(tls.HasAnsweredClientHello()) << "no session";
+    // The client's ClientHello, made in memory: the test sends it in pieces.
+    BIO* held = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(client, held);
+    SSL_do_handshake(client);
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(held, &data);
+    const std::string bytes(data, static_cast<std::size_t>(length));
+    ASSERT_GT(bytes.size(), 20u);
+    SSL_set0_wbio(client, BIO_new_socket(clientFd, BIO_NOCLOSE));
+
+    std::size_t sent = 0;
+    const auto sendUpTo = [&](std::size_t end) {
+        ASSERT_EQ(::send(clientFd, bytes.data() + sent, end - sent, 0), static_cast<ssize_t>(end - sent));
+        sent = end;
+    };
+    sendUpTo(3);
+    tls.Initialize(serverFd, context.get(), true);
+    ASSERT_TRUE(tls.IsTLS());
+    EXPECT_FALSE(tls.HasAnsweredClientHello()) << "part of a record's header";
+    BufferOfSize<16> buffer;
+    // The record's header and the handshake message's.
+    sendUpTo(12);
+    EXPECT_EQ(tls.Read(buffer), 0u);
+    EXPECT_FALSE(tls.HasAnsweredClientHello()) << "the message's header";
+    sendUpTo(bytes.size() - 1);
+    EXPECT_EQ(tls.Read(buffer), 0u);
+    EXPECT_FALSE(tls.HasAnsweredClientHello()) << "all but a byte";
+    sendUpTo(bytes.size());
+    EXPECT_EQ(tls.Read(buffer), 0u);
+    EXPECT_TRUE(tls.HasAnsweredClientHello()) << "the whole ClientHello";
+    for (int i = 0; i < 100 && SSL_do_handshake(client) != 1; ++i) EXPECT_EQ(tls.Read(buffer), 0u);
+    ASSERT_TRUE(SSL_is_init_finished(client));
+    EXPECT_TRUE(tls.HasAnsweredClientHello()) << "after the handshake";
+}
+
 TEST_F(ConnectionTLSTest, PlainFirstBytesAndNoContext)
 {
     ASSERT_EQ(::send(clientFd, "POST / HTTP/1.1\r\n", 17, 0), 17);

@@ -1,7 +1,8 @@
 // TLS handshakes on the server's handshake threads, on a real server on loopback: clients in their handshake
 // do not hold up a kept-alive client's answers and never run on the loop's thread, a failed handshake step
-// gives its connection's slot back, the server stops with handshakes under way, and records that arrive with the
-// handshake or with each other are all read.
+// gives its connection's slot back, the server stops with handshakes under way, records that arrive with the
+// handshake or with each other are all read, a crowd's first clients are answered before most of the
+// others' handshakes have begun (on one core and on two), and a ClientHello whose client has left costs nothing.
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,6 +44,19 @@ public:
         static_cast<HandshakeGate*>(argument)->Enter();
         return SSL_CLIENT_HELLO_SUCCESS;
     }
+    // Forgets the threads and the count (between servers: a thread's id may be given to a later thread).
+    void Forget()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_threads.clear();
+        m_entered = 0;
+    }
+    // The ClientHellos taken up so far: the handshakes begun.
+    std::size_t Entered() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_entered;
+    }
     void Close()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -69,6 +84,7 @@ private:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_threads.insert(std::this_thread::get_id());
+        ++m_entered;
         ++m_held;
         m_changed.wait_for(lock, std::chrono::milliseconds(cPatienceMs), [this] { return !m_closed; });
         --m_held;
@@ -78,6 +94,7 @@ private:
     std::condition_variable m_changed;
     bool m_closed = false;
     std::size_t m_held = 0;
+    std::size_t m_entered = 0;
     std::set<std::thread::id> m_threads;
 };
 
@@ -208,6 +225,136 @@ std::string ClientHello(SSL_CTX* context)
 }
 
 const std::string cGet = "GET /a.txt HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// The calling thread on the first `cores` of the CPUs it may use while the scope lasts; threads it starts
+// meanwhile keep that affinity: a server built and launched inside runs on those cores, its handshake threads
+// (started from its loop) too. False from Pinned when there are not that many.
+class OnCores {
+public:
+    explicit OnCores(int cores)
+    {
+        ::sched_getaffinity(0, sizeof m_before, &m_before);
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        int taken = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+            if (CPU_ISSET(cpu, &m_before)) {
+                CPU_SET(cpu, &some);
+                ++taken;
+            }
+        m_pinned = taken == cores && ::sched_setaffinity(0, sizeof some, &some) == 0;
+    }
+    ~OnCores() { ::sched_setaffinity(0, sizeof m_before, &m_before); }
+    bool Pinned() const { return m_pinned; }
+
+private:
+    cpu_set_t m_before;
+    bool m_pinned = false;
+};
+
+// Clients that all send their ClientHellos in one go (each made in memory first), then go on with every
+// handshake in one poll loop, each sending one request once its handshake is over. Run gives, for each answer
+// in the order they came, what begun() said when it came.
+class Crowd {
+public:
+    Crowd(uint16_t port, SSL_CTX* context, std::size_t count)
+    {
+        for (std::size_t i = 0; i < count; ++i) m_members.push_back(std::make_unique<Member>(port, context));
+    }
+    template <class Begun>
+    std::vector<std::size_t> Run(Begun begun, std::string& failure)
+    {
+        std::vector<std::size_t> seen;
+        for (auto& m : m_members)
+            if (!m->SendHello()) {
+                failure = "a ClientHello was not sent";
+                return seen;
+            }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(cPatienceMs);
+        while (seen.size() < m_members.size() && failure.empty() && std::chrono::steady_clock::now() < end) {
+            std::vector<pollfd> fds;
+            std::vector<Member*> waiting;
+            for (auto& m : m_members)
+                if (!m->answered) {
+                    fds.push_back(pollfd{m->fd, POLLIN, 0});
+                    waiting.push_back(m.get());
+                }
+            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
+            for (std::size_t i = 0; i < fds.size() && failure.empty(); ++i) {
+                if (fds[i].revents == 0) continue;
+                if (!waiting[i]->Advance(failure)) continue;
+                seen.push_back(begun());
+            }
+        }
+        if (seen.size() < m_members.size() && failure.empty()) failure = "not every client was answered";
+        return seen;
+    }
+
+private:
+    struct Member {
+        Member(uint16_t port, SSL_CTX* context) : socket(port), fd(socket.Descriptor()), ssl(SSL_new(context))
+        {
+            SSL_set_fd(ssl, fd);
+            SSL_set_connect_state(ssl);
+            // The ClientHello (its key share's CPU) is made now and waits in memory; the read for the server's
+            // answer that follows finds nothing.
+            SetBlocking(fd, false);
+            SSL_set0_wbio(ssl, BIO_new(BIO_s_mem()));
+            SSL_connect(ssl);
+        }
+        ~Member() { SSL_free(ssl); }
+        bool SendHello()
+        {
+            char* data = nullptr;
+            const long length = BIO_get_mem_data(SSL_get_wbio(ssl), &data);
+            const std::string held(data, static_cast<std::size_t>(length));
+            SSL_set0_wbio(ssl, BIO_new_socket(fd, BIO_NOCLOSE));
+            return length > 0 && ::send(fd, held.data(), held.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(length);
+        }
+        // True once the answer is whole.
+        bool Advance(std::string& failure)
+        {
+            if (!connected) {
+                const int result = SSL_connect(ssl);
+                if (result != 1) {
+                    if (SSL_get_error(ssl, result) != SSL_ERROR_WANT_READ) failure = "a handshake failed";
+                    return false;
+                }
+                connected = true;
+                if (SSL_write(ssl, cRequest.data(), static_cast<int>(cRequest.size())) !=
+                    static_cast<int>(cRequest.size())) {
+                    failure = "a request was not sent";
+                    return false;
+                }
+            }
+            char buffer[4096];
+            for (;;) {
+                const int n = SSL_read(ssl, buffer, sizeof buffer);
+                if (n <= 0) {
+                    if (SSL_get_error(ssl, n) != SSL_ERROR_WANT_READ) failure = "a connection ended unanswered";
+                    break;
+                }
+                response.append(buffer, static_cast<std::size_t>(n));
+            }
+            const std::size_t headEnd = response.find("\r\n\r\n");
+            if (headEnd == std::string::npos || response.size() < headEnd + 5) return false;
+            if (Body(response) != "A") failure = "an answer was not the file: " + response;
+            answered = true;
+            return true;
+        }
+
+        Client socket;
+        int fd;
+        SSL* ssl;
+        bool connected = false;
+        bool answered = false;
+        std::string response;
+    };
+    static const std::string cRequest;
+    std::vector<std::unique_ptr<Member>> m_members;
+};
+
+const std::string Crowd::cRequest = cGet;
 
 class HandshakeThreadsTest : public ::testing::Test {
 protected:
@@ -365,6 +512,84 @@ TEST_F(HandshakeThreadsTest, RecordsThatArriveTogetherAreAllReadWithoutWaitingFo
         }
         running.reset();
     }
+}
+
+// A crowd of new TLS clients at once, every ClientHello in the server's sockets before it has begun one: the
+// first clients' handshakes go on (the steps answering the server's flight before further ClientHellos) and
+// are answered while most of the crowd's handshakes are still to begin, on one core (every step on the loop,
+// between its passes' requests) and on two (one handshake thread). With the client's answer read on the loop
+// (TLS 1.3 without a certificate asked for) and on the thread (one asked for, as the relay does).
+TEST_F(HandshakeThreadsTest, ACrowdsFirstClientsAreAnsweredWhileMostOfItsHandshakesWait)
+{
+    constexpr std::size_t cClients = 100;
+    struct Case {
+        const char* name;
+        int cores;
+        bool askCertificate;
+    };
+    const Case cases[] = {
+        {"one core", 1, false},
+        {"one core, a certificate asked for", 1, true},
+        {"two cores", 2, false},
+        {"two cores, a certificate asked for", 2, true},
+    };
+    for (const Case& k : cases) {
+        askCertificate = k.askCertificate;
+        {
+            OnCores pinned(k.cores);
+            if (!pinned.Pinned()) GTEST_SKIP() << "fewer than " << k.cores << " usable cores";
+            ASSERT_EQ(HandshakeWorkers::DefaultThreadCount(), static_cast<std::size_t>(k.cores - 1)) << k.name;
+            Start();
+        }
+        Crowd crowd(running->Port(), clientContext, cClients);
+        ASSERT_EQ(gate.Entered(), 0u) << k.name;
+        std::string failure;
+        const std::vector<std::size_t> begun = crowd.Run([&] { return gate.Entered(); }, failure);
+        ASSERT_EQ(begun.size(), cClients) << k.name << ": " << failure;
+        EXPECT_TRUE(failure.empty()) << k.name << ": " << failure;
+        // Were a handshake's second step queued behind every ClientHello that came before it, no client would
+        // be answered before the server had begun all of them.
+        EXPECT_LT(begun[0], cClients / 4) << k.name << ": " << ::testing::PrintToString(begun);
+        EXPECT_LT(begun[cClients / 10 - 1], cClients / 2) << k.name << ": " << ::testing::PrintToString(begun);
+        EXPECT_EQ(begun.back(), cClients) << k.name;
+        EXPECT_EQ(gate.RanOn(server->LoopThread()), k.cores == 1) << k.name;
+        running.reset();
+        gate.Forget();
+    }
+}
+
+// ClientHellos whose clients have closed by the time their step would run (they waited behind busy threads) cost
+// no handshake: each ends as a closed connection, and the clients before and after them are served.
+TEST_F(HandshakeThreadsTest, AClientHelloWhoseClientHasLeftIsNotTakenUp)
+{
+    Start();
+    const std::size_t threads = HandshakeWorkers::DefaultThreadCount();
+    gate.Close();
+    std::vector<std::unique_ptr<TLSClient>> held;
+    for (std::size_t i = 0; i < threads; ++i) {
+        held.push_back(std::make_unique<TLSClient>(running->Port(), clientContext));
+        held.back()->StartHandshake();
+    }
+    ASSERT_TRUE(Eventually([&] { return gate.Held() == threads; })) << gate.Held() << " of " << threads;
+    const std::string hello = ClientHello(clientContext);
+    constexpr std::size_t cLeft = 20;
+    for (std::size_t i = 0; i < cLeft; ++i) {
+        Client gone(running->Port());
+        gone.Send(hello);
+    }
+    gate.Open();
+    const std::string closed = "D: Connection closed by remote host -- 127.0.0.1";
+    ASSERT_TRUE(Eventually([&] { return logs.logger.Count(closed) >= cLeft; })) << logs.logger.Count(closed);
+    EXPECT_EQ(gate.Entered(), threads);
+    for (auto& client : held) {
+        ASSERT_TRUE(client->FinishHandshake());
+        EXPECT_EQ(Body(client->Exchange(cGet)), "A");
+    }
+    TLSClient late(running->Port(), clientContext);
+    ASSERT_TRUE(late.FinishHandshake());
+    EXPECT_EQ(Body(late.Exchange(cGet)), "A");
+    EXPECT_EQ(gate.Entered(), threads + 1);
+    EXPECT_EQ(server->RefusedCount(), 0u);
 }
 
 TEST_F(HandshakeThreadsTest, FailedHandshakeStepsEndTheirConnectionsAndGiveTheirSlotsBack)
