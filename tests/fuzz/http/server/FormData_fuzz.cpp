@@ -21,7 +21,7 @@ constexpr uint64_t cLimit = 1 << 16;
 
 struct Outcome {
     std::string log;
-    bool failed = false;
+    bool tooLarge = false;
 };
 
 Outcome Read(fuzz::CutInput body, const std::string& contentType, const std::string& text, const std::string& boundary)
@@ -31,7 +31,7 @@ Outcome Read(fuzz::CutInput body, const std::string& contentType, const std::str
         fuzz::CutReader reader(body);
         const CGIParameterMgr parameters = ReadParameters(reader, HTTPText::Ref(contentType), cLimit);
         // A boundary the content type carries as it is: the delimiter lines are "--" and the boundary.
-        const bool plain = !boundary.empty() && boundary.find_first_of(" \t\";") == std::string::npos;
+        const bool plain = !boundary.empty() && boundary.find_first_of(" \t\r\n\";") == std::string::npos;
         for (const auto& entry : parameters.Parameters()) {
             outcome.log += HTTPText::Std(entry.first.Ref()) + " (" +
                            HTTPText::Std(entry.second.GetContentType()) + "):";
@@ -48,7 +48,7 @@ Outcome Read(fuzz::CutInput body, const std::string& contentType, const std::str
         }
     } catch (const DebuggableException& e) {
         outcome.log = std::string("error ") + typeid(e).name();
-        outcome.failed = true;
+        outcome.tooLarge = typeid(e) == typeid(HTTPBodySizeLimitReached);
     }
     return outcome;
 }
@@ -72,7 +72,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const Outcome first = Read(whole, contentType, text, boundary);
     fuzz::SameOutcome(first.log, Read(body, contentType, text, boundary).log);
     // A body is refused for its size exactly when it is past the limit.
-    const bool refused = first.log.find("HTTPBodySizeLimitReached") != std::string::npos;
-    if (refused != (text.size() > cLimit)) std::abort();
+    if (first.tooLarge != (text.size() > cLimit)) std::abort();
     return 0;
 }
