@@ -28,6 +28,7 @@
 #include "platform/FileOperations.h"
 #include "platform/ZlibFilter.h"
 #include "settings/SettingValueFunctions.h"
+#include "support/HTTPTestClient.h"
 
 using namespace downloadtest;
 
@@ -85,16 +86,7 @@ DownloadMirrorActionStatus Action(ActionID id, DownloadMirrorActionStatus::EnumS
     return status;
 }
 
-int Connect(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-    return fd;
-}
+using testpeer::Connect;
 
 void Send(int fd, const std::string& method, const std::string& path, const std::string& extra)
 {
@@ -122,9 +114,8 @@ std::string ReadAll(int fd)
 std::string Request(uint16_t port, const std::string& path, const std::string& method = "GET",
                     const std::string& extra = "")
 {
-    const int fd = Connect(port);
-    Send(fd, method, path, extra);
-    return ReadAll(fd);
+    return testpeer::ExchangeUntilClosed(
+        port, method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n");
 }
 
 std::string BodyOf(const std::string& response)

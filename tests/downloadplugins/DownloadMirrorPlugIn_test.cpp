@@ -27,6 +27,7 @@
 #include "http/server/ServerSocket.h"
 #include "platform/FileOperations.h"
 #include "settings/SettingValueFunctions.h"
+#include "support/HTTPTestClient.h"
 
 using namespace downloadtest;
 
@@ -80,39 +81,14 @@ OpenSSLHashValue Sha1Of(char digit)
     return MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
 }
 
-// One GET from 127.0.0.2 (a child relay); everything until the server closes or a second of silence.
+// One GET from 127.0.0.2 (a child relay); everything until the server closes.
 std::string Get(uint16_t port, const std::string& path, const std::string& extra = "")
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in child{};
-    child.sin_family = AF_INET;
-    child.sin_addr.s_addr = htonl(0x7f000002);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&child), sizeof child);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) throw std::runtime_error("connect");
-    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n";
-    ::send(fd, request.data(), request.size(), 0);
-    std::string response;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 60000) <= 0) break;  // the server closes: the minute only bounds a fault
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        response.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return response;
+    return testpeer::ExchangeUntilClosed(
+        port, "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n" + extra + "\r\n", "127.0.0.2");
 }
 
-std::string BodyOf(const std::string& response)
-{
-    const size_t head = response.find("\r\n\r\n");
-    return head == std::string::npos ? std::string() : response.substr(head + 4);
-}
+using testpeer::BodyOf;
 
 bool HasStatus(const std::string& response, int status)
 {

@@ -6,7 +6,7 @@
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/ServerFixture.h"
 #include "notify/PersistentConnectionPlugIn.h"
-#include "http/server/TLSTestFixture.cpp"  // NOLINT: the credentials maker, for this program only
+#include "http/server/TLSTestFixture.h"
 #include "NotifyTestSupport.h"
 #include "TLSTestClient.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/IPSubnetText.h"
 #include "http/server/ServerFixture.h"
-#include "http/server/TLSTestFixture.cpp"  // NOLINT: the credentials maker, for this program only
+#include "http/server/TLSTestFixture.h"
 #include "notify/ClientDatagram.h"
 #include "notify/PersistentConnectionRegistry.h"
 #include "notify/PersistentSocket.h"

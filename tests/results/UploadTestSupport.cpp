@@ -1,6 +1,8 @@
 #include "UploadTestSupport.h"
 
 #include "http/server/HTTPText.h"
+#include "support/HTTPTestClient.h"
+#include "support/HTTPTestPeer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -44,59 +46,32 @@ std::string HeaderIn(const std::string& head, const std::string& name)
     return "";
 }
 
-void WriteAll(int fd, const std::string& bytes)
+// Reads a head (with its start line) and a Content-Length body; false when the peer closed first.
+bool ReadMessage(testpeer::Stream& stream, std::string& head, std::string& body, const std::atomic<bool>* stop)
 {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-        if (n <= 0)
-            return;
-        done += static_cast<size_t>(n);
-    }
+    std::string pending;
+    testpeer::Message message;
+    // A minute: far above a quiet run, it only bounds a fault.
+    if (!testpeer::ReadMessage(stream, pending, message, stop, 60000))
+        return false;
+    head = message.head;
+    body = message.body;
+    return true;
 }
 
-// Reads a head and a Content-Length body; false when the peer closed first.
-bool ReadMessage(int fd, std::string& head, std::string& body)
+Reply Exchange(uint16_t port, const std::string& bytes, bool endSending)
 {
-    std::string data;
-    char buffer[65536];
-    size_t headEnd = std::string::npos;
-    uint64_t length = 0;
-    for (;;) {
-        if (headEnd == std::string::npos) {
-            headEnd = data.find("\r\n\r\n");
-            if (headEnd != std::string::npos) {
-                head = data.substr(0, headEnd);
-                const std::string declared = HeaderIn(head, "Content-Length");
-                length = declared.empty() ? 0 : std::stoull(declared);
-            }
-        }
-        if (headEnd != std::string::npos && data.size() >= headEnd + 4 + length) {
-            body = data.substr(headEnd + 4, length);
-            return true;
-        }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 60000) <= 0)  // a minute: far above a quiet run, it only bounds a fault
-            return false;
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            return false;
-        data.append(buffer, static_cast<size_t>(n));
+    const int fd = testpeer::Connect(port);
+    testpeer::Stream stream(fd, nullptr);
+    stream.Write(bytes);
+    if (endSending)
+        ::shutdown(fd, SHUT_WR);
+    Reply reply;
+    if (ReadMessage(stream, reply.head, reply.body, nullptr)) {
+        const size_t space = reply.head.find(' ');
+        reply.status = space == std::string::npos ? 0 : std::atoi(reply.head.c_str() + space + 1);
     }
-}
-
-int Connect(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        throw std::runtime_error("connect");
-    }
-    return fd;
+    return reply;
 }
 
 std::string Hex(const unsigned char* bytes, size_t length)
@@ -121,30 +96,15 @@ std::string Reply::Header(const std::string& name) const { return HeaderIn(head,
 
 Reply Send(uint16_t port, const std::string& method, const std::string& target, const std::string& body)
 {
-    const int fd = Connect(port);
-    WriteAll(fd, method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
-                     std::to_string(body.size()) + "\r\n\r\n" + body);
-    Reply reply;
-    if (ReadMessage(fd, reply.head, reply.body)) {
-        const size_t space = reply.head.find(' ');
-        reply.status = space == std::string::npos ? 0 : std::atoi(reply.head.c_str() + space + 1);
-    }
-    ::close(fd);
-    return reply;
+    return Exchange(port,
+                    method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body,
+                    false);
 }
 
 Reply SendRaw(uint16_t port, const std::string& bytes)
 {
-    const int fd = Connect(port);
-    WriteAll(fd, bytes);
-    ::shutdown(fd, SHUT_WR);
-    Reply reply;
-    if (ReadMessage(fd, reply.head, reply.body)) {
-        const size_t space = reply.head.find(' ');
-        reply.status = space == std::string::npos ? 0 : std::atoi(reply.head.c_str() + space + 1);
-    }
-    ::close(fd);
-    return reply;
+    return Exchange(port, bytes, true);
 }
 
 UploadServer::UploadServer(PostFileOptionsManager& options, BufferDirCounter::Clock clock)
@@ -185,18 +145,10 @@ std::string UploadServer::URL(const std::string& path) const
 
 StubParent::StubParent(Script script) : m_script(std::move(script))
 {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int on = 1;
-    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 64) != 0)
+    m_listener = testpeer::ListenOn("127.0.0.1", 0);
+    if (m_listener < 0)
         throw std::runtime_error("stub bind");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_port = testpeer::PortOf(m_listener);
     m_thread = std::thread([this] { Loop(); });
 }
 
@@ -249,7 +201,7 @@ void StubParent::Loop()
         pollfd p{m_listener, POLLIN, 0};
         if (::poll(&p, 1, 50) <= 0)
             continue;
-        const int fd = ::accept(m_listener, nullptr, nullptr);
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd >= 0)
             Serve(fd);
     }
@@ -257,11 +209,10 @@ void StubParent::Loop()
 
 void StubParent::Serve(int fd)
 {
+    testpeer::Stream stream(fd, nullptr);
     std::string head, body;
-    if (!ReadMessage(fd, head, body)) {
-        ::close(fd);
+    if (!ReadMessage(stream, head, body, &m_stop))
         return;
-    }
     StubRequest request;
     const size_t space = head.find(' ');
     request.target = head.substr(space + 1, head.find(' ', space + 1) - space - 1);
@@ -287,9 +238,8 @@ void StubParent::Serve(int fd)
         std::lock_guard<std::mutex> hold(m_mutex);
         m_requests.push_back(request);
     }
-    WriteAll(fd, m_script ? m_script(request, *this) : Keep(request));
+    stream.Write(m_script ? m_script(request, *this) : Keep(request));
     ::shutdown(fd, SHUT_WR);
-    ::close(fd);
 }
 
 std::string SHA1Hex(const std::string& bytes)
