@@ -199,6 +199,7 @@ async def start_link(source, port):
 class Relay:
     def __init__(self, name, parent_url, computer_id, masthead, work):
         self.name = name
+        self.parent_port = int(parent_url.rsplit(":", 1)[1])
         self.port = free_port()
         self.root = os.path.join(work, name)
         self.proc = None
@@ -248,6 +249,30 @@ class Relay:
             return (int(fields[11]) + int(fields[12])) / TICK
         except OSError:
             return 0
+
+    def sockets_to(self, port):
+        """Its established TCP connections to 127.0.0.1:port (its descriptors matched with the kernel's table)."""
+        mine = set()
+        fd_dir = f"/proc/{self.proc.pid}/fd"
+        try:
+            for entry in os.listdir(fd_dir):
+                try:
+                    target = os.readlink(os.path.join(fd_dir, entry))
+                except OSError:
+                    continue
+                if target.startswith("socket:["):
+                    mine.add(target[8:-1])
+        except OSError:
+            return 0
+        wanted = f"0100007F:{port:04X}"
+        found = set()
+        with open("/proc/net/tcp") as table:
+            next(table)
+            for line in table:
+                fields = line.split()
+                if len(fields) > 9 and fields[2] == wanted and fields[3] == "01" and fields[9] in mine:
+                    found.add(fields[9])
+        return len(found)
 
     def stop(self):
         if self.proc and self.proc.poll() is None:
@@ -465,14 +490,17 @@ async def main():
               f"at the root {requests_at_root} DownloadRequest and {fetches_at_root} fetches of the file "
               f"({MIDDLE} middle relays)")
 
+        upstream_end = {r.name: r.sockets_to(r.parent_port) for r in relays}
         await asyncio.sleep(QUIET)
         stop.set()
         await sampler
-        print(f"relays (CPU seconds over the rounds; resident MiB before, at the peak, {QUIET} s after):")
+        print(f"relays (CPU seconds over the rounds; resident MiB before, at the peak, {QUIET} s after; open "
+              f"connections to the parent at the end of the rounds and {QUIET} s after):")
         for r in relays:
             r.rss["after"] = r.resident_mib()
             print(f"  {r.name:6} cpu {r.cpu_seconds() - r.cpu0:6.2f} s  rss {r.rss['before']:6.1f} "
-                  f"{r.rss['peak']:6.1f} {r.rss['after']:6.1f}  after/before {r.rss['after'] / max(1, r.rss['before']):.2f}")
+                  f"{r.rss['peak']:6.1f} {r.rss['after']:6.1f}  after/before {r.rss['after'] / max(1, r.rss['before']):.2f}"
+                  f"  upstream {upstream_end[r.name]:4} {r.sockets_to(r.parent_port):4}")
         print(f"root: {root.other} other requests answered 404")
         return 0
     finally:
