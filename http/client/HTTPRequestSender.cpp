@@ -102,7 +102,8 @@ HTTPRequestSender::HTTPRequestSender(const HTTPRequestOptions& options)
 {
     const ConfigurationNumber rewindSize(cConfigurationClient, U8("HTTPRequestSender"), U8("PostBuffer"),
                                          U8("Bytes"), 1048576);
-    m_rewind.resize(rewindSize.value);
+    m_rewindSize = rewindSize.value;
+    m_rewind.reset(new unsigned char[m_rewindSize]);
     m_lastActivity = TimeMark::Now();
 
     CURL* easy = m_easy.Get();
@@ -383,11 +384,11 @@ DataReceiver& HTTPRequestSender::StartBodyWithContentType(uint64_t size, const U
 
 void HTTPRequestSender::Receive(ConstData data)
 {
-    const size_t room = m_rewind.size() - m_rewindWrite;
+    const size_t room = m_rewindSize - m_rewindWrite;
     const size_t kept = std::min<size_t>(room, data.Length());
-    if (kept != 0) std::memcpy(m_rewind.data() + m_rewindWrite, data.begin(), kept);
+    if (kept != 0) std::memcpy(m_rewind.get() + m_rewindWrite, data.begin(), kept);
     m_rewindWrite += kept;
-    Consume(m_rewind.data() + m_rewindMark, m_rewind.data() + m_rewindWrite);
+    Consume(m_rewind.get() + m_rewindMark, m_rewind.get() + m_rewindWrite);
     m_rewindMark = m_rewindWrite;
     // Bytes past the rewind buffer go to libcurl from the caller's memory.
     Consume(data.begin() + kept, data.end());
@@ -410,9 +411,9 @@ void HTTPRequestSender::Consume(const unsigned char* begin, const unsigned char*
 
 bool HTTPRequestSender::Rewind()
 {
-    if (m_rewindMark >= m_rewind.size()) return false;
-    m_sendCursor = m_rewind.data();
-    m_sendEnd = m_rewind.data() + m_rewindWrite;
+    if (m_rewindMark >= m_rewindSize) return false;
+    m_sendCursor = m_rewind.get();
+    m_sendEnd = m_rewind.get() + m_rewindWrite;
     m_bodyHanded = 0;
     return true;
 }
@@ -465,7 +466,7 @@ DataReader& HTTPRequestSender::operator>>(Buffer& out)
 
 void HTTPRequestSender::CleanseRewindBufferContent()
 {
-    if (!m_rewind.empty()) OPENSSL_cleanse(m_rewind.data(), m_rewind.size());
+    if (m_rewindSize != 0) OPENSSL_cleanse(m_rewind.get(), m_rewindSize);
 }
 
 void HTTPRequestSender::NoteCallbackException()

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -168,7 +169,10 @@ private:
     curl::AutoSlist m_headerList;
     std::string m_method;
     bool m_noContentType = true;
-    std::vector<unsigned char> m_rewind;
+    // Left uninitialised: its pages cost memory only once a body is written into them, so an idle sender (a
+    // pooled connection, a GET) does not hold a megabyte.
+    std::unique_ptr<unsigned char[]> m_rewind;
+    size_t m_rewindSize = 0;
     size_t m_rewindWrite = 0;
     size_t m_rewindMark = 0;
     const unsigned char* m_sendCursor = nullptr;

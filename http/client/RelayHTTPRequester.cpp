@@ -305,8 +305,17 @@ void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, RequestedUrl& url
         DestroyConnectionClosingSocket(previous);
     } else if (m_poolEnabled && url.isParent) {
         connection->lastUsed = Instant::Now();
-        std::lock_guard<std::mutex> lock(m_poolMutex);
-        m_pool.push_front(std::move(connection));
+        std::unique_ptr<PoolableHTTPConnection> oldest;
+        {
+            std::lock_guard<std::mutex> lock(m_poolMutex);
+            m_pool.push_front(std::move(connection));
+            if (m_pool.size() > cMaxPooledConnections) {
+                oldest = std::move(m_pool.back());
+                m_pool.pop_back();
+            }
+        }
+        // Closed outside the lock: a TLS connection's close sends its alert.
+        oldest.reset();
     }
 }
 

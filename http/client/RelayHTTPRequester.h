@@ -10,6 +10,7 @@
 // Upward links (the relay installs them, see RelayUpstreamHooks.h): the gather options' download throttle,
 // the incoming notification queue, the deployment masthead's TLS 1.2 requirement.
 
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -26,6 +27,11 @@
 
 class RelayHTTPRequester : public HTTPRequester {
 public:
+    // Idle parent connections kept at most. A burst of parallel parent requests would otherwise leave one
+    // open socket (and its libcurl and TLS state) for each of them until the clean-up; the oldest idle one
+    // is closed when a returned connection would go beyond this.
+    static constexpr size_t cMaxPooledConnections = 32;
+
     class RequestedUrl {
     public:
         RequestedUrl(const URL& url, bool persistent);

@@ -56,6 +56,7 @@
 #include "relay/program/OutgoingDownloadPings.h"
 #include "relay/program/GatherStandIns.h"
 #include "relay/program/LowFrequencyTasks.h"
+#include "relay/program/MemoryGiveBack.h"
 #include "relay/program/OutgoingSiteChanges.h"
 #include "relay/program/RelayHealthCheck.h"
 #include "relay/program/RelayServerPlugins.h"
@@ -373,6 +374,8 @@ int RelayRun(HTTPServerConfiguration& configuration)
     };
 
     {
+        // Before the scheduler: its task keeps a pointer to it.
+        MemoryGiveBack memoryGiveBack;
         TaskScheduler scheduler(RelayTaskSchedulerHooks());
         registrations.ScheduleTasks(scheduler);
         ScheduleNotificationTask(scheduler, parentNotifications, parentNotifications);
@@ -389,6 +392,7 @@ int RelayRun(HTTPServerConfiguration& configuration)
         siteClean.ScheduleTasks(scheduler);
         ScheduleLowFrequencyTasks(scheduler, downloadManager);
         SchedulePostFileCleanupTask(scheduler, postFileOptions);
+        memoryGiveBack.ScheduleTasks(scheduler);
         scheduler.Start();
         RelayHTTPServerRun(serverObjects);
         scheduler.Stop();

@@ -1,5 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
 #include "http/client/ClientAuthCredentials.h"
 #include "http/client/ParentTestSupport.h"
 #include "http/client/RelayHTTPRequester.h"
@@ -84,6 +91,44 @@ TEST_F(ParentRequesterTest, UserAgentOverrideAppliesOffTheParentsPathOnly)
     EXPECT_EQ(parent.Requests().at(1).Field("User-Agent"), "KIVRelay 10.0.0.0");
     ASSERT_EQ(other.Requests().size(), 1u);
     EXPECT_EQ(other.Requests().at(0).Field("User-Agent"), "Agent Under Test");
+}
+
+// Parallel parent requests each need a connection of their own; when they are all answered the pool keeps its
+// bound's worth, the most recently returned, and closes the rest at once instead of at the idle clean-up.
+TEST_F(ParentRequesterTest, PoolKeepsAtMostItsBoundAfterABurstOfParallelRequests)
+{
+    const size_t bound = RelayHTTPRequester::cMaxPooledConnections;
+    const size_t burst = bound + 24;
+    // Every request is held until the whole burst has arrived, so that each has its own connection.
+    std::mutex mutex;
+    std::condition_variable arrived;
+    size_t waiting = 0;
+    ScriptedServer parent([&](const Request&, Connection& connection) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            arrived.notify_all();
+            arrived.wait_for(lock, std::chrono::seconds(60), [&] { return waiting >= burst; });
+        }
+        connection.Write(Response(200, "OK", "x"));
+    });
+    SetParent(parent.URL("/"));
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    std::vector<std::thread> threads;
+    std::atomic<size_t> answered{0};
+    for (size_t i = 0; i < burst; ++i)
+        threads.emplace_back([&, i] {
+            if (Get(requester, parent.URL("/cgi-bin/r?n=" + std::to_string(i))).status == 200) ++answered;
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(answered.load(), burst);
+    EXPECT_EQ(static_cast<size_t>(parent.Accepts()), burst);
+    EXPECT_EQ(requester.PooledConnections(), bound);
+
+    // The kept ones still serve: as many sequential requests again open nothing new.
+    for (size_t i = 0; i < bound; ++i) EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/again")).status, 200u);
+    EXPECT_EQ(static_cast<size_t>(parent.Accepts()), burst);
+    EXPECT_EQ(requester.PooledConnections(), bound);
 }
 
 // The throttle's values are settings reads: it counts those the request should not need.
