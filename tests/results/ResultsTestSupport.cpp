@@ -3,6 +3,7 @@
 #include "crypto/InstallCryptoServices.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/AutoBIO.h"
+#include "platform/TemporaryFiles.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -82,6 +83,40 @@ int RemoveEntry(const char* path, const struct stat*, int, struct FTW*)
 {
     return ::remove(path);
 }
+
+// The process builds its temporary directory once, below the KIV_ROOT of its first use, while every test
+// gets a root of its own that goes with the test. The temporary directory therefore lives in a root that
+// lasts the whole program, made before the first test; otherwise every test after the first one to stage a
+// temporary file would find it gone.
+class ProcessTemporaryDirectory : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kivresults-tmp.XXXXXX";
+        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+        m_root = pattern;
+        const char* previous = std::getenv("KIV_ROOT");
+        const std::string saved = previous != nullptr ? previous : "";
+        ::setenv("KIV_ROOT", m_root.c_str(), 1);
+        TemporaryFileDirLocation();
+        if (previous != nullptr)
+            ::setenv("KIV_ROOT", saved.c_str(), 1);
+        else
+            ::unsetenv("KIV_ROOT");
+    }
+    void TearDown() override
+    {
+        if (!m_root.empty())
+            ::nftw(m_root.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+    }
+
+private:
+    std::string m_root;
+};
+
+::testing::Environment* const processTemporaryDirectory =
+    ::testing::AddGlobalTestEnvironment(new ProcessTemporaryDirectory);
 
 } // namespace
 

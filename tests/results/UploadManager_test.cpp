@@ -95,6 +95,7 @@ TEST_F(UploadManagerTest, AFileGoesAsAProbeThenChunksAndIsDeletedWhenTheParentHo
     EXPECT_EQ(requests[0].sha1, SHA1Hex(content));
     EXPECT_EQ(parent.Held(SHA1Hex(content)), content);
     EXPECT_FALSE(Exists(path));
+    ASSERT_FALSE(log.messages.empty());
     EXPECT_EQ(log.messages.front(), "Starting upload of file '" + SHA1Hex(content) + "' of size 1000000");
     EXPECT_EQ(log.messages.back(), "Successfully uploaded file '" + path + "'");
     EXPECT_EQ(manager->GetUploadProgress(), SHA1Hex(content) + ": 1000000 of 1000000 bytes in 0 seconds");
@@ -126,6 +127,7 @@ TEST_F(UploadManagerTest, AnEmptyFileGoesUpAsAnEmptyFile)
     const std::string held = Path("parent-buffer/sha1/" + SHA1Hex(""));
     ASSERT_TRUE(Exists(held));
     EXPECT_EQ(ReadFile(held), "");
+    ASSERT_FALSE(log.messages.empty());
     EXPECT_EQ(log.messages.back(), "Successfully uploaded file '" + path + "'");
     EXPECT_EQ(manager->GetUploadProgress(), SHA1Hex("") + ": 0 of 0 bytes in 0 seconds");
 }
@@ -173,6 +175,28 @@ TEST_F(UploadManagerTest, FilesGoOldestFirstAndUnderscoreFilesExpireUnsent)
     EXPECT_EQ(requests[1].sha1, SHA1Hex(ten));
     EXPECT_EQ(requests[2].sha1, SHA1Hex(eleven));
     EXPECT_EQ(Range(requests[0]), "0,151,152") << "a small file goes in one request";
+}
+
+// A manager built after another one went (a relay that rebuilds its upload worker) stages, sends and
+// deletes like the first: nothing of the first one's is left in the process to trip it.
+TEST_F(UploadManagerTest, AManagerBuiltAfterAnotherUploadsLikeTheFirst)
+{
+    StubParent parent;
+    const std::string first = Pattern(3000) + "1", second = Pattern(3000) + "2";
+    for (const std::string& content : {first, second}) {
+        Start(parent);
+        EXPECT_EQ(&UploadManager::GetUploadManager(), manager.get());
+        const std::string path = Buffer(content);
+        manager->DoWork();
+        ASSERT_EQ(manager->ListedFiles(), 1u);
+        while (manager->CurrentIndex() < manager->ListedFiles())
+            EXPECT_EQ(manager->DoWork(), 100u);
+        EXPECT_EQ(parent.Held(SHA1Hex(content)), content);
+        EXPECT_FALSE(Exists(path));
+        manager.reset();
+        EXPECT_FALSE(UploadManager::IsUploadManagerInstalled());
+    }
+    EXPECT_EQ(parent.Requests().size(), 4u) << "a probe and one chunk per file";
 }
 
 TEST_F(UploadManagerTest, WithoutAParentNothingIsTouched)
@@ -248,6 +272,8 @@ TEST_F(UploadManagerTest, RefusalsBackOffAndTheSeventhMovesOn)
     EXPECT_EQ(manager->DoWork(), 30000u);
     EXPECT_EQ(manager->CurrentIndex(), 1u);
     EXPECT_EQ(manager->GetUploadProgress(), "not today");
+    ASSERT_FALSE(log.debug.empty());
+    ASSERT_GE(log.messages.size(), 3u);
     EXPECT_EQ(log.debug.back(), "not today");
     EXPECT_EQ(log.messages.back(), "Error uploading file '" + SHA1Hex(first) + "', moving to next file in 30 second(s)");
     // Every restart from 0 starts the file anew.
@@ -290,6 +316,7 @@ TEST_F(UploadManagerTest, AFailedRequestPassesTheFileOverWithTheWorkBackOff)
     EXPECT_EQ(manager->DoWork(), 1000u);
     EXPECT_EQ(manager->CurrentIndex(), 1u);
     EXPECT_EQ(manager->Position(), 0u);
+    ASSERT_FALSE(log.messages.empty());
     EXPECT_EQ(log.messages.back(), "Error uploading file '" + SHA1Hex(first) + "' at position 0");
     EXPECT_EQ(manager->DoWork(), 2000u);
     // The next listing offers both again; a good call brings the back-off back.
