@@ -17,6 +17,7 @@
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/LoopThreadCheck.h"
 #include "http/server/OpenFileCache.h"
 #include "http/server/SSLSession.h"
 #include "http/server/ServerSSLContext.h"
@@ -212,8 +213,15 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
+void HTTPServer::CloseWritingConnections()
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_pool.CloseAll();
+}
+
 void HTTPServer::PumpSockets()
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     UpdateListeners(TimeMark::Now());
     const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()), cReadyPerPass);
     Pass(ready);
@@ -607,6 +615,7 @@ bool HTTPServer::MakeRoom(const void* newcomer)
 
 void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
     // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
     // refused. The listener stays ready for the next pass.
@@ -679,6 +688,7 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     m_lastReap = now;
     m_requestThreads.ReapFinishedThreads();
     // The queue's lock orders everything the last holder did to a request before what follows.
@@ -740,6 +750,7 @@ bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
 
 void HTTPServer::TakeBackHandshakes(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     m_handedBack.clear();
     m_handshakes.TakeFinished(m_handedBack);
     for (HandshakeWorkers::Step& step : m_handedBack) {
@@ -753,6 +764,7 @@ void HTTPServer::TakeBackHandshakes(TimeMark now)
 
 void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     ReadingHTTPConnection* const c = i->connection.get();
     const bool refused = i->refused;
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
@@ -836,6 +848,7 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
 
 void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     try {
         if (connection.HasStartingData()) connection.ProcessStartingData();
         if (readable && !connection.IsDone()) connection.Read(now);
@@ -849,6 +862,7 @@ void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMa
 
 void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
     const SettingsReadScope settingsRead;
     OnNewRequest(request);
@@ -914,6 +928,7 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 
 void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     if (!m_configuration.ServeStaticFiles) {
         m_pool.SendResponse(request, ErrorHTTPResponse(501));
         return;

@@ -108,6 +108,8 @@ public:
     // Ends the loop's current poll; from any thread (after setting the stop event, the loop ends at once).
     void WakeUp() const { m_wakeUp->Signal(); }
 
+    // Loop-only, asserted (LoopThreadCheck.h): PumpSockets, PumpReadingConnection, ProcessRequest,
+    // ProcessFileRequest, TakeBackFinishedRequests, CloseWritingConnections. Run makes its caller the loop.
     // One pass: waits for the poll (at most until the next deadline), then works on what it reported.
     void PumpSockets();
     void PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable);
@@ -118,7 +120,7 @@ public:
     uint32_t TotalConnectionCount() const;
     // MaxConnections, lowered when the process may not open that many descriptors and still open files.
     uint32_t EffectiveMaxConnections() const { return m_maxConnections; }
-    void CloseWritingConnections() { m_pool.CloseAll(); }
+    void CloseWritingConnections();
     void LogTLSCiphers();
 
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }

@@ -1,6 +1,10 @@
 #include "http/server/RequestHandBack.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "http/server/HTTPRequestParameters.h"
+#include "http/server/LoopThreadCheck.h"
 #include "http/server/ServerWakeUp.h"
 
 RequestHandBack::RequestHandBack(std::shared_ptr<const ServerWakeUp> wakeUp, std::thread::id loopThread)
@@ -20,6 +24,7 @@ void RequestHandBack::Push(HTTPRequestParameters* request)
 
 void RequestHandBack::Drain(std::vector<HTTPRequestParameters*>& out)
 {
+    KIV_ASSERT_ON_LOOP(*this);
     out.clear();
     std::lock_guard<std::mutex> lock(m_mutex);
     out.swap(m_queue);
@@ -50,3 +55,9 @@ void RequestHold::Release()
     if (request->holds.fetch_sub(1, std::memory_order_acq_rel) == 1 && handBack) handBack->Push(request.get());
 }
 
+void LoopThreadViolation(const char* function)
+{
+    std::fprintf(stderr, "%s called off the server loop's thread\n", function);
+    std::fflush(stderr);
+    std::abort();
+}
