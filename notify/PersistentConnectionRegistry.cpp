@@ -59,7 +59,8 @@ const IPSubnetUnified& AnySubnet()
 
 PersistentRelayConnectionData::PersistentRelayConnectionData(HTTPRequestPtr request, const IPSubnetUnified& subnet,
                                                              bool addressTranslated)
-    : m_request(std::move(request)),
+    : m_hold(std::make_shared<RequestHold>(request)),
+      m_request(std::move(request)),
       m_subnet(subnet),
       m_addressTranslated(addressTranslated),
       m_writeLock(std::make_shared<std::mutex>())

@@ -51,6 +51,8 @@ public:
     std::mutex& WriteLock() const { return *m_writeLock; }
 
 private:
+    // A held connection stays off the loop while any copy of its entry lives.
+    std::shared_ptr<RequestHold> m_hold;
     HTTPRequestPtr m_request;
     IPSubnetUnified m_subnet;
     bool m_addressTranslated;

@@ -180,11 +180,13 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
     }
     try {
         HTTPRequestPtr shared = request;
+        // The thread's hold on the connection, taken here while the loop's holds it too: a thread that never
+        // starts lets go of it with the function.
+        auto hold = std::make_shared<RequestHold>(request);
         const std::atomic<bool>* stop = &stopFlag;
         const HTTPServerConfiguration* settings = &configuration;
-        // The thread's share moves into RunPlugInThread, which hands it back; no copy stays in the thread's body.
-        CreateThread(requestThreads, [this, shared, stop, settings]() mutable {
-            RunPlugInThread(std::move(shared), *stop, *settings);
+        CreateThread(requestThreads, [this, shared, hold, stop, settings]() mutable {
+            RunPlugInThread(std::move(shared), std::move(*hold), *stop, *settings);
         });
     } catch (...) {
         DecrementThreadCount(client);
@@ -198,7 +200,7 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
     }
 }
 
-void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
+void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, RequestHold hold, const std::atomic<bool>& stopFlag,
                                  const HTTPServerConfiguration& configuration)
 {
     // Shared with the channel, which may outlive this body.
@@ -215,7 +217,9 @@ void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>
         // A URL that cannot be scanned keeps the thread's name; the plug-in still answers.
     }
     RunPlugIn(request, stopFlag, configuration, [admission] { admission->Release(); });
-    HandBackRequest(request);
+    // The connection goes back to the loop; a copy of the pointer that the plug-in kept holds only the object.
+    request.reset();
+    hold.Release();
 }
 
 void HTTPPlugIn::RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,

@@ -86,7 +86,7 @@ public:
 
     // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
     // admission back once the request's channel has finished (the answer written), or else when it ends.
-    void RunPlugInThread(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
+    void RunPlugInThread(HTTPRequestPtr request, RequestHold hold, const std::atomic<bool>& stopFlag,
                          const HTTPServerConfiguration& configuration);
     // Builds the request's channel and runs Run; nothing escapes. finished, when given, is called once the
     // channel has finished the exchange.

@@ -3,6 +3,8 @@
 // HTTPPlugInDispatch: what the server loop needs of the plug-in framework: the plug-in registered for a
 // request's path, and the hand-over of an allowed request to it (on a thread of its own, within its thread
 // limit). The plug-in registry implements it; None() finds no plug-in, so every path is a static file.
+// Whatever works on the request's connection after ProcessRequest returns (a request thread) takes a
+// RequestHold on it first, there, and lets go when done: the connection then comes back to the loop.
 
 #include <atomic>
 

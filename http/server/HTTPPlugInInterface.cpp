@@ -88,7 +88,8 @@ const IPAddressUnified& GetForwardedOrClientIPAddress(HTTPRequestParameters& req
 
 HTTPPlugInInterface::HTTPPlugInInterface(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
                                          const HTTPServerConfiguration& configuration)
-    : m_request(std::move(request)),
+    : m_hold(request),
+      m_request(std::move(request)),
       m_configuration(configuration),
       m_stopFlag(stopFlag),
       m_lastActivity(TimeMark::Now()),
@@ -308,7 +309,7 @@ int64_t HTTPPlugInInterface::BodyWaitAllowance() const
 void HTTPPlugInInterface::WaitForClient(short events, bool forBody)
 {
     ConnectedSocket& socket = m_request->connection;
-    const int stop = m_request->serverWakeUp ? m_request->serverWakeUp->StopDescriptor() : -1;
+    const int stop = m_request->handBack ? m_request->handBack->WakeUp().StopDescriptor() : -1;
     for (;;) {
         ThrowOnStopRequest();
         const TimeMark start = TimeMark::Now();

@@ -135,6 +135,9 @@ private:
     int64_t BodyWaitAllowance() const;
     uint64_t DeclaredLength() const;
 
+    // The channel's claim on the connection, let go of last: a channel a plug-in keeps past its thread keeps
+    // the connection from the loop.
+    RequestHold m_hold;
     HTTPRequestPtr m_request;
     const HTTPServerConfiguration& m_configuration;
     const std::atomic<bool>& m_stopFlag;

@@ -50,13 +50,5 @@ void HTTPRequestParameters::ForNextRequest(const unsigned char* starting, unsign
     forwardedOrClientAddress = IPAddressUnified(false, false);
     requesterVersion = WinVersion(0, 0, 0, 0, 0);
     closeAfterResponse = false;
-    serverWakeUp.reset();
-}
-
-void HandBackRequest(HTTPRequestPtr& request)
-{
-    if (!request) return;
-    const std::shared_ptr<const ServerWakeUp> wakeUp = request->serverWakeUp;
-    request.reset();
-    if (wakeUp) wakeUp->Signal();
+    handBack.reset();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // HTTPRequestParameters: one parsed request, shared by reference count between the server loop, a plug-in's
-// request thread and the writing pool. It carries the connection: its last holder decides, by the state of
-// the connection, whether it is read again (open) or not (closed).
+// request thread and the writing pool. It carries the connection: its last hold (RequestHold) decides, by the
+// state of the connection, whether it is read again (open) or not (closed), and hands it back to the loop.
 
+#include <atomic>
 #include <memory>
 
 #include "core/Buffer.h"
@@ -13,6 +14,7 @@
 #include "http/server/ConnectedSocket.h"
 #include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPMethod.h"
+#include "http/server/RequestHandBack.h"
 #include "http/server/ServerWakeUp.h"
 
 class HTTPRequestParameters {
@@ -49,11 +51,9 @@ public:
     // closed after the response rather than read as the next request.
     bool closeAfterResponse = false;
     // The loop that took the request up (set when it becomes active); shared, as a holder may outlive it.
-    std::shared_ptr<const ServerWakeUp> serverWakeUp;
+    std::shared_ptr<RequestHandBack> handBack;
+    // The RequestHolds on the connection.
+    std::atomic<int> holds{0};
 };
 
 using HTTPRequestPtr = std::shared_ptr<HTTPRequestParameters>;
-
-// Drops this holder's share of the request, then wakes the server loop (when one took it up) so that it
-// takes the connection back without waiting for its poll time-out. The pointer is empty afterwards.
-void HandBackRequest(HTTPRequestPtr& request);

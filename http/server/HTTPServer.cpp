@@ -17,6 +17,7 @@
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/LoopThreadCheck.h"
 #include "http/server/OpenFileCache.h"
 #include "http/server/SSLSession.h"
 #include "http/server/ServerSSLContext.h"
@@ -74,6 +75,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_stopEvent(stopEvent),
       m_pool(configuration),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
+      m_handBack(std::make_shared<RequestHandBack>(m_wakeUp, std::this_thread::get_id())),
       m_addressSlots(ClientAddressSlots::Make(configuration.MaxConnectionsPerAddress)),
       m_sockets(sockets ? sockets : &m_ownSockets)
 {
@@ -147,6 +149,8 @@ void HTTPServer::Run()
         HandshakeWorkers& workers;
         ~StopWorkers() { workers.Stop(); }
     } stopWorkers{m_handshakes};
+    // The thread that runs the loop drains the hand-backs: its own need no wake-up.
+    m_handBack->SetLoopThread(std::this_thread::get_id());
     LogTLSCiphers();
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
@@ -197,7 +201,7 @@ void HTTPServer::StopHandshakes()
 
 int HTTPServer::WaitMilliseconds(TimeMark now)
 {
-    if (!m_work.empty()) return 0;
+    if (!m_work.empty() || m_handBack->Pending()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_pool.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
@@ -209,8 +213,15 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
 }
 
+void HTTPServer::CloseWritingConnections()
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_pool.CloseAll();
+}
+
 void HTTPServer::PumpSockets()
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     UpdateListeners(TimeMark::Now());
     const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()), cReadyPerPass);
     Pass(ready);
@@ -313,12 +324,8 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     }
     // Answers queued above are written now, not a pass later.
     m_poolDeadline = m_pool.Pump(now);
-    // Every active request is looked at, so only when one may have finished: the pool let one go, a request
-    // was taken up since (a plug-in run here may have answered and dropped it), or now and then for a holder
-    // elsewhere that dropped one without waking the loop. Passes that only move bytes of long answers look
-    // at none.
-    if (m_takeBackDue || m_pool.FinishedCount() != m_poolFinishedSeen || now - m_lastTakeBack >= cTakeBackInterval)
-        TakeBackFinishedRequests(now);
+    // Only the requests handed back are looked at: passes that only move bytes of long answers look at none.
+    if (m_handBack->Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
     PublishCount();
 }
@@ -327,14 +334,48 @@ void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
 {
     if (m_spare.empty()) {
         m_list.push_back(request);
+    } else {
+        m_spare.front() = request;
+        m_list.splice(m_list.end(), m_spare, m_spare.begin());
+    }
+    const iterator added = std::prev(m_list.end());
+    if (m_spareIndex.empty()) {
+        m_index.emplace(request.get(), added);
         return;
     }
-    m_spare.front() = request;
-    m_list.splice(m_list.end(), m_spare, m_spare.begin());
+    Index::node_type node = std::move(m_spareIndex.back());
+    m_spareIndex.pop_back();
+    node.key() = request.get();
+    node.mapped() = added;
+    m_index.insert(std::move(node));
+}
+
+HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::find(const HTTPRequestParameters* request)
+{
+    const auto found = m_index.find(request);
+    return found == m_index.end() ? m_list.end() : found->second;
+}
+
+void HTTPServer::ActiveRequests::Unindex(const HTTPRequestParameters* request)
+{
+    auto node = m_index.extract(request);
+    if (!node.empty() && m_spareIndex.size() < cMaxSpareNodes) m_spareIndex.push_back(std::move(node));
+}
+
+HTTPRequestPtr HTTPServer::ActiveRequests::take(iterator i)
+{
+    HTTPRequestPtr request = std::move(*i);
+    Unindex(request.get());
+    if (m_spare.size() >= cMaxSpareNodes)
+        m_list.erase(i);
+    else
+        m_spare.splice(m_spare.begin(), m_list, i);
+    return request;
 }
 
 HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::erase(iterator i)
 {
+    Unindex(i->get());
     if (m_spare.size() >= cMaxSpareNodes) return m_list.erase(i);
     i->reset();
     const auto next = std::next(i);
@@ -574,6 +615,7 @@ bool HTTPServer::MakeRoom(const void* newcomer)
 
 void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
     // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
     // refused. The listener stays ready for the next pass.
@@ -646,28 +688,24 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)
 {
-    m_takeBackDue = false;
-    m_poolFinishedSeen = m_pool.FinishedCount();
-    m_lastTakeBack = now;
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_lastReap = now;
     m_requestThreads.ReapFinishedThreads();
-    for (auto i = m_activeRequests.begin(); i != m_activeRequests.end();) {
-        if (i->use_count() != 1) {
-            ++i;
-            continue;
-        }
-        // use_count() is a relaxed read: copying the pointer is an acquiring read-modify-write of the count, so
-        // everything the releasing thread did to the request happens before what follows.
-        { const HTTPRequestPtr acquire = *i; }
+    // The queue's lock orders everything the last holder did to a request before what follows.
+    m_handBack->Drain(m_handedBackRequests);
+    for (HTTPRequestParameters* const handedBack : m_handedBackRequests) {
+        const auto i = m_activeRequests.find(handedBack);
+        if (i == m_activeRequests.end()) continue;
         if (!(*i)->connection.IsOpen()) {
-            i = m_activeRequests.erase(i);
+            m_activeRequests.erase(i);
             continue;
         }
         // The connection's next head is read into the same request: its buffers are ready for it.
-        HTTPRequestPtr request = std::move(*i);
-        i = m_activeRequests.erase(i);
+        HTTPRequestPtr request = m_activeRequests.take(i);
         const ConstData rest = request->remainingData.Rest();
         AddReadingConnection(std::move(request), now, rest, true, false);
     }
+    m_handedBackRequests.clear();
 }
 
 void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
@@ -712,6 +750,7 @@ bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
 
 void HTTPServer::TakeBackHandshakes(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     m_handedBack.clear();
     m_handshakes.TakeFinished(m_handedBack);
     for (HandshakeWorkers::Step& step : m_handedBack) {
@@ -725,6 +764,7 @@ void HTTPServer::TakeBackHandshakes(TimeMark now)
 
 void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     ReadingHTTPConnection* const c = i->connection.get();
     const bool refused = i->refused;
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
@@ -808,6 +848,7 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
 
 void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     try {
         if (connection.HasStartingData()) connection.ProcessStartingData();
         if (readable && !connection.IsDone()) connection.Read(now);
@@ -821,6 +862,7 @@ void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMa
 
 void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
     const SettingsReadScope settingsRead;
     OnNewRequest(request);
@@ -854,9 +896,11 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     if (m_logger->LogsDebug())
         m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) +
                                       " - " + HTTPText::AddressText(request->clientAddress)));
-    request->serverWakeUp = m_wakeUp;
+    request->handBack = m_handBack;
     m_activeRequests.push_back(request);
-    m_takeBackDue = true;
+    // The loop's own hold while it dispatches: a request no one else takes up (answered and let go of by a
+    // plug-in run here, or whose connection failed) comes back when it ends.
+    const RequestHold dispatching(request);
     HTTPPlugIn* plugIn = m_registry.Lookup(path);
     switch (AllowRequest(request, plugIn)) {
     case Allowed:
@@ -884,6 +928,7 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 
 void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
 {
+    KIV_ASSERT_ON_LOOP(*m_handBack);
     if (!m_configuration.ServeStaticFiles) {
         m_pool.SendResponse(request, ErrorHTTPResponse(501));
         return;

@@ -28,8 +28,10 @@
 // a throttled burst, a write time-out) comes, and each pass works on what is ready: an idle connection is
 // registered once and costs nothing until it wakes. Per socket it does what a poll loop over every socket
 // would: accepts, TLS handshake steps, reads and writes happen when the socket is ready, and an answer
-// queued in a pass is first written in that same pass. A request thread that hands its connection back
-// (HandBackRequest) signals the loop's wake-up descriptor, and so does setting the stop event.
+// queued in a pass is first written in that same pass. A request taken up comes back through an explicit
+// queue (RequestHandBack): its last hold (the loop's dispatch, a request thread's channel, the pool's
+// writing connection) queues it, a hold let go of on another thread also signals the loop's wake-up
+// descriptor, and the loop drains the queue at the end of its pass. Setting the stop event signals too.
 //
 // Under load: a pass accepts at most cAcceptsPerPass connections, so the connections ready, the pool and
 // the time-outs are served in every pass however fast clients connect. The connection limit is MaxConnections
@@ -74,6 +76,7 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/ReadingHTTPConnection.h"
+#include "http/server/RequestHandBack.h"
 #include "http/server/ServerSocket.h"
 #include "http/server/ServerWakeUp.h"
 #include "http/server/Sockets.h"
@@ -105,17 +108,19 @@ public:
     // Ends the loop's current poll; from any thread (after setting the stop event, the loop ends at once).
     void WakeUp() const { m_wakeUp->Signal(); }
 
+    // Loop-only, asserted (LoopThreadCheck.h): PumpSockets, PumpReadingConnection, ProcessRequest,
+    // ProcessFileRequest, TakeBackFinishedRequests, CloseWritingConnections. Run makes its caller the loop.
     // One pass: waits for the poll (at most until the next deadline), then works on what it reported.
     void PumpSockets();
     void PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable);
     void ProcessRequest(const HTTPRequestPtr& request);
     void ProcessFileRequest(const HTTPRequestPtr& request);
-    // Reaps finished request threads and takes back or frees the finished requests.
+    // Reaps finished request threads and takes back or frees the requests handed back.
     void TakeBackFinishedRequests(TimeMark now);
     uint32_t TotalConnectionCount() const;
     // MaxConnections, lowered when the process may not open that many descriptors and still open files.
     uint32_t EffectiveMaxConnections() const { return m_maxConnections; }
-    void CloseWritingConnections() { m_pool.CloseAll(); }
+    void CloseWritingConnections();
     void LogTLSCiphers();
 
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
@@ -205,20 +210,28 @@ private:
     };
     using ReadingList = std::list<Reading>;
 
-    // The requests taken up: a list that keeps the nodes of erased ones for the next (at most
-    // cMaxSpareNodes), so that a kept-alive request allocates none.
+    // The requests taken up, found by their object when handed back: a list and an index that keep the
+    // nodes of erased ones for the next (at most cMaxSpareNodes), so that a kept-alive request allocates none.
     class ActiveRequests {
     public:
         using iterator = std::list<HTTPRequestPtr>::iterator;
         void push_back(const HTTPRequestPtr& request);
+        // end() when the request is not among them.
+        iterator find(const HTTPRequestParameters* request);
         iterator erase(iterator i);
+        // Erases it and gives its pointer.
+        HTTPRequestPtr take(iterator i);
         iterator begin() { return m_list.begin(); }
         iterator end() { return m_list.end(); }
         std::size_t size() const { return m_list.size(); }
 
     private:
+        using Index = std::unordered_map<const HTTPRequestParameters*, iterator>;
+        void Unindex(const HTTPRequestParameters* request);
         std::list<HTTPRequestPtr> m_list;
         std::list<HTTPRequestPtr> m_spare;
+        Index m_index;
+        std::vector<Index::node_type> m_spareIndex;
     };
 
     void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
@@ -286,13 +299,13 @@ private:
     std::unordered_map<std::string, uint32_t> m_refusedByAddress;
     WritingHTTPConnectionPool m_pool;
     TimeMark m_poolDeadline;
-    // What the last look at the active requests saw (TakeBackFinishedRequests): whether one was taken up
-    // since, the pool's count of finished answers, and when.
-    bool m_takeBackDue = false;
-    uint64_t m_poolFinishedSeen = 0;
-    TimeMark m_lastTakeBack;
-    static constexpr TimeInterval cTakeBackInterval = TimeInterval(10000);
+    // When finished request threads were last reaped: on every hand-back, and now and then besides.
+    TimeMark m_lastReap;
+    static constexpr TimeInterval cReapInterval = TimeInterval(10000);
     std::shared_ptr<const ServerWakeUp> m_wakeUp;
+    // Where the requests taken up come back (shared: a holder may outlive the server).
+    std::shared_ptr<RequestHandBack> m_handBack;
+    std::vector<HTTPRequestParameters*> m_handedBackRequests;
     std::shared_ptr<ClientAddressSlots> m_addressSlots;
     ActiveRequests m_activeRequests;
     // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).

@@ -24,7 +24,8 @@ WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique
                                              const HTTPServerConfiguration& configuration,
                                              const HTTPThrottleSettings& throttleSettings, HTTPServerLogger& logger,
                                              bool closesAfterAnswer)
-    : m_request(std::move(request)),
+    : m_hold(request),
+      m_request(std::move(request)),
       m_reader(std::move(reader)),
       m_socketWriter(m_request->connection),
       m_configuration(configuration),

@@ -70,6 +70,8 @@ public:
     uint64_t BytesWritten() const { return m_bytesWritten; }
 
 private:
+    // The pool's claim on the connection until the answer is over, let go of last.
+    RequestHold m_hold;
     HTTPRequestPtr m_request;
     std::unique_ptr<AsyncDataReader> m_reader;
     AsyncSocketWriter m_socketWriter;

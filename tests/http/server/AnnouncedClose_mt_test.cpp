@@ -199,7 +199,7 @@ TEST(PlugInAdmission, GivenBackOnceWhetherOrNotTheChannelOutlivesTheAnswer)
     } early;
     ASSERT_TRUE(early.TryIncrementThreadCount());
     ASSERT_TRUE(early.TryIncrementThreadCount());
-    early.RunPlugInThread(std::make_shared<HTTPRequestParameters>(ConnectedSocket()), stop, configuration);
+    early.RunPlugInThread(std::make_shared<HTTPRequestParameters>(ConnectedSocket()), RequestHold(), stop, configuration);
     EXPECT_EQ(early.countAfterChannel, 1u);
     EXPECT_EQ(early.RunningThreadCount(), 1u);
 
@@ -212,7 +212,7 @@ TEST(PlugInAdmission, GivenBackOnceWhetherOrNotTheChannelOutlivesTheAnswer)
     } throwing;
     ASSERT_TRUE(throwing.TryIncrementThreadCount());
     ASSERT_TRUE(throwing.TryIncrementThreadCount());
-    throwing.RunPlugInThread(std::make_shared<HTTPRequestParameters>(ConnectedSocket()), stop, configuration);
+    throwing.RunPlugInThread(std::make_shared<HTTPRequestParameters>(ConnectedSocket()), RequestHold(), stop, configuration);
     EXPECT_EQ(throwing.RunningThreadCount(), 1u);
 }
 

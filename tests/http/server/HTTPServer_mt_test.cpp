@@ -572,7 +572,8 @@ public:
                         const std::atomic<bool>&, const HTTPServerConfiguration&, ThreadGroup& threads) const override
     {
         HTTPRequestPtr held = request;
-        CreateThread(threads, [this, held]() mutable {
+        auto hold = std::make_shared<RequestHold>(request);
+        CreateThread(threads, [this, held, hold]() mutable {
             started.SetEvent();
             UnixPlatform::WaitForSingleEvent(release, TimeInterval(int64_t(cPatienceMs) * 1000));
             const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
@@ -581,6 +582,7 @@ public:
                 held->connection.Write(out);
             held->connection.Reset();
             held.reset();
+            hold->Release();
             finished.SetEvent();
         });
     }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "PlugInTestSupport.h"
 #include "ServerFixture.h"
@@ -27,6 +29,28 @@ public:
 
 protected:
     TimeInterval PollTimeout() const override { return TimeInterval(int64_t(3600) * 1000000); }
+};
+
+// Keeps a copy of every request pointer it sees, as a careless hook or cache would.
+class KeepingServer : public PatientServer {
+public:
+    using PatientServer::PatientServer;
+    std::size_t Kept() const
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_kept.size();
+    }
+
+protected:
+    void OnNewRequest(const HTTPRequestPtr& request) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_kept.push_back(request);
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::vector<HTTPRequestPtr> m_kept;
 };
 
 class PlugInServerTest : public ::testing::Test {
@@ -51,6 +75,12 @@ protected:
     {
         server = RunningServer::Empty(TestConfiguration(root.Path()));
         server->Launch(std::make_unique<PatientServer>(server->configuration, registry, server->stopEvent,
+                                                       &server->Sockets()));
+    }
+    void StartKeeping()
+    {
+        server = RunningServer::Empty(TestConfiguration(root.Path()));
+        server->Launch(std::make_unique<KeepingServer>(server->configuration, registry, server->stopEvent,
                                                        &server->Sockets()));
     }
     std::string Get(const std::string& target, const std::string& extra = "")
@@ -339,3 +369,39 @@ TEST(PlugInRegistry, EveryFormOfAPathFindsThePlugInOfItsLongestKey)
 }
 
 }  // namespace
+
+// A connection comes back to the loop when the last party working on it (a request thread's channel, a plug-in
+// run on the loop, the pool writing a file) is done, however many copies of the request pointer are kept
+// elsewhere. The poll never ends by its time-out here: each next answer on the connection needs the hand-back.
+TEST_F(PlugInServerTest, AConnectionComesBackWhateverCopiesOfItsRequestAreKept)
+{
+    Add("threaded", [](HTTPPlugInInterface& c) { Answer(c, "threaded"); }, 250, {});
+    Add("inline", [](HTTPPlugInInterface& c) { Answer(c, "inline"); }, 0, {}, HTTPPlugIn::ServerThread);
+    HTTPRequestPtr keptByPlugIn;
+    std::mutex keptMutex;
+    Add("keeper", [&](HTTPPlugInInterface& c) {
+        {
+            std::lock_guard<std::mutex> lock(keptMutex);
+            keptByPlugIn = c.Parameters();
+        }
+        Answer(c, "keeper");
+    });
+    root.Write("file.txt", "file");
+    StartKeeping();
+
+    const std::vector<std::pair<std::string, std::string>> rounds = {
+        {"/threaded", "threaded"}, {"/inline", "inline"}, {"/file.txt", "file"},
+        {"/keeper", "keeper"},     {"/threaded", "threaded"}, {"/file.txt", "file"},
+        {"/inline", "inline"},     {"/keeper", "keeper"},
+    };
+    Client client(server->Port());
+    for (const auto& round : rounds) {
+        client.Send("GET " + round.first + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        const std::string response = client.ReadResponse();
+        ASSERT_EQ(StatusLine(response), "HTTP/1.1 200 OK") << round.first;
+        EXPECT_EQ(Body(response), round.second) << round.first;
+    }
+    EXPECT_FALSE(client.ClosedWithin(0));
+    EXPECT_EQ(static_cast<KeepingServer&>(server->Server()).Kept(), rounds.size());
+    server->Stop();
+}
