@@ -27,17 +27,7 @@ PORT=$(free_port)
 NGINX_PORT=$(free_port "$PORT")
 NGINX_TLS_PORT=$(free_port "$PORT" "$NGINX_PORT")
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivrelaychurn.XXXXXX")
-RELAY_PID=""
-NGINX_PID=""
-cleanup() {
-  for p in $RELAY_PID $NGINX_PID; do kill "$p" 2>/dev/null || true; done
-  for p in $RELAY_PID $NGINX_PID; do wait "$p" 2>/dev/null || true; done
-  RELAY_PID=""
-  NGINX_PID=""
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-trap 'cleanup; exit 130' INT TERM
+bench_trap_pair_cleanup
 
 bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
@@ -69,14 +59,7 @@ taskset -c "$SERVER_CORE" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
 RELAY_PID=$!
 taskset -c "$SERVER_CORE" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
 NGINX_PID=$!
-for url in "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin"; do
-  i=0
-  until curl -s -o /dev/null "$url"; do
-    i=$((i + 1))
-    [ $i -gt 600 ] && { echo "no answer from $url" >&2; exit 1; }
-    sleep 0.1
-  done
-done
+bench_wait_for_urls "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin"
 
 plain() {
   taskset -c "$LOAD_CORES" "$BUILD/kiv_hostile_clients" churn "$2" "$DURATION" "$NEWCOMERS" |

@@ -146,3 +146,32 @@ bench_static_nginx_conf() {
 }
 CONF
 }
+
+# The relay and nginx of a side-by-side run, stopped and ROOT removed at exit or on a signal: the caller sets
+# ROOT, then RELAY_PID and NGINX_PID as it starts them.
+RELAY_PID=""
+NGINX_PID=""
+bench_pair_cleanup() {
+  for p in $RELAY_PID $NGINX_PID; do kill "$p" 2>/dev/null || true; done
+  for p in $RELAY_PID $NGINX_PID; do wait "$p" 2>/dev/null || true; done
+  RELAY_PID=""
+  NGINX_PID=""
+  rm -rf "$ROOT"
+}
+bench_trap_pair_cleanup() {
+  trap bench_pair_cleanup EXIT
+  trap 'bench_pair_cleanup; exit 130' INT TERM
+}
+
+# Waits (60 s at most each) until every URL answers.
+bench_wait_for_urls() {
+  local url i
+  for url in "$@"; do
+    i=0
+    until curl -s -o /dev/null "$url"; do
+      i=$((i + 1))
+      [ $i -gt 600 ] && { echo "no answer from $url" >&2; return 1; }
+      sleep 0.1
+    done
+  done
+}

@@ -50,17 +50,7 @@ NGINX_PORT=$(free_port "$PORT")
 NGINX_TLS_PORT=$(free_port "$PORT" "$NGINX_PORT")
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivrelaystatic.XXXXXX")
-RELAY_PID=""
-NGINX_PID=""
-cleanup() {
-  for p in $RELAY_PID $NGINX_PID; do kill "$p" 2>/dev/null || true; done
-  for p in $RELAY_PID $NGINX_PID; do wait "$p" 2>/dev/null || true; done
-  RELAY_PID=""
-  NGINX_PID=""
-  rm -rf "$ROOT"
-}
-trap cleanup EXIT
-trap 'cleanup; exit 130' INT TERM
+bench_trap_pair_cleanup
 
 bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
