@@ -90,8 +90,19 @@ bool Debugging() { return IsLogging(U8("debug")); }
 }  // namespace
 
 DownloadState::DownloadState(const DownloadSettingsProvider& settings, const DownloadClock& clock)
+    : DownloadState(settings, clock, TimeInterval(INT64_MAX))
+{
+}
+
+DownloadState::DownloadState(const DownloadSettingsProvider& settings, const TimeInterval& busyTimeout)
+    : DownloadState(settings, SystemDownloadClock(), busyTimeout)
+{
+}
+
+DownloadState::DownloadState(const DownloadSettingsProvider& settings, const DownloadClock& clock,
+                             const TimeInterval& busyTimeout)
     : m_settings(settings), m_clock(clock),
-      m_db(OpenSQLiteDatabase(settings.DownloadStateLocation(), TimeInterval(INT64_MAX), ReadWriteConnection))
+      m_db(OpenSQLiteDatabase(settings.DownloadStateLocation(), busyTimeout, ReadWriteConnection))
 {
     // The journal is kept between transactions (its header zeroed) rather than made and deleted by each: a
     // work pass commits many times, and every download thread writes once; making a file each time cost more

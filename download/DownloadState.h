@@ -33,6 +33,9 @@ public:
     // Opens (creating when missing) the settings' DownloadStateLocation(); throws SQLite::Error.
     explicit DownloadState(const DownloadSettingsProvider& settings,
                            const DownloadClock& clock = SystemDownloadClock());
+    // The same, waiting at most busyTimeout for a lock another connection holds (SQLite::Error SQLITE_BUSY past
+    // it); the other forms wait for it as long as it takes.
+    DownloadState(const DownloadSettingsProvider& settings, const TimeInterval& busyTimeout);
 
     // Schema, then the reset of abandoned downloads. The flag has no effect.
     void Initialize(bool);
@@ -109,6 +112,9 @@ public:
     sqlite3* Connection() const { return m_db.Get(); }
 
 private:
+    DownloadState(const DownloadSettingsProvider& settings, const DownloadClock& clock,
+                  const TimeInterval& busyTimeout);
+
     void Mark(const DownloadRequestTarget& target, DownloadStatus::State state);
     void AddSelected(int kind, bool retryable, std::vector<DownloadRequestTarget>& out) const;
     void ChangeRetryCount(const DownloadRequestTarget& target, const char* assignment);

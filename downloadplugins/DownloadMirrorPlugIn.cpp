@@ -12,9 +12,14 @@
 #include "logging/RequirementFailure.h"
 #include "platform/FileItem.h"
 #include "platform/FileLoop.h"
+#include "platform/SQLite.h"
 #include "settings/SettingValueFunctions.h"
 
 namespace {
+
+// The plug-in answers on the server loop: a lock on the download state held elsewhere (a work pass committing) is
+// waited for this long at most, then answered 503.
+const TimeInterval cLoopBusyTimeout(200LL * 1000);
 
 const char* const cLimitSetting = "_KIVRelay_Download_ActiveDownloadsMaxSizeMB";
 const char* const cLowerAllowedSetting = "_KIVRelay_Download_ActiveDownloadsLowerValueAllowed";
@@ -77,18 +82,28 @@ void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, Writing
     const URLInfo url(request->url);
     const CopiedURLPath base = m_settings.BaseDownloadURLPath();
     const DownloadURLInfo info(url.Path(), base);
-    switch (info.GetKind()) {
-    case DownloadURLInfo::URLRequest:
-        ProcessURLRequest(request, pool, info.Action());
+    try {
+        switch (info.GetKind()) {
+        case DownloadURLInfo::URLRequest:
+            ProcessURLRequest(request, pool, info.Action());
+            return;
+        case DownloadURLInfo::Indexed:
+            ProcessIndexedRequest(request, pool, info.Action(), info.Index());
+            return;
+        case DownloadURLInfo::Dynamic:
+            ProcessDynamicRequest(request, pool, info.Hash());
+            return;
+        case DownloadURLInfo::Invalid:
+            break;
+        }
+    } catch (const SQLite::Error& error) {
+        // Every answer is sent after the state's last read, so nothing went out yet: the child asks again.
+        if ((error.Code() & 0xFF) != SQLITE_BUSY && (error.Code() & 0xFF) != SQLITE_LOCKED) throw;
+        if (IsLogging(U8("debug")))
+            LogStreamHandler(U8("debug"), U8("")) << "qvmirror/downloads: the download state is locked elsewhere; "
+                                                     "answered 503";
+        pool.SendResponse(request, ErrorHTTPResponse(503));
         return;
-    case DownloadURLInfo::Indexed:
-        ProcessIndexedRequest(request, pool, info.Action(), info.Index());
-        return;
-    case DownloadURLInfo::Dynamic:
-        ProcessDynamicRequest(request, pool, info.Hash());
-        return;
-    case DownloadURLInfo::Invalid:
-        break;
     }
     pool.SendFile(request, url.Path(), IANANamedTextEncoding(ConstData("utf-8")), false);
 }
@@ -96,7 +111,7 @@ void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, Writing
 void DownloadMirrorPlugIn::ProcessURLRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                                              ActionID action)
 {
-    DownloadState state(m_settings);
+    DownloadState state(m_settings, cLoopBusyTimeout);
     if (IsDownloadAvailable(DownloadRequestTarget::URLRequest(action), state, m_cache, NullOrRef<bool>())) {
         const AutoUString<UTF8> file =
             WriteDownloadRequestFile(action, state.GetIndexedDownloads(action, NullOrRef<bool>()));
@@ -112,7 +127,7 @@ void DownloadMirrorPlugIn::ProcessURLRequest(const HTTPRequestPtr& request, Writ
 void DownloadMirrorPlugIn::ProcessIndexedRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                                                  ActionID action, unsigned long index)
 {
-    DownloadState state(m_settings);
+    DownloadState state(m_settings, cLoopBusyTimeout);
     if (index != 0) {
         const NullOr<OpenSSLHashValue> hash = state.GetHash(action, static_cast<uint32_t>(index), NullOrRef<bool>());
         if (!hash.IsNull()) {
@@ -140,7 +155,7 @@ void DownloadMirrorPlugIn::ProcessDynamicRequest(const HTTPRequestPtr& request, 
         pool.SendFile(request, file.Value(), false);
         return;
     }
-    DownloadState state(m_settings);
+    DownloadState state(m_settings, cLoopBusyTimeout);
     bool noSpace = false;
     const std::vector<DownloadRequestTarget> targets = state.GetRecentDynamicDownloads(hash, noSpace);
     QueueAndAnswerMissing(request, pool, targets, noSpace);

@@ -40,6 +40,9 @@ class WritingHTTPConnectionPool;
 
 class HTTPPlugIn {
 public:
+    // A ServerThread plug-in answers on the server loop, so every client waits while it works: it opens no
+    // database without a short busy time-out (a lock held elsewhere is answered 503, never waited out) and makes
+    // no other wait without a bound. Anything slower belongs to ThreadPerRequest.
     enum ThreadingModel { ServerThread = 0, ThreadPerRequest = 1 };
 
     static constexpr uint32_t cDefaultThreadLimit = 250;

@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -168,6 +170,30 @@ TEST_F(MirrorTest, ActionAnswersAOnlyWhenEverythingIsHereElseQueuesItsNeeds)
     EXPECT_NE(file.find("text/plain; charset=UTF-8"), std::string::npos);
     const AutoUString<UTF8> expected = WriteDownloadRequestFile(43, {one});
     EXPECT_EQ(BodyOf(file), FixtureString(expected.Ref()));
+}
+
+// The plug-in answers on the server loop: with the download state locked by another connection (a work pass
+// committing, say) an action is answered 503 after a short wait instead of stopping the loop, a cached file by
+// hash is still served meanwhile, and the same action is answered as usual once the lock is let go.
+TEST_F(MirrorTest, ALockedStateIsAnswered503WhileTheLoopServesOthers)
+{
+    StartServer();
+    const std::string hex = CacheFile("still served").AsHexString();
+    { DownloadState state(settings); }  // the file and its tables exist
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(settings.Path("state/DownloadState.db").c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    const std::string locked = Get(port, "/qvmirror/downloads/42/0");
+    EXPECT_TRUE(HasStatus(locked, 503)) << locked;
+    const std::string file = Get(port, "/qvmirror/downloads/sha1/" + hex);
+    EXPECT_TRUE(HasStatus(file, 200)) << file;
+    EXPECT_EQ(BodyOf(file), "still served");
+
+    ASSERT_EQ(sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(holder);
+    const std::string free = Get(port, "/qvmirror/downloads/42/0");
+    EXPECT_TRUE(HasStatus(free, 404)) << free;
 }
 
 TEST_F(MirrorTest, NoSpaceFailureAnswers507AndAnUnknownHashIs404)
