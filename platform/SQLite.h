@@ -8,7 +8,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -228,9 +230,13 @@ struct Binder<T, std::enable_if_t<std::is_enum<T>::value>> {
 template <>
 struct Binder<Instant> {
     static void Bind(sqlite3_stmt* s, int i, Instant v) { bind_int64(s, i, v.Microseconds() / 1000000); }
+    // A stored count of seconds too large for microseconds (a damaged or foreign file) reads as the nearest time
+    // there is, never as one wrapped around to some other date.
     static Instant Column(sqlite3_stmt* s, int i)
     {
-        return Instant(static_cast<int64_t>(static_cast<uint64_t>(column_int64(s, i)) * 1000000u));
+        constexpr long long cLimit = std::numeric_limits<int64_t>::max() / 1000000;
+        const long long seconds = std::max(-cLimit, std::min(cLimit, column_int64(s, i)));
+        return Instant(static_cast<int64_t>(seconds) * 1000000);
     }
 };
 

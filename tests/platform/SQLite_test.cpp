@@ -168,6 +168,12 @@ TEST_F(SQLiteTest, TypedColumnsCheckTheirRange)
     EXPECT_TRUE(Read<bool>("select 2"));
     EXPECT_FALSE(Read<bool>("select 0"));
     EXPECT_EQ(Read<Instant>("select 1700000000").Microseconds(), 1700000000000000LL);
+    // Microseconds stored where seconds belong: a time far ahead (or far behind), never one wrapped to some date
+    // whose side of now depends on the value.
+    for (const long long micro : {1798558119505982LL, 1798558119505983LL, 9000000000000000000LL}) {
+        EXPECT_GT(Read<Instant>(("select " + std::to_string(micro)).c_str()), Instant::Now()) << micro;
+        EXPECT_LT(Read<Instant>(("select " + std::to_string(-micro)).c_str()), Instant::Jan_1_1904_GMT()) << micro;
+    }
     EXPECT_TRUE(Read<std::vector<unsigned char>>("select null").empty());
     EXPECT_EQ(Read<std::vector<unsigned char>>("select x'00ff'"), (std::vector<unsigned char>{0, 0xFF}));
     EXPECT_TRUE(Read<NullOr<int32_t>>("select null").IsNull());
