@@ -27,11 +27,20 @@ target_link_libraries(kiv_external INTERFACE
   ICU::uc ICU::i18n ICU::data ZLIB::ZLIB Boost::headers Boost::regex Threads::Threads ${CMAKE_DL_LIBS})
 target_include_directories(kiv_external INTERFACE "${CMAKE_SOURCE_DIR}")
 
-# The support every test directory shares (tests/support/): the HTTP test peer and client.
+# The loopback clients of tests/support (sockets from 127.0.0.2 and up, epoll-driven crowds): no gtest, no TLS,
+# built without the tests too, for the hostile-client bench.
+set(kiv_loopbackclients_sources
+  "${CMAKE_SOURCE_DIR}/tests/support/LoopbackSockets.cpp" "${CMAKE_SOURCE_DIR}/tests/support/LoopbackCrowds.cpp")
+add_library(kiv_loopbackclients STATIC ${kiv_loopbackclients_sources})
+target_link_libraries(kiv_loopbackclients PUBLIC Threads::Threads)
+target_include_directories(kiv_loopbackclients PUBLIC "${CMAKE_SOURCE_DIR}/tests")
+
+# The support every test directory shares (tests/support/): the HTTP test peer and client, and the above.
 if(KIV_BUILD_TESTS)
   file(GLOB kiv_testsupport_sources CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/tests/support/*.cpp")
+  list(REMOVE_ITEM kiv_testsupport_sources ${kiv_loopbackclients_sources})
   add_library(kiv_testsupport STATIC ${kiv_testsupport_sources})
-  target_link_libraries(kiv_testsupport PUBLIC OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
+  target_link_libraries(kiv_testsupport PUBLIC kiv_loopbackclients OpenSSL::SSL OpenSSL::Crypto Threads::Threads)
   target_include_directories(kiv_testsupport PUBLIC "${CMAKE_SOURCE_DIR}/tests")
 endif()
 

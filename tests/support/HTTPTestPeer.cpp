@@ -25,7 +25,7 @@ std::shared_ptr<SSL_CTX> MakeContext(const std::string& certificate, const std::
 
 }  // namespace
 
-int ListenOn(const std::string& address, uint16_t port, bool reuse)
+int ListenOn(const std::string& address, uint16_t port, bool reuse, int backlog)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -35,7 +35,7 @@ int ListenOn(const std::string& address, uint16_t port, bool reuse)
     bound.sin_family = AF_INET;
     bound.sin_port = htons(port);
     if (::inet_pton(AF_INET, address.c_str(), &bound.sin_addr) != 1 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || ::listen(fd, 128) != 0) {
+        ::bind(fd, reinterpret_cast<sockaddr*>(&bound), sizeof bound) != 0 || ::listen(fd, backlog) != 0) {
         ::close(fd);
         return -1;
     }

@@ -21,8 +21,9 @@
 namespace testpeer {
 
 // A listening TCP socket on the loopback address and port (0: any free one), close-on-exec; -1 when it cannot
-// listen. With reuse, SO_REUSEADDR: without it, a port another test has only bound is not taken from it.
-int ListenOn(const std::string& address, uint16_t port, bool reuse = true);
+// listen. With reuse, SO_REUSEADDR: without it, a port another test has only bound is not taken from it. The
+// backlog is the queue of connections not yet accepted.
+int ListenOn(const std::string& address, uint16_t port, bool reuse = true, int backlog = 128);
 // The port a socket is bound to.
 uint16_t PortOf(int descriptor);
 
