@@ -3,4 +3,4 @@ add_executable(kiv_static_file_server "${CMAKE_SOURCE_DIR}/bench/StaticFileServe
 target_link_libraries(kiv_static_file_server PRIVATE ${lib})
 # The hostile clients' load (bench/flood-reconnects.sh, bench/churn.sh); not part of the library or the tests.
 add_executable(kiv_hostile_clients "${CMAKE_SOURCE_DIR}/bench/HostileClientsMain.cpp")
-target_link_libraries(kiv_hostile_clients PRIVATE Threads::Threads)
+target_link_libraries(kiv_hostile_clients PRIVATE kiv_loopbackclients)
