@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,15 +18,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <set>
-#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RelayProcess.h"
+#include "support/HTTPTestPeer.h"
 
 using namespace relaytest;
 
@@ -37,8 +34,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
-const int cPatienceSeconds = 60;
 // The relay's bound on idle parent connections.
 const std::size_t cPoolBound = 32;
 
@@ -56,17 +51,10 @@ class HoldingParent {
 public:
     HoldingParent()
     {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        ::listen(m_listener, 1024);
-        socklen_t size = sizeof address;
-        getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &size);
-        m_port = ntohs(address.sin_port);
+        // A backlog for the whole burst.
+        m_listener = testpeer::ListenOn("127.0.0.1", 0, true, 1024);
+        if (m_listener < 0) throw std::runtime_error("parent listener");
+        m_port = testpeer::PortOf(m_listener);
         m_acceptor = std::thread([this] { Accept(); });
     }
     ~HoldingParent()
@@ -166,21 +154,11 @@ private:
 bool Register(uint16_t port, std::size_t i)
 {
     const std::string from = "127.0." + std::to_string(1 + i / 250) + "." + std::to_string(2 + i % 250);
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int s = ConnectFrom(Loopback(static_cast<uint32_t>((1 + i / 250) << 8 | (2 + i % 250))), port,
+                              Handshake::Done);
+    if (s < 0) return false;
     const timeval patience{cPatienceSeconds, 0};
     setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
-        ::close(s);
-        return false;
-    }
     char mac[32];
     std::snprintf(mac, sizeof mac, "02-11-22-33-%02zx-%02zx", (i >> 8) & 0xff, i & 0xff);
     const std::string request = "GET /cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=RegisterMe&Body=0"
@@ -188,7 +166,7 @@ bool Register(uint16_t port, std::size_t i)
                                 std::string(mac) + "_127.0.0.0/8_" + from +
                                 "_1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
     std::string received;
-    if (::send(s, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (SendAll(s, request)) {
         char buffer[4096];
         ssize_t n;
         while ((n = ::recv(s, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(n));
@@ -210,52 +188,18 @@ std::size_t Burst(uint16_t port, std::size_t first, std::size_t count)
     return answered.load();
 }
 
-// Resident size in KiB.
-uint64_t Resident(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0) return std::stoull(line.substr(6));
-    return 0;
-}
-
-// The process's TCP sockets connected to 127.0.0.1:port, from its descriptors and the kernel's table.
+// The process's TCP sockets connected to 127.0.0.1:port.
 std::size_t SocketsTo(pid_t pid, uint16_t port)
 {
-    std::set<unsigned long> mine;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* dir = opendir(fdDir.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            char target[64];
-            const ssize_t n = readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            unsigned long inode = 0;
-            if (std::sscanf(target, "socket:[%lu]", &inode) == 1) mine.insert(inode);
-        }
-        closedir(dir);
-    }
-    char wanted[16];
-    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", port);
     std::set<unsigned long> found;
-    // Read twice: a line may move while other sockets come and go.
-    for (int pass = 0; pass < 2; ++pass) {
-        std::ifstream table("/proc/net/tcp");
-        std::string line;
-        std::getline(table, line);
-        while (std::getline(table, line)) {
-            std::istringstream fields(line);
-            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-                  inode))
-                continue;
-            if (remote == wanted && state == "01" && mine.count(inode) != 0) found.insert(inode);
-        }
-    }
+    for (const TCPSocketRow& row : TCPSocketsOf(pid))
+        if (!row.ipv6 && row.remoteAddress == Loopback(1) && row.remotePort == port && row.state == cTCPEstablished)
+            found.insert(row.inode);
     return found.size();
 }
+
+// Resident size in KiB.
+uint64_t Resident(pid_t pid) { return static_cast<uint64_t>(StatusNumber(pid, "VmRSS")); }
 
 TEST(RelayAfterABurst, KeepsBoundedIdleParentConnectionsAndGivesItsMemoryBack)
 {

@@ -5,10 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,70 +18,13 @@
 #include <vector>
 
 #include "RelayProcess.h"
+#include "support/HTTPTestPeer.h"
 
 using namespace relaytest;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
-constexpr auto cPatience = std::chrono::seconds(120);
-
-int ConnectFrom(uint8_t host, uint16_t port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | host);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        ::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
-bool SendAll(int fd, const char* bytes, size_t size)
-{
-    while (size != 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-// The status of the answer on the connection; 0 when none came before it closed or the deadline passed.
-int ReadStatus(int fd, Clock::time_point deadline)
-{
-    std::string answer;
-    char buffer[4096];
-    while (Clock::now() < deadline && answer.find("\r\n") == std::string::npos) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        answer.append(buffer, static_cast<size_t>(got));
-    }
-    return answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0 ? std::atoi(answer.c_str() + 9) : 0;
-}
-
-long StatusKiB(pid_t pid, const char* field)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-    std::string line;
-    const std::string name = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.compare(0, name.size(), name) == 0) return std::atol(line.c_str() + name.size());
-    return -1;
-}
 
 uint64_t BigEndian64(const std::string& bytes, size_t at)
 {
@@ -98,27 +37,7 @@ uint64_t BigEndian64(const std::string& bytes, size_t at)
 // of each "##SN001" document it was sent.
 class Parent {
 public:
-    Parent()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0)
-            throw std::runtime_error("parent listener");
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Loop(); });
-    }
-    ~Parent()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    uint16_t Port() const { return m_port; }
+    uint16_t Port() const { return m_peer.Port(); }
     std::vector<std::string> Sections()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -131,49 +50,10 @@ public:
     }
 
 private:
-    void Loop()
+    std::string Answer(const testpeer::Message& request)
     {
-        while (!m_stop) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0) continue;
-            const int c = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (c < 0) continue;
-            Serve(c);
-            ::close(c);
-        }
-    }
-    void Serve(int c)
-    {
-        std::string data;
-        char buffer[65536];
-        for (;;) {
-            size_t head = data.find("\r\n\r\n");
-            while (head == std::string::npos || data.size() < head + 4 + BodyLength(data, head)) {
-                pollfd p{c, POLLIN, 0};
-                if (m_stop || ::poll(&p, 1, 50) < 0) return;
-                if (!(p.revents & (POLLIN | POLLHUP))) continue;
-                const ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
-                if (got <= 0) return;
-                data.append(buffer, static_cast<size_t>(got));
-                head = data.find("\r\n\r\n");
-            }
-            const size_t length = BodyLength(data, head);
-            Keep(data.substr(head + 4, length));
-            data.erase(0, head + 4 + length);
-            const std::string answer =
-                "HTTP/1.1 200 OK\r\nx-tavrix-itclient-status: 1\r\nContent-Length: 1\r\n\r\n1";
-            if (!SendAll(c, answer.data(), answer.size())) return;
-        }
-    }
-    static size_t BodyLength(const std::string& data, size_t head)
-    {
-        const std::string lower = [&] {
-            std::string text = data.substr(0, head);
-            for (char& ch : text) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-            return text;
-        }();
-        const size_t at = lower.find("content-length:");
-        return at == std::string::npos ? 0 : static_cast<size_t>(std::atoll(lower.c_str() + at + 15));
+        Keep(request.body);
+        return "HTTP/1.1 200 OK\r\nx-tavrix-itclient-status: 1\r\nContent-Length: 1\r\n\r\n1";
     }
     void Keep(const std::string& document)
     {
@@ -197,13 +77,11 @@ private:
         }
     }
 
-    int m_listener = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::vector<std::string> m_sections;
     int m_malformed = 0;
-    std::thread m_thread;
+    // Last: it answers from its own threads until it is gone.
+    testpeer::HTTPPeer m_peer{[this](const testpeer::Message& request) { return Answer(request); }};
 };
 
 // Content already in forwarding form (a compressed file's signature, then bytes that do not compress): the
@@ -250,20 +128,19 @@ TEST(RelayFastResultsMemory, PostsPastTheLimitAreRefusedWholeAndMemoryStaysWithi
     // A small result first: whatever the first post starts in the relay is started before the count begins.
     {
         const std::string small = ForwardingResult(100, 99);
-        const int fd = ConnectFrom(2, root.Port());
+        const int fd = ConnectFrom(Loopback(2), root.Port(), Handshake::Done);
         ASSERT_GE(fd, 0);
-        const std::string request = head(small.size()) + small;
-        ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
-        EXPECT_EQ(ReadStatus(fd, Clock::now() + cPatience), 200);
+        ASSERT_TRUE(SendAll(fd, head(small.size()) + small));
+        EXPECT_EQ(ReadStatus(fd, Clock::now() + cBodyPatience), 200);
         ::close(fd);
     }
-    const Clock::time_point warmed = Clock::now() + cPatience;
+    const Clock::time_point warmed = Clock::now() + cBodyPatience;
     while (parent.Sections().size() < 1 && Clock::now() < warmed)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ASSERT_EQ(parent.Sections().size(), 1u);
     // The peak from here on: the relay's start is no part of it.
     std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
-    const long before = StatusKiB(pid, "VmRSS");
+    const long before = StatusNumber(pid, "VmRSS");
     ASSERT_GT(before, 0);
 
     std::vector<std::string> results;
@@ -273,31 +150,15 @@ TEST(RelayFastResultsMemory, PostsPastTheLimitAreRefusedWholeAndMemoryStaysWithi
     std::vector<std::thread> threads;
     for (int i = 0; i < posters; ++i) {
         threads.emplace_back([&, i] {
-            const int fd = ConnectFrom(static_cast<uint8_t>(10 + i), root.Port());
+            const int fd = ConnectFrom(Loopback(static_cast<uint8_t>(10 + i)), root.Port(), Handshake::Done);
             if (fd < 0) return;
-            const Clock::time_point deadline = Clock::now() + cPatience;
-            const std::string request = head(size);
             // All but the last byte: the result stays in flight until every post has begun.
-            const bool sent = SendAll(fd, request.data(), request.size()) &&
-                              SendAll(fd, results[i].data(), results[i].size() - 1);
-            int status = 0;
-            while (Clock::now() < deadline) {
-                pollfd ready{fd, POLLIN, 0};
-                if (::poll(&ready, 1, 20) > 0) {
-                    status = ReadStatus(fd, deadline);  // refused before its end
-                    break;
-                }
-                if (sent && go.load()) {
-                    status = SendAll(fd, results[i].data() + size - 1, 1) ? ReadStatus(fd, deadline) : 0;
-                    break;
-                }
-            }
-            statuses[i] = status;
+            statuses[i] = PostHoldingTheLastByte(fd, head(size), results[i], go, Clock::now() + cBodyPatience);
             ::close(fd);
         });
     }
     // Those that do not fit are refused before the rest of their bytes come.
-    const Clock::time_point deadline = Clock::now() + cPatience;
+    const Clock::time_point deadline = Clock::now() + cBodyPatience;
     int refused = 0;
     while (Clock::now() < deadline) {
         refused = 0;
@@ -320,7 +181,7 @@ TEST(RelayFastResultsMemory, PostsPastTheLimitAreRefusedWholeAndMemoryStaysWithi
     EXPECT_EQ(refused, posters - fit);
 
     // What was taken reaches the parent, each once and unchanged.
-    const Clock::time_point forwarded = Clock::now() + cPatience;
+    const Clock::time_point forwarded = Clock::now() + cBodyPatience;
     while (parent.Sections().size() < 1u + kept.size() && Clock::now() < forwarded)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const std::vector<std::string> sections = parent.Sections();
@@ -332,16 +193,15 @@ TEST(RelayFastResultsMemory, PostsPastTheLimitAreRefusedWholeAndMemoryStaysWithi
     }
     EXPECT_EQ(parent.Malformed(), 0);
 
-    const long peak = StatusKiB(pid, "VmHWM");
+    const long peak = StatusNumber(pid, "VmHWM");
     EXPECT_LE(peak - before, 2 * limitMiB * 1024)
         << "resident " << before << " KiB before the posts, at most " << peak << " KiB since";
 
     // Still answering: a small result fits again.
-    const int fd = ConnectFrom(3, root.Port());
+    const int fd = ConnectFrom(Loopback(3), root.Port(), Handshake::Done);
     ASSERT_GE(fd, 0);
     const std::string small = ForwardingResult(100, 98);
-    const std::string request = head(small.size()) + small;
-    ASSERT_TRUE(SendAll(fd, request.data(), request.size()));
-    EXPECT_EQ(ReadStatus(fd, Clock::now() + cPatience), 200);
+    ASSERT_TRUE(SendAll(fd, head(small.size()) + small));
+    EXPECT_EQ(ReadStatus(fd, Clock::now() + cBodyPatience), 200);
     ::close(fd);
 }

@@ -8,51 +8,38 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/epoll.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <cerrno>
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <map>
-#include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "RelayProcess.h"
+#include "support/LoopbackCrowds.h"
 
 using namespace relaytest;
+using testpeer::Churn;
+using testpeer::RequesterOptions;
+using testpeer::Requesters;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
-const std::chrono::seconds cPatience(60);
-const int cPatienceSeconds = 60;
 // The relay's defaults that the crowds are measured against.
 const std::size_t cMaxConnections = 2048;
 const std::size_t cMaxPerAddress = 256;
-// Seconds a head may take: beyond any wait here, so that only the handling under test closes a connection
-// (the default, a minute, is within the patience above).
-const char* const cLongReadTimeOut = "3600";
 // The address the new clients come from, which no crowd uses.
 const uint8_t cNewcomerHost = 200;
-
-uint32_t Loopback(uint8_t host) { return (127u << 24) | host; }
 
 // The descriptors the relay keeps from its clients at a limit (as its server computes it).
 uint64_t RelayReserve(uint64_t limit) { return 192 + limit / 16 + 64 + 32 + 16; }
@@ -88,30 +75,6 @@ private:
     rlimit saved{};
 };
 
-// A non-blocking socket from 127.0.0.{host}, connecting to the relay's port; -1 when it could not be made.
-int ConnectFrom(uint8_t host, uint16_t port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    // The port is chosen at the connect, for the whole address pair: crowds of several tests at once share
-    // the source addresses.
-    const int on = 1;
-    setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl(Loopback(host));
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
-
 // The relay's connections on its port by client address (host order), and the length of its listener's
 // accept queue (connections the kernel completed that the relay has not taken yet).
 struct RelayView {
@@ -122,52 +85,15 @@ struct RelayView {
 
 RelayView Look(pid_t pid, uint16_t port)
 {
-    std::set<unsigned long> sockets;
-    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
-    if (DIR* dir = opendir(fdDir.c_str())) {
-        while (const dirent* entry = readdir(dir)) {
-            char target[64];
-            const ssize_t n = readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
-            if (n <= 0) continue;
-            target[n] = '\0';
-            unsigned long inode = 0;
-            if (std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets.insert(inode);
-        }
-        closedir(dir);
-    }
     RelayView view;
-    // The kernel's table is not read at one instant: while other sockets come and go a line may come twice
-    // or be missed. So it is read twice, and its lines taken by socket.
+    // A socket may stand in more than one row: taken by socket.
     std::map<unsigned long, uint32_t> connections;
-    // The relay's listener takes IPv4 clients on an IPv6 socket too: their addresses are mapped ones there.
-    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream table(file);
-        std::string line;
-        std::getline(table, line);  // the column names
-        while (std::getline(table, line)) {
-            // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ...", an
-            // address in hex as it lies in memory, a port in hex
-            std::istringstream fields(line);
-            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout;
-            unsigned long inode = 0;
-            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-                  inode))
-                continue;
-            const auto colon = local.find(':');
-            if (colon == std::string::npos || std::stoul(local.substr(colon + 1), nullptr, 16) != port ||
-                sockets.count(inode) == 0)
-                continue;
-            if (state == "0A") {  // listening: the receive queue is the accept queue
-                view.waitingToBeAccepted =
-                    std::max<std::size_t>(view.waitingToBeAccepted,
-                                          std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16));
-                continue;
-            }
-            // The last 32 bits: an IPv4 address, or the one an IPv6 address maps.
-            const std::string address = remote.substr(0, remote.find(':'));
-            const uint32_t raw = static_cast<uint32_t>(std::stoul(address.substr(address.size() - 8), nullptr, 16));
-            connections[inode] = ntohl(raw);
-        }
+    for (const TCPSocketRow& row : TCPSocketsOf(pid)) {
+        if (row.localPort != port) continue;
+        if (row.state == cTCPListening)
+            view.waitingToBeAccepted = std::max(view.waitingToBeAccepted, row.receiveQueue);
+        else
+            connections[row.inode] = row.remoteAddress;
     }
     for (const auto& connection : connections) ++view.byAddress[connection.second];
     view.total = connections.size();
@@ -186,7 +112,7 @@ public:
         for (std::size_t begin = 0; begin < count && Clock::now() < end; begin += batch) {
             std::vector<pollfd> polls;
             for (std::size_t i = begin; i < std::min(count, begin + batch); ++i) {
-                const int s = ConnectFrom(static_cast<uint8_t>(firstHost + i / perAddress), port);
+                const int s = ConnectFrom(Loopback(static_cast<uint8_t>(firstHost + i / perAddress)), port);
                 if (s < 0) continue;
                 sockets.push_back(s);
                 polls.push_back(pollfd{s, POLLOUT, 0});
@@ -275,7 +201,7 @@ std::size_t AnsweredNewcomers(uint16_t port, std::size_t count, const std::strin
     const std::string request = "GET /" + file + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
                                 "\r\nConnection: close\r\n\r\n";
     std::vector<Newcomer> newcomers;
-    for (std::size_t i = 0; i < count; ++i) newcomers.emplace_back(ConnectFrom(cNewcomerHost, port));
+    for (std::size_t i = 0; i < count; ++i) newcomers.emplace_back(ConnectFrom(Loopback(cNewcomerHost), port));
     const auto end = Clock::now() + cPatience;
     auto nextTrickle = Clock::now();
     std::size_t open = count;
@@ -327,20 +253,6 @@ std::size_t AnsweredNewcomers(uint16_t port, std::size_t count, const std::strin
         if (n.socket >= 0) ::close(n.socket);
     }
     return answered;
-}
-
-// The relay's CPU time so far (every thread's, user and system), in clock ticks.
-uint64_t CPUTicks(pid_t pid)
-{
-    const std::string stat = stub::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    // After "pid (comm) ": state is field 3, utime and stime fields 14 and 15.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    uint64_t ticks = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number >= 14) ticks += std::stoull(field);
-    }
-    return ticks;
 }
 
 // The crowd of the issue: idle connections and slow heads, more than the table holds.
@@ -527,145 +439,19 @@ TEST(RelayIdleConnections, TenThousandHeldCostLittleCPUAndStayOpen)
     EXPECT_EQ(AnsweredNewcomers(port, 1, "a.txt", "answered\n", nullptr), 1u);
 }
 
-// Clients from one address on connections of their own, each asking for the same file again as soon as its
-// answer is whole; with reconnect, a connection the relay closes, resets or refuses is opened again at once.
-// They run on a thread of their own until stopped, or until they have opened maxOpens connections.
-class Requesters {
-public:
-    Requesters(uint16_t port, uint8_t host, std::size_t count, const std::string& path, bool reconnect,
-               uint64_t maxOpens)
-        : m_port(port),
-          m_host(host),
-          m_request("GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n"),
-          m_reconnect(reconnect),
-          m_maxOpens(maxOpens),
-          m_connections(count)
-    {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < count; ++i) Open(i);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~Requesters()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (Connection& c : m_connections)
-            if (c.fd >= 0) ::close(c.fd);
-        ::close(m_epoll);
-    }
-    Requesters(const Requesters&) = delete;
-    Requesters& operator=(const Requesters&) = delete;
-
-    // Whole answers 200, and the connections opened so far.
-    uint64_t Answered() const { return m_answered.load(); }
-    uint64_t Opened() const { return m_opened.load(); }
-
-private:
-    struct Connection {
-        int fd = -1;
-        bool sent = false;
-        std::string received;
-    };
-
-    void Open(std::size_t i)
-    {
-        Connection& c = m_connections[i];
-        if (c.fd >= 0) ::close(c.fd);
-        c = Connection();
-        if (m_opened.load() >= m_maxOpens) return;
-        c.fd = ConnectFrom(m_host, m_port);
-        if (c.fd < 0) return;
-        ++m_opened;
-        epoll_event e{};
-        e.events = EPOLLOUT | EPOLLIN | EPOLLRDHUP;
-        e.data.u64 = i;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, c.fd, &e);
-    }
-
-    void Lost(std::size_t i)
-    {
-        if (m_reconnect) {
-            Open(i);
-            return;
-        }
-        ::close(m_connections[i].fd);
-        m_connections[i].fd = -1;
-    }
-
-    bool Send(std::size_t i)
-    {
-        Connection& c = m_connections[i];
-        if (::send(c.fd, m_request.data(), m_request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(m_request.size()))
-            return false;
-        c.sent = true;
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLRDHUP;
-        e.data.u64 = i;
-        epoll_ctl(m_epoll, EPOLL_CTL_MOD, c.fd, &e);
-        return true;
-    }
-
-    // The whole answers at the front of what was received, each taken off it.
-    void TakeAnswers(Connection& c)
-    {
-        for (;;) {
-            const std::size_t end = c.received.find("\r\n\r\n");
-            if (end == std::string::npos) return;
-            const std::size_t at = c.received.find("Content-Length: ");
-            std::size_t length = 0;
-            if (at != std::string::npos && at < end) length = std::stoul(c.received.substr(at + 16));
-            if (c.received.size() < end + 4 + length) return;
-            if (c.received.compare(0, 13, "HTTP/1.1 200 ") == 0) ++m_answered;
-            c.received.erase(0, end + 4 + length);
-            c.sent = false;
-        }
-    }
-
-    void Run()
-    {
-        std::vector<epoll_event> events(256);
-        // Polled without sleeping: how fast the relay answers decides, not how soon a busy machine wakes
-        // this thread (the flood's never sleeps).
-        while (!m_stop) {
-            const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 0);
-            if (n == 0) std::this_thread::yield();
-            for (int k = 0; k < n; ++k) {
-                const std::size_t i = events[k].data.u64;
-                Connection& c = m_connections[i];
-                if (c.fd < 0) continue;
-                if (!c.sent && c.received.empty() && (events[k].events & EPOLLOUT)) {
-                    int error = 0;
-                    socklen_t size = sizeof error;
-                    getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
-                    if (error != 0 || !Send(i)) Lost(i);
-                    continue;
-                }
-                char buffer[16384];
-                ssize_t got;
-                while ((got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
-                    c.received.append(buffer, static_cast<std::size_t>(got));
-                TakeAnswers(c);
-                if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                    Lost(i);
-                    continue;
-                }
-                if (!c.sent && !Send(i)) Lost(i);
-            }
-        }
-    }
-
-    const uint16_t m_port;
-    const uint8_t m_host;
-    const std::string m_request;
-    const bool m_reconnect;
-    const uint64_t m_maxOpens;
-    std::vector<Connection> m_connections;
-    int m_epoll = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_answered{0};
-    std::atomic<uint64_t> m_opened{0};
-    std::thread m_thread;
-};
+// Kept-alive clients asking for /k.bin again as soon as its answer is whole, until they have opened maxOpens
+// connections; with reconnect, a connection the relay closes, resets or refuses is opened again at once. Polled
+// without sleeping: how fast the relay answers decides, not how soon a busy machine wakes their thread (the
+// flood's never sleeps).
+RequesterOptions AskingForK(bool reconnect, uint64_t maxOpens)
+{
+    RequesterOptions options;
+    options.path = "/k.bin";
+    options.reconnect = reconnect;
+    options.maxOpens = maxOpens;
+    options.waitMilliseconds = 0;
+    return options;
+}
 
 // The answers the requesters had in a window of the relay's own CPU (the ticks it spent, from /proc): what
 // share of the relay's work they got, however busy the machine is.
@@ -702,7 +488,7 @@ TEST(RelayFloods, AnAddressReconnectingAtOnceLeavesAnotherItsShareAndANewClientI
     uint64_t alone = 0;
     double aloneSeconds = 0;
     {
-        Requesters honest(port, honestHost, 64, "/k.bin", false, 64);
+        Requesters honest(port, honestHost, 64, AskingForK(false, 64));
         ASSERT_TRUE(stub::WaitUntil([&] { return honest.Answered() >= 64; }, cPatienceSeconds));
         const auto windowStart = Clock::now();
         alone = AnsweredInRelayTicks(honest, pid, window);
@@ -713,9 +499,9 @@ TEST(RelayFloods, AnAddressReconnectingAtOnceLeavesAnotherItsShareAndANewClientI
     std::size_t newcomer = 0;
     {
         // Bounded: a flood that opens this many has gone on far longer than the windows need.
-        Requesters flood(port, floodHost, 1000, "/k.bin", true, 20000000);
+        Requesters flood(port, floodHost, 1000, AskingForK(true, 20000000));
         ASSERT_TRUE(stub::WaitUntil([&] { return flood.Opened() >= 5000; }, cPatienceSeconds));
-        Requesters honest(port, honestHost, 64, "/k.bin", false, 64);
+        Requesters honest(port, honestHost, 64, AskingForK(false, 64));
         ASSERT_TRUE(stub::WaitUntil([&] { return honest.Answered() >= 64; }, cPatienceSeconds));
         const uint64_t floodBefore = flood.Answered();
         const auto windowStart = Clock::now();
@@ -742,61 +528,6 @@ TEST(RelayFloods, AnAddressReconnectingAtOnceLeavesAnotherItsShareAndANewClientI
     EXPECT_EQ(newcomer, 1u);
 }
 
-// Idle connections from many addresses, each opened again as soon as the relay closes it; none sends a byte.
-class Churn {
-public:
-    Churn(uint16_t port, uint8_t firstHost, std::size_t addresses, std::size_t count)
-        : m_port(port), m_firstHost(firstHost), m_addresses(addresses), m_fds(count, -1)
-    {
-        m_epoll = epoll_create1(EPOLL_CLOEXEC);
-        for (std::size_t i = 0; i < count; ++i) Open(i);
-        m_thread = std::thread([this] { Run(); });
-    }
-    ~Churn()
-    {
-        m_stop = true;
-        m_thread.join();
-        for (int fd : m_fds)
-            if (fd >= 0) ::close(fd);
-        ::close(m_epoll);
-    }
-    Churn(const Churn&) = delete;
-    Churn& operator=(const Churn&) = delete;
-
-    uint64_t Opened() const { return m_opened.load(); }
-
-private:
-    void Open(std::size_t i)
-    {
-        if (m_fds[i] >= 0) ::close(m_fds[i]);
-        m_fds[i] = ConnectFrom(static_cast<uint8_t>(m_firstHost + i % m_addresses), m_port);
-        if (m_fds[i] < 0) return;
-        ++m_opened;
-        epoll_event e{};
-        e.events = EPOLLIN | EPOLLRDHUP;
-        e.data.u64 = i;
-        epoll_ctl(m_epoll, EPOLL_CTL_ADD, m_fds[i], &e);
-    }
-    void Run()
-    {
-        std::vector<epoll_event> events(256);
-        // Bounded in count as in time: far more than any window here needs.
-        while (!m_stop && m_opened.load() < 50000000) {
-            const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), 20);
-            for (int k = 0; k < n; ++k) Open(events[k].data.u64);
-        }
-    }
-
-    const uint16_t m_port;
-    const uint8_t m_firstHost;
-    const std::size_t m_addresses;
-    std::vector<int> m_fds;
-    int m_epoll = -1;
-    std::atomic<bool> m_stop{false};
-    std::atomic<uint64_t> m_opened{0};
-    std::thread m_thread;
-};
-
 class RelayChurn : public testing::TestWithParam<const char*> {};
 
 // 3,000 idle connections from 241 addresses, each reopened as soon as it is closed, keep the table full and
@@ -816,7 +547,8 @@ TEST_P(RelayChurn, NewClientsFromAnotherAddressAreAnswered)
     ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
     const uint16_t port = root.Port();
 
-    Churn churn(port, 2, 241, 3000);
+    // Bounded in count as in time: far more than any window here needs.
+    Churn churn(port, 2, 241, 3000, 20, 50000000);
     // The table full and its excess closed and opened again many times over.
     ASSERT_TRUE(stub::WaitUntil([&] { return churn.Opened() >= 3000 + 20000; }, cPatienceSeconds))
         << "the churn opened " << churn.Opened();
@@ -845,16 +577,6 @@ std::size_t LogLinesWith(const RelayRoot& root, const std::string& text)
 {
     std::size_t n = 0;
     for (const std::string& line : LogMessages(root)) n += line.find(text) != std::string::npos;
-    return n;
-}
-
-std::size_t DescriptorsOf(pid_t pid)
-{
-    std::size_t n = 0;
-    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
-        while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-        closedir(dir);
-    }
     return n;
 }
 
@@ -887,19 +609,8 @@ TEST(RelayDescriptors, SlowDownloadsUnderALowLimitLeaveTheRelayItsOwnAndNewClien
     // From four addresses, under each one's cap; a small receive buffer, and nothing read but the start.
     std::vector<int> slow;
     for (std::size_t i = 0; i < downloads; ++i) {
-        const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int s = ConnectFrom(Loopback(static_cast<uint8_t>(2 + i % 4)), port, Handshake::Done, 4096);
         ASSERT_GE(s, 0);
-        const int small = 4096;
-        setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in from{};
-        from.sin_family = AF_INET;
-        from.sin_addr.s_addr = htonl(Loopback(static_cast<uint8_t>(2 + i % 4)));
-        sockaddr_in to{};
-        to.sin_family = AF_INET;
-        to.sin_port = htons(port);
-        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
-        ASSERT_EQ(::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
         const std::string request = "GET /f" + std::to_string(i) + ".bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         ASSERT_EQ(::send(s, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
         slow.push_back(s);
@@ -918,10 +629,10 @@ TEST(RelayDescriptors, SlowDownloadsUnderALowLimitLeaveTheRelayItsOwnAndNewClien
     };
     EXPECT_TRUE(stub::WaitUntil(count, cPatienceSeconds))
         << files << " files and " << refused << " refusals of " << downloads << " downloads";
-    const std::size_t held = DescriptorsOf(pid);
+    const std::size_t held = DescriptorCount(pid);
     std::size_t unavailable = 0;
     const std::size_t answered = AnsweredNewcomers(port, newcomers, "a.txt", "answered\n", nullptr, &unavailable);
-    const std::size_t heldAfter = DescriptorsOf(pid);
+    const std::size_t heldAfter = DescriptorCount(pid);
     for (int s : slow) ::close(s);
     RecordProperty("files", std::to_string(files));
     RecordProperty("refused", std::to_string(refused));

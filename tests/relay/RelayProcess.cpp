@@ -1,5 +1,7 @@
 #include "RelayProcess.h"
 
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
@@ -10,8 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/sha.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 
@@ -284,6 +290,111 @@ CurlResult Curl(const RelayRoot& root, const std::vector<std::string>& arguments
     unlink((base + ".head").c_str());
     unlink((base + ".body").c_str());
     return result;
+}
+
+std::string SHA1Hex(const std::string& bytes)
+{
+    unsigned char digest[SHA_DIGEST_LENGTH];
+    ::SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+    std::string hex;
+    char two[3];
+    for (unsigned char byte : digest) {
+        std::snprintf(two, sizeof two, "%02x", byte);
+        hex += two;
+    }
+    return hex;
+}
+
+uint64_t CPUTicks(pid_t pid)
+{
+    const std::string stat = stub::ReadFile("/proc/" + std::to_string(pid) + "/stat");
+    // After "pid (comm) ": state is field 3, utime and stime fields 14 and 15.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    uint64_t ticks = 0;
+    for (int number = 3; number <= 15 && fields >> field; ++number) {
+        if (number >= 14) ticks += std::stoull(field);
+    }
+    return ticks;
+}
+
+long StatusNumber(pid_t pid, const std::string& field)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const std::string name = field + ":";
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, name.size(), name) == 0) return std::atol(line.c_str() + name.size());
+    return 0;
+}
+
+std::size_t DescriptorCount(pid_t pid)
+{
+    std::size_t n = 0;
+    if (DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str())) {
+        while (const dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return n;
+}
+
+namespace {
+
+std::set<unsigned long> SocketInodes(pid_t pid)
+{
+    std::set<unsigned long> sockets;
+    const std::string fdDir = "/proc/" + std::to_string(pid) + "/fd";
+    if (DIR* dir = opendir(fdDir.c_str())) {
+        while (const dirent* entry = readdir(dir)) {
+            char target[64];
+            const ssize_t n = readlink((fdDir + "/" + entry->d_name).c_str(), target, sizeof target - 1);
+            if (n <= 0) continue;
+            target[n] = '\0';
+            unsigned long inode = 0;
+            if (std::sscanf(target, "socket:[%lu]", &inode) == 1) sockets.insert(inode);
+        }
+        closedir(dir);
+    }
+    return sockets;
+}
+
+// "ADDRESS:PORT", the address in hex as it lies in memory (its last 32 bits taken), the port in hex.
+void ParseEndpoint(const std::string& text, uint32_t& address, uint16_t& port)
+{
+    const auto colon = text.find(':');
+    const std::string hex = text.substr(0, colon);
+    address = ntohl(static_cast<uint32_t>(std::stoul(hex.substr(hex.size() - 8), nullptr, 16)));
+    port = static_cast<uint16_t>(std::stoul(text.substr(colon + 1), nullptr, 16));
+}
+
+}  // namespace
+
+std::vector<TCPSocketRow> TCPSocketsOf(pid_t pid)
+{
+    const std::set<unsigned long> sockets = SocketInodes(pid);
+    std::vector<TCPSocketRow> rows;
+    for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6", "/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream table(file);
+        std::string line;
+        std::getline(table, line);  // the column names
+        while (std::getline(table, line)) {
+            // "sl local_address rem_address st tx_queue:rx_queue tr:when retrnsmt uid timeout inode ..."
+            std::istringstream fields(line);
+            std::string sl, local, remote, state, queues, timer, retransmits, uid, timeout;
+            TCPSocketRow row;
+            if (!(fields >> sl >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                  row.inode) ||
+                sockets.count(row.inode) == 0 || local.find(':') == std::string::npos ||
+                remote.find(':') == std::string::npos)
+                continue;
+            row.ipv6 = std::string(file).back() == '6';
+            ParseEndpoint(local, row.localAddress, row.localPort);
+            ParseEndpoint(remote, row.remoteAddress, row.remotePort);
+            row.state = static_cast<unsigned>(std::stoul(state, nullptr, 16));
+            row.receiveQueue = std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+            rows.push_back(row);
+        }
+    }
+    return rows;
 }
 
 }  // namespace relaytest

@@ -1,9 +1,12 @@
 #pragma once
 // The real relay program under a temporary root: its settings, the development PKI's files, the process with
-// its environment, its log, and curl against it. Waits poll with generous limits; nothing here measures time.
+// its environment, its log, curl against it, and what the running process holds as /proc shows it (CPU, memory,
+// descriptors, sockets). Waits poll with generous limits; nothing here measures time.
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 
 #include <map>
@@ -11,8 +14,27 @@
 #include <vector>
 
 #include "StubProcess.h"
+#include "support/LoopbackSockets.h"
 
 namespace relaytest {
+
+// The relay's clients are sockets from loopback addresses of their own (tests/support).
+using testpeer::ConnectFrom;
+using testpeer::Handshake;
+using testpeer::Loopback;
+using testpeer::PostHoldingTheLastByte;
+using testpeer::ReadStatus;
+using testpeer::SendAll;
+
+// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
+constexpr int cPatienceSeconds = 60;
+constexpr std::chrono::seconds cPatience(cPatienceSeconds);
+// The roads that take bodies wait on hundreds of request threads at once or on results of megabytes: twice that.
+constexpr std::chrono::seconds cBodyPatience(2 * cPatienceSeconds);
+// Seconds a head may take ("KIVRelay_HTTPServer_ReadTimeOut"), and the start of a body's allowance: beyond any
+// wait here, so that only the handling under test closes a connection or cuts a body (the default, a minute, is
+// within the patience above).
+constexpr const char* cLongReadTimeOut = "3600";
 
 // A fresh KIV_ROOT with the relay's and the client's folders, a web root, a settings file and the deployment
 // masthead ("actionsite.afxm" in the relay's folder).
@@ -113,5 +135,36 @@ struct CurlResult {
 };
 // curl with the arguments (-s and the dump options added), run to its end; its files go in the root.
 CurlResult Curl(const RelayRoot& root, const std::vector<std::string>& arguments);
+
+// The SHA-1 digest of the bytes in lower-case hex, as uploads name their files.
+std::string SHA1Hex(const std::string& bytes);
+
+// What a running process holds, read from outside (/proc).
+// Its CPU time so far (every thread's, user and system), in clock ticks.
+uint64_t CPUTicks(pid_t pid);
+// A number of /proc/<pid>/status: "VmRSS" and "VmHWM" (KiB), "Threads"; 0 when the field is not there.
+long StatusNumber(pid_t pid, const std::string& field);
+// Its open descriptors.
+std::size_t DescriptorCount(pid_t pid);
+
+// A line of the kernel's TCP tables (/proc/net/tcp, /proc/net/tcp6).
+struct TCPSocketRow {
+    bool ipv6 = false;
+    // Host order; of an IPv6 address its last 32 bits: the IPv4 address an IPv4 client's mapped one holds (the
+    // relay's listener takes IPv4 clients on an IPv6 socket too).
+    uint32_t localAddress = 0;
+    uint16_t localPort = 0;
+    uint32_t remoteAddress = 0;
+    uint16_t remotePort = 0;
+    unsigned state = 0;  // 0x01 established, 0x0A listening
+    std::size_t receiveQueue = 0;  // of a listener: connections the kernel completed that it has not accepted
+    unsigned long inode = 0;
+};
+constexpr unsigned cTCPEstablished = 0x01;
+constexpr unsigned cTCPListening = 0x0A;
+// The rows of the process's own sockets (matched by inode with its descriptors). The tables are not read at one
+// instant: while other sockets come and go a line may come twice or be missed. So each is read twice, and a
+// socket may stand in more than one row.
+std::vector<TCPSocketRow> TCPSocketsOf(pid_t pid);
 
 }  // namespace relaytest

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +12,7 @@
 #include <cstdlib>
 
 #include "RelayProcess.h"
+#include "support/HTTPTestPeer.h"
 
 using namespace relaytest;
 
@@ -294,16 +293,9 @@ TEST(RelayProgram, SecondInstanceIsRefused)
 TEST(RelayProgram, BusyPortRetriesUntilStopped)
 {
     RelayRoot root;
-    const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    // Beside the root's own hold on the port.
-    const int on = 1;
-    ASSERT_EQ(setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on), 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(root.Port());
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(listen(holder, 1), 0);
+    // Beside the root's own hold on the port (SO_REUSEADDR).
+    const int holder = testpeer::ListenOn("127.0.0.1", root.Port(), true, 1);
+    ASSERT_GE(holder, 0);
 
     RelayProcess relay(root);
     const std::string retryLine = "Unable to start http server: socket may already be in use on port " +

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +16,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,51 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Far above what any quiet run needs: these bound a failing run, they are not the verdict.
-const std::chrono::seconds cPatience(120);
-const int cPatienceSeconds = 120;
 // The relay's defaults the crowds are measured against: a road's threads, and one address's share of them
 // (25% of 250, rounded up).
 const std::size_t cThreadLimit = 250;
 const std::size_t cShare = 63;
-// Seconds a head may take, and the start of a body's allowance: beyond any wait here, so that only the
-// handling under test refuses or cuts a body.
-const char* const cLongReadTimeOut = "3600";
-
-std::string SHA1Hex(const std::string& bytes)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string hex;
-    char two[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex += two;
-    }
-    return hex;
-}
-
-// A non-blocking socket from 127.0.0.{host}, connecting to the relay's port; -1 when it could not be made.
-int ConnectFrom(uint8_t host, uint16_t port)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (s < 0) return -1;
-    const int on = 1;
-    setsockopt(s, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &on, sizeof on);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | host);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
-        (::connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 && errno != EINPROGRESS)) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
 
 // One client connection: what it has still to send, what it received, whether the relay closed it.
 struct Connection {
@@ -98,7 +53,7 @@ public:
     std::size_t Add(uint8_t host, uint16_t port, const std::string& bytes)
     {
         Connection c;
-        c.socket = ConnectFrom(host, port);
+        c.socket = ConnectFrom(Loopback(host), port);
         c.out = bytes;
         c.closed = c.socket < 0;
         connections.push_back(std::move(c));
@@ -135,7 +90,7 @@ public:
     template <class Condition>
     bool PumpUntil(Condition condition)
     {
-        const auto end = Clock::now() + cPatience;
+        const auto end = Clock::now() + cBodyPatience;
         while (!condition()) {
             if (Clock::now() > end) return false;
             Pump(50);
@@ -223,29 +178,6 @@ const Road cRoads[] = {
     {"PostResults", ReportHead, ReportBody, ReportStored},
     {"PostFile", UploadHead, UploadBody, UploadTaken},
 };
-
-// The relay's CPU time so far (every thread's, user and system), in clock ticks.
-uint64_t CPUTicks(pid_t pid)
-{
-    const std::string stat = stub::ReadFile("/proc/" + std::to_string(pid) + "/stat");
-    // After "pid (comm) ": state is field 3, utime and stime fields 14 and 15.
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string field;
-    uint64_t ticks = 0;
-    for (int number = 3; number <= 15 && fields >> field; ++number) {
-        if (number >= 14) ticks += std::stoull(field);
-    }
-    return ticks;
-}
-
-std::size_t ThreadCount(pid_t pid)
-{
-    std::istringstream status(stub::ReadFile("/proc/" + std::to_string(pid) + "/status"));
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 8, "Threads:") == 0) return std::stoul(line.substr(8));
-    return 0;
-}
 
 class RelaySlowBodies : public testing::TestWithParam<Road> {};
 
@@ -353,7 +285,7 @@ TEST_P(RelaySlowBodies, TwoHundredAndFiftyWaitingCostNextToNoCPU)
     const auto window = std::chrono::seconds(5);
     // What starting cost has ended before the idle window opens.
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    const std::size_t threadsBefore = ThreadCount(pid);
+    const std::size_t threadsBefore = static_cast<std::size_t>(StatusNumber(pid, "Threads"));
 
     const auto measure = [&](Clients* clients) {
         const uint64_t cpu0 = CPUTicks(pid);
@@ -375,7 +307,7 @@ TEST_P(RelaySlowBodies, TwoHundredAndFiftyWaitingCostNextToNoCPU)
     // Every one on a request thread of its own, waiting for the rest of its body.
     std::size_t threads = 0;
     EXPECT_TRUE(clients.PumpUntil([&] {
-        threads = ThreadCount(pid);
+        threads = static_cast<std::size_t>(StatusNumber(pid, "Threads"));
         return threads >= threadsBefore + slow || clients.Count(0, slow, Answered) != 0;
     })) << "the relay has " << threads << " threads, " << threadsBefore << " before the bodies";
     ASSERT_EQ(clients.Count(0, slow, Answered), 0u) << clients[0].received;

@@ -3,64 +3,26 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <openssl/sha.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "RelayProcess.h"
+#include "support/HTTPTestPeer.h"
 
 using namespace relaytest;
 
 namespace {
 
-std::string SHA1Hex(const std::string& bytes)
-{
-    unsigned char digest[SHA_DIGEST_LENGTH];
-    ::SHA1(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-    std::string hex;
-    char two[3];
-    for (unsigned char byte : digest) {
-        std::snprintf(two, sizeof two, "%02x", byte);
-        hex += two;
-    }
-    return hex;
-}
-
 // A parent that keeps the bytes of each upload and answers with what it holds.
 class Parent {
 public:
-    Parent()
-    {
-        m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 16) != 0)
-            throw std::runtime_error("bind");
-        socklen_t length = sizeof address;
-        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { Loop(); });
-    }
-    ~Parent()
-    {
-        m_stop = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-    std::string Host() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    std::string Host() const { return m_peer.URL(""); }
     std::string Held()
     {
         std::lock_guard<std::mutex> hold(m_mutex);
@@ -68,72 +30,31 @@ public:
     }
     std::vector<std::string> Targets()
     {
-        std::lock_guard<std::mutex> hold(m_mutex);
-        return m_targets;
+        std::vector<std::string> targets;
+        for (const testpeer::Message& request : m_peer.Requests()) targets.push_back(request.Target());
+        return targets;
     }
 
 private:
-    void Loop()
+    std::string Answer(const testpeer::Message& request)
     {
-        while (!m_stop) {
-            pollfd p{m_listener, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            const int fd = ::accept(m_listener, nullptr, nullptr);
-            if (fd >= 0)
-                Serve(fd);
+        const std::string target = request.Target();
+        const uint64_t start = std::stoull(target.substr(target.find("range=") + 6));
+        std::string held;
+        {
+            std::lock_guard<std::mutex> hold(m_mutex);
+            if (start == m_held.size()) m_held += request.body;
+            held = std::to_string(m_held.size());
         }
-    }
-    void Serve(int fd)
-    {
-        std::string data;
-        char buffer[65536];
-        size_t headEnd = std::string::npos;
-        size_t length = 0;
-        while (headEnd == std::string::npos || data.size() < headEnd + 4 + length) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 10000) <= 0)
-                break;
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            data.append(buffer, static_cast<size_t>(n));
-            if (headEnd == std::string::npos && (headEnd = data.find("\r\n\r\n")) != std::string::npos) {
-                std::string lower = data.substr(0, headEnd);
-                for (char& c : lower)
-                    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-                const size_t field = lower.find("content-length:");
-                length = field == std::string::npos ? 0 : std::stoul(lower.substr(field + 15));
-            }
-        }
-        if (headEnd != std::string::npos) {
-            const std::string target = data.substr(data.find(' ') + 1, data.find(' ', data.find(' ') + 1) - data.find(' ') - 1);
-            const size_t range = target.find("range=");
-            const uint64_t start = std::stoull(target.substr(range + 6));
-            std::string held;
-            {
-                std::lock_guard<std::mutex> hold(m_mutex);
-                m_targets.push_back(target);
-                if (start == m_held.size())
-                    m_held += data.substr(headEnd + 4, length);
-                held = std::to_string(m_held.size());
-            }
-            const std::string r = held + ",0,0\r\n";
-            const std::string answer = "HTTP/1.1 200 OK\r\nx-kiv-upload-result: Success=" + r +
-                                       "Content-Length: " + std::to_string(9 + r.size()) +
-                                       "\r\nConnection: close\r\n\r\nSuccess: " + r;
-            ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-        }
-        ::close(fd);
+        const std::string r = held + ",0,0\r\n";
+        return "HTTP/1.1 200 OK\r\nx-kiv-upload-result: Success=" + r + "Content-Length: " +
+               std::to_string(9 + r.size()) + "\r\nConnection: close\r\n\r\nSuccess: " + r;
     }
 
-    int m_listener = -1;
-    uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
     std::mutex m_mutex;
     std::string m_held;
-    std::vector<std::string> m_targets;
-    std::thread m_thread;
+    // Last: it answers from its own threads until it is gone.
+    testpeer::HTTPPeer m_peer{[this](const testpeer::Message& request) { return Answer(request); }};
 };
 
 bool Exists(const std::string& path)
