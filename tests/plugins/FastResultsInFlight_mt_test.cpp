@@ -4,11 +4,7 @@
 // whole length as it begins: as many as fit are kept (200), the others are refused at once (413), the held
 // and in-flight bytes together never pass the limit, and the server answers other requests.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +25,7 @@
 #include "results/PostResultsConfiguration.h"
 #include "results/PostResultsPlugIn.h"
 #include "settings/RegistryImplementation.h"
+#include "support/LoopbackSockets.h"
 
 using namespace pluginstest;
 
@@ -46,58 +43,14 @@ UStringRef<UTF8> Ref(const std::string& text)
     return UStringRef<UTF8>(begin, begin + text.size());
 }
 
-int Connect(uint16_t port)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (fd >= 0) ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool SendAll(int fd, const char* bytes, size_t size)
-{
-    while (size != 0) {
-        const ssize_t sent = ::send(fd, bytes, size, MSG_NOSIGNAL);
-        if (sent <= 0) return false;
-        bytes += sent;
-        size -= static_cast<size_t>(sent);
-    }
-    return true;
-}
-
-// The status of the answer on the connection, 0 when none came before it closed or the deadline passed.
-int ReadStatus(int fd, Clock::time_point deadline)
-{
-    std::string answer;
-    char buffer[4096];
-    while (Clock::now() < deadline) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 100) <= 0) continue;
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        answer.append(buffer, static_cast<size_t>(got));
-        const size_t end = answer.find("\r\n\r\n");
-        if (end == std::string::npos) continue;
-        const size_t length = answer.find("Content-Length: ");
-        const size_t body = length == std::string::npos || length > end
-                                ? 0
-                                : static_cast<size_t>(std::atoll(answer.c_str() + length + 16));
-        if (answer.size() >= end + 4 + body) break;
-    }
-    return answer.size() > 12 && answer.compare(0, 5, "HTTP/") == 0 ? std::atoi(answer.c_str() + 9) : 0;
-}
+// A connection from 127.0.0.1.
+int Connect(uint16_t port) { return testpeer::ConnectFrom(testpeer::Loopback(1), port, testpeer::Handshake::Done); }
 
 int Request(uint16_t port, const std::string& bytes)
 {
     const int fd = Connect(port);
     if (fd < 0) return 0;
-    const int status = SendAll(fd, bytes.data(), bytes.size()) ? ReadStatus(fd, Clock::now() + kDeadline) : 0;
+    const int status = testpeer::SendAll(fd, bytes) ? testpeer::ReadStatus(fd, Clock::now() + kDeadline) : 0;
     ::close(fd);
     return status;
 }
@@ -166,22 +119,8 @@ TEST_F(FastResultsInFlightTest, ResultsStillArrivingAreCountedAgainstTheLimit)
         threads.emplace_back([&, i] {
             const int fd = Connect(server->Port());
             if (fd < 0) return;
-            const Clock::time_point deadline = Clock::now() + kDeadline;
             // All but the last byte: the result stays in flight until the test lets it end.
-            const bool sent = SendAll(fd, head.data(), head.size()) && SendAll(fd, body.data(), body.size() - 1);
-            int status = 0;
-            while (status == 0 && Clock::now() < deadline) {
-                pollfd ready{fd, POLLIN, 0};
-                if (::poll(&ready, 1, 20) > 0) {
-                    status = ReadStatus(fd, deadline);  // refused before its end
-                    break;
-                }
-                if (sent && go.load()) {
-                    status = SendAll(fd, body.data() + size - 1, 1) ? ReadStatus(fd, deadline) : 0;
-                    break;
-                }
-            }
-            statuses[i] = status;
+            statuses[i] = testpeer::PostHoldingTheLastByte(fd, head, body, go, Clock::now() + kDeadline);
             ::close(fd);
         });
         // One at a time: each is in flight or refused before the next begins, so which ones fit does not

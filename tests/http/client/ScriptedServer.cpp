@@ -16,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "support/HTTPTestPeer.h"
+
 namespace clienttest {
 
 namespace {
@@ -158,16 +160,9 @@ ScriptedServer::ScriptedServer(Script script, std::shared_ptr<SSL_CTX> tls)
 {
     // A client that hangs up while TLS bytes are written must not end the test process.
     ::signal(SIGPIPE, SIG_IGN);
-    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 16) != 0)
-        throw std::runtime_error("test server cannot listen");
-    socklen_t length = sizeof address;
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
+    m_listener = testpeer::ListenOn("127.0.0.1", 0, false, 16);
+    if (m_listener < 0) throw std::runtime_error("test server cannot listen");
+    m_port = testpeer::PortOf(m_listener);
     m_thread = std::thread([this] { Loop(); });
 }
 
