@@ -4,47 +4,20 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <string>
 
 #include "RelayProcess.h"
+#include "support/HTTPTestClient.h"
 
 using namespace relaytest;
 
 namespace {
 
-// Sends the bytes on a new loopback connection and reads until the relay closes it (or 30 s of silence).
-// closed tells which.
+// Sends the bytes on a new loopback connection and reads until the relay closes it (or 30 s of silence: less than
+// the relay's own idle time-out, so that only a close of its own counts). closed tells which.
 std::string Exchange(uint16_t port, const std::string& request, bool& closed)
 {
-    closed = false;
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string received;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        for (;;) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 30000) <= 0) break;
-            char buffer[4096];
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed = true;
-                break;
-            }
-            received.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    ::close(fd);
-    return received;
+    return testpeer::ExchangeUntilClosed(port, request, "", 30000, &closed);
 }
 
 std::string Field(const std::string& response, const std::string& name)

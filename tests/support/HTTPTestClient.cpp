@@ -45,8 +45,9 @@ Message SendFrom(const std::string& fromAddress, uint16_t port, const std::strin
 }
 
 std::string ExchangeUntilClosed(uint16_t port, const std::string& bytes, const std::string& fromAddress,
-                                int timeoutMs)
+                                int timeoutMs, bool* closed)
 {
+    if (closed) *closed = false;
     const int fd = Connect(port, fromAddress);
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -60,7 +61,10 @@ std::string ExchangeUntilClosed(uint16_t port, const std::string& bytes, const s
         if (::poll(&p, 1, timeoutMs) <= 0) break;
         char buffer[4096];
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
+        if (n <= 0) {
+            if (closed) *closed = true;
+            break;
+        }
         response.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);

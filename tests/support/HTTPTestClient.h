@@ -17,9 +17,10 @@ int Connect(uint16_t port, const std::string& fromAddress = "");
 Message SendFrom(const std::string& fromAddress, uint16_t port, const std::string& rawRequest, int timeoutMs = 60000);
 
 // Writes the bytes on a fresh connection and returns everything that comes back until the server closes, or
-// until nothing came for timeoutMs (a minute: far above a quiet run, it only bounds a fault).
+// until nothing came for timeoutMs (a minute: far above a quiet run, it only bounds a fault). closed, when given,
+// tells which.
 std::string ExchangeUntilClosed(uint16_t port, const std::string& bytes, const std::string& fromAddress = "",
-                                int timeoutMs = 60000);
+                                int timeoutMs = 60000, bool* closed = nullptr);
 
 // The body of a whole response text: what follows the blank line, "" without one.
 std::string BodyOf(const std::string& response);
