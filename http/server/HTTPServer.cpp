@@ -419,7 +419,7 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
     const TimeMark deadline = c->Deadline();
     try {
         // A connection back from the pool is still registered, perhaps for writing.
-        Watch(registration, descriptor, EPOLLIN);
+        registration.Watch(m_poll, descriptor, EPOLLIN);
     } catch (const UnixPlatform::EventPollError&) {
         // The kernel would not watch one more descriptor: this connection ends, the others go on.
         m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
@@ -497,22 +497,9 @@ void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
     r.deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
 }
 
-void HTTPServer::Watch(ConnectedSocket::LoopRegistration& registration, int descriptor, uint32_t events)
-{
-    if (events == registration.events) return;
-    if (registration.events == 0)
-        m_poll.Add(descriptor, events, registration.key);
-    else
-        m_poll.Change(descriptor, events, registration.key);
-    registration.events = events;
-}
-
 void HTTPServer::Unregister(ConnectedSocket& connection)
 {
-    ConnectedSocket::LoopRegistration& registration = connection.Registration();
-    if (registration.events == 0) return;
-    m_poll.Remove(connection.Descriptor());
-    registration.events = 0;
+    connection.Registration().Watch(m_poll, connection.Descriptor(), 0);
 }
 
 uint32_t HTTPServer::TotalConnectionCount() const
@@ -815,8 +802,8 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
             LinkAddress(*i, a, cStartedList);
         }
         // Back from a handshake thread, the connection is out of the poll.
-        Watch(c->Request().connection.Registration(), i->descriptor,
-              c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
+        c->Request().connection.Registration().Watch(
+            m_poll, i->descriptor, c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
         if (i->deadline->first != c->Deadline()) {
             // The first byte starts the head's own deadline.
             MoveDeadline(*i, c->Deadline());

@@ -250,8 +250,6 @@ private:
     void Recycle(std::unique_ptr<ReadingHTTPConnection> reader);
     ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
     void MoveDeadline(Reading& r, TimeMark deadline);
-    // Registers the descriptor for exactly these events (added, or changed from what it had).
-    void Watch(ConnectedSocket::LoopRegistration& registration, int descriptor, uint32_t events);
     void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     // What follows a read step, the loop's own or a handshake thread's (failure: what the step threw).

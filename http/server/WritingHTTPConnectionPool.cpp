@@ -185,17 +185,7 @@ ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() cons
 void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
 {
     ConnectedSocket& socket = connection.Socket();
-    ConnectedSocket::LoopRegistration& r = socket.Registration();
-    if (!m_poll || events == r.events || !socket.IsOpen()) return;
-    if (events == 0) {
-        // Not merely no interest: a socket left registered would still report a hang-up, pass after pass.
-        m_poll->Remove(socket.Descriptor());
-    } else if (r.events == 0) {
-        m_poll->Add(socket.Descriptor(), events, r.key);
-    } else {
-        m_poll->Change(socket.Descriptor(), events, r.key);
-    }
-    r.events = events;
+    if (m_poll && socket.IsOpen()) socket.Registration().Watch(*m_poll, socket.Descriptor(), events);
 }
 
 WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
