@@ -20,6 +20,7 @@
 #include "http/server/HTTPResponseReceiver.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPText.h"
+#include "http/server/StaticFileHandler.h"
 #include "http/server/WritingHTTPConnectionPool.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -187,15 +188,7 @@ void RelayDiagnosticsPlugIn::ProcessRequest(const HTTPRequestPtr& request, Writi
         HTTPPlugIn::ProcessRequest(request, pool, stopFlag, configuration, requestThreads);
         return;
     }
-    if (!configuration.ServeStaticFiles) {
-        pool.SendResponse(request, ErrorHTTPResponse(501));
-        return;
-    }
-    if (!(request->method == HTTPMethod::GET)) {
-        pool.SendResponse(request, ErrorHTTPResponse(405));
-        return;
-    }
-    pool.SendFile(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")), false);
+    pool.StaticFiles().Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }
 
 void RelayDiagnosticsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> owned)

@@ -6,6 +6,7 @@
 #include "downloadplugins/DownloadVerification.h"
 #include "formats/URLInfo.h"
 #include "http/server/HTTPResponse.h"
+#include "http/server/StaticFileHandler.h"
 #include "http/server/WritingHTTPConnectionPool.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -105,7 +106,7 @@ void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, Writing
         pool.SendResponse(request, ErrorHTTPResponse(503));
         return;
     }
-    pool.SendFile(request, url.Path(), IANANamedTextEncoding(ConstData("utf-8")), false);
+    pool.StaticFiles().Send(request, url.Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }
 
 void DownloadMirrorPlugIn::ProcessURLRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
@@ -133,7 +134,7 @@ void DownloadMirrorPlugIn::ProcessIndexedRequest(const HTTPRequestPtr& request, 
         if (!hash.IsNull()) {
             const NullOr<FileLocation> file = m_cache.GetFile(hash.Value());
             if (!file.IsNull()) {
-                pool.SendFile(request, file.Value(), false);
+                pool.StaticFiles().Send(request, file.Value());
                 return;
             }
         }
@@ -152,7 +153,7 @@ void DownloadMirrorPlugIn::ProcessDynamicRequest(const HTTPRequestPtr& request, 
 {
     const NullOr<FileLocation> file = m_cache.GetFile(hash);
     if (!file.IsNull()) {
-        pool.SendFile(request, file.Value(), false);
+        pool.StaticFiles().Send(request, file.Value());
         return;
     }
     DownloadState state(m_settings, cLoopBusyTimeout);

@@ -4,7 +4,7 @@
 // exact bytes that go on the wire and hands them out as much as the throttle allows per call and the socket
 // takes without blocking: AsyncHTTPResponseReader for an answer in memory, AsyncHTTPFileReader for a file
 // or a byte range of it (read lazily), AsyncCountingHTTPFileReader for one that also holds a unit of the
-// pool's count of file transfers.
+// static-file road's count of file transfers (StaticFileHandler).
 
 #include <cstddef>
 #include <cstdint>

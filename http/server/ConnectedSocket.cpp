@@ -11,6 +11,19 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "platform/EventPoll.h"
+
+void ConnectedSocket::LoopRegistration::Watch(UnixPlatform::EventPoll& poll, int descriptor, uint32_t wanted)
+{
+    if (wanted == events) return;
+    if (wanted == 0)
+        poll.Remove(descriptor);
+    else if (events == 0)
+        poll.Add(descriptor, wanted, key);
+    else
+        poll.Change(descriptor, wanted, key);
+    events = wanted;
+}
 
 ConnectedSocket::ConnectedSocket() : m_tls(std::make_unique<ConnectionTLS>()) {}
 

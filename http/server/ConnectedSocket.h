@@ -20,6 +20,9 @@
 
 class ConnectionTLS;
 class HTTPServerConfiguration;
+namespace UnixPlatform {
+class EventPoll;
+}
 
 class ConnectedSocket {
 public:
@@ -96,6 +99,10 @@ public:
     struct LoopRegistration {
         uint64_t key = 0;
         uint32_t events = 0;
+        // Registers the descriptor for exactly these events in the poll (added, changed from what it had, or,
+        // for none, removed: a socket left registered would still report a hang-up, pass after pass). The one
+        // place the loop's registrations change; throws EventPollError when the kernel refuses.
+        void Watch(UnixPlatform::EventPoll& poll, int descriptor, uint32_t wanted);
     };
     LoopRegistration& Registration() { return m_registration; }
     // Set by the relay's request policy: 0 not checked, 1 valid client certificate, 2 invalid.

@@ -1,8 +1,8 @@
 #pragma once
 
-// ContentTypeMap: what the writing pool needs of the extension-to-content-type map, whose table and file
+// ContentTypeMap: what the static-file road needs of the extension-to-content-type map, whose table and file
 // ("ContentTypeHeaders.txt") live in http/config (ReadContentType), after the server core in the library
-// order. The pool makes its one map with MakeContentTypeMap from the configuration's ContentTypeFilePath;
+// order. The road (StaticFileHandler) makes its one map with MakeContentTypeMap from the configuration's ContentTypeFilePath;
 // the relay installs http/config's maker at start-up (InstallReadContentType). Without a maker the map
 // knows no type.
 

@@ -73,6 +73,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_logger(HTTPServerLogger::s_logger),
       m_registry(registry),
       m_stopEvent(stopEvent),
+      m_files(configuration, m_pool),
       m_pool(configuration),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
       m_handBack(std::make_shared<RequestHandBack>(m_wakeUp, std::this_thread::get_id())),
@@ -82,6 +83,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
     m_pool.AttachPoll(&m_poll);
+    m_pool.AttachStaticFiles(&m_files);
     m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
     // Each counted connection holds its socket, and a file answer one more: the connections and the file
@@ -93,7 +95,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
         const uint64_t budget = limit > reserve + 1 ? limit - reserve : 1;
         m_descriptorBudget = static_cast<uint32_t>(std::min<uint64_t>(budget, 0xFFFFFFFFu));
         m_maxConnections = std::min(m_maxConnections, m_descriptorBudget);
-        m_pool.SetDescriptorBudget(m_descriptorBudget, &m_counted);
+        m_files.SetDescriptorBudget(m_descriptorBudget, &m_counted);
     }
     if (m_maxConnections < configuration.MaxConnections)
         m_logger->Debug(HTTPText::Ref("MaxConnections lowered to " + std::to_string(m_maxConnections) +
@@ -110,6 +112,7 @@ HTTPServer::~HTTPServer()
     m_requestThreads.JoinAll();
     // The pool's and the reading connections' sockets leave the poll before it closes.
     m_pool.CloseAll();
+    m_files.CloseOpenFiles();
     m_pool.AttachPoll(nullptr);
 }
 
@@ -204,7 +207,7 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
     if (!m_work.empty() || m_handBack->Pending()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
-    if (m_pool.Size() != 0 || m_pool.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
+    if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
     if (m_acceptPaused) next = std::min(next, m_acceptResumes);
     if (next <= now) return 0;
     // Rounded up: waking before the deadline would only make a pass that finds nothing due.
@@ -217,6 +220,7 @@ void HTTPServer::CloseWritingConnections()
 {
     KIV_ASSERT_ON_LOOP(*m_handBack);
     m_pool.CloseAll();
+    m_files.CloseOpenFiles();
 }
 
 void HTTPServer::PumpSockets()
@@ -324,6 +328,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     }
     // Answers queued above are written now, not a pass later.
     m_poolDeadline = m_pool.Pump(now);
+    m_poolDeadline = std::min(m_poolDeadline, m_files.Expire(now));
     // Only the requests handed back are looked at: passes that only move bytes of long answers look at none.
     if (m_handBack->Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
@@ -414,7 +419,7 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
     const TimeMark deadline = c->Deadline();
     try {
         // A connection back from the pool is still registered, perhaps for writing.
-        Watch(registration, descriptor, EPOLLIN);
+        registration.Watch(m_poll, descriptor, EPOLLIN);
     } catch (const UnixPlatform::EventPollError&) {
         // The kernel would not watch one more descriptor: this connection ends, the others go on.
         m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
@@ -492,22 +497,9 @@ void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
     r.deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
 }
 
-void HTTPServer::Watch(ConnectedSocket::LoopRegistration& registration, int descriptor, uint32_t events)
-{
-    if (events == registration.events) return;
-    if (registration.events == 0)
-        m_poll.Add(descriptor, events, registration.key);
-    else
-        m_poll.Change(descriptor, events, registration.key);
-    registration.events = events;
-}
-
 void HTTPServer::Unregister(ConnectedSocket& connection)
 {
-    ConnectedSocket::LoopRegistration& registration = connection.Registration();
-    if (registration.events == 0) return;
-    m_poll.Remove(connection.Descriptor());
-    registration.events = 0;
+    connection.Registration().Watch(m_poll, connection.Descriptor(), 0);
 }
 
 uint32_t HTTPServer::TotalConnectionCount() const
@@ -810,8 +802,8 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
             LinkAddress(*i, a, cStartedList);
         }
         // Back from a handshake thread, the connection is out of the poll.
-        Watch(c->Request().connection.Registration(), i->descriptor,
-              c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
+        c->Request().connection.Registration().Watch(
+            m_poll, i->descriptor, c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
         if (i->deadline->first != c->Deadline()) {
             // The first byte starts the head's own deadline.
             MoveDeadline(*i, c->Deadline());
@@ -929,17 +921,5 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
 {
     KIV_ASSERT_ON_LOOP(*m_handBack);
-    if (!m_configuration.ServeStaticFiles) {
-        m_pool.SendResponse(request, ErrorHTTPResponse(501));
-        return;
-    }
-    if (request->method != HTTPMethod::GET) {
-        m_pool.SendResponse(request, ErrorHTTPResponse(405));
-        return;
-    }
-    // A static file is served without reading the request's body: the body's bytes must not be taken for the
-    // next request.
-    if (ContentLength(request->headers) > 0) request->closeAfterResponse = true;
-    const URLInfo info(request->url);
-    m_pool.SendFile(request, info.Path(), IANANamedTextEncoding(ConstData("utf-8")), false);
+    m_files.Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }

@@ -9,7 +9,8 @@
 //   http/server/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
 //   http/server/HTTPHeaders.h                the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h               response values and builders; HTTPResponseReceiver.h, the events
-//   http/server/WritingHTTPConnectionPool.h  the pool that writes answers and static files, with ranges
+//   http/server/WritingHTTPConnectionPool.h  the pool that writes the answers it is given
+//   http/server/StaticFileHandler.h          the static-file road: mapping, opening, ranges, file answers
 //   http/server/WritingHTTPConnection.h      one connection being written, its pacing and keep-alive
 //   http/server/AsyncDataReader.h            the byte sources of answers and files
 //   http/server/HTTPServerLogger.h           the three log channels (the relay supplies its own)
@@ -80,6 +81,7 @@
 #include "http/server/ServerSocket.h"
 #include "http/server/ServerWakeUp.h"
 #include "http/server/Sockets.h"
+#include "http/server/StaticFileHandler.h"
 #include "http/server/WritingHTTPConnectionPool.h"
 #include "platform/Event.h"
 #include "platform/EventPoll.h"
@@ -125,6 +127,7 @@ public:
 
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
+    StaticFileHandler& StaticFiles() { return m_files; }
     std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
     // The connections reading a head (or idle before one) as the last pass left them; from any thread.
     std::size_t ReadingConnectionCount() const { return m_readingAfterPass.load(std::memory_order_relaxed); }
@@ -247,8 +250,6 @@ private:
     void Recycle(std::unique_ptr<ReadingHTTPConnection> reader);
     ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
     void MoveDeadline(Reading& r, TimeMark deadline);
-    // Registers the descriptor for exactly these events (added, or changed from what it had).
-    void Watch(ConnectedSocket::LoopRegistration& registration, int descriptor, uint32_t events);
     void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     // What follows a read step, the loop's own or a handshake thread's (failure: what the step threw).
@@ -297,6 +298,8 @@ private:
     std::size_t m_refusedReading = 0;
     // The refused connections waiting for their 503 by address: one address takes a few of them at most.
     std::unordered_map<std::string, uint32_t> m_refusedByAddress;
+    // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
+    StaticFileHandler m_files;
     WritingHTTPConnectionPool m_pool;
     TimeMark m_poolDeadline;
     // When finished request threads were last reaped: on every hand-back, and now and then besides.

@@ -1,42 +1,20 @@
 #include "http/server/WritingHTTPConnectionPool.h"
 
-#include <fcntl.h>
-#include <linux/openat2.h>
-#include <sys/syscall.h>
-#include <limits.h>
-#include <unistd.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cerrno>
-#include <charconv>
-#include <cstring>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 #include <string>
 
 #include "core/AsciiNumerals.h"
-#include "core/NotANumeral.h"
-#include "core/NumeralTooLarge.h"
-#include "formats/URLEncodedData.h"
-#include "http/server/StaticPathRefusal.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "logging/MakeDiagnosticMessage.h"
-#include "platform/FileErrors.h"
-#include "platform/FileItem.h"
-#include "platform/MakeSafeSubLocation.h"
-#include "text/StringAlgorithms.h"
 #include "text/time/Instant.h"
 #include "text/time/TimeText.h"
 #include "text/time/TimeZone.h"
 
 namespace {
-
-// An open that failed for want of a descriptor (the process's or the system's), not for the file's sake.
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE; }
 
 uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
 {
@@ -47,123 +25,8 @@ uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
     return value;
 }
 
-bool ValidUTF8(const std::string& s)
-{
-    std::size_t i = 0;
-    while (i < s.size()) {
-        const unsigned char c = static_cast<unsigned char>(s[i]);
-        unsigned extra;
-        uint32_t cp;
-        if (c < 0x80) {
-            ++i;
-            continue;
-        } else if ((c & 0xE0) == 0xC0) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if ((c & 0xF0) == 0xE0) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if ((c & 0xF8) == 0xF0) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + extra >= s.size()) return false;
-        for (unsigned k = 1; k <= extra; ++k) {
-            const unsigned char d = static_cast<unsigned char>(s[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) ||
-            cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
-            return false;
-        i += extra + 1;
-    }
-    return true;
-}
-
-
-// The open file lies, links followed, at or below the resolved root: the kernel names the file the
-// descriptor refers to, so the check is of the very file that will be sent.
-bool InsideRoot(int descriptor, const std::string& root)
-{
-    if (root.empty()) return false;
-    char link[40] = "/proc/self/fd/";
-    *std::to_chars(link + 14, link + sizeof link - 1, descriptor).ptr = '\0';
-    char resolved[PATH_MAX];
-    const ssize_t n = ::readlink(link, resolved, sizeof resolved - 1);
-    if (n <= 0) return false;
-    const std::size_t length = static_cast<std::size_t>(n);
-    if (root == "/" || (length == root.size() && root.compare(0, length, resolved, length) == 0)) return true;
-    return length > root.size() && root.compare(0, root.size(), resolved, root.size()) == 0 &&
-           resolved[root.size()] == '/';
-}
-
-// A reading path over a descriptor opened here.
-class OpenedFileReadingPath : public FileReadingPath {
-public:
-    OpenedFileReadingPath(int fd, FileLocation where)
-    {
-        descriptor = fd;
-        location = std::move(where);
-    }
-};
-
-// A reading path over a descriptor the open-file cache shares out: its end, or its Close, lets go of the
-// descriptor instead of closing it under the other answers that read from it.
-class HeldFileReadingPath : public FileReadingPath {
-public:
-    HeldFileReadingPath(OpenFileCache::Handle file, FileLocation where) : m_file(std::move(file))
-    {
-        descriptor = m_file->descriptor;
-        location = std::move(where);
-    }
-    ~HeldFileReadingPath() override { descriptor = -1; }
-    void Close() override
-    {
-        descriptor = -1;
-        m_file.reset();
-    }
-
-private:
-    OpenFileCache::Handle m_file;
-};
-
-// Opens the relative path below the root directory so that no step of the resolution (".." or a symbolic
-// link) leaves it, without blocking on special files. -1 with errno set on failure; EXDEV, ELOOP and
-// ENOSYS mean that the exact check must decide (an absolute link, a link leaving the root, an old kernel).
-int OpenBeneath(int rootDescriptor, const std::string& relative)
-{
-    open_how how{};
-    how.flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC;
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
-    long fd;
-    do {
-        fd = ::syscall(SYS_openat2, rootDescriptor, relative.c_str(), &how, sizeof how);
-    } while (fd < 0 && (errno == EINTR || errno == EAGAIN));
-    return static_cast<int>(fd);
-}
-
-std::string ResolvedRoot(const FileLocation& root)
-{
-    char base[PATH_MAX];
-    if (!::realpath(root.LibPath().c_str(), base)) return std::string();
-    std::string b(base);
-    if (b.size() > 1 && b.back() == '/') b.pop_back();
-    return b;
-}
-
 // The current calendar time in whole seconds, as Instant::Now gives it, without consulting the local zone.
 Instant NowInWholeSeconds() { return Instant(static_cast<int64_t>(::time(nullptr)) * 1000000); }
-
-HTTPResponse RangeNotSatisfiable(uint64_t length)
-{
-    HTTPResponse r = ErrorHTTPResponse(416);
-    const std::string range = "bytes */" + std::to_string(length);
-    r.Header(U8("Content-Range"), HTTPText::Ref(range));
-    return r;
-}
 
 // Whether a field may be one of the throttle fields, which all begin "x-kiv-": most requests carry none,
 // and one pass over the names costs less than a look-up of each. A name with a byte outside ASCII may equal
@@ -198,17 +61,6 @@ HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
     return t;
 }
 
-// Opens a file for sending without blocking on a special one, a relative path from the directory.
-// -1 with errno set on failure.
-int OpenForReading(int directory, const std::string& path)
-{
-    int fd;
-    do {
-        fd = ::openat(directory, path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
-
 }  // namespace
 
 HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer)
@@ -228,31 +80,9 @@ HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAd
     return t;
 }
 
-ByteRange ParseRangeHeader(const HTTPHeaders& headers, bool* given)
-{
-    if (given) *given = false;
-    ByteRange range(0, ~uint64_t(0));
-    const std::string value = HTTPText::Std(headers.ValueOrEmpty(U8("Range")));
-    if (value.compare(0, 6, "bytes=") != 0) return range;
-    const std::string rest = value.substr(6);
-    const std::size_t dash = rest.find('-');
-    if (dash == std::string::npos) return range;
-    const std::string head = rest.substr(0, dash);
-    const std::string tail = rest.substr(dash + 1);
-    const UStringRef<UTF8> first = TrimAsciiWhitespace(HTTPText::Ref(head));
-    const UStringRef<UTF8> last = TrimAsciiWhitespace(HTTPText::Ref(tail));
-    range.first = ReadAsciiDecimalNumeral64(ConstData(first.begin(), first.begin() + first.SizeInUnits()));
-    if (!last.IsEmpty())
-        range.second = ReadAsciiDecimalNumeral64(ConstData(last.begin(), last.begin() + last.SizeInUnits()));
-    if (range.first > range.second) throw InvalidRange();
-    if (given) *given = true;
-    return range;
-}
-
 WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration)
     : m_configuration(configuration),
-      m_logger(*HTTPServerLogger::s_logger),
-      m_contentTypes(MakeContentTypeMap(configuration.ContentTypeFilePath))
+      m_logger(*HTTPServerLogger::s_logger)
 {
 }
 
@@ -269,46 +99,6 @@ void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSet
     if (closes) m_common += "Connection: close\r\n";
     if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) m_common += "x-kiv-sendbackchannel: 1\r\n";
     if (m_common.size() > 256) m_common.resize(256);
-}
-
-ConstData WritingHTTPConnectionPool::FileFields(const FileLocation& file, bool download)
-{
-    FieldTemplate& t = m_fieldTemplate;
-    if (!t.made || t.securityHeaders != m_configuration.AddSecurityHeaders) {
-        // The fields' order is the headers' own, whatever the type's value: made once from a response that
-        // holds them, with a stand-in where the type goes.
-        static const char typeMark[] = "{content-type}";
-        t.securityHeaders = m_configuration.AddSecurityHeaders;
-        HTTPResponse fields;
-        fields.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
-        if (t.securityHeaders) fields.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
-        fields.Header(U8(cNoSniffHeaderName), U8(cNoSniffHeaderValue));
-        HTTPResponse downloaded = fields;
-        fields.Header(U8("Content-Type"), U8(typeMark));
-        std::string text;
-        AppendFieldLines(text, fields);
-        const std::size_t at = text.find(typeMark);
-        t.beforeType = text.substr(0, at);
-        t.afterType = text.substr(at + sizeof typeMark - 1);
-        downloaded.Header(U8("Content-Type"), U8("application/octet-stream"));
-        downloaded.Header(U8("Content-Transfer-Encoding"), U8("Binary"));
-        downloaded.Header(U8("Content-Disposition"), U8("attachment"));
-        t.download.clear();
-        AppendFieldLines(t.download, downloaded);
-        t.made = true;
-        m_fields.clear();
-    }
-    if (download) return HTTPText::Bytes(t.download);
-    const UStringRef<UTF8> type = StaticFileContentType(*m_contentTypes, file);
-    // The map's views stay put: the same view as the last answer's is the same type, its lines made already.
-    if (type.begin() != m_fieldsType.begin() || type.SizeInUnits() != m_fieldsType.SizeInUnits() ||
-        m_fields.empty()) {
-        m_fields.assign(t.beforeType);
-        m_fields.append(reinterpret_cast<const char*>(type.begin()), type.SizeInUnits());
-        m_fields.append(t.afterType);
-        m_fieldsType = type;
-    }
-    return HTTPText::Bytes(m_fields);
 }
 
 void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
@@ -334,6 +124,22 @@ void WritingHTTPConnectionPool::Erase(ConnectionList::iterator i)
     ++m_finished;
 }
 
+WritingHTTPConnectionPool::Framing WritingHTTPConnectionPool::Frame(const HTTPRequestParameters& request) const
+{
+    Framing framing;
+    framing.throttle = ThrottleSettingsOf(request);
+    framing.closes = ClosesAfterPooledAnswer(request, m_configuration);
+    CommonHeaders(framing.closes, framing.throttle);
+    framing.common = HTTPText::Bytes(m_common);
+    return framing;
+}
+
+void WritingHTTPConnectionPool::Send(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
+                                     const Framing& framing)
+{
+    Queue(request, std::move(reader), framing.throttle, framing.closes);
+}
+
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
     const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
@@ -348,228 +154,7 @@ void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, cons
     Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(m_common)), throttle, closes);
 }
 
-void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download)
-{
-    UnixPlatform::UnixFileInfo info;
-    std::unique_ptr<FileReadingPath> path = OpenForSending(request, file, info);
-    if (path) SendOpenedFile(request, std::move(path), file, info, download);
-}
-
-std::unique_ptr<FileReadingPath> WritingHTTPConnectionPool::OpenForSending(const HTTPRequestPtr& request,
-                                                                           FileLocation file,
-                                                                           UnixPlatform::UnixFileInfo& info,
-                                                                           const std::string& relative)
-{
-    // The path's target must be a regular file before it is opened: this road follows links that may lead out
-    // of the web root, and opening a device can act on it. The open file's own size and time are then those
-    // of the very file sent.
-    try {
-        const bool belowRoot = !relative.empty() && m_rootDescriptor != -1;
-        std::string where;
-        if (!belowRoot) {
-            try {
-                where = file.LibPath();
-            } catch (...) {
-                SendResponse(request, ErrorHTTPResponse(404));
-                return nullptr;
-            }
-        }
-        // The same file as by its whole path, from the web root already open when it is known.
-        const int directory = belowRoot ? m_rootDescriptor : AT_FDCWD;
-        const std::string& name = belowRoot ? relative : where;
-        struct stat64 target;
-        if (::fstatat64(directory, name.c_str(), &target, 0) != 0 || !S_ISREG(target.st_mode)) {
-            SendResponse(request, ErrorHTTPResponse(404));
-            return nullptr;
-        }
-        const int fd = OpenForReading(directory, name);
-        if (fd == -1 && OutOfDescriptors(errno)) {
-            // The answer's file cannot be had now: the client may ask again, nothing is wrong with the file.
-            m_filesRefused.fetch_add(1, std::memory_order_relaxed);
-            SendResponse(request, ErrorHTTPResponse(503));
-            return nullptr;
-        }
-        if (fd == -1) FileReadingPath().ThrowError(file, errno);
-        info.state = 0;
-        if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
-            ::close(fd);
-            SendResponse(request, ErrorHTTPResponse(404));
-            return nullptr;
-        }
-        info.own = info.target;
-        return std::make_unique<OpenedFileReadingPath>(fd, std::move(file));
-    } catch (const FileNotFoundError&) {
-        SendResponse(request, ErrorHTTPResponse(404));
-    } catch (const DirectoryNotFoundError&) {
-        SendResponse(request, ErrorHTTPResponse(404));
-    } catch (const FilePermissionError&) {
-        SendResponse(request, ErrorHTTPResponse(403));
-    } catch (...) {
-        m_logger.Debug(HTTPText::Ref("Error opening " + file.LibPath() + ": " +
-                                     HTTPText::Std(MakeDiagnosticMessage().Ref())));
-        SendResponse(request, ErrorHTTPResponse(500));
-    }
-    return nullptr;
-}
-
-void WritingHTTPConnectionPool::SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
-                                               const FileLocation& file, const UnixPlatform::UnixFileInfo& info,
-                                               bool download)
-{
-    const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
-    ByteRange range(0, ~uint64_t(0));
-    bool ranged = false;
-    try {
-        range = ParseRangeHeader(request->headers, &ranged);
-    } catch (const InvalidRange&) {
-        SendResponse(request, RangeNotSatisfiable(path->Length()));
-        return;
-    } catch (const NotANumeral&) {
-        // Suffix ranges and range lists are not served: the whole file.
-    } catch (const NumeralTooLarge&) {
-    }
-    // The length the lookup found; the reader stops at the file's real end should it have shrunk since.
-    const uint64_t length = static_cast<uint64_t>(info.target.st_size);
-    // Only the last position is clamped to the end: a first position past it names no byte at all, and a
-    // resuming client would append whatever byte it got.
-    if (ranged && range.first >= length) {
-        SendResponse(request, RangeNotSatisfiable(length));
-        return;
-    }
-    Instant modified = info.ModificationTime();
-    const Instant now = NowInWholeSeconds();
-    if (now < modified) modified = now;
-    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
-    CommonHeaders(closes, throttle);
-    const ConstData fields = FileFields(file, download);
-
-    std::unique_ptr<AsyncDataReader> reader;
-    {
-        // Every file answer is counted: each may hold a descriptor until it ends, and those and the
-        // connections' share one budget.
-        auto count = m_fileTransferCount.Acquire();
-        const bool underLimit = m_configuration.MaxFileTransfers == 0 || *count < m_configuration.MaxFileTransfers;
-        const bool underBudget = m_descriptorBudget == 0 || !m_budgetedConnections ||
-                                 uint64_t(*count) + m_budgetedConnections->load(std::memory_order_relaxed) <
-                                     m_descriptorBudget;
-        if (!underBudget) m_filesRefused.fetch_add(1, std::memory_order_relaxed);
-        if (underLimit && underBudget) {
-            auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, fields,
-                                                                          HTTPText::Bytes(m_common), length);
-            counting->SetCounter(&m_fileTransferCount);
-            ++*count;
-            reader = std::move(counting);
-        }
-    }
-    if (reader) {
-        Queue(request, std::move(reader), throttle, closes);
-    } else {
-        if (path) path->Close();
-        SendResponse(request, ErrorHTTPResponse(503));
-    }
-}
-
-void WritingHTTPConnectionPool::SendFile(const HTTPRequestPtr& request, const URLPath& urlPath,
-                                         const IANANamedTextEncoding& encoding, bool download)
-{
-    const bool secondReading = encoding != IANANamedTextEncoding(ConstData("utf-8"));
-    FileLocation location;
-    std::string relative;
-    try {
-        std::string text;
-        for (URLPathLoop loop(urlPath, URLPathLoop::AtStart); !loop.finished; ++loop) {
-            const URLEncodedData segment(loop.current.UText());
-            // A segment without an escape is its own decoding.
-            if (segment.Length() != 0 && std::memchr(segment.begin, '%', segment.Length()))
-                text = HTTPText::Std(segment.DecodedUText().Ref());
-            else
-                text.assign(reinterpret_cast<const char*>(segment.begin), segment.Length());
-            // Names on disk are UTF-8; a segment that is not was percent-encoded in the caller's encoding.
-            if (secondReading && !ValidUTF8(text)) text = HTTPText::Std(segment.DecodedUTextWithEncoding(encoding).Ref());
-            const bool dot = text.size() == 1 && text[0] == '.';
-            const bool dots = text.size() == 2 && text[0] == '.' && text[1] == '.';
-            const auto separator = [](char c) { return c == '\\' || c == '/' || c == '\0'; };
-            if (dots || std::any_of(text.begin(), text.end(), separator) || !ValidUTF8(text)) {
-                SendResponse(request, ErrorHTTPResponse(400));
-                return;
-            }
-            if (!text.empty() && !dot) {
-                if (!relative.empty()) relative += '/';
-                relative += text;
-            }
-        }
-        if (IsRefusedStaticPath(relative)) {
-            SendResponse(request, ErrorHTTPResponse(404));
-            return;
-        }
-        // Built once from the checked segments: a location grown segment by segment costs the square of the
-        // path's length.
-        location = MakeSafeSubLocation(m_configuration.ServerRootPath, HTTPText::Ref(relative));
-    } catch (const IllegalFileName&) {
-        SendResponse(request, ErrorHTTPResponse(404));
-        return;
-    } catch (...) {
-        SendResponse(request, ErrorHTTPResponse(400));
-        return;
-    }
-    if (m_rootDescriptor == -1) {
-        m_rootDescriptor = ::open(m_configuration.ServerRootPath.LibPath().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-        m_resolvedRoot = ResolvedRoot(m_configuration.ServerRootPath);
-    }
-    // The common case in one step: a regular file reached without leaving the web root, or one so reached
-    // a moment ago.
-    if (m_rootDescriptor != -1 && !relative.empty() && !m_noOpenBeneath) {
-        const TimeMark now = TimeMark::Now();
-        UnixPlatform::UnixFileInfo info;
-        info.state = 0;
-        OpenFileCache::Handle held = m_openFiles.Find(relative, now, info.target);
-        if (!held) {
-            const int fd = OpenBeneath(m_rootDescriptor, relative);
-            if (fd >= 0) {
-                m_filesOpened.fetch_add(1, std::memory_order_relaxed);
-                if (::fstat64(fd, &info.target) != 0 || !S_ISREG(info.target.st_mode)) {
-                    ::close(fd);
-                    SendResponse(request, ErrorHTTPResponse(404));
-                    return;
-                }
-                held = m_openFiles.Add(relative, fd, now);
-            } else if (errno == ENOENT || errno == ENOTDIR) {
-                SendResponse(request, ErrorHTTPResponse(404));
-                return;
-            } else if (OutOfDescriptors(errno)) {
-                m_filesRefused.fetch_add(1, std::memory_order_relaxed);
-                SendResponse(request, ErrorHTTPResponse(503));
-                return;
-            } else if (errno == ENOSYS) {
-                m_noOpenBeneath = true;
-            }
-        }
-        if (held) {
-            info.own = info.target;
-            // The reading path keeps the location: the answer names the file by the path's own.
-            auto opened = std::make_unique<HeldFileReadingPath>(std::move(held), std::move(location));
-            const FileLocation& where = opened->Location();
-            SendOpenedFile(request, std::move(opened), where, info, download);
-            return;
-        }
-        // Anything else (a link to decide on, a permission, a resource error) takes the exact road.
-    }
-    UnixPlatform::UnixFileInfo info;
-    std::unique_ptr<FileReadingPath> path = OpenForSending(request, std::move(location), info, relative);
-    if (!path) return;
-    const FileLocation& where = path->Location();
-    // Symbolic links are followed, but only to files inside the web root.
-    if (!InsideRoot(path->Descriptor(), m_resolvedRoot)) {
-        SendResponse(request, ErrorHTTPResponse(404));
-        return;
-    }
-    SendOpenedFile(request, std::move(path), where, info, download);
-}
-
-WritingHTTPConnectionPool::~WritingHTTPConnectionPool()
-{
-    if (m_rootDescriptor != -1) ::close(m_rootDescriptor);
-}
+WritingHTTPConnectionPool::~WritingHTTPConnectionPool() = default;
 
 uint64_t WritingHTTPConnectionPool::ThrottleBPSPerConnection(uint64_t kbps) const
 {
@@ -600,24 +185,7 @@ ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() cons
 void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
 {
     ConnectedSocket& socket = connection.Socket();
-    ConnectedSocket::LoopRegistration& r = socket.Registration();
-    if (!m_poll || events == r.events || !socket.IsOpen()) return;
-    if (events == 0) {
-        // Not merely no interest: a socket left registered would still report a hang-up, pass after pass.
-        m_poll->Remove(socket.Descriptor());
-    } else if (r.events == 0) {
-        m_poll->Add(socket.Descriptor(), events, r.key);
-    } else {
-        m_poll->Change(socket.Descriptor(), events, r.key);
-    }
-    r.events = events;
-}
-
-void WritingHTTPConnectionPool::Unwatch(WritingHTTPConnection& connection)
-{
-    // A socket that stays open keeps its registration for the server, which takes the connection back and
-    // registers it for reading; a closed one has left the poll with its descriptor.
-    (void)connection;
+    if (m_poll && socket.IsOpen()) socket.Registration().Watch(*m_poll, socket.Descriptor(), events);
 }
 
 WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
@@ -658,8 +226,9 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
                                              : (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) |
                                                    (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u);
         c.CheckIdle(now);
+        // A socket that stays open keeps its registration for the server, which takes the connection back and
+        // registers it for reading; a closed one has left the poll with its descriptor.
         if (c.IsClosed()) {
-            Unwatch(c);
             Erase(i);
             return;
         }
@@ -670,7 +239,6 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
         m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
                                      HTTPText::AddressText(c.Request().clientAddress) + ": " +
                                      HTTPText::Std(MakeDiagnosticMessage().Ref())));
-        Unwatch(c);
         // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
         c.ResetConnection();
         Erase(i);
@@ -698,13 +266,8 @@ TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
     for (const auto& [i, reported] : m_taken) PumpConnection(i, now, shares, reported);
     m_taken.clear();
     m_ready.clear();
-    m_openFiles.Expire(now);
     const TimeMark never = now + TimeInterval(int64_t(3600) * 1000000);
-    TimeMark next = m_due.empty() ? never : std::min(never, m_due.begin()->first);
-    // A kept descriptor is closed when its time is up, even if no request comes: a file removed meanwhile
-    // keeps its disk space for as long as it is open.
-    if (!m_openFiles.IsEmpty()) next = std::min(next, m_openFiles.NextExpiry());
-    return next;
+    return m_due.empty() ? never : std::min(never, m_due.begin()->first);
 }
 
 void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
@@ -736,6 +299,5 @@ void WritingHTTPConnectionPool::CloseAll()
     m_byKey.clear();
     m_groupedConnections = 0;
     m_ready.clear();
-    m_openFiles.Clear();
 }
 

@@ -1,17 +1,11 @@
 #pragma once
 
 // WritingHTTPConnectionPool: every connection on which a complete response or a file is being written.
-// SendResponse and SendFile queue an answer; the pool watches its sockets in the server loop's poll
-// (AttachPoll), is told what the poll reported (MarkReady), writes a fresh answer at once (PumpFresh) and
-// moves bytes, sharing the bandwidth limits out, in each pass (Pump, which gives its next deadline).
-// Used on the server thread only; the count of file transfers is the one shared value.
-//
-// Static files are mapped under ServerRootPath segment by segment and must resolve, symbolic links
-// followed, inside the web root; a file reached without leaving it is kept open a moment for the requests
-// after (OpenFileCache). "Range" forms the pool does not serve are ignored (the whole file);
-// a range whose first position is above its last, or at or past the file's end, is answered 416. Every file goes out with a
-// "Content-Type" (from the content-type map, "application/octet-stream" when the type is unknown) and
-// "X-Content-Type-Options: nosniff", so that no browser guesses an uploaded file into a page.
+// SendResponse queues a response; Send queues the byte source of an answer made elsewhere (a file, from the
+// static-file road, StaticFileHandler) with the framing the pool gave it. The pool watches its sockets in the
+// server loop's poll (AttachPoll), is told what the poll reported (MarkReady), writes a fresh answer at once
+// (PumpFresh) and moves bytes, sharing the bandwidth limits out, in each pass (Pump, which gives its next
+// deadline). It opens no file: it writes what it is given. Used on the server thread only.
 
 #include <atomic>
 #include <cstdint>
@@ -24,32 +18,20 @@
 #include <vector>
 
 #include "core/MutexGuarded.h"
-#include "formats/URLPath.h"
 #include "http/server/AsyncDataReader.h"
-#include "http/server/ContentTypeMap.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPThrottleSettings.h"
-#include "http/server/OpenFileCache.h"
 #include "http/server/Sockets.h"
 #include "http/server/WritingHTTPConnection.h"
 #include "platform/EventPoll.h"
-#include "platform/FileItem.h"
-#include "platform/FileLocation.h"
-#include "platform/FileReading.h"
-#include "text/IANANamedTextEncoding.h"
 #include "text/time/Instant.h"
 #include "text/time/TimeMark.h"
 
 class HTTPServerConfiguration;
 class HTTPServerLogger;
+class StaticFileHandler;
 
-class InvalidRange : public DebuggableException {};
-
-// {first, last} from the request's "Range"; {0, 2^64 - 1} when absent. Throws InvalidRange when first is
-// above last, and the numeral errors for forms that are not a single decimal range. given (when not null)
-// tells whether a range was read.
-ByteRange ParseRangeHeader(const HTTPHeaders& headers, bool* given = nullptr);
 HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer);
 
 class WritingHTTPConnectionPool {
@@ -60,11 +42,21 @@ public:
     WritingHTTPConnectionPool& operator=(const WritingHTTPConnectionPool&) = delete;
 
     void SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response);
-    void SendFile(const HTTPRequestPtr& request, const FileLocation& file, bool download);
-    // Each segment is percent-decoded as UTF-8; one whose bytes are not UTF-8 is read in the given encoding
-    // when that is not UTF-8 (and refused with 400 when it is).
-    void SendFile(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding,
-                  bool download);
+    // What an answer to the request is written with: the throttle its fields ask for, whether its connection
+    // ends after it, and the lines every answer begins its head with (the Date line and what the connection's
+    // end and the back channel add), valid until the next answer is framed.
+    struct Framing {
+        HTTPThrottleSettings throttle;
+        bool closes = false;
+        ConstData common;
+    };
+    Framing Frame(const HTTPRequestParameters& request) const;
+    // Queues an answer made with the request's Framing.
+    void Send(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader, const Framing& framing);
+
+    // The server's static-file road, for the plug-ins that answer with files (they are given the pool).
+    void AttachStaticFiles(StaticFileHandler* files) { m_staticFiles = files; }
+    StaticFileHandler& StaticFiles() const { return *m_staticFiles; }
 
     // The server loop's event poll, in which the pool keeps the registration of the sockets it writes and reads
     // (ConnectedSocket::Registration, the key its connection had while its head was read).
@@ -96,37 +88,10 @@ public:
     uint64_t FinishedCount() const { return m_finished; }
     // The connections passes have worked on so far (from any thread): what the passes cost, counted.
     uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
-    // File answers being written (each may hold a descriptor of its own besides its socket's).
-    unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
-    // Descriptors the connections and the file answers may hold together: a file answer that would take one
-    // more than connections (the count the server keeps, from any thread) leaves free is answered 503. 0: no
-    // budget.
-    void SetDescriptorBudget(uint32_t budget, const std::atomic<uint32_t>* connections)
-    {
-        m_descriptorBudget = budget;
-        m_budgetedConnections = connections;
-    }
-    // File answers refused 503 for want of a descriptor (the budget's, or the process's).
-    uint64_t FilesRefusedCount() const { return m_filesRefused.load(std::memory_order_relaxed); }
-    // The files opened below the web root so far (from any thread): a file asked for again soon is not opened
-    // again (OpenFileCache).
-    uint64_t OpenedFileCount() const { return m_filesOpened.load(std::memory_order_relaxed); }
-    // Whether descriptors are kept that a pass is to close when their time is up.
-    bool HoldsOpenFiles() const { return !m_openFiles.IsEmpty(); }
 
 private:
     // The Date line and what the connection's end and the back channel add, into m_common.
     void CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const;
-    // The fields every file answer carries after its Last-Modified, into m_fields: the same lines in the same
-    // order as an HTTPResponse holding them gives, its field set made once per security-header setting.
-    ConstData FileFields(const FileLocation& file, bool download);
-    // The open regular file, or null once the error answer is queued. relative: the file's path below the open
-    // web root, when it is known (else empty).
-    std::unique_ptr<FileReadingPath> OpenForSending(const HTTPRequestPtr& request, FileLocation file,
-                                                    UnixPlatform::UnixFileInfo& info,
-                                                    const std::string& relative = std::string());
-    void SendOpenedFile(const HTTPRequestPtr& request, std::unique_ptr<FileReadingPath> path,
-                        const FileLocation& file, const UnixPlatform::UnixFileInfo& info, bool download);
     void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                const HTTPThrottleSettings& throttle, bool closes);
     struct Entry;
@@ -154,16 +119,10 @@ private:
     // Takes a connection out of m_connections and its indexes.
     void Erase(ConnectionList::iterator i);
     void Watch(WritingHTTPConnection& connection, uint32_t events);
-    void Unwatch(WritingHTTPConnection& connection);
 
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
-    // Content types of static files, by extension.
-    std::unique_ptr<ContentTypeMap> m_contentTypes;
-    MutexGuarded<unsigned> m_fileTransferCount{0u};
-    uint32_t m_descriptorBudget = 0;
-    const std::atomic<uint32_t>* m_budgetedConnections = nullptr;
-    std::atomic<uint64_t> m_filesRefused{0};
+    StaticFileHandler* m_staticFiles = nullptr;
     ConnectionList m_connections;
     DueMap m_due;
     // By the key of their registration in the poll, for what it reports.
@@ -180,24 +139,6 @@ private:
     // The Date line, made again when the second changes.
     mutable std::string m_dateText;
     mutable Instant m_dateInstant;
-    // Storage reused by every answer for its common lines and its fields.
+    // Storage reused by every answer for its common lines.
     mutable std::string m_common;
-    std::string m_fields;
-    // The content type m_fields holds, a view into the content-type map.
-    UStringRef<UTF8> m_fieldsType;
-    // A file answer's fields, split where its content type goes; for the security-header setting they were
-    // made for.
-    struct FieldTemplate {
-        bool made = false;
-        bool securityHeaders = false;
-        std::string beforeType, afterType, download;
-    } m_fieldTemplate;
-    // The web root, opened and resolved at the first file request: files are opened below it.
-    int m_rootDescriptor = -1;
-    std::string m_resolvedRoot;
-    // Set when the kernel has no openat2: every file then takes the exact road without asking again.
-    bool m_noOpenBeneath = false;
-    // Files lately opened below the root, by their relative path.
-    OpenFileCache m_openFiles;
-    std::atomic<uint64_t> m_filesOpened{0};
 };

@@ -2,12 +2,31 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "PolicyServer.h"
 #include "ServerFixture.h"
+#include "formats/URLInfo.h"
+#include "http/server/HTTPPlugIn.h"
+#include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
+#include "http/server/StaticFileHandler.h"
 #include "http/server/WritingHTTPConnection.h"
+#include "http/server/WritingHTTPConnectionPool.h"
 
 namespace {
+
+// A plug-in that answers with the files below its path, as the plug-ins that serve files do.
+class FileServingPlugIn : public HTTPPlugIn {
+public:
+    FileServingPlugIn() : HTTPPlugIn(U8("files"), ServerThread) {}
+    void Run(std::unique_ptr<HTTPPlugInInterface>) override {}
+    void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool, const std::atomic<bool>&,
+                        const HTTPServerConfiguration&, ThreadGroup&) override
+    {
+        pool.StaticFiles().Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
+    }
+};
 
 std::string Ask(uint16_t port, const std::string& target, const std::string& agent)
 {
@@ -57,6 +76,49 @@ TEST(DispatchTest, StaticFilesSwitchedOffAre501)
     c.ServeStaticFiles = false;
     RunningServer server(c);
     EXPECT_EQ(StatusLine(Ask(server.Port(), "/ok.txt", "")), "HTTP/1.1 501 Not Implemented");
+}
+
+// The dispatch's own file road and a plug-in's pass the same preamble: the setting, the method, and a body,
+// which is not read, so that its bytes end the connection instead of being taken for the next request.
+TEST(DispatchTest, TheDispatchAndAFileServingPlugInShareTheStaticPreamble)
+{
+    LoggerScope log;
+    TempDir root;
+    root.Write("ok.txt", "ok");
+    ASSERT_EQ(0, ::mkdir((root.Path() + "/files").c_str(), 0755));
+    root.Write("files/ok.txt", "ok");
+    for (const bool served : {true, false}) {
+        HTTPServerConfiguration c = TestConfiguration(root.Path());
+        c.ServeStaticFiles = served;
+        HTTPPlugInRegistry registry;
+        registry.Register(new FileServingPlugIn);
+        RunningServer server(c, registry);
+        for (const std::string target : {"/ok.txt", "/files/ok.txt"}) {
+            SCOPED_TRACE(target + (served ? " served" : " not served"));
+            const std::string get = "GET " + target + " HTTP/1.1\r\nHost: h\r\n\r\n";
+            if (!served) {
+                Client client(server.Port());
+                client.Send(get);
+                EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.1 501 Not Implemented");
+                continue;
+            }
+            {
+                Client client(server.Port());
+                client.Send(get);
+                EXPECT_EQ(Body(client.ReadResponse()), "ok");
+                client.Send("POST " + target + " HTTP/1.1\r\nHost: h\r\nContent-Length: 0\r\n\r\n");
+                EXPECT_EQ(StatusLine(client.ReadResponse()), "HTTP/1.1 405 Method Not Allowed");
+            }
+            // The body's bytes spell a request: answered, it would be a second answer.
+            Client client(server.Port());
+            client.Send("GET " + target + " HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(get.size()) +
+                        "\r\n\r\n" + get);
+            const std::string all = client.ReadAll();
+            EXPECT_EQ(StatusLine(all), "HTTP/1.1 200 OK");
+            EXPECT_EQ(HeaderValue(all, "Connection"), "close");
+            EXPECT_EQ(all.find("HTTP/1.1", 1), std::string::npos) << all;
+        }
+    }
 }
 
 TEST(RequesterVersionTest, LastTokenOfAProductUserAgentComputedOnce)

@@ -15,6 +15,7 @@
 #include "formats/URLInfoErrors.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
+#include "http/server/ByteRangeHeader.h"
 #include "http/server/WritingHTTPConnectionPool.h"
 
 namespace {

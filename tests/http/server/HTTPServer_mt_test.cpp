@@ -367,7 +367,7 @@ std::size_t DescriptorsBelow(const std::string& directory)
 
 TEST_F(ServerTest, AFileAskedForAgainIsNotOpenedAgainYetIsServedAsItIsNow)
 {
-    WritingHTTPConnectionPool& pool = server->Server().Pool();
+    StaticFileHandler& pool = server->Server().StaticFiles();
     const uint64_t opened = pool.OpenedFileCount();
     const auto start = std::chrono::steady_clock::now();
     const int asks = 20;
