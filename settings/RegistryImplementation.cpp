@@ -1,5 +1,8 @@
 #include "settings/RegistryImplementation.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
 #include "text/MakeUString.h"
@@ -7,6 +10,52 @@
 namespace {
 
 constexpr int32_t kKind = 0;
+
+// The key path and entry of a setting depend on its name alone: each thread builds them once per name and
+// keeps them, so that a read made again and again (a request's settings, read anew at each use) costs a
+// lookup by name instead of building the key path.
+struct BuiltKey {
+    AutoUString<UTF8> keyPath;
+    AutoUString<UTF8> entry;
+};
+
+constexpr size_t kMaxBuiltKeys = 512;
+
+struct ThreadKeys {
+    std::string name;  // reused for every lookup, so that a known name allocates nothing
+    std::unordered_map<std::string, BuiltKey> built;
+    uint64_t builds = 0;
+};
+
+thread_local ThreadKeys tKeys;
+
+void AppendPart(std::string& name, const UStringRef<UTF8>& part)
+{
+    // The length in front keeps ("a", "b_c") and ("a_b", "c") apart.
+    const uint32_t size = static_cast<uint32_t>(part.SizeInUnits());
+    name.append(reinterpret_cast<const char*>(&size), sizeof size);
+    name.append(reinterpret_cast<const char*>(part.begin()), part.SizeInUnits());
+}
+
+// The key of a named setting, null for a type without keys. Valid until this thread's next call.
+const BuiltKey* KeyFor(ConfigurationType type, const UStringRef<UTF8>& app, const UStringRef<UTF8>& mod,
+                       const UStringRef<UTF8>& var)
+{
+    ThreadKeys& keys = tKeys;
+    std::string& name = keys.name;
+    name.clear();
+    name.push_back(static_cast<char>(static_cast<int32_t>(type)));
+    AppendPart(name, app);
+    AppendPart(name, mod);
+    AppendPart(name, var);
+    const auto known = keys.built.find(name);
+    if (known != keys.built.end()) return &known->second;
+    BuiltKey key;
+    if (!RegistryImplementation::MakeKeyName(type, app, mod, var, key.keyPath, key.entry)) return nullptr;
+    ++keys.builds;
+    if (keys.built.size() >= kMaxBuiltKeys) keys.built.clear();
+    return &keys.built.emplace(name, std::move(key)).first->second;
+}
 
 ConstData Bytes(const UStringRef<UTF8>& text)
 {
@@ -64,11 +113,10 @@ void RegistryImplementation::ReadString(ConfigurationType type, const UStringRef
                                         const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                         AutoUString<UTF8>& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return;
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    if (key == nullptr) return;
     AutoUString<UTF8> stored;
-    if (GetRegString(kKind, keyPath, entry, stored)) value = std::move(stored);
+    if (GetRegString(kKind, key->keyPath, key->entry, stored)) value = std::move(stored);
 }
 
 bool RegistryImplementation::WriteString(ConfigurationType type, const UStringRef<UTF8>& app,
@@ -84,16 +132,15 @@ bool RegistryImplementation::WriteString(ConfigurationType type, const UStringRe
 void RegistryImplementation::ReadInteger(ConfigurationType type, const UStringRef<UTF8>& app,
                                          const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var, uint32_t& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return;
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    if (key == nullptr) return;
     if (IsServerStyle(type)) {
         uint32_t stored = 0;
-        if (GetRegUint32(kKind, keyPath, entry, stored)) value = stored;
+        if (GetRegUint32(kKind, key->keyPath, key->entry, stored)) value = stored;
         return;
     }
     AutoUString<UTF8> text;
-    ReadString(type, app, mod, var, text);
+    if (!GetRegString(kKind, key->keyPath, key->entry, text)) return;
     if (text.SizeInUnits() != 0) TryReadAsciiDecimalNumeral(Bytes(text), value);
 }
 
@@ -101,16 +148,15 @@ void RegistryImplementation::ReadInteger64(ConfigurationType type, const UString
                                            const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                            uint64_t& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return;
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    if (key == nullptr) return;
     if (IsServerStyle(type)) {
         uint64_t stored = 0;
-        if (GetRegUint64(kKind, keyPath, entry, stored)) value = stored;
+        if (GetRegUint64(kKind, key->keyPath, key->entry, stored)) value = stored;
         return;
     }
     AutoUString<UTF8> text;
-    ReadString(type, app, mod, var, text);
+    if (!GetRegString(kKind, key->keyPath, key->entry, text)) return;
     if (text.SizeInUnits() != 0) TryReadAsciiDecimalNumeral(Bytes(text), value);
 }
 
@@ -161,18 +207,16 @@ bool RegistryImplementation::WriteFileLocation(ConfigurationType type, const USt
 bool RegistryImplementation::ExistClientString(ConfigurationType type, const UStringRef<UTF8>& app,
                                                const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return false;
-    return RegKeyClientExists(keyPath, entry);
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    return key != nullptr && RegKeyClientExists(key->keyPath, key->entry);
 }
 
 bool RegistryImplementation::ExistsComponentString(ConfigurationType type, const UStringRef<UTF8>& app,
                                                    const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                                    AutoUString<UTF8>& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return false;
-    return RegKeyForComponentExists(keyPath, entry, value);
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    return key != nullptr && RegKeyForComponentExists(key->keyPath, key->entry, value);
 }
+
+uint64_t RegistryImplementation::KeysBuiltOnThisThread() { return tKeys.builds; }

@@ -68,6 +68,8 @@ struct ThreadReadScope {
     uint64_t generation = 0;
     uint64_t rememberedGeneration = 0;
     std::unordered_map<std::string, RememberedRead> remembered;
+    std::string key;  // reused for every remembered read, so that a known one allocates nothing
+    uint64_t lookups = 0;
 };
 
 thread_local ThreadReadScope tReadScope;
@@ -428,6 +430,7 @@ bool LookupOrNothing(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& en
                      bool* fromClientFile)
 {
     value = AutoUString<UTF8>();
+    ++tReadScope.lookups;
     try {
         return Lookup(keyPath, entry, value, fromClientFile);
     } catch (...) {
@@ -521,7 +524,11 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
             scope.rememberedGeneration = scope.generation;
         }
         // The length in front keeps ("a", "bc") and ("ab", "c") apart.
-        const std::string key = std::to_string(keyPath.SizeInUnits()) + ":" + Std(keyPath) + Std(entry);
+        std::string& key = scope.key;
+        const uint32_t pathSize = static_cast<uint32_t>(keyPath.SizeInUnits());
+        key.assign(reinterpret_cast<const char*>(&pathSize), sizeof pathSize);
+        key.append(reinterpret_cast<const char*>(keyPath.begin()), keyPath.SizeInUnits());
+        key.append(reinterpret_cast<const char*>(entry.begin()), entry.SizeInUnits());
         const auto known = scope.remembered.find(key);
         if (known != scope.remembered.end()) {
             value = MakeUString(known->second.value.Ref());
@@ -559,6 +566,8 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
 }
 
 SettingsReadScope::SettingsReadScope() { ++tReadScope.depth; }
+
+uint64_t SettingsLookupsOnThisThread() { return tReadScope.lookups; }
 
 SettingsReadScope::~SettingsReadScope()
 {

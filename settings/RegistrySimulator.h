@@ -78,6 +78,9 @@ public:
     SettingsReadScope& operator=(const SettingsReadScope&) = delete;
 };
 
+// How many reads this thread has taken to the dictionaries (a read a scope remembered is not one).
+uint64_t SettingsLookupsOnThisThread();
+
 bool GetRegString(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
                   AutoUString<UTF8>& value, bool* fromClientFile = nullptr);
 bool GetRegUint32(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint32_t& value);
