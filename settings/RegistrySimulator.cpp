@@ -509,53 +509,78 @@ const ByteSet& SafeByteSet()
     return set;
 }
 
+namespace {
+
+// A read in a scope whose examination of the files found the store at scope.generation: the answer remembered
+// from that generation, or one looked up and remembered. False in answered when the store changed since.
+bool ReadRemembering(ThreadReadScope& scope, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
+                     AutoUString<UTF8>& value, bool* fromClientFile, bool& answered)
+{
+    Store& store = TheStore();
+    answered = true;
+    if (scope.rememberedGeneration != scope.generation) {
+        scope.remembered.clear();
+        scope.rememberedGeneration = scope.generation;
+    }
+    // The length in front keeps ("a", "bc") and ("ab", "c") apart.
+    std::string& key = scope.key;
+    const uint32_t pathSize = static_cast<uint32_t>(keyPath.SizeInUnits());
+    key.assign(reinterpret_cast<const char*>(&pathSize), sizeof pathSize);
+    key.append(reinterpret_cast<const char*>(keyPath.begin()), keyPath.SizeInUnits());
+    key.append(reinterpret_cast<const char*>(entry.begin()), entry.SizeInUnits());
+    const auto known = scope.remembered.find(key);
+    if (known != scope.remembered.end()) {
+        value = MakeUString(known->second.value.Ref());
+        if (known->second.found && fromClientFile != nullptr) *fromClientFile = known->second.fromClientFile;
+        return known->second.found;
+    }
+    SharedAccessLocker reader(store.lock);
+    if (store.generation.load() != scope.generation) {
+        answered = false;
+        return false;
+    }
+    bool fromClient = false;
+    const bool found = LookupOrNothing(keyPath, entry, value, &fromClient);
+    if (scope.remembered.size() >= kMaxRememberedReads) scope.remembered.clear();
+    scope.remembered[key] = RememberedRead{found, fromClient, MakeUString(value.Ref())};
+    if (found && fromClientFile != nullptr) *fromClientFile = fromClient;
+    return found;
+}
+
+}  // namespace
+
 bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
                   bool* fromClientFile)
 {
     // The most frequent call of the store: readers share the lock while the files are as parsed; only a
     // changed file makes one thread take it alone to parse again. In a read scope that has examined the files,
-    // an unchanged generation stands for the examination.
+    // an unchanged generation stands for the examination, and answers are remembered from one scope to the
+    // next while the generation holds (the first read of each scope examines the files again).
     Store& store = TheStore();
     ThreadReadScope& scope = tReadScope;
+    bool answered = false;
     if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed &&
         TimeMark::Now() - scope.examinedAt < kScopeTrust) {
-        if (scope.rememberedGeneration != scope.generation) {
-            scope.remembered.clear();
-            scope.rememberedGeneration = scope.generation;
-        }
-        // The length in front keeps ("a", "bc") and ("ab", "c") apart.
-        std::string& key = scope.key;
-        const uint32_t pathSize = static_cast<uint32_t>(keyPath.SizeInUnits());
-        key.assign(reinterpret_cast<const char*>(&pathSize), sizeof pathSize);
-        key.append(reinterpret_cast<const char*>(keyPath.begin()), keyPath.SizeInUnits());
-        key.append(reinterpret_cast<const char*>(entry.begin()), entry.SizeInUnits());
-        const auto known = scope.remembered.find(key);
-        if (known != scope.remembered.end()) {
-            value = MakeUString(known->second.value.Ref());
-            if (known->second.found && fromClientFile != nullptr) *fromClientFile = known->second.fromClientFile;
-            return known->second.found;
-        }
-        SharedAccessLocker reader(store.lock);
-        if (store.generation.load() == scope.generation) {
-            bool fromClient = false;
-            const bool found = LookupOrNothing(keyPath, entry, value, &fromClient);
-            if (scope.remembered.size() >= kMaxRememberedReads) scope.remembered.clear();
-            scope.remembered[key] = RememberedRead{found, fromClient, MakeUString(value.Ref())};
-            if (found && fromClientFile != nullptr) *fromClientFile = fromClient;
-            return found;
-        }
+        const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
+        if (answered) return found;
     }
     // Taken before the files are examined: the trust never outlasts a second from what was seen.
     const TimeMark examined = TimeMark::Now();
     const ConfigFilesSeen seen = ExamineConfigFiles();
+    bool asParsed = false;
     {
         SharedAccessLocker reader(store.lock);
-        if (IsAsParsed(seen)) {
+        asParsed = IsAsParsed(seen);
+        if (asParsed) {
             scope.examined = scope.depth > 0;
             scope.examinedAt = examined;
             scope.generation = store.generation.load();
-            return LookupOrNothing(keyPath, entry, value, fromClientFile);
+            if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
         }
+    }
+    if (asParsed) {
+        const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
+        if (answered) return found;
     }
     ExclusiveAccessLocker locker(store.lock);
     ReparseIfChanged(seen);

@@ -165,6 +165,13 @@ TEST_F(ConfigurationNumberTest, ReadsInAScopeBuildEachKeyOnceAndStillSeeEveryCha
         for (int i = 0; i < 1000; ++i) ASSERT_EQ(port(), 7070u);
         EXPECT_LE(SettingsLookupsOnThisThread(), lookups + 1);
     }
+    {
+        // Nothing changed since: the next scope examines the files and answers from what the last one found.
+        const SettingsReadScope scope;
+        const uint64_t lookups = SettingsLookupsOnThisThread();
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(port(), 7070u);
+        EXPECT_EQ(SettingsLookupsOnThisThread(), lookups);
+    }
     StorePort("6060");
     EXPECT_EQ(port(), 6060u);  // outside a scope every read examines the files
 }
