@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -20,7 +22,7 @@
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
-#include "text/time/TimeMark.h"
+#include "text/time/TimeInterval.h"
 
 namespace {
 
@@ -51,7 +53,16 @@ constexpr size_t kMaxRememberedReads = 256;
 
 // How long a read scope trusts its examination of the files: a request that runs long (an upload, a
 // connection handed on) still sees a change made on disk meanwhile.
-const TimeInterval kScopeTrust = TimeInterval::Second();
+const int64_t kScopeTrustMicroseconds = TimeInterval::Second().Microseconds();
+
+// The clock of that trust, read at every read of a scope: a coarse one (a few milliseconds) is close enough for
+// a second and costs a fraction of the precise one.
+int64_t CoarseMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 struct RememberedRead {
     bool found = false;
@@ -64,7 +75,7 @@ struct RememberedRead {
 struct ThreadReadScope {
     int depth = 0;
     bool examined = false;
-    TimeMark examinedAt;
+    int64_t examinedAt = 0;  // CoarseMicroseconds
     uint64_t generation = 0;
     uint64_t rememberedGeneration = 0;
     std::unordered_map<std::string, RememberedRead> remembered;
@@ -389,17 +400,39 @@ namespace {
 // What the file system says about every settings file now. Taken before the store lock, or every reader on
 // every thread would queue behind the others' stat calls; the comparison is made under the lock.
 struct ConfigFilesSeen {
-    std::string paths[kFileCount];
+    const std::string* paths = nullptr;  // the calling thread's, see CurrentConfigFilePaths
     ConfigFileStamp stamps[kFileCount];
 };
+
+// The settings file paths follow KIV_ROOT alone (ConfigFilePath): each thread builds them again only when its
+// text changed, not at every examination.
+struct ThreadConfigPaths {
+    bool known = false;
+    bool rooted = false;
+    std::string root;
+    std::string paths[kFileCount];
+};
+
+thread_local ThreadConfigPaths tConfigPaths;
+
+const std::string* CurrentConfigFilePaths()
+{
+    ThreadConfigPaths& current = tConfigPaths;
+    const char* root = std::getenv("KIV_ROOT");
+    if (!current.known || current.rooted != (root != nullptr) || (root != nullptr && current.root != root)) {
+        current.known = true;
+        current.rooted = root != nullptr;
+        current.root = root != nullptr ? root : "";
+        for (int32_t i = 0; i < kFileCount; ++i) current.paths[i] = ConfigFilePath(i);
+    }
+    return current.paths;
+}
 
 ConfigFilesSeen ExamineConfigFiles()
 {
     ConfigFilesSeen seen;
-    for (int32_t i = 0; i < kFileCount; ++i) {
-        seen.paths[i] = ConfigFilePath(i);
-        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
-    }
+    seen.paths = CurrentConfigFilePaths();
+    for (int32_t i = 0; i < kFileCount; ++i) seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
     return seen;
 }
 
@@ -560,12 +593,12 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
     ThreadReadScope& scope = tReadScope;
     bool answered = false;
     if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed &&
-        TimeMark::Now() - scope.examinedAt < kScopeTrust) {
+        CoarseMicroseconds() - scope.examinedAt < kScopeTrustMicroseconds) {
         const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
         if (answered) return found;
     }
     // Taken before the files are examined: the trust never outlasts a second from what was seen.
-    const TimeMark examined = TimeMark::Now();
+    const int64_t examined = CoarseMicroseconds();
     const ConfigFilesSeen seen = ExamineConfigFiles();
     bool asParsed = false;
     {
