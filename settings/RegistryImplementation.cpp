@@ -17,6 +17,11 @@ constexpr int32_t kKind = 0;
 struct BuiltKey {
     AutoUString<UTF8> keyPath;
     AutoUString<UTF8> entry;
+    // The last answer read in a read scope, and the store generation it was read at (0: none): it stands while
+    // the scope trusts that generation, so a setting read again costs one lookup by name.
+    uint64_t answeredAt = 0;
+    bool found = false;
+    AutoUString<UTF8> text;
 };
 
 constexpr size_t kMaxBuiltKeys = 512;
@@ -38,7 +43,7 @@ void AppendPart(std::string& name, const UStringRef<UTF8>& part)
 }
 
 // The key of a named setting, null for a type without keys. Valid until this thread's next call.
-const BuiltKey* KeyFor(ConfigurationType type, const UStringRef<UTF8>& app, const UStringRef<UTF8>& mod,
+BuiltKey* KeyFor(ConfigurationType type, const UStringRef<UTF8>& app, const UStringRef<UTF8>& mod,
                        const UStringRef<UTF8>& var)
 {
     ThreadKeys& keys = tKeys;
@@ -70,6 +75,25 @@ UStringRef<UTF8> View(ConstData digits)
 }
 
 bool IsServerStyle(ConfigurationType type) { return type == 0 || type == 1; }
+
+// The stored text of the setting: true and the text when found.
+bool ReadText(BuiltKey& key, AutoUString<UTF8>& text)
+{
+    const uint64_t trusted = TrustedReadGeneration();
+    if (trusted != 0 && key.answeredAt == trusted) {
+        if (key.found) text = MakeUString(key.text.Ref());
+        return key.found;
+    }
+    AutoUString<UTF8> stored;
+    const bool found = GetRegString(kKind, key.keyPath, key.entry, stored);
+    // A read in a scope is answered at the generation the scope then trusts; when that changed meanwhile the
+    // answer is not kept.
+    key.answeredAt = TrustedReadGeneration();
+    key.found = found;
+    key.text = key.answeredAt != 0 ? MakeUString(stored.Ref()) : AutoUString<UTF8>();
+    if (found) text = std::move(stored);
+    return found;
+}
 
 }  // namespace
 
@@ -113,10 +137,10 @@ void RegistryImplementation::ReadString(ConfigurationType type, const UStringRef
                                         const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                         AutoUString<UTF8>& value)
 {
-    const BuiltKey* key = KeyFor(type, app, mod, var);
+    BuiltKey* key = KeyFor(type, app, mod, var);
     if (key == nullptr) return;
     AutoUString<UTF8> stored;
-    if (GetRegString(kKind, key->keyPath, key->entry, stored)) value = std::move(stored);
+    if (ReadText(*key, stored)) value = std::move(stored);
 }
 
 bool RegistryImplementation::WriteString(ConfigurationType type, const UStringRef<UTF8>& app,
@@ -132,32 +156,26 @@ bool RegistryImplementation::WriteString(ConfigurationType type, const UStringRe
 void RegistryImplementation::ReadInteger(ConfigurationType type, const UStringRef<UTF8>& app,
                                          const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var, uint32_t& value)
 {
-    const BuiltKey* key = KeyFor(type, app, mod, var);
+    BuiltKey* key = KeyFor(type, app, mod, var);
     if (key == nullptr) return;
-    if (IsServerStyle(type)) {
-        uint32_t stored = 0;
-        if (GetRegUint32(kKind, key->keyPath, key->entry, stored)) value = stored;
-        return;
-    }
+    // Both families take the whole text as a decimal numeral of the type (GetRegUint32 for the server style).
     AutoUString<UTF8> text;
-    if (!GetRegString(kKind, key->keyPath, key->entry, text)) return;
-    if (text.SizeInUnits() != 0) TryReadAsciiDecimalNumeral(Bytes(text), value);
+    if (!ReadText(*key, text) || text.SizeInUnits() == 0) return;
+    uint32_t stored = 0;
+    if (TryReadAsciiDecimalNumeral(Bytes(text), stored) == ReadNumeralResult::success) value = stored;
 }
 
 void RegistryImplementation::ReadInteger64(ConfigurationType type, const UStringRef<UTF8>& app,
                                            const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                            uint64_t& value)
 {
-    const BuiltKey* key = KeyFor(type, app, mod, var);
+    BuiltKey* key = KeyFor(type, app, mod, var);
     if (key == nullptr) return;
-    if (IsServerStyle(type)) {
-        uint64_t stored = 0;
-        if (GetRegUint64(kKind, key->keyPath, key->entry, stored)) value = stored;
-        return;
-    }
+    // Both families take the whole text as a decimal numeral of the type (GetRegUint64 for the server style).
     AutoUString<UTF8> text;
-    if (!GetRegString(kKind, key->keyPath, key->entry, text)) return;
-    if (text.SizeInUnits() != 0) TryReadAsciiDecimalNumeral(Bytes(text), value);
+    if (!ReadText(*key, text) || text.SizeInUnits() == 0) return;
+    uint64_t stored = 0;
+    if (TryReadAsciiDecimalNumeral(Bytes(text), stored) == ReadNumeralResult::success) value = stored;
 }
 
 bool RegistryImplementation::WriteInteger(ConfigurationType type, const UStringRef<UTF8>& app,

@@ -615,17 +615,35 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
         const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
         if (answered) return found;
     }
-    ExclusiveAccessLocker locker(store.lock);
-    ReparseIfChanged(seen);
-    scope.examined = scope.depth > 0;
-    scope.examinedAt = examined;
-    scope.generation = store.generation.load();
+    {
+        ExclusiveAccessLocker locker(store.lock);
+        ReparseIfChanged(seen);
+        scope.examined = scope.depth > 0;
+        scope.examinedAt = examined;
+        scope.generation = store.generation.load();
+        if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
+    }
+    // In a scope the answer after a new parse is remembered like any other; should the store change again
+    // meanwhile, it is read as it is then.
+    const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
+    if (answered) return found;
+    SharedAccessLocker reader(store.lock);
     return LookupOrNothing(keyPath, entry, value, fromClientFile);
 }
 
 SettingsReadScope::SettingsReadScope() { ++tReadScope.depth; }
 
 uint64_t SettingsLookupsOnThisThread() { return tReadScope.lookups; }
+
+uint64_t TrustedReadGeneration()
+{
+    const Store& store = TheStore();
+    const ThreadReadScope& scope = tReadScope;
+    if (scope.depth > 0 && scope.examined && store.parsed && store.generation.load() == scope.generation &&
+        CoarseMicroseconds() - scope.examinedAt < kScopeTrustMicroseconds)
+        return scope.generation;
+    return 0;
+}
 
 SettingsReadScope::~SettingsReadScope()
 {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "SettingsTestSupport.h"
 #include "settings/RegistrySimulator.h"
 #include "settings/ConfigurationType.h"
@@ -154,6 +156,17 @@ TEST_F(ConfigurationNumberTest, ReadsInAScopeBuildEachKeyOnceAndStillSeeEveryCha
         EXPECT_EQ(number("a", "b", "cd"), 0u);
         EXPECT_EQ(number("ab", "c", "d"), 1u);
 
+        ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 1).Set(9090);
+        EXPECT_EQ(port(), 9090u);
+        std::thread([] {
+            ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), U8(""))
+                .Set(U8("9191"));
+        }).join();
+        EXPECT_EQ(port(), 9191u);  // another thread's write through the store: at once, in this scope too
+        EXPECT_EQ(Str(ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"),
+                                          U8("none"))
+                          .value.Ref()),
+                  "9191");
         ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 1).Set(9090);
         EXPECT_EQ(port(), 9090u);
         StorePort("7070");  // on disk, behind the store's back: seen from the next scope
