@@ -2,13 +2,22 @@
 
 #include "settings/RegistrySimulator.h"
 #include "text/MakeUString.h"
-#include "text/UFormat.h"
 #include "text/time/TimeText.h"
 
 const UStringRef<UTF8> RegImpSetting::cValueString = U8("value");
 const UStringRef<UTF8> RegImpSetting::cEffectiveDateString = U8("effective date");
 
 namespace {
+
+// path + "\\" + name, appended piece by piece: built for every dated read, where a formatter pass costs more than
+// the read itself.
+AutoUString<UTF8> SettingPath(const UStringRef<UTF8>& path, const UStringRef<UTF8>& name)
+{
+    AutoUString<UTF8> joined = MakeUString(path);
+    joined += U8("\\");
+    joined += name;
+    return joined;
+}
 
 bool WriteDate(int32_t kind, const UStringRef<UTF8>& keyPath, Instant date)
 {
@@ -26,7 +35,7 @@ RegImpSetting::RegImpSetting()
 
 RegImpSetting::RegImpSetting(int32_t k, const UStringRef<UTF8>& path, const UStringRef<UTF8>& n)
     : kind(k),
-      keyPath(MakeUString(UFixedFormat("{p}\\{n}") + path + n)),
+      keyPath(SettingPath(path, n)),
       name(n),
       existenceState(0),
       deletionState(0),

@@ -1,5 +1,8 @@
 #include "settings/RegistryImplementation.h"
 
+#include <string>
+#include <unordered_map>
+
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
 #include "text/MakeUString.h"
@@ -7,6 +10,57 @@
 namespace {
 
 constexpr int32_t kKind = 0;
+
+// The key path and entry of a setting depend on its name alone: each thread builds them once per name and
+// keeps them, so that a read made again and again (a request's settings, read anew at each use) costs a
+// lookup by name instead of building the key path.
+struct BuiltKey {
+    AutoUString<UTF8> keyPath;
+    AutoUString<UTF8> entry;
+    // The last answer read in a read scope, and the store generation it was read at (0: none): it stands while
+    // the scope trusts that generation, so a setting read again costs one lookup by name.
+    uint64_t answeredAt = 0;
+    bool found = false;
+    AutoUString<UTF8> text;
+};
+
+constexpr size_t kMaxBuiltKeys = 512;
+
+struct ThreadKeys {
+    std::string name;  // reused for every lookup, so that a known name allocates nothing
+    std::unordered_map<std::string, BuiltKey> built;
+    uint64_t builds = 0;
+};
+
+thread_local ThreadKeys tKeys;
+
+void AppendPart(std::string& name, const UStringRef<UTF8>& part)
+{
+    // The length in front keeps ("a", "b_c") and ("a_b", "c") apart.
+    const uint32_t size = static_cast<uint32_t>(part.SizeInUnits());
+    name.append(reinterpret_cast<const char*>(&size), sizeof size);
+    name.append(reinterpret_cast<const char*>(part.begin()), part.SizeInUnits());
+}
+
+// The key of a named setting, null for a type without keys. Valid until this thread's next call.
+BuiltKey* KeyFor(ConfigurationType type, const UStringRef<UTF8>& app, const UStringRef<UTF8>& mod,
+                       const UStringRef<UTF8>& var)
+{
+    ThreadKeys& keys = tKeys;
+    std::string& name = keys.name;
+    name.clear();
+    name.push_back(static_cast<char>(static_cast<int32_t>(type)));
+    AppendPart(name, app);
+    AppendPart(name, mod);
+    AppendPart(name, var);
+    const auto known = keys.built.find(name);
+    if (known != keys.built.end()) return &known->second;
+    BuiltKey key;
+    if (!RegistryImplementation::MakeKeyName(type, app, mod, var, key.keyPath, key.entry)) return nullptr;
+    ++keys.builds;
+    if (keys.built.size() >= kMaxBuiltKeys) keys.built.clear();
+    return &keys.built.emplace(name, std::move(key)).first->second;
+}
 
 ConstData Bytes(const UStringRef<UTF8>& text)
 {
@@ -21,6 +75,25 @@ UStringRef<UTF8> View(ConstData digits)
 }
 
 bool IsServerStyle(ConfigurationType type) { return type == 0 || type == 1; }
+
+// The stored text of the setting: true and the text when found.
+bool ReadText(BuiltKey& key, AutoUString<UTF8>& text)
+{
+    const uint64_t trusted = TrustedReadGeneration();
+    if (trusted != 0 && key.answeredAt == trusted) {
+        if (key.found) text = MakeUString(key.text.Ref());
+        return key.found;
+    }
+    AutoUString<UTF8> stored;
+    const bool found = GetRegString(kKind, key.keyPath, key.entry, stored);
+    // A read in a scope is answered at the generation the scope then trusts; when that changed meanwhile the
+    // answer is not kept.
+    key.answeredAt = TrustedReadGeneration();
+    key.found = found;
+    key.text = key.answeredAt != 0 ? MakeUString(stored.Ref()) : AutoUString<UTF8>();
+    if (found) text = std::move(stored);
+    return found;
+}
 
 }  // namespace
 
@@ -64,11 +137,10 @@ void RegistryImplementation::ReadString(ConfigurationType type, const UStringRef
                                         const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                         AutoUString<UTF8>& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return;
+    BuiltKey* key = KeyFor(type, app, mod, var);
+    if (key == nullptr) return;
     AutoUString<UTF8> stored;
-    if (GetRegString(kKind, keyPath, entry, stored)) value = std::move(stored);
+    if (ReadText(*key, stored)) value = std::move(stored);
 }
 
 bool RegistryImplementation::WriteString(ConfigurationType type, const UStringRef<UTF8>& app,
@@ -84,34 +156,26 @@ bool RegistryImplementation::WriteString(ConfigurationType type, const UStringRe
 void RegistryImplementation::ReadInteger(ConfigurationType type, const UStringRef<UTF8>& app,
                                          const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var, uint32_t& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return;
-    if (IsServerStyle(type)) {
-        uint32_t stored = 0;
-        if (GetRegUint32(kKind, keyPath, entry, stored)) value = stored;
-        return;
-    }
+    BuiltKey* key = KeyFor(type, app, mod, var);
+    if (key == nullptr) return;
+    // Both families take the whole text as a decimal numeral of the type (GetRegUint32 for the server style).
     AutoUString<UTF8> text;
-    ReadString(type, app, mod, var, text);
-    if (text.SizeInUnits() != 0) TryReadAsciiDecimalNumeral(Bytes(text), value);
+    if (!ReadText(*key, text) || text.SizeInUnits() == 0) return;
+    uint32_t stored = 0;
+    if (TryReadAsciiDecimalNumeral(Bytes(text), stored) == ReadNumeralResult::success) value = stored;
 }
 
 void RegistryImplementation::ReadInteger64(ConfigurationType type, const UStringRef<UTF8>& app,
                                            const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                            uint64_t& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return;
-    if (IsServerStyle(type)) {
-        uint64_t stored = 0;
-        if (GetRegUint64(kKind, keyPath, entry, stored)) value = stored;
-        return;
-    }
+    BuiltKey* key = KeyFor(type, app, mod, var);
+    if (key == nullptr) return;
+    // Both families take the whole text as a decimal numeral of the type (GetRegUint64 for the server style).
     AutoUString<UTF8> text;
-    ReadString(type, app, mod, var, text);
-    if (text.SizeInUnits() != 0) TryReadAsciiDecimalNumeral(Bytes(text), value);
+    if (!ReadText(*key, text) || text.SizeInUnits() == 0) return;
+    uint64_t stored = 0;
+    if (TryReadAsciiDecimalNumeral(Bytes(text), stored) == ReadNumeralResult::success) value = stored;
 }
 
 bool RegistryImplementation::WriteInteger(ConfigurationType type, const UStringRef<UTF8>& app,
@@ -161,18 +225,16 @@ bool RegistryImplementation::WriteFileLocation(ConfigurationType type, const USt
 bool RegistryImplementation::ExistClientString(ConfigurationType type, const UStringRef<UTF8>& app,
                                                const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return false;
-    return RegKeyClientExists(keyPath, entry);
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    return key != nullptr && RegKeyClientExists(key->keyPath, key->entry);
 }
 
 bool RegistryImplementation::ExistsComponentString(ConfigurationType type, const UStringRef<UTF8>& app,
                                                    const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                                    AutoUString<UTF8>& value)
 {
-    AutoUString<UTF8> keyPath;
-    AutoUString<UTF8> entry;
-    if (!MakeKeyName(type, app, mod, var, keyPath, entry)) return false;
-    return RegKeyForComponentExists(keyPath, entry, value);
+    const BuiltKey* key = KeyFor(type, app, mod, var);
+    return key != nullptr && RegKeyForComponentExists(key->keyPath, key->entry, value);
 }
+
+uint64_t RegistryImplementation::KeysBuiltOnThisThread() { return tKeys.builds; }

@@ -43,4 +43,7 @@ public:
     static bool ExistsComponentString(ConfigurationType type, const UStringRef<UTF8>& app,
                                       const UStringRef<UTF8>& mod, const UStringRef<UTF8>& var,
                                       AutoUString<UTF8>& value);
+    // How many key paths this thread has built for reads: each name once while it stays among the last
+    // few hundred named.
+    static uint64_t KeysBuiltOnThisThread();
 };

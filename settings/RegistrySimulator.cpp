@@ -7,7 +7,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 
@@ -20,7 +22,7 @@
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
-#include "text/time/TimeMark.h"
+#include "text/time/TimeInterval.h"
 
 namespace {
 
@@ -51,7 +53,16 @@ constexpr size_t kMaxRememberedReads = 256;
 
 // How long a read scope trusts its examination of the files: a request that runs long (an upload, a
 // connection handed on) still sees a change made on disk meanwhile.
-const TimeInterval kScopeTrust = TimeInterval::Second();
+const int64_t kScopeTrustMicroseconds = TimeInterval::Second().Microseconds();
+
+// The clock of that trust, read at every read of a scope: a coarse one (a few milliseconds) is close enough for
+// a second and costs a fraction of the precise one.
+int64_t CoarseMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
 
 struct RememberedRead {
     bool found = false;
@@ -64,10 +75,12 @@ struct RememberedRead {
 struct ThreadReadScope {
     int depth = 0;
     bool examined = false;
-    TimeMark examinedAt;
+    int64_t examinedAt = 0;  // CoarseMicroseconds
     uint64_t generation = 0;
     uint64_t rememberedGeneration = 0;
     std::unordered_map<std::string, RememberedRead> remembered;
+    std::string key;  // reused for every remembered read, so that a known one allocates nothing
+    uint64_t lookups = 0;
 };
 
 thread_local ThreadReadScope tReadScope;
@@ -387,17 +400,39 @@ namespace {
 // What the file system says about every settings file now. Taken before the store lock, or every reader on
 // every thread would queue behind the others' stat calls; the comparison is made under the lock.
 struct ConfigFilesSeen {
-    std::string paths[kFileCount];
+    const std::string* paths = nullptr;  // the calling thread's, see CurrentConfigFilePaths
     ConfigFileStamp stamps[kFileCount];
 };
+
+// The settings file paths follow KIV_ROOT alone (ConfigFilePath): each thread builds them again only when its
+// text changed, not at every examination.
+struct ThreadConfigPaths {
+    bool known = false;
+    bool rooted = false;
+    std::string root;
+    std::string paths[kFileCount];
+};
+
+thread_local ThreadConfigPaths tConfigPaths;
+
+const std::string* CurrentConfigFilePaths()
+{
+    ThreadConfigPaths& current = tConfigPaths;
+    const char* root = std::getenv("KIV_ROOT");
+    if (!current.known || current.rooted != (root != nullptr) || (root != nullptr && current.root != root)) {
+        current.known = true;
+        current.rooted = root != nullptr;
+        current.root = root != nullptr ? root : "";
+        for (int32_t i = 0; i < kFileCount; ++i) current.paths[i] = ConfigFilePath(i);
+    }
+    return current.paths;
+}
 
 ConfigFilesSeen ExamineConfigFiles()
 {
     ConfigFilesSeen seen;
-    for (int32_t i = 0; i < kFileCount; ++i) {
-        seen.paths[i] = ConfigFilePath(i);
-        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
-    }
+    seen.paths = CurrentConfigFilePaths();
+    for (int32_t i = 0; i < kFileCount; ++i) seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
     return seen;
 }
 
@@ -428,6 +463,7 @@ bool LookupOrNothing(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& en
                      bool* fromClientFile)
 {
     value = AutoUString<UTF8>();
+    ++tReadScope.lookups;
     try {
         return Lookup(keyPath, entry, value, fromClientFile);
     } catch (...) {
@@ -506,59 +542,108 @@ const ByteSet& SafeByteSet()
     return set;
 }
 
+namespace {
+
+// A read in a scope whose examination of the files found the store at scope.generation: the answer remembered
+// from that generation, or one looked up and remembered. False in answered when the store changed since.
+bool ReadRemembering(ThreadReadScope& scope, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
+                     AutoUString<UTF8>& value, bool* fromClientFile, bool& answered)
+{
+    Store& store = TheStore();
+    answered = true;
+    if (scope.rememberedGeneration != scope.generation) {
+        scope.remembered.clear();
+        scope.rememberedGeneration = scope.generation;
+    }
+    // The length in front keeps ("a", "bc") and ("ab", "c") apart.
+    std::string& key = scope.key;
+    const uint32_t pathSize = static_cast<uint32_t>(keyPath.SizeInUnits());
+    key.assign(reinterpret_cast<const char*>(&pathSize), sizeof pathSize);
+    key.append(reinterpret_cast<const char*>(keyPath.begin()), keyPath.SizeInUnits());
+    key.append(reinterpret_cast<const char*>(entry.begin()), entry.SizeInUnits());
+    const auto known = scope.remembered.find(key);
+    if (known != scope.remembered.end()) {
+        value = MakeUString(known->second.value.Ref());
+        if (known->second.found && fromClientFile != nullptr) *fromClientFile = known->second.fromClientFile;
+        return known->second.found;
+    }
+    SharedAccessLocker reader(store.lock);
+    if (store.generation.load() != scope.generation) {
+        answered = false;
+        return false;
+    }
+    bool fromClient = false;
+    const bool found = LookupOrNothing(keyPath, entry, value, &fromClient);
+    if (scope.remembered.size() >= kMaxRememberedReads) scope.remembered.clear();
+    scope.remembered[key] = RememberedRead{found, fromClient, MakeUString(value.Ref())};
+    if (found && fromClientFile != nullptr) *fromClientFile = fromClient;
+    return found;
+}
+
+}  // namespace
+
 bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
                   bool* fromClientFile)
 {
     // The most frequent call of the store: readers share the lock while the files are as parsed; only a
     // changed file makes one thread take it alone to parse again. In a read scope that has examined the files,
-    // an unchanged generation stands for the examination.
+    // an unchanged generation stands for the examination, and answers are remembered from one scope to the
+    // next while the generation holds (the first read of each scope examines the files again).
     Store& store = TheStore();
     ThreadReadScope& scope = tReadScope;
+    bool answered = false;
     if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed &&
-        TimeMark::Now() - scope.examinedAt < kScopeTrust) {
-        if (scope.rememberedGeneration != scope.generation) {
-            scope.remembered.clear();
-            scope.rememberedGeneration = scope.generation;
-        }
-        // The length in front keeps ("a", "bc") and ("ab", "c") apart.
-        const std::string key = std::to_string(keyPath.SizeInUnits()) + ":" + Std(keyPath) + Std(entry);
-        const auto known = scope.remembered.find(key);
-        if (known != scope.remembered.end()) {
-            value = MakeUString(known->second.value.Ref());
-            if (known->second.found && fromClientFile != nullptr) *fromClientFile = known->second.fromClientFile;
-            return known->second.found;
-        }
-        SharedAccessLocker reader(store.lock);
-        if (store.generation.load() == scope.generation) {
-            bool fromClient = false;
-            const bool found = LookupOrNothing(keyPath, entry, value, &fromClient);
-            if (scope.remembered.size() >= kMaxRememberedReads) scope.remembered.clear();
-            scope.remembered[key] = RememberedRead{found, fromClient, MakeUString(value.Ref())};
-            if (found && fromClientFile != nullptr) *fromClientFile = fromClient;
-            return found;
-        }
+        CoarseMicroseconds() - scope.examinedAt < kScopeTrustMicroseconds) {
+        const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
+        if (answered) return found;
     }
     // Taken before the files are examined: the trust never outlasts a second from what was seen.
-    const TimeMark examined = TimeMark::Now();
+    const int64_t examined = CoarseMicroseconds();
     const ConfigFilesSeen seen = ExamineConfigFiles();
+    bool asParsed = false;
     {
         SharedAccessLocker reader(store.lock);
-        if (IsAsParsed(seen)) {
+        asParsed = IsAsParsed(seen);
+        if (asParsed) {
             scope.examined = scope.depth > 0;
             scope.examinedAt = examined;
             scope.generation = store.generation.load();
-            return LookupOrNothing(keyPath, entry, value, fromClientFile);
+            if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
         }
     }
-    ExclusiveAccessLocker locker(store.lock);
-    ReparseIfChanged(seen);
-    scope.examined = scope.depth > 0;
-    scope.examinedAt = examined;
-    scope.generation = store.generation.load();
+    if (asParsed) {
+        const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
+        if (answered) return found;
+    }
+    {
+        ExclusiveAccessLocker locker(store.lock);
+        ReparseIfChanged(seen);
+        scope.examined = scope.depth > 0;
+        scope.examinedAt = examined;
+        scope.generation = store.generation.load();
+        if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
+    }
+    // In a scope the answer after a new parse is remembered like any other; should the store change again
+    // meanwhile, it is read as it is then.
+    const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
+    if (answered) return found;
+    SharedAccessLocker reader(store.lock);
     return LookupOrNothing(keyPath, entry, value, fromClientFile);
 }
 
 SettingsReadScope::SettingsReadScope() { ++tReadScope.depth; }
+
+uint64_t SettingsLookupsOnThisThread() { return tReadScope.lookups; }
+
+uint64_t TrustedReadGeneration()
+{
+    const Store& store = TheStore();
+    const ThreadReadScope& scope = tReadScope;
+    if (scope.depth > 0 && scope.examined && store.parsed && store.generation.load() == scope.generation &&
+        CoarseMicroseconds() - scope.examinedAt < kScopeTrustMicroseconds)
+        return scope.generation;
+    return 0;
+}
 
 SettingsReadScope::~SettingsReadScope()
 {

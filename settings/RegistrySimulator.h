@@ -78,6 +78,14 @@ public:
     SettingsReadScope& operator=(const SettingsReadScope&) = delete;
 };
 
+// How many reads this thread has taken to the dictionaries (a read a scope remembered is not one).
+uint64_t SettingsLookupsOnThisThread();
+
+// In a read scope whose examination of the files still stands: the store's generation, which stays while nothing
+// is parsed again or written, and which a read in the scope is answered at; 0 outside a scope or when the next
+// read examines the files again. A caller may keep an answer it read for as long as this returns the same value.
+uint64_t TrustedReadGeneration();
+
 bool GetRegString(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
                   AutoUString<UTF8>& value, bool* fromClientFile = nullptr);
 bool GetRegUint32(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, uint32_t& value);

@@ -104,6 +104,28 @@ TEST_F(ClientRegisterPlugInTest, ChildRegistrationIsForwardedRewrittenAndRecorde
     EXPECT_TRUE(registrations->IsDirectChildOf(4242, 1000));
 }
 
+class ForwardingThroughTheRelaysRequester : public PlugInTest {
+protected:
+    bool ForwardsThroughTheRelaysRequester() const override { return true; }
+};
+
+// Registrations one after another go to a parent that keeps connections alive over one connection, each
+// forwarded and recorded: no connection (or TLS and libcurl state) is set up per registration.
+TEST_F(ForwardingThroughTheRelaysRequester, RegistrationsShareOneKeptAliveConnectionToTheParent)
+{
+    constexpr int cRegistrations = 40;
+    for (int i = 0; i < cRegistrations; ++i) {
+        ParentAnswers([i](const Message&) { return ParentSuccess(std::to_string(5000 + i) + ",1,52311,0", ""); });
+        const Message answer = Get(cChild, "RequestType=RegisterMe&Body=0&SequenceNumber=" + std::to_string(i));
+        ASSERT_EQ(answer.Field("x-tavrix-clientregister-status"), "Success") << i;
+        ASSERT_EQ(answer.Field("x-tavrix-itclient-computerid"), std::to_string(5000 + i) + ",1,52311,0") << i;
+    }
+    EXPECT_EQ(parent->Requests().size(), static_cast<size_t>(cRegistrations));
+    EXPECT_EQ(parent->Connections(), 1);
+    EXPECT_EQ(relayRequester->PooledConnections(), 1u);
+    for (int i = 0; i < cRegistrations; ++i) EXPECT_TRUE(registrations->IsDescendant(5000 + i)) << i;
+}
+
 TEST_F(ClientRegisterPlugInTest, ParentRefusalsAndFailuresRecordNothing)
 {
     ParentAnswers([](const Message&) {

@@ -1,5 +1,7 @@
 #include "PlugInTestSupport.h"
 
+#include <sys/stat.h>
+
 #include <sys/socket.h>
 
 #include <cstdlib>
@@ -63,7 +65,17 @@ void PlugInTest::SetUp()
     registrations.reset(new RelayRegistrationList(Location("registrationlist.db"), TimeInterval::Day()));
 
     m_registry.reset(new HTTPPlugInRegistry);
-    auto owned = std::make_unique<ClientRegisterPlugIn>(*registrations, neighbours, requester, false);
+    HTTPRequester* forwarder = &requester;
+    if (ForwardsThroughTheRelaysRequester()) {
+        // The requester looks for client credentials in the client's storage: an empty one, plain HTTP.
+        const std::string storage = Root() + "/client";
+        ::mkdir(storage.c_str(), 0700);
+        ::mkdir((storage + "/KeyStorage").c_str(), 0700);
+        SetText(cConfigurationServer, "TrennavarClient", "GlobalOptions", "StoragePath", storage);
+        relayRequester.reset(new RelayHTTPRequester(upstream, cLocalID, upstream, upstreamStop));
+        forwarder = relayRequester.get();
+    }
+    auto owned = std::make_unique<ClientRegisterPlugIn>(*registrations, neighbours, *forwarder, false);
     plugIn = owned.get();
     m_registry->Register(std::move(owned));
     AddPlugIns(*m_registry);
@@ -89,6 +101,7 @@ void PlugInTest::TearDown()
     m_server.reset();
     m_sockets.clear();
     m_registry.reset();
+    relayRequester.reset();
     registrations.reset();
     parent.reset();
     RegistrationTest::TearDown();

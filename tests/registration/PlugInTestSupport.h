@@ -11,6 +11,7 @@
 #include "RegistrationTestSupport.h"
 #include "StubParent.h"
 #include "http/client/HTTPRequester.h"
+#include "http/client/RelayHTTPRequester.h"
 #include "http/server/HTTPPlugInRegistry.h"
 #include "http/server/HTTPServer.h"
 #include "http/server/ServerSocket.h"
@@ -43,10 +44,25 @@ private:
     std::vector<std::string> m_queued;
 };
 
+// The relay's parent requester without a download throttle or notifications.
+class QuietUpstream : public DownloadThrottleSource, public IncomingNotificationSink {
+public:
+    uint64_t GetDownloadLimitBytesPerSecond() const override { return 0; }
+    CopiedUString<UTF8> GetThrottleGroup() const override { return CopiedUString<UTF8>(); }
+    bool GetDynamicThrottleEnabled() const override { return false; }
+    uint64_t GetDynamicThrottleMaxBytesPerSecond() const override { return 0; }
+    uint64_t GetDynamicThrottleMinBytesPerSecond() const override { return 0; }
+    uint32_t GetDynamicThrottlePercentage() const override { return 0; }
+    void QueueNotification(const UStringRef<UTF8>&) override {}
+};
+
 class PlugInTest : public RegistrationTest {
 protected:
     void SetUp() override;
     void TearDown() override;
+    // True: the plug-in forwards through the relay's own parent requester (its connection pool) instead of a
+    // plain one.
+    virtual bool ForwardsThroughTheRelaysRequester() const { return false; }
     // Further plug-ins of the test's server, registered after the registration plug-in.
     virtual void AddPlugIns(HTTPPlugInRegistry&) {}
     uint16_t Port() const { return m_port; }
@@ -68,6 +84,9 @@ protected:
     std::unique_ptr<RelayRegistrationList> registrations;
     FakeNeighbours neighbours;
     HTTPRequester requester;
+    QuietUpstream upstream;
+    UnixPlatform::Event upstreamStop;
+    std::unique_ptr<RelayHTTPRequester> relayRequester;
     ClientRegisterPlugIn* plugIn = nullptr;
 
 private:

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "SettingsTestSupport.h"
 #include "settings/RegistrySimulator.h"
+#include "settings/ConfigurationType.h"
 #include "text/MakeUString.h"
 
 using namespace settingstest;
@@ -122,4 +125,66 @@ TEST_F(ConfigurationNumberTest, FileLocationsAndExistenceTests)
     EXPECT_TRUE(RegistryImplementation::ExistClientString(cConfigurationClient, U8("App"), U8("Mod"), U8("Dir")));
     EXPECT_FALSE(RegistryImplementation::ExistClientString(static_cast<ConfigurationType>(7), U8("App"), U8("Mod"),
                                                            U8("Dir")));
+}
+
+// A request reads its settings anew at each use: in a read scope a setting read again costs neither a key built
+// nor a dictionary lookup, yet what the store writes is read at once and a file changed on disk by the next
+// scope; names that differ only in where their parts end are told apart.
+TEST_F(ConfigurationNumberTest, ReadsInAScopeBuildEachKeyOnceAndStillSeeEveryChange)
+{
+    StorePort("8080");
+    WriteFile(ClientFile(), "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_ab_c_d]\nvalue = 1\n"
+                            "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_a_bc_d]\nvalue = 2\n");
+    const auto port = [] {
+        return ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 1).value;
+    };
+    const auto number = [](const char* app, const char* mod, const char* var) {
+        return ConfigurationNumber(cConfigurationClient, Ref(app), Ref(mod), Ref(var), 0).value;
+    };
+    {
+        const SettingsReadScope scope;
+        ASSERT_EQ(port(), 8080u);
+        const uint64_t keys = RegistryImplementation::KeysBuiltOnThisThread();
+        const uint64_t lookups = SettingsLookupsOnThisThread();
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(port(), 8080u);
+        EXPECT_EQ(RegistryImplementation::KeysBuiltOnThisThread(), keys);
+        EXPECT_LE(SettingsLookupsOnThisThread(), lookups + 1);
+
+        // Names whose parts run together alike are different settings.
+        EXPECT_EQ(number("ab", "c", "d"), 1u);
+        EXPECT_EQ(number("a", "bc", "d"), 2u);
+        EXPECT_EQ(number("a", "b", "cd"), 0u);
+        EXPECT_EQ(number("ab", "c", "d"), 1u);
+
+        ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 1).Set(9090);
+        EXPECT_EQ(port(), 9090u);
+        std::thread([] {
+            ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), U8(""))
+                .Set(U8("9191"));
+        }).join();
+        EXPECT_EQ(port(), 9191u);  // another thread's write through the store: at once, in this scope too
+        EXPECT_EQ(Str(ConfigurationString(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"),
+                                          U8("none"))
+                          .value.Ref()),
+                  "9191");
+        ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 1).Set(9090);
+        EXPECT_EQ(port(), 9090u);
+        StorePort("7070");  // on disk, behind the store's back: seen from the next scope
+    }
+    {
+        const SettingsReadScope scope;
+        EXPECT_EQ(port(), 7070u);
+        const uint64_t lookups = SettingsLookupsOnThisThread();
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(port(), 7070u);
+        EXPECT_LE(SettingsLookupsOnThisThread(), lookups + 1);
+    }
+    {
+        // Nothing changed since: the next scope examines the files and answers from what the last one found.
+        const SettingsReadScope scope;
+        const uint64_t lookups = SettingsLookupsOnThisThread();
+        for (int i = 0; i < 1000; ++i) ASSERT_EQ(port(), 7070u);
+        EXPECT_EQ(SettingsLookupsOnThisThread(), lookups);
+    }
+    StorePort("6060");
+    EXPECT_EQ(port(), 6060u);  // outside a scope every read examines the files
 }
