@@ -102,6 +102,7 @@ void HTTPPeer::Loop()
         socklen_t length = sizeof peer;
         const int fd = ::accept4(m_listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) continue;
+        ++m_connections;
         char text[INET_ADDRSTRLEN] = "";
         ::inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
         std::lock_guard<std::mutex> lock(m_mutex);

@@ -44,6 +44,8 @@ public:
     std::vector<Message> Requests() const;
     // Connections that began with a TLS record, whether or not the handshake completed.
     int TLSConnections() const { return m_tlsConnections.load(); }
+    // Every connection accepted so far.
+    int Connections() const { return m_connections.load(); }
     // Deadlines here are a minute: far above a quiet run, they only bound a fault.
     bool WaitForRequests(std::size_t n, int timeoutMs = 60000) const;
     void SetAnswer(Answer answer);
@@ -59,6 +61,7 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_tlsConnections{0};
+    std::atomic<int> m_connections{0};
     mutable std::mutex m_mutex;
     mutable std::condition_variable m_arrived;
     std::vector<Message> m_requests;
