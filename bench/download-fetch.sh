@@ -239,5 +239,6 @@ for name, t, mb in (("relay, big file, transfer", relay_t, big), ("relay, big fi
                     ("relay, %d small files" % count, relay_s, small), ("curl, %d small files" % count, curl_s, small),
                     ("nginx proxy_cache, %d small files" % count, proxy_s, small)):
     print("%-34s %10.2f %10.1f" % (name, t, mb / t if t > 0 else 0))
-print("relay transfer / curl: %.2f (goal 0.90); verified in cache / curl: %.2f" % (curl_b / relay_t, curl_b / relay_w))
+print("relay transfer / curl: %.2f (goal 1.0); verified in cache / curl: %.2f" % (curl_b / relay_t, curl_b / relay_w))
+print("relay small files / nginx proxy_cache: %.2fx the time (goal at most 2)" % (relay_s / proxy_s))
 PY
