@@ -18,7 +18,8 @@
 #
 # Usage: bench/download-fetch.sh [SIZE_MB [COUNT]]
 # Environment: KIV_BENCH_MAX_JOBS (downloads at once, default 2000), KIV_BENCH_BUILD (build tree, default
-# build-bench/) and KIV_BENCH_BUILD_TYPE (default Release).
+# build-bench/) and KIV_BENCH_BUILD_TYPE (default Release); KIV_BENCH_RELAY, a KIVRelay built already (an earlier
+# build beside the current one, for before-and-after pairs), runs instead of the build tree's.
 set -euo pipefail
 
 SIZE_MB=${1:-1024}
@@ -28,7 +29,12 @@ MAX_JOBS=${KIV_BENCH_MAX_JOBS:-2000}
 BUILD=${KIV_BENCH_BUILD:-$REPO/build-bench}
 
 bench_require nginx:nginx-light
-bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-Release}" KIVRelay
+if [ -n "${KIV_BENCH_RELAY:-}" ]; then
+  RELAY_PROGRAM=$KIV_BENCH_RELAY
+else
+  bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-Release}" KIVRelay
+  RELAY_PROGRAM=$BUILD/KIVRelay
+fi
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivdlfetchbench.XXXXXX")
 PIDS=()
@@ -140,7 +146,7 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nv
 : > "$client/kivclient.config"
 "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-"$BUILD/KIVRelay" -noservice > "$ROOT/work/relay.out" 2>&1 &
+"$RELAY_PROGRAM" -noservice > "$ROOT/work/relay.out" 2>&1 &
 PIDS+=($!)
 wait_port "$PORT"
 
@@ -233,5 +239,6 @@ for name, t, mb in (("relay, big file, transfer", relay_t, big), ("relay, big fi
                     ("relay, %d small files" % count, relay_s, small), ("curl, %d small files" % count, curl_s, small),
                     ("nginx proxy_cache, %d small files" % count, proxy_s, small)):
     print("%-34s %10.2f %10.1f" % (name, t, mb / t if t > 0 else 0))
-print("relay transfer / curl: %.2f (goal 0.90); verified in cache / curl: %.2f" % (curl_b / relay_t, curl_b / relay_w))
+print("relay transfer / curl: %.2f (goal 1.0); verified in cache / curl: %.2f" % (curl_b / relay_t, curl_b / relay_w))
+print("relay small files / nginx proxy_cache: %.2fx the time (goal at most 2)" % (relay_s / proxy_s))
 PY

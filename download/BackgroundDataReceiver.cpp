@@ -4,10 +4,23 @@
 
 BackgroundDataReceiver::BackgroundDataReceiver(size_t blockSize) : m_blockSize(std::max<size_t>(blockSize, 1)) {}
 
+namespace {
+
+// What a stream's first bytes get before they show whether it is short.
+constexpr size_t cFirstReserve = 65536;
+
+}  // namespace
+
 BackgroundDataReceiver::~BackgroundDataReceiver()
 {
-    if (m_workers.empty())
+    if (m_workers.empty()) {
+        try {
+            PassOnHere();
+        } catch (...) {
+            // As with the workers: the transfer has failed already.
+        }
         return;
+    }
     try {
         HandOver();
         WaitIdle();
@@ -41,16 +54,22 @@ void BackgroundDataReceiver::Start()
     for (DataReceiver* target : m_targets)
         target->Start();
     m_filling.clear();
-    m_filling.reserve(m_blockSize);
+    m_filling.reserve(std::min(m_blockSize, cFirstReserve));
     m_passing.clear();
-    m_passing.reserve(m_blockSize);
+    m_failedHere.assign(m_targets.size(), false);
     m_failure = nullptr;
     m_busy = 0;
     m_quit = false;
+}
+
+void BackgroundDataReceiver::StartWorkers()
+{
+    m_passing.reserve(m_blockSize);
     m_workers = std::vector<Worker>(m_targets.size());
     for (size_t i = 0; i < m_targets.size(); ++i) {
         Worker& worker = m_workers[i];
         worker.target = m_targets[i];
+        worker.failed = m_failedHere[i];
         worker.thread = std::thread([this, &worker, start = m_block] { Work(worker, start); });
     }
 }
@@ -71,15 +90,40 @@ void BackgroundDataReceiver::Receive(ConstData data)
 
 void BackgroundDataReceiver::ReceiveEnd()
 {
-    HandOver();
-    WaitIdle();
-    StopWorkers();
+    if (m_workers.empty()) {
+        PassOnHere();
+    } else {
+        HandOver();
+        WaitIdle();
+        StopWorkers();
+    }
     for (DataReceiver* target : m_targets)
         target->ReceiveEnd();
 }
 
+void BackgroundDataReceiver::PassOnHere()
+{
+    std::exception_ptr failure;
+    for (size_t i = 0; i < m_failedHere.size() && !m_filling.empty(); ++i) {
+        if (m_failedHere[i])
+            continue;
+        try {
+            m_targets[i]->Receive(ConstData(m_filling.data(), m_filling.data() + m_filling.size()));
+        } catch (...) {
+            m_failedHere[i] = true;
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    m_filling.clear();
+    if (failure)
+        std::rethrow_exception(failure);
+}
+
 void BackgroundDataReceiver::HandOver()
 {
+    if (m_workers.empty() && !m_filling.empty())
+        StartWorkers();
     WaitIdle();
     if (m_filling.empty())
         return;

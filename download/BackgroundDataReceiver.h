@@ -7,6 +7,9 @@
 // thrown to the caller at the next hand-over or at ReceiveEnd, and that target gets nothing more. A stream
 // that is never ended (the transfer failed) still has every byte received so far passed on before the
 // object is destroyed, so a partial file keeps what arrived.
+//
+// The workers start with the first full block: a stream shorter than a block (most downloads are small files)
+// is passed on at its end on the caller's thread, without threads or block-sized buffers.
 
 #include <condition_variable>
 #include <cstddef>
@@ -47,12 +50,16 @@ private:
     // Waits for every worker to be idle; throws what one failed with.
     void WaitIdle();
     void StopWorkers();
+    void StartWorkers();
+    // Passes what is being filled to every target that has not failed, on this thread; throws the first failure.
+    void PassOnHere();
 
     std::vector<DataReceiver*> m_targets;
     size_t m_blockSize;
     std::vector<unsigned char> m_filling;
     std::vector<unsigned char> m_passing;
     std::vector<Worker> m_workers;
+    std::vector<bool> m_failedHere;  // the targets that failed while passed on here, by index
     std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_block = 0;  // the number of the block in m_passing

@@ -19,6 +19,7 @@ class DownloadState;
 class DownloadPluginService {
 public:
     virtual ~DownloadPluginService() = default;
+    // By the URL's scheme alone: the manager keeps the answers for the length of a work pass.
     virtual bool HasPluginFor(const URL& url) = 0;
     virtual void AddToBatch(const DownloadRequestTarget& target, const FileLocation& progressFile) = 0;
     virtual void StartBatch() = 0;

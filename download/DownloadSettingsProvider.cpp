@@ -10,7 +10,7 @@ uint32_t DefaultMaxDownloadJobs()
     // state database and the database's journal, a CA bundle for hosts other than the parent). A thirty-second
     // of the limit keeps them near a sixth of the descriptors, inside the quarter and 64 that the HTTP server
     // leaves beside its connections. The floor keeps downloads moving under a tiny limit; the cap bounds the
-    // threads (three a download) where the limit is huge.
+    // threads (one a download, three while a body longer than a block arrives) where the limit is huge.
     constexpr uint64_t cFewest = 4;
     constexpr uint64_t cMost = 1024;
     rlimit limit{};

@@ -15,7 +15,7 @@
 #include "download/RelayDownloadHttpHandler.h"
 #include "formats/URLInfo.h"
 #include "http/client/HttpHandler.h"
-#include "http/client/ParentRelayConfiguration.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "http/server/HTTPText.h"
 #include "http/server/HttpHandlerResponseReceiver.h"
@@ -214,10 +214,12 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
     NullOr<DownloadError> error;
     try {
         DownloadState state(m_settings);
-        const ParentRelayConfiguration parent;
+        // The one setting, not the parent's whole configuration (a dozen settings reads and the proxy password's
+        // care), for every download.
+        const CopiedUString<UTF8> parentHost = ReadLocalClientParentURLText();
         NullOr<URL> parentURL;
-        if (parent.GetParentRelayHost().SizeInUnits() != 0)
-            parentURL = URL(parent.GetParentRelayHost());
+        if (parentHost.Ref().SizeInUnits() != 0)
+            parentURL = URL(parentHost.Ref());
         const FileLocation budgetFile = m_settings.ProgressFileLocation(target);
         // A dynamic target's own URL must pass the whitelist when the file holds any filter.
         WhitelistFile whitelist(m_settings.DownloadWhitelistLocation());
@@ -386,8 +388,7 @@ NullOr<OpenSSLHashValue> RelayDownloader::TryDownload(DownloadRequestTarget& tar
 
 bool RelayDownloader::IsParentUrl(const URL& url) const
 {
-    const ParentRelayConfiguration parent;
-    const URL parentURL(parent.GetParentRelayHost());
+    const URL parentURL(ReadLocalClientParentURLText().Ref());
     const URLInfo info(url);
     const URLInfo parentInfo(parentURL);
     if (info.HasAuthority() && parentInfo.HasAuthority() && info.Authority().UText() == parentInfo.Authority().UText())

@@ -5,6 +5,8 @@
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateBatch.h"
 #include "download/DownloadStateUpgrader.h"
+#include "formats/URLInfo.h"
+#include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -120,6 +122,11 @@ void ServiceDownloadManager::DoWork()
 {
     // Reset before any inbox is taken: what is handed in from here on sets it again for the next pass.
     m_workWaiting.ResetEvent();
+    struct PassAnswers {
+        std::optional<std::map<std::string, bool>>& answers;
+        explicit PassAnswers(std::optional<std::map<std::string, bool>>& kept) : answers(kept) { answers.emplace(); }
+        ~PassAnswers() { answers.reset(); }
+    } pluginAnswers(m_pluginsByScheme);
     if (!StopRequested()) ProcessDeleteAllActions();
     if (!StopRequested()) ProcessObsoleteDownloads();
     if (!StopRequested()) ProcessUpstreamRequests();
@@ -145,7 +152,19 @@ void ServiceDownloadManager::DoWork()
 
 bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)
 {
-    return m_plugins != nullptr && !target.GetURL().IsNull() && m_plugins->HasPluginFor(target.GetURL().Value());
+    if (m_plugins == nullptr || target.GetURL().IsNull())
+        return false;
+    const URL& url = target.GetURL().Value();
+    const URLInfo info(url);
+    if (!m_pluginsByScheme || !info.HasScheme())
+        return m_plugins->HasPluginFor(url);
+    const std::string scheme = HTTPText::Std(info.Scheme());
+    const auto known = m_pluginsByScheme->find(scheme);
+    if (known != m_pluginsByScheme->end())
+        return known->second;
+    const bool has = m_plugins->HasPluginFor(url);
+    m_pluginsByScheme->emplace(scheme, has);
+    return has;
 }
 
 void ServiceDownloadManager::ProcessUpstreamRequests()

@@ -13,7 +13,9 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -170,6 +172,9 @@ private:
     std::map<OpenSSLHashValue, Instant> m_pingedHashes;
     NullOr<Instant> m_obsoleteCutOff;
     NullOr<Instant> m_lastPeriodicSteps;
+    // The plug-in service's answers during one work pass, by URL scheme (it answers by the scheme, each answer a
+    // look-up of its table): a pass asks for every target it touches, thousands of times for one scheme.
+    std::optional<std::map<std::string, bool>> m_pluginsByScheme;
 
     UnixPlatform::Event m_workWaiting;
     mutable UnixPlatform::Mutex m_mutex;

@@ -48,6 +48,11 @@ std::atomic<CommitRetrySleeper> retrySleeper{&RealSleep};
 // Opens, switches extended result codes on, and closes the half-open connection on any failure.
 AutoDatabase Open(const char* path, int flags)
 {
+    // SQLite's allocation counters take one process-wide mutex on every malloc and free: with many threads on
+    // their own connections they queued there. Nothing reads the counters. Before SQLite's first use only; a
+    // refusal (already initialized) leaves them on.
+    static const int countersOff = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    static_cast<void>(countersOff);
     sqlite3* raw = nullptr;
     int result = sqlite3_open_v2(path, &raw, flags, nullptr);
     AutoDatabase db(raw);

@@ -1,9 +1,11 @@
 // The block hand-over to worker threads: every byte reaches each target once and in order, whatever the
 // pieces; a failing target's error reaches the caller and that target gets nothing more; a stream dropped
-// without its end still passes on what it received; the receiver can be started again.
+// without its end still passes on what it received; the receiver can be started again; a stream shorter than a
+// block is passed on by the caller's own thread.
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -26,6 +28,7 @@ public:
         if (failAfter != std::string::npos && bytes.size() >= failAfter)
             throw std::runtime_error("disk full");
         bytes.append(data.Chars(), data.Length());
+        receivedOn.insert(std::this_thread::get_id());
     }
     void ReceiveEnd() override
     {
@@ -36,6 +39,7 @@ public:
     std::string bytes;
     bool ended = false;
     size_t failAfter = std::string::npos;
+    std::set<std::thread::id> receivedOn;
     std::thread::id startedOn;
     std::thread::id endedOn;
 };
@@ -125,4 +129,48 @@ TEST(BackgroundDataReceiverTest, DroppedStreamStillPassesOnWhatArrived)
     }
     EXPECT_EQ(target.bytes, text);
     EXPECT_FALSE(target.ended);
+}
+
+TEST(BackgroundDataReceiverTest, AStreamShorterThanABlockIsPassedOnByTheCallersThread)
+{
+    const std::thread::id here = std::this_thread::get_id();
+    struct Case {
+        size_t length;
+        bool end;         // ended, or dropped without its end
+        size_t failAfter; // of the first target
+    };
+    for (const Case& c : {Case{255, true, std::string::npos}, Case{1, true, std::string::npos},
+                          Case{200, false, std::string::npos}, Case{200, true, 0}}) {
+        Recorder first, second;
+        first.failAfter = c.failAfter;
+        const std::string text = Stream(c.length);
+        bool threw = false;
+        {
+            BackgroundDataReceiver writer(256);
+            writer(first, second).Start();
+            Feed(writer, text, 7);
+            if (c.end) {
+                try {
+                    writer.ReceiveEnd();
+                } catch (const std::runtime_error&) {
+                    threw = true;
+                }
+            }
+        }
+        const bool fails = c.failAfter != std::string::npos;
+        EXPECT_EQ(threw, fails) << c.length;
+        EXPECT_EQ(first.bytes, fails ? std::string() : text) << c.length;
+        EXPECT_EQ(second.bytes, text) << c.length;
+        EXPECT_EQ(second.ended, c.end && !fails) << c.length;
+        // Handed over once, whole, by this thread: no worker ever ran.
+        EXPECT_EQ(second.receivedOn, std::set<std::thread::id>{here}) << c.length;
+    }
+    // One byte more than a block: the workers take the blocks.
+    Recorder target;
+    BackgroundDataReceiver writer(256);
+    writer(target).Start();
+    Feed(writer, Stream(257), 7);
+    writer.ReceiveEnd();
+    EXPECT_EQ(target.bytes, Stream(257));
+    EXPECT_EQ(target.receivedOn.count(here), 0u);
 }

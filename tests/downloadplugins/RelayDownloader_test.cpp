@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -29,10 +30,14 @@
 #include "download/DownloadStateFixture.h"
 #include "download/RelayDownloader.h"
 #include "downloadplugins/DownloadVerification.h"
+#include "http/client/RelayHTTPRequester.h"
+#include "http/client/UpstreamHookDoubles.h"
 #include "platform/FileLoop.h"
 #include "platform/FileOperations.h"
+#include "settings/ConfigurationNumber.h"
 #include "settings/RegistryImplementation.h"
 #include "settings/SettingValueFunctions.h"
+#include "support/HTTPTestPeer.h"
 
 using namespace downloadtest;
 
@@ -801,4 +806,68 @@ TEST_F(RelayDownloaderTest, StopDuringAnAttemptSuspendsAndKeepsWhatArrived)
     manager->Resume();
     EXPECT_EQ(Run(target).state, DownloadStatus::COMPLETED);
     EXPECT_TRUE(HasField(parent.Requests().back(), "range: bytes=" + std::to_string(cut) + "-\r\n"));
+}
+
+// Many small files from a parent that keeps connections alive: the downloads share the relay's pooled parent
+// connections, so the parent sees at most as many connections as downloads run at once, not one per file.
+TEST_F(RelayDownloaderTest, SmallFilesFromTheParentShareKeptAliveConnections)
+{
+    constexpr uint32_t cFiles = 60;
+    settings.maxJobs = 4;
+    std::map<std::string, std::string> files;
+    std::vector<DownloadRequestTarget> targets;
+    for (uint32_t i = 1; i <= cFiles; ++i) {
+        const std::string content = "file " + std::to_string(i) + std::string(100 + i, 'x');
+        files["/qvmirror/downloads/7/" + std::to_string(i)] = content;
+        targets.push_back(DownloadRequestTarget::Indexed(7, i, URL(FixtureText(source.url + "file")), Sha1Of(content),
+                                                         NullOr<uint64_t>(content.size())));
+    }
+    testpeer::HTTPPeer keepAlive([&](const testpeer::Message& request) {
+        const auto found = files.find(request.Target());
+        if (found == files.end())
+            return testpeer::Response(404, "Not Found", "");
+        return testpeer::Response(200, "OK", found->second);
+    });
+    ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationClientPrivate, U8("Relay"), U8("Control"),
+                                                    U8("Server1"), FixtureText(keepAlive.URL("/"))));
+    // The local client's storage, without credentials: the parent requester looks there when it is built.
+    const std::string storage = settings.Root() + "/client";
+    ::mkdir(storage.c_str(), 0755);
+    ::mkdir((storage + "/KeyStorage").c_str(), 0755);
+    ConfigurationString(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"), U8("StoragePath"), U8(""))
+        .Set(FixtureText(storage));
+    NoThrottle throttle;
+    NoNotifications notifications;
+    UnixPlatform::Event requesterStop;
+    RelayHTTPRequester pooled(throttle, 1, notifications, requesterStop);
+    RelayDownloader pooledDownloader(settings, *manager, pooled);
+    manager->SetDownloader(&pooledDownloader);
+
+    manager->QueueDownloads(targets, DownloadWhen::Normal);
+    size_t completed = 0;
+    uint32_t mostAtOnce = 0;
+    // Far above a quiet run: a minute of passes 5 ms apart.
+    for (int pass = 0; pass < 12000 && completed < cFiles; ++pass) {
+        manager->DoWork();
+        mostAtOnce = std::max(mostAtOnce, manager->NumberInProgress());
+        completed = 0;
+        const DownloadState state(settings, clock);
+        for (const DownloadRequestTarget& target : targets) {
+            const NullOr<DownloadStatus> status = state.GetStatus(target);
+            completed += !status.IsNull() && status.Value().state == DownloadStatus::COMPLETED;
+        }
+        if (completed < cFiles)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    manager->Suspend();
+    manager->SetDownloader(downloader.get());
+    manager->Resume();
+
+    EXPECT_EQ(completed, cFiles);
+    EXPECT_EQ(keepAlive.Requests().size(), cFiles);
+    EXPECT_LE(mostAtOnce, settings.maxJobs);
+    // One connection per download would be 60.
+    EXPECT_GE(keepAlive.Connections(), 1);
+    EXPECT_LE(keepAlive.Connections(), static_cast<int>(settings.maxJobs));
+    EXPECT_TRUE(source.Requests().empty());
 }

@@ -12,6 +12,7 @@
 #include "download/DownloadStateFixture.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
+#include "http/server/HTTPText.h"
 #include "platform/FileOperations.h"
 
 using namespace downloadtest;
@@ -45,6 +46,22 @@ public:
     void NewDynamicDownload(const OpenSSLHashValue& hash) override { hashes.push_back(hash); }
     std::vector<ActionID> actions;
     std::vector<OpenSSLHashValue> hashes;
+};
+
+// Serves one scheme and counts how often it is asked.
+class CountingPlugins : public DownloadPluginService {
+public:
+    bool HasPluginFor(const URL& url) override
+    {
+        ++asked;
+        return HTTPText::Std(url.UTextWithFragment()).rfind(scheme + "://", 0) == 0;
+    }
+    void AddToBatch(const DownloadRequestTarget& target, const FileLocation&) override { batched.push_back(target); }
+    void StartBatch() override {}
+    void Suspend() override {}
+    std::string scheme = "ftp";
+    int asked = 0;
+    std::vector<DownloadRequestTarget> batched;
 };
 
 URL Url(const std::string& text) { return URL(FixtureText(text)); }
@@ -378,4 +395,33 @@ TEST_F(ManagerTest, WorkHandedInWakesTheNextPass)
     manager->DoWork();
     EXPECT_EQ(downloader.started, (std::vector<DownloadRequestTarget>{first, second}));
     EXPECT_FALSE(waiting.IsSet());
+}
+
+// A pass asks the plug-in service once for each scheme, not once for each target; what it answers differently
+// from one pass to the next is seen at the next.
+TEST_F(ManagerTest, APassAsksThePlugInServiceOncePerScheme)
+{
+    CountingPlugins plugins;
+    manager->SetPluginManager(&plugins);
+    settings.maxJobs = 1000;
+    std::vector<DownloadRequestTarget> targets;
+    for (int i = 0; i < 40; ++i)
+        targets.push_back(Dynamic(10 + i, "content " + std::to_string(i),
+                                  std::string(i % 2 == 0 ? "ftp://host/" : "http://s/") + std::to_string(i)));
+    manager->QueueDownloads(targets, DownloadWhen::Normal);
+    manager->DoWork();
+    EXPECT_EQ(plugins.asked, 2);
+    EXPECT_EQ(plugins.batched.size(), 20u);
+    EXPECT_EQ(downloader.started.size(), 20u);
+    for (const DownloadRequestTarget& target : plugins.batched)
+        EXPECT_EQ(HTTPText::Std(target.GetURL().Value().UTextWithFragment()).rfind("ftp://", 0), 0u);
+
+    plugins.scheme = "http";
+    manager->QueueDownloads({Dynamic(60, "later", "http://s/later")}, DownloadWhen::Normal);
+    manager->DoWork();
+    EXPECT_EQ(plugins.asked, 3);
+    ASSERT_EQ(plugins.batched.size(), 21u);
+    EXPECT_EQ(plugins.batched.back(), Dynamic(60, "later", "http://s/later"));
+    EXPECT_EQ(downloader.started.size(), 20u);
+    manager->SetPluginManager(nullptr);
 }
