@@ -126,6 +126,8 @@ public:
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
+    // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
+    const ThreadGroup& RequestThreads() const { return m_requestThreads; }
     // The connections reading a head (or idle before one) as the last pass left them; from any thread.
     std::size_t ReadingConnectionCount() const { return m_readingAfterPass.load(std::memory_order_relaxed); }
     // The most sockets one wait of the poll reports; the others ready wait for the next passes, in turn. A pass
