@@ -7,7 +7,6 @@
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include "platform/ThreadExit.h"
@@ -22,6 +21,9 @@ struct Waiter {
     // The futex word; the body is written before it turns cHanded.
     std::atomic<uint32_t> state{cWaiting};
     SharingPtr<Callable> body;
+    // Linked among the waiting threads while it waits, under the idle lock.
+    Waiter* previous = nullptr;
+    Waiter* next = nullptr;
 };
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the futex word is a plain 32-bit integer");
@@ -42,11 +44,31 @@ void FutexWake(std::atomic<uint32_t>& state)
 
 }  // namespace
 
-// The threads waiting for a body, the latest to wait last.
+// The threads waiting for a body, in the order they began to wait. The one waiting longest takes the next body:
+// the scheduler runs a thread woken after a long sleep soon, while one that has just run waits behind the others
+// for its fair share, so handing work to the threads that ran last would leave requests waiting on a busy core.
 struct ThreadGroup::IdleThreads {
     std::mutex mutex;
-    std::vector<Waiter*> waiting;
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
+    uint32_t waiting = 0;
     bool ending = false;
+
+    void Append(Waiter& waiter)
+    {
+        waiter.previous = last;
+        waiter.next = nullptr;
+        (last ? last->next : first) = &waiter;
+        last = &waiter;
+        ++waiting;
+    }
+    void Unlink(Waiter& waiter)
+    {
+        (waiter.previous ? waiter.previous->next : first) = waiter.next;
+        (waiter.next ? waiter.next->previous : last) = waiter.previous;
+        waiter.previous = waiter.next = nullptr;
+        --waiting;
+    }
 };
 
 struct ThreadGroup::Ends {
@@ -117,7 +139,7 @@ private:
             std::lock_guard<std::mutex> lock(idle.mutex);
             if (idle.ending) return;
             m_waiter.state.store(Waiter::cWaiting, std::memory_order_relaxed);
-            idle.waiting.push_back(&m_waiter);
+            idle.Append(m_waiter);
         }
         // A wake-up that finds the word unchanged is only a new look; a late wake-up meant for an earlier wait
         // gives this one its whole life again.
@@ -127,7 +149,7 @@ private:
             std::lock_guard<std::mutex> lock(idle.mutex);
             // Handed a body as the time ran out: it is run.
             if (m_waiter.state.load(std::memory_order_relaxed) != Waiter::cWaiting) break;
-            idle.waiting.erase(std::find(idle.waiting.begin(), idle.waiting.end(), &m_waiter));
+            idle.Unlink(m_waiter);
             return;
         }
         if (m_waiter.state.load(std::memory_order_acquire) == Waiter::cHanded) m_next.swap(m_waiter.body);
@@ -166,9 +188,9 @@ void ThreadGroup::CreateThread(std::unique_ptr<Callable> body)
         {
             std::lock_guard<std::mutex> lock(m_idle->mutex);
             // Only a thread that waits takes a body: none waits behind a running one.
-            if (!m_idle->ending && !m_idle->waiting.empty()) {
-                waiter = m_idle->waiting.back();
-                m_idle->waiting.pop_back();
+            if (!m_idle->ending && m_idle->first) {
+                waiter = m_idle->first;
+                m_idle->Unlink(*waiter);
                 ReusingThreadBody::Hand(*waiter, shared);
             }
         }
@@ -203,11 +225,11 @@ void ThreadGroup::EndIdleThreads()
     if (!m_idle) return;
     std::lock_guard<std::mutex> lock(m_idle->mutex);
     m_idle->ending = true;
-    for (Waiter* const waiter : m_idle->waiting) {
+    while (Waiter* const waiter = m_idle->first) {
+        m_idle->Unlink(*waiter);
         waiter->state.store(Waiter::cEnd, std::memory_order_release);
         FutexWake(waiter->state);
     }
-    m_idle->waiting.clear();
 }
 
 void ThreadGroup::JoinAll()
@@ -261,7 +283,7 @@ uint32_t ThreadGroup::IdleThreadCount() const
 {
     if (!m_idle) return 0;
     std::lock_guard<std::mutex> lock(m_idle->mutex);
-    return static_cast<uint32_t>(m_idle->waiting.size());
+    return m_idle->waiting;
 }
 
 uint32_t ThreadGroup::NumberOfActiveThreads()

@@ -18,9 +18,9 @@
 // shares ownership of its body, so a body lives until its thread has finished with it, also when the
 // group abandons the thread.
 //
-// Starting a body costs the same however many threads the group holds: an idle thread is taken from the
-// top of a stack of waiting threads (the one idle for the shortest time, its stack still warm) and woken
-// alone, and reaping looks at the threads only when one of them has announced its end since the last reap.
+// Starting a body costs the same however many threads the group holds: the thread idle the longest is
+// taken from the front of the waiting threads and woken alone, and reaping looks at the threads only when
+// one of them has announced its end since the last reap.
 
 #include <atomic>
 #include <cstdint>
