@@ -84,7 +84,7 @@ public:
 
     void operator()() override
     {
-        // A failure ends only this request's thread, not the process.
+        // A failure ends only this run, not the thread; the hold and the admission go as it unwinds.
         try {
             m_plugIn.RunPlugInThread(std::move(m_request), std::move(m_hold), m_stopFlag, m_configuration);
         } catch (abi::__forced_unwind&) {
