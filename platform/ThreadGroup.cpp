@@ -1,68 +1,172 @@
 #include "platform/ThreadGroup.h"
 
 #include <cxxabi.h>
+#include <errno.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <mutex>
 
 #include "platform/ThreadExit.h"
 
-// The bodies waiting for an idle thread, and how many threads wait.
+namespace {
+
+constexpr time_t kIdleLifeSeconds = 5;
+
+// One idle thread: the group hands it a body in its slot and wakes it alone.
+struct Waiter {
+    enum : uint32_t { cWaiting = 0, cHanded = 1, cEnd = 2 };
+    // The futex word; the body is written before it turns cHanded.
+    std::atomic<uint32_t> state{cWaiting};
+    SharingPtr<Callable> body;
+    // Linked among the waiting threads while it waits, under the idle lock.
+    Waiter* previous = nullptr;
+    Waiter* next = nullptr;
+};
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
+              "the futex word is a plain 32-bit integer");
+
+uint32_t* FutexWord(std::atomic<uint32_t>& state) { return reinterpret_cast<uint32_t*>(&state); }
+
+// Sleeps while the word holds value, at most the relative time; false on the time-out.
+bool FutexWait(std::atomic<uint32_t>& state, uint32_t value, const timespec& relative)
+{
+    const long result = ::syscall(SYS_futex, FutexWord(state), FUTEX_WAIT_PRIVATE, value, &relative, nullptr, 0);
+    return result == 0 || errno != ETIMEDOUT;
+}
+
+void FutexWake(std::atomic<uint32_t>& state)
+{
+    ::syscall(SYS_futex, FutexWord(state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+}  // namespace
+
+// The threads waiting for a body, in the order they began to wait. The one waiting longest takes the next body:
+// the scheduler runs a thread woken after a long sleep soon, while one that has just run waits behind the others
+// for its fair share, so handing work to the threads that ran last would leave requests waiting on a busy core.
 struct ThreadGroup::IdleThreads {
     std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<SharingPtr<Callable>> bodies;
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
     uint32_t waiting = 0;
     bool ending = false;
+
+    void Append(Waiter& waiter)
+    {
+        waiter.previous = last;
+        waiter.next = nullptr;
+        (last ? last->next : first) = &waiter;
+        last = &waiter;
+        ++waiting;
+    }
+    void Unlink(Waiter& waiter)
+    {
+        (waiter.previous ? waiter.previous->next : first) = waiter.next;
+        (waiter.next ? waiter.next->previous : last) = waiter.previous;
+        waiter.previous = waiter.next = nullptr;
+        --waiting;
+    }
+};
+
+struct ThreadGroup::Ends {
+    std::atomic<uint32_t> unreaped{0};
 };
 
 namespace {
 
-constexpr auto kIdleLife = std::chrono::seconds(5);
+// Counts the thread's end however its body leaves (a return, an exception, a forced unwind).
+struct EndCount {
+    std::shared_ptr<ThreadGroup::Ends> ends;
+    ~EndCount() { ends->unreaped.fetch_add(1, std::memory_order_release); }
+};
+
+// The body of a thread of a group that starts a thread per body.
+class CountedBody : public Callable {
+public:
+    CountedBody(const SharingPtr<Callable>& body, std::shared_ptr<ThreadGroup::Ends> ends)
+        : m_body(body), m_ends(std::move(ends))
+    {
+    }
+    void operator()() override
+    {
+        const EndCount count{m_ends};
+        (*m_body)();
+    }
+
+private:
+    SharingPtr<Callable> m_body;
+    std::shared_ptr<ThreadGroup::Ends> m_ends;
+};
 
 // The body of a reusing thread: its first body, then whatever the group hands it while it waits.
 class ReusingThreadBody : public Callable {
 public:
-    ReusingThreadBody(SharingPtr<Callable> first, std::shared_ptr<ThreadGroup::IdleThreads> idle)
-        : m_next(std::move(first)), m_idle(std::move(idle))
+    ReusingThreadBody(const SharingPtr<Callable>& first, std::shared_ptr<ThreadGroup::IdleThreads> idle,
+                      std::shared_ptr<ThreadGroup::Ends> ends)
+        : m_next(first), m_idle(std::move(idle)), m_ends(std::move(ends))
     {
     }
 
     void operator()() override
     {
+        const EndCount count{m_ends};
         while (m_next) {
-            {
-                SharingPtr<Callable> body = std::move(m_next);
-                (*body)();
-            }  // the body goes before the thread waits: it may hold shares others count
+            (*m_next)();
+            // The body goes before the thread waits: it may hold shares others count. (A copy of the null
+            // pointer: a null made anew would allocate its count.)
+            m_next = m_none;
             DoThreadExitRoutines();
-            m_next = Wait();
+            Wait();
         }
     }
 
+    // On the group's thread, under the idle lock: the next body, for a thread that waits.
+    static void Hand(Waiter& waiter, const SharingPtr<Callable>& body)
+    {
+        waiter.body = body;
+        waiter.state.store(Waiter::cHanded, std::memory_order_release);
+    }
+
 private:
-    SharingPtr<Callable> Wait()
+    // Leaves the next body in m_next, or null when the thread is to end.
+    void Wait()
     {
         ThreadGroup::IdleThreads& idle = *m_idle;
-        std::unique_lock<std::mutex> lock(idle.mutex);
-        ++idle.waiting;
-        idle.wake.wait_for(lock, kIdleLife, [&idle] { return idle.ending || !idle.bodies.empty(); });
-        --idle.waiting;
-        if (idle.bodies.empty()) return SharingPtr<Callable>();
-        SharingPtr<Callable> body = std::move(idle.bodies.front());
-        idle.bodies.pop_front();
-        return body;
+        {
+            std::lock_guard<std::mutex> lock(idle.mutex);
+            if (idle.ending) return;
+            m_waiter.state.store(Waiter::cWaiting, std::memory_order_relaxed);
+            idle.Append(m_waiter);
+        }
+        // A wake-up that finds the word unchanged is only a new look; a late wake-up meant for an earlier wait
+        // gives this one its whole life again.
+        const timespec life{kIdleLifeSeconds, 0};
+        while (m_waiter.state.load(std::memory_order_acquire) == Waiter::cWaiting) {
+            if (FutexWait(m_waiter.state, Waiter::cWaiting, life)) continue;
+            std::lock_guard<std::mutex> lock(idle.mutex);
+            // Handed a body as the time ran out: it is run.
+            if (m_waiter.state.load(std::memory_order_relaxed) != Waiter::cWaiting) break;
+            idle.Unlink(m_waiter);
+            return;
+        }
+        if (m_waiter.state.load(std::memory_order_acquire) == Waiter::cHanded) m_next.swap(m_waiter.body);
     }
 
     SharingPtr<Callable> m_next;
+    const SharingPtr<Callable> m_none;
     std::shared_ptr<ThreadGroup::IdleThreads> m_idle;
+    std::shared_ptr<ThreadGroup::Ends> m_ends;
+    // Lives as long as the thread: the group's entry for the thread holds this body until it is reaped, so a
+    // wake-up sent after the unlock never finds it gone.
+    Waiter m_waiter;
 };
 
 }  // namespace
 
-ThreadGroup::ThreadGroup(Threads threads)
+ThreadGroup::ThreadGroup(Threads threads) : m_ends(std::make_shared<Ends>())
 {
     if (threads == ReuseIdleThreads) m_idle = std::make_shared<IdleThreads>();
 }
@@ -80,25 +184,29 @@ void ThreadGroup::CreateThread(std::unique_ptr<Callable> body)
 {
     SharingPtr<Callable> shared(body.release());
     if (m_idle) {
-        bool handed = false;
+        Waiter* waiter = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_idle->mutex);
-            // Only as many bodies wait as threads wait for them: none waits behind a running body.
-            if (!m_idle->ending && m_idle->waiting > m_idle->bodies.size()) {
-                m_idle->bodies.push_back(shared);
-                handed = true;
+            // Only a thread that waits takes a body: none waits behind a running one.
+            if (!m_idle->ending && m_idle->first) {
+                waiter = m_idle->first;
+                m_idle->Unlink(*waiter);
+                ReusingThreadBody::Hand(*waiter, shared);
             }
         }
         // Woken after the unlock, the thread does not block at once on the mutex still held here.
-        if (handed) {
-            m_idle->wake.notify_one();
+        if (waiter) {
+            FutexWake(waiter->state);
             return;
         }
-        shared = SharingPtr<Callable>(new ReusingThreadBody(shared, m_idle));
+        shared = SharingPtr<Callable>(new ReusingThreadBody(shared, m_idle, m_ends));
+    } else {
+        shared = SharingPtr<Callable>(new CountedBody(shared, m_ends));
     }
     AutoThread thread = AutoThread::CreateThread(shared);
     m_threads.emplace_back(thread.Get(), shared);
     thread.Release();
+    m_started.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ThreadGroup::JoinThreadGroupPair(const Pair& pair)
@@ -117,7 +225,11 @@ void ThreadGroup::EndIdleThreads()
     if (!m_idle) return;
     std::lock_guard<std::mutex> lock(m_idle->mutex);
     m_idle->ending = true;
-    m_idle->wake.notify_all();
+    while (Waiter* const waiter = m_idle->first) {
+        m_idle->Unlink(*waiter);
+        waiter->state.store(Waiter::cEnd, std::memory_order_release);
+        FutexWake(waiter->state);
+    }
 }
 
 void ThreadGroup::JoinAll()
@@ -132,28 +244,46 @@ void ThreadGroup::JoinAll()
     }
     // The group can be used again.
     if (m_idle) m_idle = std::make_shared<IdleThreads>();
+    m_ends = std::make_shared<Ends>();
 }
 
 void ThreadGroup::ReapFinishedThreads()
 {
+    // Acquire: what an ended thread did is seen by whoever reaps it.
+    if (m_ends->unreaped.load(std::memory_order_acquire) == 0) return;
     std::vector<Pair> running;
     running.reserve(m_threads.size());
+    uint32_t joined = 0;
     for (Pair& pair : m_threads) {
-        if (!TryJoinThreadGroupPair(pair))
+        if (TryJoinThreadGroupPair(pair))
+            ++joined;
+        else
             running.push_back(pair);
     }
+    m_reapSteps.fetch_add(m_threads.size(), std::memory_order_relaxed);
     m_threads.swap(running);
+    // A thread counts its end before its finished flag is set, so each one joined was counted; one not
+    // joinable yet is looked for again at the next reap.
+    m_ends->unreaped.fetch_sub(joined, std::memory_order_relaxed);
 }
 
 void ThreadGroup::AbandonThreads()
 {
     EndIdleThreads();
     if (m_idle) m_idle = std::make_shared<IdleThreads>();
+    m_ends = std::make_shared<Ends>();
     // Detached, an abandoned thread frees its system resources when it ends; its ThreadData and body stay
     // alive through the thread's own shares.
     for (Pair& pair : m_threads)
         pthread_detach(pair.first.PThread());
     m_threads.clear();
+}
+
+uint32_t ThreadGroup::IdleThreadCount() const
+{
+    if (!m_idle) return 0;
+    std::lock_guard<std::mutex> lock(m_idle->mutex);
+    return m_idle->waiting;
 }
 
 uint32_t ThreadGroup::NumberOfActiveThreads()

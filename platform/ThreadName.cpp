@@ -23,16 +23,21 @@ ThreadLocalPtr<std::string>& ThreadNames()
 // Built during static initialisation, before any thread but the main one exists.
 ThreadLocalPtr<std::string>& threadNames = ThreadNames();
 
+// The name last given to the kernel by this thread; kept past the thread-exit routines, like the kernel's
+// own copy, so a reused thread named alike again (a request thread for the same path) makes no system call.
+thread_local char t_kernelName[16] = {'\0'};
+
 }  // namespace
 
 void SetThreadName(const char* name)
 {
     std::string* copy = new std::string(name ? name : "");
     threadNames.Reset(copy);
-    char kernelName[16];
+    char kernelName[sizeof t_kernelName];
     std::strncpy(kernelName, copy->c_str(), sizeof kernelName - 1);
     kernelName[sizeof kernelName - 1] = '\0';
-    pthread_setname_np(pthread_self(), kernelName);
+    if (std::strcmp(kernelName, t_kernelName) == 0) return;
+    if (pthread_setname_np(pthread_self(), kernelName) == 0) std::memcpy(t_kernelName, kernelName, sizeof kernelName);
 }
 
 AutoUString<UTF8> GetThreadName()

@@ -1,5 +1,7 @@
 #include "http/server/HTTPPlugIn.h"
 
+#include <cxxabi.h>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -14,6 +16,7 @@
 #include "http/server/WritingHTTPConnectionPool.h"
 #include "logging/LogManager.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "platform/Callable.h"
 #include "platform/ThreadGroup.h"
 #include "platform/ThreadName.h"
 #include "settings/ConfigurationNumber.h"
@@ -67,6 +70,36 @@ std::string AddressKey(const IPAddressUnified& address)
     key.append(zone.Chars(), zone.Length());
     return key;
 }
+
+// A request thread's body: the plug-in's run of one request, with the thread's hold on the connection, taken on
+// the loop while the loop's holds it too (a body that never runs lets go of it as it goes). One object, so that a
+// dispatch allocates only it and its count.
+class RequestThreadBody : public Callable {
+public:
+    RequestThreadBody(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
+                      const HTTPServerConfiguration& configuration)
+        : m_plugIn(plugIn), m_request(request), m_hold(request), m_stopFlag(stopFlag), m_configuration(configuration)
+    {
+    }
+
+    void operator()() override
+    {
+        // A failure ends only this run, not the thread; the hold and the admission go as it unwinds.
+        try {
+            m_plugIn.RunPlugInThread(std::move(m_request), std::move(m_hold), m_stopFlag, m_configuration);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+        }
+    }
+
+private:
+    HTTPPlugIn& m_plugIn;
+    HTTPRequestPtr m_request;
+    RequestHold m_hold;
+    const std::atomic<bool>& m_stopFlag;
+    const HTTPServerConfiguration& m_configuration;
+};
 
 class AdmissionRelease {
 public:
@@ -179,15 +212,10 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         return;
     }
     try {
-        HTTPRequestPtr shared = request;
-        // The thread's hold on the connection, taken here while the loop's holds it too: a thread that never
-        // starts lets go of it with the function.
-        auto hold = std::make_shared<RequestHold>(request);
-        const std::atomic<bool>* stop = &stopFlag;
-        const HTTPServerConfiguration* settings = &configuration;
-        CreateThread(requestThreads, [this, shared, hold, stop, settings]() mutable {
-            RunPlugInThread(std::move(shared), std::move(*hold), *stop, *settings);
-        });
+        // Costs nothing unless a thread has ended since the last reap.
+        requestThreads.ReapFinishedThreads();
+        requestThreads.CreateThread(
+            std::unique_ptr<Callable>(new RequestThreadBody(*this, request, stopFlag, configuration)));
     } catch (...) {
         DecrementThreadCount(client);
         const std::string message = Text(MakeDiagnosticMessage().Ref());

@@ -129,6 +129,8 @@ public:
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     StaticFileHandler& StaticFiles() { return m_files; }
     std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
+    // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
+    const ThreadGroup& RequestThreads() const { return m_requestThreads; }
     // The connections reading a head (or idle before one) as the last pass left them; from any thread.
     std::size_t ReadingConnectionCount() const { return m_readingAfterPass.load(std::memory_order_relaxed); }
     // The most sockets one wait of the poll reports; the others ready wait for the next passes, in turn. A pass

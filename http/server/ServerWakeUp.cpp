@@ -35,7 +35,14 @@ ServerWakeUp::~ServerWakeUp()
     ::close(m_descriptor);
 }
 
-void ServerWakeUp::Signal() const { Add(m_descriptor); }
+void ServerWakeUp::Signal() const
+{
+    // Acquire and release: the work queued before a signal that writes nothing is seen by the drain that
+    // clears the flag after it.
+    if (m_signalled.exchange(true, std::memory_order_acq_rel)) return;
+    Add(m_descriptor);
+    m_writes.fetch_add(1, std::memory_order_relaxed);
+}
 
 void ServerWakeUp::SignalStop() const { Add(m_stop); }
 
@@ -44,4 +51,7 @@ void ServerWakeUp::Drain() const
     uint64_t count = 0;
     while (::read(m_descriptor, &count, sizeof count) < 0 && errno == EINTR) {
     }
+    // After the read: a signal from here on writes again, and one before found the flag set while its write
+    // was still unread or the loop had yet to look at the queues.
+    m_signalled.exchange(false, std::memory_order_acq_rel);
 }

@@ -326,3 +326,78 @@ TEST(PortableThread, LaunchedAndAbandonWaitingThreadsRun)
     EXPECT_TRUE(Eventually([&] { return thread->IsComplete(); }));
     thread->Abandon();  // the thread frees the object
 }
+
+// A body handed to an idle thread starts none, and reaping looks at no thread until one has ended: bodies one
+// after another beside many parked threads cost the same as beside none.
+TEST(ThreadGroup, ReusingGroupHandsBodiesToIdleThreadsWithoutLookingAtTheOthers)
+{
+    ThreadGroup group(ThreadGroup::ReuseIdleThreads);
+    constexpr uint32_t parked = 24;
+    UnixPlatform::Event release;
+    std::atomic<uint32_t> running{0};
+    for (uint32_t i = 0; i < parked; ++i)
+        CreateThread(group, [&] {
+            ++running;
+            UnixPlatform::WaitForSingleEvent(release, TimeInterval(INT64_MAX));
+        });
+    ASSERT_TRUE(Eventually([&] { return running == parked; }));
+    release.SetEvent();
+    // Every thread waits for a body now (each waits seconds before it ends).
+    ASSERT_TRUE(Eventually([&] { return group.IdleThreadCount() == parked; }));
+    EXPECT_EQ(group.StartedThreadCount(), parked);
+
+    constexpr int bodies = 50;
+    std::atomic<int> ran{0};
+    for (int i = 0; i < bodies; ++i) {
+        CreateThread(group, [&] { ++ran; });  // reaps first, as every start does
+        ASSERT_TRUE(Eventually([&] { return ran == i + 1 && group.IdleThreadCount() == parked; })) << i;
+    }
+    EXPECT_EQ(group.StartedThreadCount(), parked);
+    EXPECT_EQ(group.NumberOfActiveThreads(), parked);
+    EXPECT_EQ(group.ReapStepCount(), 0u);
+    group.JoinAll();
+    EXPECT_EQ(group.NumberOfThreads(), 0u);
+    EXPECT_EQ(group.IdleThreadCount(), 0u);
+}
+
+// Threads that end are joined at a later reap, each looked at a bounded number of times; reaps with no thread
+// ended since look at none.
+TEST(ThreadGroup, ReapingLooksAtTheThreadsOnlyAfterOneHasEnded)
+{
+    ThreadGroup group;
+    UnixPlatform::Event release;
+    for (int i = 0; i < 8; ++i)
+        CreateThread(group, [&] { UnixPlatform::WaitForSingleEvent(release, TimeInterval(INT64_MAX)); });
+    EXPECT_EQ(group.StartedThreadCount(), 8u);
+    for (int i = 0; i < 1000; ++i) group.ReapFinishedThreads();
+    EXPECT_EQ(group.ReapStepCount(), 0u);
+    EXPECT_EQ(group.NumberOfThreads(), 8u);
+
+    release.SetEvent();
+    ASSERT_TRUE(Eventually([&] { return group.NumberOfActiveThreads() == 0; }));
+    const uint64_t steps = group.ReapStepCount();
+    EXPECT_GE(steps, 8u);
+    for (int i = 0; i < 1000; ++i) group.ReapFinishedThreads();
+    EXPECT_EQ(group.ReapStepCount(), steps);
+}
+
+// A thread named alike again keeps its name; a new name reaches the log name and the kernel's copy.
+TEST(ThreadName, RenamingToTheSameNameKeepsItAndANewNameReplacesIt)
+{
+    std::string first, again, other;
+    char kernel[16] = {};
+    std::thread thread([&] {
+        SetThreadName("/cgi-bin/first-path");
+        first = Text(GetThreadName());
+        SetThreadName("/cgi-bin/first-path");
+        again = Text(GetThreadName());
+        SetThreadName("/other");
+        other = Text(GetThreadName());
+        pthread_getname_np(pthread_self(), kernel, sizeof kernel);
+    });
+    thread.join();
+    EXPECT_EQ(first.substr(0, 20), "/cgi-bin/first-path ");
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(other.substr(0, 7), "/other ");
+    EXPECT_STREQ(kernel, "/other");
+}

@@ -405,3 +405,59 @@ TEST_F(PlugInServerTest, AConnectionComesBackWhateverCopiesOfItsRequestAreKept)
     EXPECT_EQ(static_cast<KeepingServer&>(server->Server()).Kept(), rounds.size());
     server->Stop();
 }
+
+// Requests one after another on a kept-alive connection are answered by the request thread that answered the
+// one before, however many threads wait idle beside it: no thread is started, none looked at by the reaping at
+// each hand-back, and the thread is named after each request's own path as the path changes.
+TEST_F(PlugInServerTest, SequentialRequestsReuseOneIdleThreadAndEachIsNamedAfterItsPath)
+{
+    Gate gate;
+    std::atomic<uint32_t> held{0};
+    FunctionPlugIn* plugIn = Add("seq", [&](HTTPPlugInInterface& c) {
+        CGIParameterMgr parameters(c.Parameters()->url);
+        if (parameters.ExistsParam(U8("hold"))) {
+            ++held;
+            gate.Wait();
+        }
+        Answer(c, "ok");
+    }, 250, {"other"});
+    StartPatient();
+    const ThreadGroup& threads = server->Server().RequestThreads();
+    const auto settled = [&](uint32_t idle) {
+        return Eventually([&] { return plugIn->RunningThreadCount() == 0 && threads.IdleThreadCount() == idle; });
+    };
+
+    // Parked threads: eight requests held at once, then let go.
+    constexpr uint32_t parked = 8;
+    std::vector<std::unique_ptr<Client>> holders;
+    for (uint32_t i = 0; i < parked; ++i) {
+        holders.push_back(std::make_unique<Client>(server->Port()));
+        holders.back()->Send("GET /seq?hold=1 HTTP/1.1\r\nHost: h\r\n\r\n");
+    }
+    ASSERT_TRUE(Eventually([&] { return held == parked; }));
+    gate.Open();
+    for (auto& holder : holders) EXPECT_EQ(Body(holder->ReadResponse()), "ok");
+    ASSERT_TRUE(settled(parked));
+    const uint64_t started = threads.StartedThreadCount();
+    EXPECT_EQ(started, parked);
+    const uint64_t reapSteps = threads.ReapStepCount();
+
+    Client client(server->Port());
+    const std::size_t namesBefore = plugIn->ThreadNames().size();
+    constexpr int requests = 40;
+    for (int i = 0; i < requests; ++i) {
+        const char* path = i % 4 < 2 ? "/seq" : "/other";
+        client.Send(std::string("GET ") + path + "?n=" + std::to_string(i) + " HTTP/1.1\r\nHost: h\r\n\r\n");
+        ASSERT_EQ(Body(client.ReadResponse()), "ok") << i;
+        ASSERT_TRUE(settled(parked)) << i;
+    }
+    EXPECT_EQ(threads.StartedThreadCount(), started);
+    EXPECT_EQ(threads.ReapStepCount(), reapSteps);
+    const std::vector<std::string> names = plugIn->ThreadNames();
+    ASSERT_EQ(names.size(), namesBefore + requests);
+    for (int i = 0; i < requests; ++i) {
+        const std::string expected = i % 4 < 2 ? "/seq " : "/other ";
+        EXPECT_EQ(names[namesBefore + i].substr(0, expected.size()), expected) << i;
+    }
+    server->Stop();
+}
