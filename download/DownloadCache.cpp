@@ -1,6 +1,8 @@
 #include "download/DownloadCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -79,6 +81,42 @@ private:
     EventInterruptor m_stop;
     OpenSSLHashReceiver m_sha1;
     OpenSSLHashReceiver m_sha256;
+};
+
+// The cache folder, opened for looking at the entries in it by name. Paths elsewhere (or a folder that cannot
+// be opened) are looked at whole; either way a stat that finds an entry, links not followed.
+class FolderForStat {
+public:
+    explicit FolderForStat(const FileLocation& folder)
+    {
+        try {
+            m_prefix = folder.LibPath();
+        } catch (...) {
+            return;
+        }
+        m_prefix += '/';
+        m_fd = ::open(m_prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~FolderForStat()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderForStat(const FolderForStat&) = delete;
+    FolderForStat& operator=(const FolderForStat&) = delete;
+
+    bool Exists(const std::string& path) const
+    {
+        struct stat64 record;
+        if (m_fd >= 0 && path.size() > m_prefix.size() && path.compare(0, m_prefix.size(), m_prefix) == 0 &&
+            path.find('/', m_prefix.size()) == std::string::npos)
+            return ::fstatat64(m_fd, path.c_str() + m_prefix.size(), &record, AT_SYMLINK_NOFOLLOW) == 0;
+        return ::lstat64(path.c_str(), &record) == 0;
+    }
+
+private:
+    std::string m_prefix;
+    int m_fd = -1;
 };
 
 void BindText(sqlite3_stmt* s, int i, const FileLocation& location)
@@ -216,17 +254,20 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
 {
     // The paths of each hash's locations, taken under one hold of the lock; a hash has one file but for a
     // file copied in by hand under another name.
-    std::vector<std::vector<std::string>> candidates(hashes.size());
+    std::vector<std::string> paths;
+    std::vector<std::size_t> owners;
+    paths.reserve(hashes.size());
+    owners.reserve(hashes.size());
     {
         const auto index = m_index.Acquire();
         for (std::size_t i = 0; i < hashes.size(); ++i) {
             const auto found = index->byHash.find(hashes[i]);
             if (found == index->byHash.end())
                 continue;
-            candidates[i].reserve(found->second.size());
             for (const FileLocation& location : found->second) {
                 try {
-                    candidates[i].push_back(location.LibPath());
+                    paths.push_back(location.LibPath());
+                    owners.push_back(i);
                 } catch (...) {
                     // A location without a path of the system's is nothing on disk, as for HasFile.
                 }
@@ -234,14 +275,14 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
         }
     }
     std::vector<bool> present(hashes.size(), false);
-    for (std::size_t i = 0; i < hashes.size(); ++i)
-        for (const std::string& path : candidates[i]) {
-            struct stat64 record;
-            if (::lstat64(path.c_str(), &record) == 0) {
-                present[i] = true;
-                break;
-            }
-        }
+    if (paths.empty())
+        return present;
+    // The files sit in the folder: each is looked at by its name from the folder, opened once, rather than by
+    // its whole path, which the kernel would walk again for every file.
+    const FolderForStat folder(m_folder);
+    for (std::size_t k = 0; k < paths.size(); ++k)
+        if (!present[owners[k]] && folder.Exists(paths[k]))
+            present[owners[k]] = true;
     return present;
 }
 
@@ -345,7 +386,7 @@ NullOr<Instant> DownloadCache::LastIndexed(const FileLocation& location) const
 namespace {
 
 void DeleteHash(const FileLocation& path, const OpenSSLHashValue& hash,
-                std::map<OpenSSLHashValue, std::set<FileLocation>>& byHash)
+                decltype(DownloadCache::Index::byHash)& byHash)
 {
     const auto found = byHash.find(hash);
     if (found == byHash.end())
