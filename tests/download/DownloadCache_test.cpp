@@ -239,3 +239,32 @@ TEST_F(DownloadCacheTest, HasFilesAnswersAsHasFileForEachHash)
     EXPECT_EQ(present, (std::vector<bool>{true, false, true, false, true, false, true}));
     EXPECT_TRUE(cache->HasFiles({}).empty());
 }
+
+// Files in the cache folder are looked at by name from the folder; a file indexed elsewhere (below a folder
+// inside it, or outside it altogether) is looked at by its whole path. Each answer follows the disk.
+TEST_F(DownloadCacheTest, HasFilesFollowsTheDiskInAndOutsideTheFolder)
+{
+    auto cache = Make();
+    CreateDirectoryTree(FileLocation(Ref(settings.Path("downloads/sha1/sub"))));
+    const std::string paths[] = {settings.Path("downloads/sha1/top"), settings.Path("downloads/sha1/sub/below"),
+                                 settings.Path("outside")};
+    std::vector<OpenSSLHashValue> asked;
+    for (int i = 0; i < 3; ++i) {
+        std::ofstream(paths[i], std::ios::binary) << "file " << i;
+        cache->AddToIndex(FileLocation(Ref(paths[i])), SHA1(i + 1), SHA256(i + 1), 6, Instant(1), Instant(1));
+        asked.push_back(SHA1(i + 1));
+        asked.push_back(SHA256(i + 1));
+    }
+    EXPECT_EQ(cache->HasFiles(asked), std::vector<bool>(6, true));
+    for (int gone = 0; gone < 3; ++gone) {
+        SCOPED_TRACE(paths[gone]);
+        ASSERT_EQ(::unlink(paths[gone].c_str()), 0);
+        std::vector<bool> want(6, true);
+        for (int i = 0; i <= gone; ++i)
+            want[2 * i] = want[2 * i + 1] = false;
+        EXPECT_EQ(cache->HasFiles(asked), want);
+    }
+    // A dangling link is an entry, as a stat that does not follow it finds it.
+    ASSERT_EQ(::symlink(settings.Path("nowhere").c_str(), paths[0].c_str()), 0);
+    EXPECT_EQ(cache->HasFiles({SHA1(1)}), std::vector<bool>{true});
+}
