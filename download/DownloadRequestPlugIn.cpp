@@ -92,23 +92,24 @@ void DownloadRequestProcessor::RecordUnlessKnown(const std::vector<const Downloa
 {
     if (available.empty())
         return;
+    std::vector<bool> known;
     try {
-        const std::vector<bool> known = m_state().HasStatuses(available);
-        for (std::size_t i = 0; i < available.size(); ++i)
-            if (!known[i])
-                m_record.push_back(*available[i]);
-        return;
+        known = m_state().HasStatuses(available);
     } catch (...) {
-    }
-    // Asked one at a time again, so that a failure costs only its own target its record.
-    for (const DownloadRequestTarget* target : available) {
-        try {
-            if (!m_state().HasStatus(*target))
-                m_record.push_back(*target);
-        } catch (...) {
-            LogFailure();
+        // Asked one at a time again, so that a failure costs only its own target its record.
+        for (const DownloadRequestTarget* target : available) {
+            try {
+                if (!m_state().HasStatus(*target))
+                    m_record.push_back(*target);
+            } catch (...) {
+                LogFailure();
+            }
         }
+        return;
     }
+    for (std::size_t i = 0; i < available.size(); ++i)
+        if (!known[i])
+            m_record.push_back(*available[i]);
 }
 
 void DownloadRequestProcessor::LogFailure()
