@@ -326,7 +326,11 @@ DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line)
         ReadHashField(scanner, hashes, seen);
         size = Read64(scanner.Value());
         const UStringRef<UTF8> urlValue = scanner.Value();
-        if (!IsNull(urlValue)) url = DecodedURL(urlValue);
+        if (!IsNull(urlValue)) {
+            // Made in place: assigning a URL to the optional would copy its text once more.
+            url = URL();
+            *url = DecodedURL(urlValue);
+        }
         while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
     } catch (...) {
         throw NotADownloadRequestTarget();

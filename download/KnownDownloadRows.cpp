@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
 #include "download/DownloadRequestTarget.h"
 
@@ -30,12 +32,21 @@ KnownDownloadRows& KnownDownloadRows::The()
 
 namespace {
 
+// A key starts with a number standing for the connection's file, given to each file's path when first seen:
+// the keys stay short to hash and compare. Bounded by the files a process opens.
 std::string FilePart(sqlite3* db)
 {
-    std::string key;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, uint32_t> numbers;
     const char* file = sqlite3_db_filename(db, "main");
-    if (file != nullptr)
-        key.append(file, std::strlen(file) + 1);
+    const std::string path = file != nullptr ? std::string(file) : std::string();
+    uint32_t number;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        number = numbers.emplace(path, static_cast<uint32_t>(numbers.size())).first->second;
+    }
+    std::string key;
+    Append(key, number);
     return key;
 }
 
