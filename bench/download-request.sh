@@ -11,7 +11,8 @@
 # the relay is measured, a second process writes to the state database as a work pass does (see the writer
 # below). Prints posts/s, p99 latency and errors (non-2xx, socket errors) of both and the ratio relay/nginx.
 # nginx-light and wrk are installed with apt-get when missing. The tests never run it.
-# PERF=<prefix>: each relay round is recorded with perf (call graphs) into <prefix>.<targets>.data.
+# PERF=<prefix>: each relay round is recorded with perf (call graphs) into <prefix>.<targets>.data: the cores
+# SERVER_CPUS when set (every request thread), else the relay's threads that exist when the round starts.
 # SERVER_CPUS (a taskset list): the relay and nginx each run on these same cores, one after the other;
 # WRK_CPUS: wrk's cores. Unset, every process shares the script's cores.
 #
@@ -206,7 +207,10 @@ for count in 1 100; do
     fi
     perf_pid=""
     if [ -n "${PERF:-}" ]; then
-      perf record -q -g -o "$PERF.$count.data" -p "$RELAY_PID" -- sleep "$DURATION" 2>/dev/null &
+      # -p follows only the threads that exist when it starts, not the request threads started later: with the
+      # servers pinned, the cores are recorded instead (nginx is idle meanwhile).
+      if [ -n "$SERVER_CPUS" ]; then perf_target=(-C "$SERVER_CPUS"); else perf_target=(-p "$RELAY_PID"); fi
+      perf record -q -g -o "$PERF.$count.data" "${perf_target[@]}" -- sleep "$DURATION" 2>/dev/null &
       perf_pid=$!
     fi
     measure "$PORT" "$count"

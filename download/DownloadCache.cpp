@@ -1,8 +1,11 @@
 #include "download/DownloadCache.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "crypto/HashAlgorithmNames.h"
 #include "crypto/OpenSSLHashReceiver.h"
@@ -80,6 +83,62 @@ private:
     OpenSSLHashReceiver m_sha1;
     OpenSSLHashReceiver m_sha256;
 };
+
+// The cache folder, opened for looking at the entries in it by name. Paths elsewhere (or a folder that cannot
+// be opened) are looked at whole; either way a stat that finds an entry, links not followed.
+class FolderForStat {
+public:
+    explicit FolderForStat(const FileLocation& folder)
+    {
+        try {
+            m_prefix = folder.LibPath();
+        } catch (...) {
+            return;
+        }
+        m_prefix += '/';
+        m_fd = ::open(m_prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    }
+    ~FolderForStat()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FolderForStat(const FolderForStat&) = delete;
+    FolderForStat& operator=(const FolderForStat&) = delete;
+
+    // An entry of that name in the folder.
+    bool HasEntry(const char* name) const
+    {
+        struct stat64 record;
+        if (m_fd >= 0)
+            return ::fstatat64(m_fd, name, &record, AT_SYMLINK_NOFOLLOW) == 0;
+        return !m_prefix.empty() && ::lstat64((m_prefix + name).c_str(), &record) == 0;
+    }
+    bool Exists(const std::string& path) const
+    {
+        struct stat64 record;
+        return ::lstat64(path.c_str(), &record) == 0;
+    }
+
+private:
+    std::string m_prefix;
+    int m_fd = -1;
+};
+
+// The name of a location right in the folder: after the folder's bytes and a "/", printable ASCII without "/",
+// which is the same bytes in every local encoding. Empty for any other location.
+ConstData NameInFolder(ConstData location, ConstData folder)
+{
+    const std::size_t length = folder.Length();
+    if (location.Length() <= length + 1 || std::memcmp(location.begin(), folder.begin(), length) != 0 ||
+        location.begin()[length] != '/')
+        return ConstData();
+    const ConstData name(location.begin() + length + 1, location.end());
+    for (const unsigned char byte : name)
+        if (byte <= ' ' || byte >= 0x7F || byte == '/')
+            return ConstData();
+    return name;
+}
 
 void BindText(sqlite3_stmt* s, int i, const FileLocation& location)
 {
@@ -214,19 +273,37 @@ bool DownloadCache::HasFile(const OpenSSLHashValue& hash) const { return !FirstE
 
 std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& hashes) const
 {
-    // The paths of each hash's locations, taken under one hold of the lock; a hash has one file but for a
-    // file copied in by hand under another name.
-    std::vector<std::vector<std::string>> candidates(hashes.size());
+    // Each hash's locations, taken under one hold of the lock; a hash has one file but for a file copied in by
+    // hand under another name. A file right in the folder is kept by its name alone, in one text for all of
+    // them; any other by its whole path.
+    struct Candidate {
+        std::size_t hash;
+        std::size_t at;  // in names, or in paths
+        bool named;
+    };
+    std::vector<Candidate> candidates;
+    std::string names;
+    std::vector<std::string> paths;
+    candidates.reserve(hashes.size());
+    names.reserve(hashes.size() * 41);
+    const ConstData folder = m_folder.Bytes();
     {
         const auto index = m_index.Acquire();
         for (std::size_t i = 0; i < hashes.size(); ++i) {
             const auto found = index->byHash.find(hashes[i]);
             if (found == index->byHash.end())
                 continue;
-            candidates[i].reserve(found->second.size());
             for (const FileLocation& location : found->second) {
+                const ConstData name = NameInFolder(location.Bytes(), folder);
+                if (name.Length() != 0) {
+                    candidates.push_back({i, names.size(), true});
+                    names.append(name.Chars(), name.Length());
+                    names += '\0';
+                    continue;
+                }
                 try {
-                    candidates[i].push_back(location.LibPath());
+                    paths.push_back(location.LibPath());
+                    candidates.push_back({i, paths.size() - 1, false});
                 } catch (...) {
                     // A location without a path of the system's is nothing on disk, as for HasFile.
                 }
@@ -234,14 +311,15 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
         }
     }
     std::vector<bool> present(hashes.size(), false);
-    for (std::size_t i = 0; i < hashes.size(); ++i)
-        for (const std::string& path : candidates[i]) {
-            struct stat64 record;
-            if (::lstat64(path.c_str(), &record) == 0) {
-                present[i] = true;
-                break;
-            }
-        }
+    if (candidates.empty())
+        return present;
+    // The files in the folder are looked at by name from the folder, opened once, rather than by their whole
+    // paths, which the kernel would walk again for every file.
+    const FolderForStat opened(m_folder);
+    for (const Candidate& candidate : candidates)
+        if (!present[candidate.hash] && (candidate.named ? opened.HasEntry(names.c_str() + candidate.at)
+                                                         : opened.Exists(paths[candidate.at])))
+            present[candidate.hash] = true;
     return present;
 }
 
@@ -345,7 +423,7 @@ NullOr<Instant> DownloadCache::LastIndexed(const FileLocation& location) const
 namespace {
 
 void DeleteHash(const FileLocation& path, const OpenSSLHashValue& hash,
-                std::map<OpenSSLHashValue, std::set<FileLocation>>& byHash)
+                decltype(DownloadCache::Index::byHash)& byHash)
 {
     const auto found = byHash.find(hash);
     if (found == byHash.end())

@@ -6,8 +6,10 @@
 // periodic clean-up deletes the least recently used files while the cache is over its limit, never one
 // accessed within the minimum age. File and database work is done outside the index's lock, on copies.
 
+#include <cstring>
 #include <map>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "core/MutexGuarded.h"
@@ -37,8 +39,28 @@ public:
         Instant lastAccessed;
     };
 
+    // The index by hash is a hash table over the digest's bytes (the algorithm takes no part, as in the hash's
+    // operator<): a download request looks up each of its targets, and a tree of every cached file's two
+    // digests costs a cache miss a level.
+    struct DigestHash {
+        std::size_t operator()(const OpenSSLHashValue& value) const
+        {
+            const ConstData bytes = value.Bytes();
+            uint64_t h = 0xcbf29ce484222325ull ^ bytes.Length();
+            for (const unsigned char byte : bytes)
+                h = (h ^ byte) * 0x100000001b3ull;
+            return static_cast<std::size_t>(h);
+        }
+    };
+    struct SameDigest {
+        bool operator()(const OpenSSLHashValue& a, const OpenSSLHashValue& b) const
+        {
+            return a.Size() == b.Size() && std::memcmp(a.Bytes().begin(), b.Bytes().begin(), a.Size()) == 0;
+        }
+    };
+
     struct Index {
-        std::map<OpenSSLHashValue, std::set<FileLocation>> byHash;
+        std::unordered_map<OpenSSLHashValue, std::set<FileLocation>, DigestHash, SameDigest> byHash;
         std::map<FileLocation, IndexedFile> byLocation;
     };
 

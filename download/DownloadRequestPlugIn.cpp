@@ -35,28 +35,39 @@ DownloadRequestProcessor::DownloadRequestProcessor(std::function<DownloadState&(
 void DownloadRequestProcessor::ProcessAll(const std::vector<DownloadRequestTarget>& targets)
 {
     std::vector<OpenSSLHashValue> hashes;
+    hashes.reserve(targets.size());
     for (const DownloadRequestTarget& target : targets)
         if (target.IsDynamic())
             hashes.insert(hashes.end(), target.GetHashes().begin(), target.GetHashes().end());
     const std::vector<bool> present = m_cache.HasFiles(hashes);
+    m_responses.reserve(m_responses.size() + targets.size());
+    std::vector<const DownloadRequestTarget*> available;
+    available.reserve(targets.size());
     std::size_t next = 0;
     for (const DownloadRequestTarget& target : targets) {
-        if (!target.IsDynamic()) {
-            Decide(target, NullOr<bool>());
-            continue;
+        NullOr<bool> cached;
+        if (target.IsDynamic()) {
+            // A dynamic download is here when the cache holds a file under any of its hashes.
+            bool found = false;
+            for (std::size_t i = 0; i < target.GetHashes().size(); ++i)
+                found = found || present[next + i];
+            next += target.GetHashes().size();
+            if (found)
+                cached = true;
         }
-        // A dynamic download is here when the cache holds a file under any of its hashes.
-        bool cached = false;
-        for (std::size_t i = 0; i < target.GetHashes().size(); ++i)
-            cached = cached || present[next + i];
-        next += target.GetHashes().size();
-        Decide(target, cached ? NullOr<bool>(true) : NullOr<bool>());
+        if (Decide(target, std::move(cached)))
+            available.push_back(&target);
     }
+    RecordUnlessKnown(available);
 }
 
-void DownloadRequestProcessor::Process(const DownloadRequestTarget& target) { Decide(target, NullOr<bool>()); }
+void DownloadRequestProcessor::Process(const DownloadRequestTarget& target)
+{
+    if (Decide(target, NullOr<bool>()))
+        RecordUnlessKnown({&target});
+}
 
-void DownloadRequestProcessor::Decide(const DownloadRequestTarget& target, NullOr<bool> cached)
+bool DownloadRequestProcessor::Decide(const DownloadRequestTarget& target, NullOr<bool> cached)
 {
     if (m_logging)
         LogStreamHandler(U8("performance"), U8("")) << "Processing download request: {"
@@ -66,18 +77,46 @@ void DownloadRequestProcessor::Decide(const DownloadRequestTarget& target, NullO
         // Not found in the cache a moment ago is looked up again with the state: the no-space flag needs it.
         if (!cached.IsNull() || m_availability.IsDownloadAvailable(target, m_state(), m_cache, noSpace)) {
             m_responses.emplace_back(target, DownloadResponse::Available);
-            if (!m_state().HasStatus(target))
-                m_record.push_back(target);
-        } else {
-            m_responses.emplace_back(target, noSpace ? DownloadResponse::ActiveDownloadsNoSpace
-                                                     : DownloadResponse::InProcess);
-            m_upstream.push_back(target);
+            return true;
         }
+        m_responses.emplace_back(target, noSpace ? DownloadResponse::ActiveDownloadsNoSpace
+                                                 : DownloadResponse::InProcess);
+        m_upstream.push_back(target);
     } catch (...) {
-        if (IsLogging(U8("critical")))
-            LogStreamHandler(U8("critical"), U8("")) << "Unexpected exception while processing download request: "
-                                                     << MakeDiagnosticMessage();
+        LogFailure();
     }
+    return false;
+}
+
+void DownloadRequestProcessor::RecordUnlessKnown(const std::vector<const DownloadRequestTarget*>& available)
+{
+    if (available.empty())
+        return;
+    std::vector<bool> known;
+    try {
+        known = m_state().HasStatuses(available);
+    } catch (...) {
+        // Asked one at a time again, so that a failure costs only its own target its record.
+        for (const DownloadRequestTarget* target : available) {
+            try {
+                if (!m_state().HasStatus(*target))
+                    m_record.push_back(*target);
+            } catch (...) {
+                LogFailure();
+            }
+        }
+        return;
+    }
+    for (std::size_t i = 0; i < available.size(); ++i)
+        if (!known[i])
+            m_record.push_back(*available[i]);
+}
+
+void DownloadRequestProcessor::LogFailure()
+{
+    if (IsLogging(U8("critical")))
+        LogStreamHandler(U8("critical"), U8("")) << "Unexpected exception while processing download request: "
+                                                 << MakeDiagnosticMessage();
 }
 
 DownloadRequestPlugIn::DownloadRequestPlugIn(const DownloadSettingsProvider& settings, const DownloadCache& cache,

@@ -18,8 +18,9 @@
 #include "http/server/HTTPPlugIn.h"
 
 // The decisions of one request. A dynamic target's file is looked up in the cache together with every other
-// target's (one hold of the cache's index), and whether a target has a row is answered by the rows known to
-// exist before the state file is asked; the state is opened (by the given function) only when first needed.
+// target's (one hold of the cache's index), and whether the available targets have rows is answered for all of
+// them at once by the rows known to exist before the state file is asked; the state is opened (by the given
+// function) only when first needed.
 class DownloadRequestProcessor {
 public:
     DownloadRequestProcessor(std::function<DownloadState&()> state, const DownloadCache& cache,
@@ -35,8 +36,14 @@ public:
     const std::vector<DownloadRequestTarget>& Record() const { return m_record; }
 
 private:
+    // Appends the target's response, and hands it upstream when it is not here; true when it is available.
     // cached: a dynamic target's file is known to be in the cache (null: not looked up yet).
-    void Decide(const DownloadRequestTarget& target, NullOr<bool> cached);
+    bool Decide(const DownloadRequestTarget& target, NullOr<bool> cached);
+    // Hands the available targets without a state row to the record list, in order: the known rows are asked
+    // once for all of them.
+    void RecordUnlessKnown(const std::vector<const DownloadRequestTarget*>& available);
+    // At "critical", the exception being handled.
+    void LogFailure();
 
     std::function<DownloadState&()> m_state;
     const DownloadCache& m_cache;

@@ -1,11 +1,13 @@
 #include "download/DownloadRequestTarget.h"
 
 #include <algorithm>
+#include <utility>
 
-DownloadRequestTarget::DownloadRequestTarget(const NullOr<ActionID>& action, const NullOr<uint32_t>& index,
-                                             const std::vector<OpenSSLHashValue>& hashes,
-                                             const NullOr<uint64_t>& size, const NullOr<URL>& url)
-    : m_action(action), m_index(index), m_hashes(hashes), m_size(size), m_url(url)
+DownloadRequestTarget::DownloadRequestTarget(NullOr<ActionID> action, NullOr<uint32_t> index,
+                                             std::vector<OpenSSLHashValue> hashes, NullOr<uint64_t> size,
+                                             NullOr<URL> url)
+    : m_action(std::move(action)), m_index(std::move(index)), m_hashes(std::move(hashes)), m_size(std::move(size)),
+      m_url(std::move(url))
 {
     if (!IsURLRequest() && !IsIndexed() && !IsDynamic()) throw NotADownloadRequestTarget();
 }

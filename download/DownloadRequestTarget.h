@@ -43,9 +43,9 @@ class NotADownloadRequestTarget : public DebuggableException {};
 class DownloadRequestTarget {
 public:
     // Throws NotADownloadRequestTarget unless the members form exactly one kind.
-    DownloadRequestTarget(const NullOr<ActionID>& action, const NullOr<uint32_t>& index,
-                          const std::vector<OpenSSLHashValue>& hashes, const NullOr<uint64_t>& size,
-                          const NullOr<URL>& url);
+    // The members are taken by value: a reader moves what it has read in.
+    DownloadRequestTarget(NullOr<ActionID> action, NullOr<uint32_t> index, std::vector<OpenSSLHashValue> hashes,
+                          NullOr<uint64_t> size, NullOr<URL> url);
 
     static DownloadRequestTarget URLRequest(ActionID action);
     // The hash list holds the one hash when given.

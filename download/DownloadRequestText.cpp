@@ -1,7 +1,7 @@
 #include "download/DownloadRequestText.h"
 
 #include <algorithm>
-#include <set>
+#include <array>
 #include <string>
 
 #include "core/AsciiNumerals.h"
@@ -36,11 +36,24 @@ bool IsNull(const UStringRef<UTF8>& value) { return value == U8("null"); }
 
 bool IsWritable(const OpenSSLHashValue& hash) { return hash.HasData() && hash.HasAlgorithm(); }
 
+void AppendHex(std::string& out, ConstData bytes)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const std::size_t at = out.size();
+    out.resize(at + 2 * bytes.Length());
+    char* hex = &out[at];
+    for (const unsigned char byte : bytes) {
+        *hex++ = kDigits[byte >> 4];
+        *hex++ = kDigits[byte & 0x0F];
+    }
+}
+
 void AppendHash(std::string& out, const OpenSSLHashValue& hash)
 {
-    out += Std(hash.GetAlgorithmName().Ref());
+    const UStringRef<UTF8> name = LookupHashAlgorithmName(hash.AlgorithmOrZero());
+    out.append(reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
     out += '=';
-    out += hash.AsHexString();
+    AppendHex(out, hash.Bytes());
 }
 
 void AppendNumber(std::string& out, const NullOr<uint32_t>& value)
@@ -94,19 +107,88 @@ NullOr<uint64_t> Read64(const UStringRef<UTF8>& value)
     return ReadAsciiDecimalNumeral64(Bytes(value));
 }
 
+// The algorithms a line has named so far. Six are known and an unknown one fails the line at once, so a line
+// that is still being read has named at most seven.
+class SeenAlgorithms {
+public:
+    // False when the algorithm was named before.
+    bool Insert(int32_t nid)
+    {
+        for (std::size_t i = 0; i < m_count; ++i)
+            if (m_nids[i] == nid) return false;
+        if (m_count == m_nids.size()) throw NotADownloadRequestTarget();
+        m_nids[m_count++] = nid;
+        return true;
+    }
+
+private:
+    std::array<int32_t, 8> m_nids{};
+    std::size_t m_count = 0;
+};
+
+int HexValue(unsigned char digit)
+{
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return -1;
+}
+
+// MakeOpenSSLHashValueFromHex without its filter for the usual digest: whole bytes of hexadecimal digits that
+// fit. Anything else (a lone digit, a bad character, more than fits) is left to it, for its own answer.
+OpenSSLHashValue HashFromHex(const UStringRef<UTF8>& hex, int32_t nid)
+{
+    const std::size_t length = hex.SizeInUnits();
+    if (length % 2 == 0 && length <= 2 * OpenSSLHashValue::kMaxSize) {
+        unsigned char bytes[OpenSSLHashValue::kMaxSize];
+        const unsigned char* digit = hex.begin();
+        std::size_t i = 0;
+        for (; i < length / 2; ++i, digit += 2) {
+            const int high = HexValue(digit[0]);
+            const int low = HexValue(digit[1]);
+            if (high < 0 || low < 0) break;
+            bytes[i] = static_cast<unsigned char>(high << 4 | low);
+        }
+        if (i == length / 2) {
+            OpenSSLHashValue value(nid);
+            value.SetData(ConstData(bytes, bytes + i));
+            return value;
+        }
+    }
+    return MakeOpenSSLHashValueFromHex(Bytes(hex), nid);
+}
+
 // One hash field of a target line, appended to the list unless its value is "null".
-void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, std::set<int32_t>& seen)
+void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, SeenAlgorithms& seen)
 {
     const UStringRef<UTF8> key = scanner.Key();
     const UStringRef<UTF8> value = scanner.Value();
     if (IsNull(value)) return;
     const int32_t nid = LookupHashAlgorithmNID(key);
-    if (!seen.insert(nid).second) throw DownloadRequestTargetHashAlgorithmsNotUnique();
+    if (!seen.Insert(nid)) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
-    const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(Bytes(value), nid);
+    hashes.push_back(HashFromHex(value, nid));
     // "sha1=" (or one lone digit) is no digest: a value with no bytes equals nothing, not even itself.
-    if (!hash.HasData()) throw NotADownloadRequestTarget();
-    hashes.push_back(hash);
+    if (!hashes.back().HasData()) throw NotADownloadRequestTarget();
+}
+
+// The URL's text, percent-decoded ("%" and two hexadecimal digits are that byte, anything else stays); the
+// usual URL is decoded on the stack, so that the URL's own copy is its one allocation.
+URL DecodedURL(const UStringRef<UTF8>& value)
+{
+    constexpr std::size_t cOnStack = 1024;
+    if (value.SizeInUnits() > cOnStack) return URL(PercentDecodeUTF8(value).Ref());
+    unsigned char decoded[cOnStack];
+    unsigned char* out = decoded;
+    for (const unsigned char* p = value.begin(); p < value.end();) {
+        if (*p == '%' && value.end() - p >= 3 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
+            *out++ = static_cast<unsigned char>(HexValue(p[1]) << 4 | HexValue(p[2]));
+            p += 3;
+        } else {
+            *out++ = *p++;
+        }
+    }
+    return URL(UStringRef<UTF8>(decoded, out));
 }
 
 UStringRef<UTF8> StatusText(DownloadResponse::Status status)
@@ -146,14 +228,27 @@ std::vector<typename Policy::Object> ReadBody(DataReader& in)
     return list;
 }
 
-void WriteBody(const std::vector<std::string>& lines, DataReceiver& out)
+void AppendResponseLine(std::string& line, const DownloadResponse& response)
+{
+    line += "aid=";
+    AppendNumber(line, response.actionID);
+    line += ",index=";
+    AppendNumber(line, response.index);
+    line += ',';
+    if (response.hash && IsWritable(*response.hash))
+        AppendHash(line, *response.hash);
+    else
+        line += "hash=null";
+    line += ",status=";
+    const UStringRef<UTF8> status = StatusText(response.status);
+    line.append(reinterpret_cast<const char*>(status.begin()), status.SizeInUnits());
+}
+
+// A whole body is one text handed over in one piece.
+void WriteBody(const std::string& body, DataReceiver& out)
 {
     out.Start();
-    out.Receive(ConstData("0\n"));
-    for (const std::string& line : lines) {
-        out.Receive(ConstData(line.data(), line.size()));
-        out.Receive(ConstData("\n"));
-    }
+    out.Receive(ConstData(body.data(), body.size()));
     out.ReceiveEnd();
 }
 
@@ -225,33 +320,29 @@ DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line)
     NullOr<URL> url;
     try {
         Scanner scanner(line);
-        std::set<int32_t> seen;
+        SeenAlgorithms seen;
         action = Read32(scanner.Value());
         index = Read32(scanner.Value());
         ReadHashField(scanner, hashes, seen);
         size = Read64(scanner.Value());
         const UStringRef<UTF8> urlValue = scanner.Value();
-        if (!IsNull(urlValue)) url = URL(PercentDecodeUTF8(urlValue).Ref());
+        if (!IsNull(urlValue)) {
+            // Made in place: assigning a URL to the optional would copy its text once more.
+            url = URL();
+            *url = DecodedURL(urlValue);
+        }
         while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
     } catch (...) {
         throw NotADownloadRequestTarget();
     }
-    return DownloadRequestTarget(action, index, hashes, size, url);
+    return DownloadRequestTarget(std::move(action), std::move(index), std::move(hashes), std::move(size),
+                                 std::move(url));
 }
 
 AutoUString<UTF8> DownloadResponseToText(const DownloadResponse& response)
 {
-    std::string line = "aid=";
-    AppendNumber(line, response.actionID);
-    line += ",index=";
-    AppendNumber(line, response.index);
-    line += ',';
-    if (response.hash && IsWritable(*response.hash))
-        AppendHash(line, *response.hash);
-    else
-        line += "hash=null";
-    line += ",status=";
-    line += Std(StatusText(response.status));
+    std::string line;
+    AppendResponseLine(line, response);
     return MakeUString(Ref(line));
 }
 
@@ -292,20 +383,27 @@ DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line)
 
 void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, DataReceiver& out)
 {
-    std::vector<std::string> lines;
-    lines.reserve(targets.size());
-    for (const DownloadRequestTarget& target : targets) lines.push_back(Std(DownloadRequestTargetToText(target).Ref()));
-    WriteBody(lines, out);
+    std::string body = "0\n";
+    for (const DownloadRequestTarget& target : targets) {
+        body += Std(DownloadRequestTargetToText(target).Ref());
+        body += '\n';
+    }
+    WriteBody(body, out);
 }
 
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in) { return ReadBody<TargetPolicy>(in); }
 
 void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out)
 {
-    std::vector<std::string> lines;
-    lines.reserve(responses.size());
-    for (const DownloadResponse& response : responses) lines.push_back(Std(DownloadResponseToText(response).Ref()));
-    WriteBody(lines, out);
+    // About 90 bytes a line with a SHA-1 digest; one allocation for the usual body.
+    std::string body;
+    body.reserve(2 + responses.size() * 96);
+    body += "0\n";
+    for (const DownloadResponse& response : responses) {
+        AppendResponseLine(body, response);
+        body += '\n';
+    }
+    WriteBody(body, out);
 }
 
 std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadBody<ResponsePolicy>(in); }

@@ -60,6 +60,9 @@ public:
     // Whether the target has a row: a row known to exist (KnownDownloadRows) is not asked of the file, and one
     // found there is remembered.
     bool HasStatus(const DownloadRequestTarget& target) const;
+    // HasStatus of many targets: the known rows are asked once for all of them (one hold of each of their
+    // locks), the file only about the others.
+    std::vector<bool> HasStatuses(const std::vector<const DownloadRequestTarget*>& targets) const;
     bool IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const;
     bool IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& target) const;
 

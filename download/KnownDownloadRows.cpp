@@ -4,6 +4,8 @@
 
 #include <cstring>
 #include <functional>
+#include <mutex>
+#include <unordered_map>
 
 #include "download/DownloadRequestTarget.h"
 
@@ -28,12 +30,28 @@ KnownDownloadRows& KnownDownloadRows::The()
     return rows;
 }
 
-std::string KnownDownloadRows::Key(sqlite3* db, const DownloadRequestTarget& target)
+namespace {
+
+// A key starts with a number standing for the connection's file, given to each file's path when first seen:
+// the keys stay short to hash and compare. Bounded by the files a process opens.
+std::string FilePart(sqlite3* db)
 {
-    std::string key;
+    static std::mutex mutex;
+    static std::unordered_map<std::string, uint32_t> numbers;
     const char* file = sqlite3_db_filename(db, "main");
-    if (file != nullptr)
-        key.append(file, std::strlen(file) + 1);
+    const std::string path = file != nullptr ? std::string(file) : std::string();
+    uint32_t number;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        number = numbers.emplace(path, static_cast<uint32_t>(numbers.size())).first->second;
+    }
+    std::string key;
+    Append(key, number);
+    return key;
+}
+
+void AppendTargetPart(std::string& key, const DownloadRequestTarget& target)
+{
     key += target.IsURLRequest() ? 'u' : target.IsIndexed() ? 'i' : 'd';
     Append(key, target.GetActionID().Value());
     if (target.IsIndexed()) {
@@ -48,7 +66,28 @@ std::string KnownDownloadRows::Key(sqlite3* db, const DownloadRequestTarget& tar
         const UStringRef<UTF8> url = target.GetURL().Value().UTextWithFragment();
         key.append(reinterpret_cast<const char*>(url.begin()), url.SizeInUnits());
     }
+}
+
+}  // namespace
+
+std::string KnownDownloadRows::Key(sqlite3* db, const DownloadRequestTarget& target)
+{
+    std::string key = FilePart(db);
+    AppendTargetPart(key, target);
     return key;
+}
+
+std::vector<std::string> KnownDownloadRows::Keys(sqlite3* db, const std::vector<const DownloadRequestTarget*>& targets)
+{
+    const std::string file = FilePart(db);
+    std::vector<std::string> keys(targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i) {
+        const NullOr<URL>& url = targets[i]->GetURL();
+        keys[i].reserve(file.size() + 64 + (url ? url->UTextWithFragment().SizeInUnits() : 0));
+        keys[i] = file;
+        AppendTargetPart(keys[i], *targets[i]);
+    }
+    return keys;
 }
 
 KnownDownloadRows::Shard& KnownDownloadRows::ShardOf(const std::string& key)
@@ -63,6 +102,29 @@ bool KnownDownloadRows::Contains(const std::string& key)
     if (shard.generation != Generation())
         return false;
     return shard.keys.count(key) != 0;
+}
+
+std::vector<bool> KnownDownloadRows::ContainsAll(const std::vector<std::string>& keys)
+{
+    std::vector<bool> known(keys.size(), false);
+    std::vector<std::size_t> shards(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i)
+        shards[i] = std::hash<std::string>()(keys[i]) % cShards;
+    for (std::size_t s = 0; s < cShards; ++s) {
+        bool any = false;
+        for (std::size_t i = 0; i < keys.size() && !any; ++i)
+            any = shards[i] == s;
+        if (!any)
+            continue;
+        Shard& shard = m_shards[s];
+        std::lock_guard<std::mutex> lock(shard.mutex);
+        if (shard.generation != Generation())
+            continue;
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (shards[i] == s)
+                known[i] = shard.keys.count(keys[i]) != 0;
+    }
+    return known;
 }
 
 void KnownDownloadRows::Add(const std::string& key, uint64_t generation)

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 class DownloadRequestTarget;
 struct sqlite3;
@@ -22,10 +23,14 @@ public:
 
     // The key of a target's row in the file of the connection.
     static std::string Key(sqlite3* db, const DownloadRequestTarget& target);
+    // The keys of many targets of one connection: the file's part is found once.
+    static std::vector<std::string> Keys(sqlite3* db, const std::vector<const DownloadRequestTarget*>& targets);
 
     // Read before the query whose answer is then added: a forgetting in between makes the addition void.
     uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
     bool Contains(const std::string& key);
+    // Contains of many keys: each shard's lock is held once for all of its keys.
+    std::vector<bool> ContainsAll(const std::vector<std::string>& keys);
     void Add(const std::string& key, uint64_t generation);
 
     // After rows were deleted on the connection; inside a transaction also once more at its commit.

@@ -239,3 +239,42 @@ TEST_F(DownloadCacheTest, HasFilesAnswersAsHasFileForEachHash)
     EXPECT_EQ(present, (std::vector<bool>{true, false, true, false, true, false, true}));
     EXPECT_TRUE(cache->HasFiles({}).empty());
 }
+
+// Files in the cache folder are looked at by name from the folder; a file indexed elsewhere (below a folder
+// inside it, or outside it altogether) is looked at by its whole path. Each answer follows the disk.
+TEST_F(DownloadCacheTest, HasFilesFollowsTheDiskInAndOutsideTheFolder)
+{
+    auto cache = Make();
+    CreateDirectoryTree(FileLocation(Ref(settings.Path("downloads/sha1/sub"))));
+    // Right in the folder, below it, outside it.
+    const std::string paths[] = {settings.Path("downloads/sha1/top"), settings.Path("downloads/sha1/sub/below"),
+                                 settings.Path("outside")};
+    constexpr int cFiles = 3;
+    std::vector<OpenSSLHashValue> asked;
+    for (int i = 0; i < cFiles; ++i) {
+        std::ofstream(paths[i], std::ios::binary) << "file " << i;
+        cache->AddToIndex(FileLocation(Ref(paths[i])), SHA1(i + 1), SHA256(i + 1), 6, Instant(1), Instant(1));
+        asked.push_back(SHA1(i + 1));
+        asked.push_back(SHA256(i + 1));
+    }
+    EXPECT_EQ(cache->HasFiles(asked), std::vector<bool>(2 * cFiles, true));
+    for (int gone = 0; gone < cFiles; ++gone) {
+        SCOPED_TRACE(paths[gone]);
+        ASSERT_EQ(::unlink(paths[gone].c_str()), 0);
+        std::vector<bool> want(2 * cFiles, true);
+        for (int i = 0; i <= gone; ++i)
+            want[2 * i] = want[2 * i + 1] = false;
+        EXPECT_EQ(cache->HasFiles(asked), want);
+    }
+    // A name beyond ASCII right in the folder is looked at by its whole path in the local encoding, as HasFile
+    // looks at it, whatever that encoding is.
+    const std::string beyond = settings.Path("downloads/sha1/caf\xc3\xa9");
+    std::ofstream(beyond, std::ios::binary) << "beyond";
+    cache->AddToIndex(FileLocation(Ref(beyond)), SHA1(9), SHA256(9), 6, Instant(1), Instant(1));
+    EXPECT_EQ(cache->HasFiles({SHA1(9)}), std::vector<bool>{cache->HasFile(SHA1(9))});
+    ::unlink(beyond.c_str());
+    EXPECT_EQ(cache->HasFiles({SHA1(9)}), std::vector<bool>{false});
+    // A dangling link is an entry, as a stat that does not follow it finds it.
+    ASSERT_EQ(::symlink(settings.Path("nowhere").c_str(), paths[0].c_str()), 0);
+    EXPECT_EQ(cache->HasFiles({SHA1(1)}), std::vector<bool>{true});
+}

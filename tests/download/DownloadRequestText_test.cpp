@@ -7,6 +7,7 @@
 
 #include "DownloadTestSupport.h"
 #include "download/DownloadRequestText.h"
+#include "text/PercentCoding.h"
 
 using namespace downloadtest;
 
@@ -168,4 +169,45 @@ TEST(DownloadRequestText, BodiesFromPeersAreBounded)
     EXPECT_EQ(ReadRequest(body).size(), cMaxDownloadBodyObjects);
     body += line;
     EXPECT_THROW(ReadRequest(body), NotADownloadRequestTarget);
+}
+
+// The reader decodes the usual digest and URL itself; every value, usual or not, must come out as the general
+// decoders (MakeOpenSSLHashValueFromHex, PercentDecodeUTF8) make it, or fail the line where they throw.
+TEST(DownloadRequestText, DigestsAndURLsReadAsTheGeneralDecodersMakeThem)
+{
+    const std::string digests[] = {
+        cSHA1Hex, "0123456789abcdefABCDEF0123456789aBcDeF01", "00", "0",  // a lone digit is dropped
+        "abc",                                                            // and a lone last one
+        std::string(128, 'f'), std::string(129, 'e'), std::string(130, 'd'),  // 64 bytes, then no more
+        std::string(200, '7'), "0g", "g0", "12 4", "1234:6",
+    };
+    for (const std::string& hex : digests) {
+        SCOPED_TRACE(hex);
+        const std::string line = "aid=1,index=null,sha1=null,size=3,url=u,sha256=" + hex;
+        NullOr<OpenSSLHashValue> general;
+        try {
+            general = MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha256);
+        } catch (...) {
+        }
+        if (general.IsNull() || !general->HasData()) {
+            EXPECT_THROW(ReadTarget(line), NotADownloadRequestTarget);
+            continue;
+        }
+        const DownloadRequestTarget target = ReadTarget(line);
+        ASSERT_EQ(target.GetHashes().size(), 1u);
+        EXPECT_TRUE(target.GetHashes()[0] == *general);
+        EXPECT_EQ(target.GetHashes()[0].Size(), general->Size());
+    }
+
+    const std::string urls[] = {
+        "plain",         "http%3A%2F%2Fsource.example%2F0", "%2f%2F%7e", "100%",   "%4",   "%%41",
+        "%g1",           "%1g",                              "a%00b",     "%C3%A9", "%e9",  "a+b%20c",
+        std::string(1024, 'u'), std::string(1024, 'u') + "%41", std::string(300, '%') + "41" + std::string(2000, 'v'),
+    };
+    for (const std::string& url : urls) {
+        SCOPED_TRACE(url.substr(0, 40));
+        const DownloadRequestTarget target = ReadTarget("aid=1,index=2,sha1=null,size=null,url=" + url);
+        ASSERT_TRUE(target.GetURL());
+        EXPECT_EQ(Str(target.GetURL()->UTextWithFragment()), Str(PercentDecodeUTF8(Ref(url))));
+    }
 }

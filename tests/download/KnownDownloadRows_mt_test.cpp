@@ -47,3 +47,43 @@ TEST(KnownDownloadRows, AnAdditionReadBeforeADeletionIsVoidAcrossThreads)
         for (int i = 0; i < 500; ++i)
             EXPECT_FALSE(known.Contains(std::to_string(t) + ":" + std::to_string(i)));
 }
+
+// The look-up of a whole request answers each key as Contains would, across the shards, while other threads
+// add and one keeps deleting; after the last deletion it finds none of them.
+TEST(KnownDownloadRows, ManyKeysAtOnceAnswerAsOneAtATime)
+{
+    KnownDownloadRows& known = KnownDownloadRows::The();
+    known.RowsDeleted(nullptr);
+    std::vector<std::string> keys;
+    for (int i = 0; i < 100; ++i)
+        keys.push_back("many:" + std::to_string(i));
+    for (int i = 0; i < 100; i += 2)
+        known.Add(keys[i], known.Generation());
+    const std::vector<bool> found = known.ContainsAll(keys);
+    ASSERT_EQ(found.size(), keys.size());
+    for (int i = 0; i < 100; ++i)
+        EXPECT_EQ(found[i], i % 2 == 0) << keys[i];
+    EXPECT_TRUE(known.ContainsAll({}).empty());
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < 4; ++t)
+        readers.emplace_back([&] {
+            while (!stop) {
+                const uint64_t generation = known.Generation();
+                const std::vector<bool> now = known.ContainsAll(keys);
+                for (std::size_t i = 0; i < keys.size(); ++i)
+                    if (!now[i])
+                        known.Add(keys[i], generation);
+            }
+        });
+    for (int i = 0; i < 200; ++i) {
+        known.RowsDeleted(nullptr);
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (std::thread& reader : readers)
+        reader.join();
+    known.RowsDeleted(nullptr);
+    EXPECT_EQ(known.ContainsAll(keys), std::vector<bool>(keys.size(), false));
+}

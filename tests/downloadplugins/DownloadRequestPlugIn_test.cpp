@@ -2,6 +2,7 @@
 // download-state file and cache.
 
 #include <arpa/inet.h>
+#include <sqlite3.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "core/StringReceiver.h"
 #include "crypto/HashAlgorithmNames.h"
@@ -237,5 +239,88 @@ TEST_F(PlugInTest, RowDeletedAfterItWasRememberedIsLookedUpAgain)
         const NullOr<DownloadStatus> again = DownloadState(settings).GetStatus(target);
         ASSERT_FALSE(again.IsNull());
         EXPECT_EQ(again.Value().state, DownloadStatus::COMPLETED);
+    }
+}
+
+namespace {
+
+// Statements run on a connection, counted as SQLite starts each.
+class StatementCount {
+public:
+    explicit StatementCount(sqlite3* db) : m_db(db)
+    {
+        sqlite3_trace_v2(m_db, SQLITE_TRACE_STMT,
+                         [](unsigned, void* count, void*, void*) {
+                             ++*static_cast<int*>(count);
+                             return 0;
+                         },
+                         &m_count);
+    }
+    ~StatementCount() { sqlite3_trace_v2(m_db, 0, nullptr, nullptr); }
+    int Take() { return std::exchange(m_count, 0); }
+
+private:
+    sqlite3* m_db;
+    int m_count = 0;
+};
+
+}  // namespace
+
+// A request about many cached files whose rows exist costs the state file one query per target the first time
+// and none once the rows are known; a target without a row is asked of the file each time (it has no row to
+// be remembered) and goes to the download queue each time. The answers are the same every round.
+TEST_F(PlugInTest, ManyKnownTargetsCostTheStateFileNoQuery)
+{
+    constexpr int cTargets = 100;
+    std::vector<DownloadRequestTarget> targets;
+    std::vector<DownloadResponse> expected;
+    for (int i = 0; i < cTargets; ++i) {
+        const std::string hex = CacheFile("content " + std::to_string(i));
+        const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
+        targets.push_back(DownloadRequestTarget::Dynamic(uint32_t(i + 1), hash, 9,
+                                                         URL(FixtureText("http://s/" + std::to_string(i)))));
+        expected.emplace_back(targets.back(), DownloadResponse::Available);
+    }
+    {
+        DownloadState writer(settings);
+        for (int i = 0; i < cTargets; ++i) {
+            writer.MarkQueued(targets[i]);
+            writer.MarkCompleted(targets[i]);
+        }
+    }
+    DownloadState state(settings);
+    StatementCount statements(state.Connection());
+    int firstRound = -1;
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        DownloadRequestProcessor processor([&]() -> DownloadState& { return state; }, *cache,
+                                           manager->Availability());
+        processor.ProcessAll(targets);
+        EXPECT_EQ(processor.Responses(), expected);
+        EXPECT_TRUE(processor.Record().empty());
+        EXPECT_TRUE(processor.Upstream().empty());
+        const int queries = statements.Take();
+        if (round == 0) {
+            firstRound = queries;
+            EXPECT_EQ(queries, cTargets);
+        } else {
+            EXPECT_EQ(queries, 0) << "of " << firstRound << " in the first round";
+        }
+    }
+    // A cached target without a row: asked of the file (one query), recorded, and asked again next time.
+    const std::string hex = CacheFile("without a row");
+    const DownloadRequestTarget fresh = DownloadRequestTarget::Dynamic(
+        900, MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1), 13, URL(U8("http://s/f")));
+    std::vector<DownloadRequestTarget> withFresh = targets;
+    withFresh.insert(withFresh.begin() + 50, fresh);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        DownloadRequestProcessor processor([&]() -> DownloadState& { return state; }, *cache,
+                                           manager->Availability());
+        processor.ProcessAll(withFresh);
+        ASSERT_EQ(processor.Responses().size(), withFresh.size());
+        EXPECT_EQ(processor.Responses()[50], DownloadResponse(fresh, DownloadResponse::Available));
+        EXPECT_EQ(processor.Record(), std::vector<DownloadRequestTarget>{fresh});
+        EXPECT_EQ(statements.Take(), 1);
     }
 }
