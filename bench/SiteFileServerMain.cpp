@@ -12,8 +12,8 @@
 
 #include "http/config/ReadContentType.h"
 #include "http/server/HTTPHeaders.h"
-#include "http/server/HTTPPlugInRegistry.h"
-#include "http/server/HTTPServer.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "plugins/SiteFileDownloadPlugIn.h"

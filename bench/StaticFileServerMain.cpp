@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "http/server/HTTPHeaders.h"
-#include "http/server/HTTPServer.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 

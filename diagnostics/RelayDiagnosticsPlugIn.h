@@ -37,7 +37,7 @@
 #include "diagnostics/HTTPCookie.h"
 #include "diagnostics/SessionToken.h"
 #include "http/client/HTTPRequester.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "plugins/PeerAttemptLimit.h"
 
 class BufferDirCounter;

@@ -5,8 +5,8 @@
 #include "core/AsciiNumerals.h"
 #include "download/KIVMirrorRequestPlugIn.h"
 #include "formats/URLInfo.h"
-#include "http/server/CGIUtility.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/cgi/CGIUtility.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "text/UStringRefIgnoringCase.h"
 
 ActionID GetActionID(const URL& url)

@@ -4,7 +4,7 @@
 
 #include "core/StringReceiver.h"
 #include "download/DownloadRequestText.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPResponseReceiver.h"
 #include "logging/LogManager.h"

@@ -15,7 +15,7 @@
 #include "download/DownloadSettingsProvider.h"
 #include "download/DownloadState.h"
 #include "download/ServiceDownloadManager.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 // The decisions of one request. A dynamic target's file is looked up in the cache together with every other
 // target's (one hold of the cache's index), and whether the available targets have rows is answered for all of

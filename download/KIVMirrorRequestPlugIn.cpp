@@ -8,7 +8,7 @@
 #include "formats/URLInfo.h"
 #include "formats/XMLSerialize.h"
 #include "http/client/ProductVersion.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/ZlibFilter.h"

@@ -15,7 +15,7 @@
 #include "download/DownloadSettingsProvider.h"
 #include "download/MirrorDownloadError.h"
 #include "download/ServiceDownloadManager.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 class HTTPPlugInInterface;
 

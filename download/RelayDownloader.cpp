@@ -18,7 +18,7 @@
 #include "http/client/RelayUpstreamHooks.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "http/server/HTTPText.h"
-#include "http/server/HttpHandlerResponseReceiver.h"
+#include "http/server/plugin/HttpHandlerResponseReceiver.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"

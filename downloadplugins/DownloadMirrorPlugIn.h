@@ -12,7 +12,7 @@
 #include "download/DownloadSettingsProvider.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadURLInfo.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 class DownloadMirrorPlugIn : public HTTPPlugIn {
 public:

@@ -10,7 +10,7 @@
 #include "downloadplugins/ArrivalTimeMaker.h"
 #include "downloadplugins/DynamicThrottlePolicy.h"
 #include "downloadplugins/TimeDebtDataThrottle.h"
-#include "http/server/TransferThrottle.h"
+#include "http/server/loop/TransferThrottle.h"
 
 class DynamicTransferThrottle : public HTTPTransferThrottle {
 public:

@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "text/UStringRef.h"
 
 class ClientWriter;

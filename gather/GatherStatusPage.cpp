@@ -1,6 +1,6 @@
 #include "gather/GatherStatusPage.h"
 
-#include "http/server/ClientWriter.h"
+#include "http/server/plugin/ClientWriter.h"
 #include "http/server/HTTPText.h"
 #include "core/ConstData.h"
 #include "text/time/TimeObject.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "http/server/HTTPHeaders.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 
 struct KIVGatherHeaders {
     KIVGatherHeaders() = default;

@@ -13,8 +13,8 @@
 #include "core/IPAddressUnified.h"
 #include "formats/URL.h"
 #include "gather/GatherLoop.h"
-#include "http/server/HTTPPlugIn.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "platform/Event.h"
 #include "text/UStringRef.h"
 

@@ -5,7 +5,7 @@
 
 #include "core/StartReceiveAndEnd.h"
 #include "gather/GatherState.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"

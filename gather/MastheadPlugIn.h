@@ -6,7 +6,7 @@
 // URL is the deployment masthead's at construction.
 
 #include "formats/URL.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 class GatherState;
 

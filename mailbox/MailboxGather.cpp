@@ -10,7 +10,7 @@
 #include "crypto/X509Files.h"
 #include "http/client/HTTP200ResponseReceiver.h"
 #include "http/client/HTTPRequester.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "mailbox/MailboxLocations.h"

@@ -3,7 +3,7 @@
 #include "core/ConstData.h"
 #include "core/DataReader.h"
 #include "core/StringReceiver.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"

@@ -4,7 +4,7 @@
 // request it cannot read is answered 400 (413 past the bound) and logged (ReadJSONBody).
 #include <memory>
 
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 class MailboxState;
 

@@ -3,7 +3,7 @@
 #include "core/NumeralTooLarge.h"
 #include "formats/JSONSerialize.h"
 #include "formats/JSONWriter.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "mailbox/MailboxText.h"
 #include "settings/ConfigurationNumber.h"
 #include "text/TextEncodingDataRemover.h"

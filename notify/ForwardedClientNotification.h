@@ -11,7 +11,7 @@
 #include "core/NullOr.h"
 #include "formats/JSONSerialize.h"
 #include "formats/URLEncodedString.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "notify/ClientNotification.h"
 
 class ForwardedClientNotification {

@@ -7,7 +7,7 @@
 #include "core/IPAddressText.h"
 #include "formats/URLInfo.h"
 #include "http/client/RelayUpstreamHooks.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"

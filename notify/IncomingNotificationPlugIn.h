@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "core/IPAddressUnified.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "notify/IncomingNotificationQueue.h"
 
 class IncomingNotificationPlugIn : public HTTPPlugIn {

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "formats/URL.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 class RelayHTTPRequester;
 

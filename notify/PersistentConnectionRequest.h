@@ -6,7 +6,7 @@
 // the request is not a persistent-connection request.
 
 #include "http/server/HTTPRequestParameters.h"
-#include "http/server/WritingHTTPConnectionPool.h"
+#include "http/server/loop/WritingHTTPConnectionPool.h"
 #include "notify/PersistentConnectionRegistry.h"
 
 bool AnswerPersistentConnectionRequest(PersistentConnectionRegistry& registry, const HTTPRequestPtr& request,

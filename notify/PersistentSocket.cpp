@@ -7,8 +7,8 @@
 #include <chrono>
 
 #include "core/Buffer.h"
-#include "http/server/ConnectedSocket.h"
-#include "http/server/Sockets.h"
+#include "http/server/loop/ConnectedSocket.h"
+#include "http/server/loop/Sockets.h"
 
 bool CheckPersistentSocket(ConnectedSocket& connection)
 {

@@ -12,7 +12,7 @@
 #include "core/ConstData.h"
 #include "core/SharingPtr.h"
 #include "formats/JSONValue.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "text/ExceptionPL.h"
 
 constexpr uint64_t cMaxJSONBodyBytes = 16u * 1024 * 1024;

@@ -16,7 +16,7 @@
 
 #include "core/NullOr.h"
 #include "http/server/HTTPHeaders.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "platform/FileLocation.h"
 #include "plugins/PeerAttemptLimit.h"

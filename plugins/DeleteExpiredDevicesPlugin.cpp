@@ -7,7 +7,7 @@
 #include "core/IPAddressText.h"
 #include "formats/URLBuilder.h"
 #include "http/client/RelayHTTPRequester.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "registration/HeldBodiesBudget.h"

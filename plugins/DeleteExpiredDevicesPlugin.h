@@ -11,7 +11,7 @@
 
 #include "core/IPAddressUnified.h"
 #include "http/server/HTTPHeaders.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "registration/PlugInRequestForwarder.h"
 

@@ -10,7 +10,7 @@
 
 #include <memory>
 
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "text/UStringRef.h"
 

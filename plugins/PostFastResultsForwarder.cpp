@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "formats/URL.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "plugins/PostFastResultsCollectionWriter.h"

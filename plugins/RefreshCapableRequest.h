@@ -5,7 +5,7 @@
 // certificate later. A repeated parameter throws MoreThanOneURLValue.
 
 #include "formats/URLInfo.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "text/UStringRef.h"
 
 extern const UStringRef<UTF8> cCertificateUpdateComputerIdParameter;   // "computer-id"

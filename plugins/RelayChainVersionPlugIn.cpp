@@ -4,8 +4,8 @@
 #include "http/client/HTTPRequestOptions.h"
 #include "http/client/ProductVersion.h"
 #include "http/client/RelayHTTPRequester.h"
-#include "http/server/CGIParameterMgr.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/cgi/CGIParameterMgr.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 
 namespace {
 

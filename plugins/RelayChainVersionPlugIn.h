@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "core/WinVersion.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "registration/PlugInRequestForwarder.h"
 #include "relay/ServiceType.h"

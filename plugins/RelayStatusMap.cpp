@@ -4,7 +4,7 @@
 #include <string>
 
 #include "formats/JSONExceptions.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"

@@ -13,7 +13,7 @@
 
 #include "core/MutexGuarded.h"
 #include "formats/JSONSerialize.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "notify/TryParseJSONBody.h"
 #include "text/CopiedUString.h"
 

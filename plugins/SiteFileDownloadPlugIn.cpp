@@ -2,10 +2,10 @@
 
 #include "formats/URLInfo.h"
 #include "http/server/HTTPHeaders.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPServerConfiguration.h"
-#include "http/server/StaticFileHandler.h"
-#include "http/server/WritingHTTPConnectionPool.h"
+#include "http/server/static/StaticFileHandler.h"
+#include "http/server/loop/WritingHTTPConnectionPool.h"
 #include "logging/RequirementFailure.h"
 #include "text/ProcessEncodings.h"
 

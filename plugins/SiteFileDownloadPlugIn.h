@@ -9,7 +9,7 @@
 #include <atomic>
 #include <memory>
 
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 
 class SiteFileDownloadPlugIn : public HTTPPlugIn {
 public:

@@ -11,7 +11,7 @@
 
 #include "core/NullOr.h"
 #include "http/client/HTTPRequester.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/HTTPResponse.h"
 #include "platform/FileLocation.h"
 #include "registration/PasswordProtectedRequestHelper.h"

@@ -3,7 +3,7 @@
 #include "core/AsciiNumerals.h"
 #include "formats/URLInfo.h"
 #include "formats/URLQueryBuilder.h"
-#include "http/server/CGIUtility.h"
+#include "http/server/cgi/CGIUtility.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "registration/ClientRegisterVocabulary.h"

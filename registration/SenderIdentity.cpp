@@ -1,7 +1,7 @@
 #include "registration/SenderIdentity.h"
 
 #include "core/AsciiNumerals.h"
-#include "http/server/ConnectedSocket.h"
+#include "http/server/loop/ConnectedSocket.h"
 #include "http/server/HTTPText.h"
 #include "registration/ClientRegistrationList.h"
 #include "site/SiteCertificateAttributes.h"

@@ -6,7 +6,7 @@
 #include "crypto/HashAlgorithmNames.h"
 #include "crypto/OpenSSLHashReceiver.h"
 #include "formats/URLEncodedData.h"
-#include "http/server/CGIUtility.h"
+#include "http/server/cgi/CGIUtility.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"

@@ -16,7 +16,7 @@
 #include "http/client/TransferStop.h"
 #include "http/config/TLSCipherList.h"
 #include "http/server/HTTPText.h"
-#include "http/server/Sockets.h"
+#include "http/server/loop/Sockets.h"
 #include "logging/RequirementFailure.h"
 #include "settings/ConfigurationNumber.h"
 #include "text/Local8Bit.h"

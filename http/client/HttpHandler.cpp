@@ -3,7 +3,7 @@
 #include <string>
 
 #include "formats/PutEntireField.h"
-#include "http/server/CGIUtility.h"
+#include "http/server/cgi/CGIUtility.h"
 #include "http/server/HTTPText.h"
 
 void HttpHandler::Set(const URL& url, const UStringRef<UTF8>& userAgent)

@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "formats/URL.h"
-#include "http/server/ClientWriter.h"
-#include "http/server/WritingHTTPConnection.h"
+#include "http/server/plugin/ClientWriter.h"
+#include "http/server/loop/WritingHTTPConnection.h"
 #include "text/CopiedUString.h"
 
 // A callback; the stop check of the gather work throws from it when the work is to stop. The gather

@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "http/server/HTTPText.h"
-#include "http/server/SSLSession.h"
-#include "http/server/Sockets.h"
+#include "http/server/tls/SSLSession.h"
+#include "http/server/loop/Sockets.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"

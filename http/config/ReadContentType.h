@@ -11,7 +11,7 @@
 // Lookups are exact (byte-wise, case-sensitive) on the text from the last "." of the whole path.
 // Problems with the file are logged through the server logger's Debug and never fail construction.
 //
-// It is the writing pool's ContentTypeMap (http/server/ContentTypeMap.h); InstallReadContentType makes
+// It is the writing pool's ContentTypeMap (http/server/static/ContentTypeMap.h); InstallReadContentType makes
 // the pool build one.
 
 #include <map>
@@ -19,7 +19,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "http/server/ContentTypeMap.h"
+#include "http/server/static/ContentTypeMap.h"
 #include "platform/FileLocation.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"

@@ -5,8 +5,8 @@
 //   RelayHTTPServerConfigurationLoader.h   the server's settings (component KIVRelay, section HTTPServer)
 //   RelayHTTPServerLogger.h                the relay's server logger ("critical", "debug", "audit-ssl")
 //   ReadContentType.h                      the extension-to-content-type map and "ContentTypeHeaders.txt"
-// The RFC 7919 groups (http/server/DiffieHellmanParameters.h), GetAllTLSCiphers
-// (http/server/AllTLSCiphers.h) and the built-in cipher strings themselves live in the server core, which
+// The RFC 7919 groups (http/server/tls/DiffieHellmanParameters.h), GetAllTLSCiphers
+// (http/server/tls/AllTLSCiphers.h) and the built-in cipher strings themselves live in the server core, which
 // uses them and comes first in the library order.
 //
 // TLSCipherList: the cipher list in force for the relay's HTTPS server, an OpenSSL cipher string. It
@@ -16,8 +16,8 @@
 
 #include <string>
 
-#include "http/server/AllTLSCiphers.h"
-#include "http/server/TLSCipherStrings.h"
+#include "http/server/tls/AllTLSCiphers.h"
+#include "http/server/tls/TLSCipherStrings.h"
 #include "platform/ReaderWriterLock.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"

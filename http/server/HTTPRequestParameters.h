@@ -11,11 +11,11 @@
 #include "core/IPAddressUnified.h"
 #include "core/WinVersion.h"
 #include "formats/URL.h"
-#include "http/server/ConnectedSocket.h"
+#include "http/server/loop/ConnectedSocket.h"
 #include "http/server/HTTPHeaders.h"
 #include "http/server/HTTPMethod.h"
-#include "http/server/RequestHandBack.h"
-#include "http/server/ServerWakeUp.h"
+#include "http/server/loop/RequestHandBack.h"
+#include "http/server/loop/ServerWakeUp.h"
 
 class HTTPRequestParameters {
 public:

@@ -5,7 +5,7 @@
 #include "core/LineMaker.h"
 #include "core/StartReceiveAndEnd.h"
 #include "formats/MessageMaker.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 

@@ -3,7 +3,7 @@
 // The throttle of one transfer, as a requester asks for it in its request headers and the server reads it
 // back to pace the response: a fixed rate (0: none) with an optional throttle group, and the settings of
 // dynamic pacing. Plain values. The header fields are written by PutThrottleHeaders (http/client) and read
-// back by ReadThrottleSettings (http/server/WritingHTTPConnectionPool.h); the download settings supply the
+// back by ReadThrottleSettings (http/server/loop/WritingHTTPConnectionPool.h); the download settings supply the
 // relay's own (DownloadSettingsProvider::ThrottleSettings).
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 
 #include "crypto/X509Stack.h"
 #include "crypto/X509Store.h"
-#include "http/server/HandshakeCertificateCheck.h"
+#include "http/server/tls/HandshakeCertificateCheck.h"
 
 class MastheadItem;
 

@@ -12,7 +12,7 @@
 #include "download/DownloadSettingsProvider.h"
 #include "download/DownloadStateUpgrader.h"
 #include "download/ServiceDownloadManager.h"
-#include "http/server/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugIn.h"
 #include "relay/program/IncomingDownloadPings.h"
 #include "relay/program/ParentNotificationAdapter.h"
 

@@ -13,7 +13,7 @@
 // client certificate was refreshed (its HTTPS context is rebuilt).
 //
 // The client address used by the policy is the connected peer's. "x-kiv-dmz-address" replaces it only on
-// connections from a trusted forwarding proxy (http/server/HTTPPlugInInterface.h), as "X-Forwarded-For" does.
+// connections from a trusted forwarding proxy (http/server/plugin/HTTPPlugInInterface.h), as "X-Forwarded-For" does.
 //
 // Trust: the root, registrar and owner certificates of each authorised signer of the deployment masthead, read
 // when the server is built (a new masthead counts at the next start). A certificate of a computer the revocation
@@ -31,7 +31,7 @@
 
 #include <memory>
 
-#include "http/server/HTTPServer.h"
+#include "http/server/loop/HTTPServer.h"
 #include "notify/PersistentConnectionRegistry.h"
 #include "registration/ClientRegistrationList.h"
 #include "relay/program/ClientCertificateTrust.h"

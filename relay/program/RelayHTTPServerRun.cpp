@@ -6,10 +6,10 @@
 
 #include "core/IPAddressText.h"
 #include "downloadplugins/DynamicTransferThrottle.h"
-#include "http/server/HTTPPlugInInterface.h"
-#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/ServerSocket.h"
 #include "notify/OutgoingNotificationQueue.h"
 #include "registration/RelayRegistrationList.h"
 #include "relay/program/RelayHTTPServer.h"

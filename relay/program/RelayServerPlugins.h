@@ -6,7 +6,7 @@
 // This belongs to the server core by its role, but every plug-in it builds lives in a subsystem above the core,
 // so it sits with the relay body, which links them all.
 
-#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "platform/Event.h"
 #include "plugins/RelayStatusMap.h"

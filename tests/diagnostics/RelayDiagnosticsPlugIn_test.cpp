@@ -13,7 +13,7 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/URLToGatherIDMap.h"
 #include "http/client/HTTPRequester.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 #include "plugins/FastQuestionCollection.h"

@@ -19,10 +19,10 @@
 #include "download/DownloadStateFixture.h"
 #include "download/ServiceDownloadManager.h"
 #include "downloadplugins/DownloadVerification.h"
-#include "http/server/HTTPPlugInRegistry.h"
-#include "http/server/HTTPServer.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerConfiguration.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/ServerSocket.h"
 #include "platform/FileOperations.h"
 #include "platform/LocalPort.h"
 

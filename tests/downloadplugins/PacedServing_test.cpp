@@ -16,10 +16,10 @@
 #include "core/StringReceiver.h"
 #include "downloadplugins/DynamicTransferThrottle.h"
 #include "http/client/ArrivalTimeWriter.h"
-#include "http/server/HTTPPlugInRegistry.h"
-#include "http/server/HTTPServer.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerConfiguration.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/ServerSocket.h"
 #include "platform/FileLocation.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "gather/GatherOptionsManager.h"
 #include "gather/KIVGatherMirrorPlugIn.h"
 #include "http/client/HTTPRequester.h"
-#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPResponse.h"
 #include "text/ExceptionPL.h"
 

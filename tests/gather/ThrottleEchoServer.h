@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "http/server/HTTPPlugInDispatch.h"
-#include "http/server/HTTPServer.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/plugin/HTTPPlugInDispatch.h"
+#include "http/server/loop/HTTPServer.h"
+#include "http/server/loop/ServerSocket.h"
 
 namespace gathertest {
 

@@ -21,7 +21,7 @@
 #include "crypto/InstallCryptoServices.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "http/client/HTTPRequester.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "core/NoMoreData.h"
 #include "mailbox/MailboxGather.h"
 #include "mailbox/MailboxLocations.h"

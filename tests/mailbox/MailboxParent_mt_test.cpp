@@ -17,10 +17,10 @@
 
 #include "MailboxTestSupport.h"
 #include "core/DataReader.h"
-#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "logging/CapturedLog.h"
-#include "http/server/HTTPServer.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/HTTPServer.h"
+#include "http/server/loop/ServerSocket.h"
 #include "http/client/HTTPRequester.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "crypto/EVPInitializer.h"

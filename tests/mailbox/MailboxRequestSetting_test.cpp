@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "MailboxTestSupport.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "mailbox/MailboxRequest.h"
 #include "settings/RegistryImplementation.h"
 

@@ -4,7 +4,7 @@
 #include "core/NumeralTooLarge.h"
 #include "formats/JSONExceptions.h"
 #include "formats/JSONParser.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "mailbox/MailboxRequest.h"
 
 using namespace mailboxtest;

@@ -14,7 +14,7 @@
 #include "NotifyTestSupport.h"
 #include "http/server/ServerFixture.h"
 #include "http/server/PlugInTestSupport.h"
-#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "notify/IncomingNotificationPlugIn.h"
 #include "notify/TryParseJSONBody.h"
 #include "platform/ZlibFilter.h"

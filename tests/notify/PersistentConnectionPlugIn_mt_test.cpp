@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "http/server/HTTPPlugInRegistry.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/ServerFixture.h"
 #include "notify/PersistentConnectionPlugIn.h"
 #include "http/server/TLSTestFixture.h"

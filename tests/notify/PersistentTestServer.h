@@ -5,7 +5,7 @@
 
 #include <atomic>
 
-#include "http/server/HTTPServer.h"
+#include "http/server/loop/HTTPServer.h"
 #include "notify/PersistentConnectionRegistry.h"
 #include "notify/PersistentConnectionRequest.h"
 

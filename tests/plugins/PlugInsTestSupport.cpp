@@ -10,7 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/ServerSocket.h"
 #include "platform/LocalPort.h"
 #include "settings/ConfigurationNumber.h"
 #include "text/MakeUString.h"

@@ -16,8 +16,8 @@
 
 #include "crypto/OpenSSLInitialization.h"
 #include "http/client/RelayUpstreamHooks.h"
-#include "http/server/HTTPPlugInRegistry.h"
-#include "http/server/HTTPServer.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "http/server/loop/HTTPServer.h"
 #include "logging/LogManager.h"
 #include "logging/LogWriter.h"
 #include "registration/ClientRegistrationList.h"

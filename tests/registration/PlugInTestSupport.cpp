@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "crypto/OpenSSLInitialization.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "http/server/HTTPServerConfiguration.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/ServerSocket.h"
 #include "settings/RegistryImplementation.h"
 
 namespace registrationtest {

@@ -3,10 +3,10 @@
 // plug-in, a raw HTTP/1.1 client, a stub parent that keeps uploaded bytes per SHA-1 the way a parent relay
 // does (or answers as the test's script says), SHA-1 of test data, and file ages set with utimes.
 
-#include "http/server/HTTPPlugInRegistry.h"
-#include "http/server/HTTPServer.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerConfiguration.h"
-#include "http/server/ServerSocket.h"
+#include "http/server/loop/ServerSocket.h"
 #include "platform/Event.h"
 #include "results/PostFileOptionsManager.h"
 #include "results/PostFilePlugIn.h"

@@ -266,7 +266,7 @@ const std::vector<KnownSite>& KnownSites()
 {
     static const std::vector<KnownSite> sites = {
         // Names composed at run time.
-        {"http/server/HTTPPlugIn.cpp", "U8(\"ThreadLimit\"), name",
+        {"http/server/plugin/HTTPPlugIn.cpp", "U8(\"ThreadLimit\"), name",
          {Client("_HTTPServer_ThreadLimit_{plug-in}")}},
         {"results/UploadManager.cpp", "component, U8(\"UploadManager\"), U8(\"ParentURL\")",
          {Client("_KIVRelay_UploadManager_ParentURL")}},

@@ -4,9 +4,9 @@
 #include "http/client/HeaderHandler.h"
 #include "http/client/HttpHandler.h"
 #include "http/client/ScriptedServer.h"
-#include "http/server/ClientWriter.h"
+#include "http/server/plugin/ClientWriter.h"
 #include "http/server/HTTPText.h"
-#include "http/server/HttpHandlerResponseReceiver.h"
+#include "http/server/plugin/HttpHandlerResponseReceiver.h"
 
 using clienttest::Connection;
 using clienttest::Request;

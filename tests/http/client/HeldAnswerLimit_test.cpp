@@ -10,7 +10,7 @@
 #include "http/client/HTTPRequester.h"
 #include "http/client/ParentTestSupport.h"
 #include "http/client/ScriptedServer.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "http/server/HTTPText.h"
 
 using clienttest::Connection;

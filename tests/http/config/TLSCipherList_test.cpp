@@ -7,7 +7,7 @@
 
 #include "ConfigTestSupport.h"
 #include "crypto/OpenSSLInitialization.h"
-#include "http/server/SSLContext.h"
+#include "http/server/tls/SSLContext.h"
 
 using namespace configtest;
 

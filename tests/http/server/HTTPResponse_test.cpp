@@ -11,12 +11,12 @@
 #include "ServerFixture.h"
 #include "core/NotANumeral.h"
 #include "core/StringReceiver.h"
-#include "http/server/AsyncDataReader.h"
+#include "http/server/loop/AsyncDataReader.h"
 #include "formats/URLInfoErrors.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
-#include "http/server/ByteRangeHeader.h"
-#include "http/server/WritingHTTPConnectionPool.h"
+#include "http/server/static/ByteRangeHeader.h"
+#include "http/server/loop/WritingHTTPConnectionPool.h"
 
 namespace {
 

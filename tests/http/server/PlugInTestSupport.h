@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "http/server/HTTPPlugIn.h"
-#include "http/server/HTTPPlugInInterface.h"
+#include "http/server/plugin/HTTPPlugIn.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "logging/LogManager.h"
 #include "logging/LogWriter.h"
 

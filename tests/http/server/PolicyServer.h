@@ -7,7 +7,7 @@
 
 #include "ServerFixture.h"
 #include "http/server/HTTPText.h"
-#include "http/server/WritingHTTPConnection.h"
+#include "http/server/loop/WritingHTTPConnection.h"
 
 class PolicyServer : public HTTPServer {
 public:

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "http/server/HTTPServer.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerLogger.h"
 #include "platform/LocalPort.h"
 

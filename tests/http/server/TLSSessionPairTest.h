@@ -13,9 +13,9 @@
 
 #include "ServerFixture.h"
 #include "TLSTestFixture.h"
-#include "http/server/ConnectionTLS.h"
-#include "http/server/SSLContext.h"
-#include "http/server/TLSCipherStrings.h"
+#include "http/server/tls/ConnectionTLS.h"
+#include "http/server/tls/SSLContext.h"
+#include "http/server/tls/TLSCipherStrings.h"
 
 namespace tlstest {
 

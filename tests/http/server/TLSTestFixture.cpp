@@ -12,8 +12,8 @@
 #include "core/Buffer.h"
 #include "crypto/CryptoFunctions.h"
 #include "crypto/OpenSSLInitialization.h"
-#include "http/server/ConnectionTLS.h"
-#include "http/server/Sockets.h"
+#include "http/server/tls/ConnectionTLS.h"
+#include "http/server/loop/Sockets.h"
 
 namespace tlstest {
 

@@ -12,7 +12,7 @@
 #include "core/DebuggableException.h"
 #include "fuzz/FuzzCuts.h"
 #include "fuzz/FuzzRecorders.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "http/server/HTTPText.h"
 
 namespace {

@@ -16,11 +16,11 @@
 #include "formats/URLInfo.h"
 #include "fuzz/FuzzCuts.h"
 #include "fuzz/FuzzRecorders.h"
-#include "http/server/CGIParameterMgr.h"
+#include "http/server/cgi/CGIParameterMgr.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
-#include "http/server/ReadingHTTPConnection.h"
+#include "http/server/loop/ReadingHTTPConnection.h"
 
 namespace {
 

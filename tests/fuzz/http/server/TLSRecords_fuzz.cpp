@@ -24,10 +24,10 @@
 #include "core/Buffer.h"
 #include "fuzz/FuzzCuts.h"
 #include "fuzz/crypto/FuzzCrypto.h"
-#include "http/server/CompactTLSSession.h"
-#include "http/server/Sockets.h"
-#include "http/server/TLS13KeySchedule.h"
-#include "http/server/TLSTrafficCapture.h"
+#include "http/server/tls/CompactTLSSession.h"
+#include "http/server/loop/Sockets.h"
+#include "http/server/tls/TLS13KeySchedule.h"
+#include "http/server/tls/TLSTrafficCapture.h"
 
 namespace {
 

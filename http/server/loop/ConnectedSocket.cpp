@@ -1,0 +1,205 @@
+#include "http/server/loop/ConnectedSocket.h"
+
+#include <errno.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include "http/server/tls/ConnectionTLS.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/EventPoll.h"
+
+void ConnectedSocket::LoopRegistration::Watch(UnixPlatform::EventPoll& poll, int descriptor, uint32_t wanted)
+{
+    if (wanted == events) return;
+    if (wanted == 0)
+        poll.Remove(descriptor);
+    else if (events == 0)
+        poll.Add(descriptor, wanted, key);
+    else
+        poll.Change(descriptor, wanted, key);
+    events = wanted;
+}
+
+ConnectedSocket::ConnectedSocket() : m_tls(std::make_unique<ConnectionTLS>()) {}
+
+ConnectedSocket::ConnectedSocket(ConnectedSocket&& other) noexcept = default;
+
+ConnectedSocket::ConnectedSocket(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context, const IPAddressUnified& peer,
+                                 const HTTPServerConfiguration& configuration)
+    : m_socket(std::move(socket)),
+      m_context(std::move(context)),
+      m_peer(peer),
+      m_tls(std::make_unique<ConnectionTLS>()),
+      m_mixedMode(configuration.AllowSSLMixedMode)
+{
+}
+
+ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
+{
+    if (this != &other) {
+        Reset();
+        m_socket = std::move(other.m_socket);
+        m_context = std::move(other.m_context);
+        m_peer = other.m_peer;
+        m_tls = std::move(other.m_tls);
+        m_initialized = other.m_initialized;
+        m_mixedMode = other.m_mixedMode;
+        m_startsTLS = other.m_startsTLS;
+        m_certificateMark = other.m_certificateMark;
+        m_addressSlot = std::move(other.m_addressSlot);
+        m_registration = other.m_registration;
+        other.m_registration = LoopRegistration();
+    }
+    return *this;
+}
+
+ConnectedSocket::~ConnectedSocket() { Reset(); }
+
+bool ConnectedSocket::UsingSSL() const { return m_tls && m_tls->IsTLS(); }
+
+bool ConnectedSocket::IsSSLPending() const { return m_tls && m_tls->IsPending(); }
+
+bool ConnectedSocket::SSLWantsWrite() const { return m_tls && m_tls->Session() && SSL_want_write(m_tls->Session()); }
+
+bool ConnectedSocket::IsHandshakePending() const
+{
+    if (!m_context || !IsOpen()) return false;
+    if (!m_initialized) {
+        if (!m_mixedMode) return true;
+        if (m_startsTLS) return true;
+        unsigned char first = 0;
+        if (::recv(m_socket.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return true;
+        m_startsTLS = !ConnectionTLS::IsPlainHTTPStart(first);
+        return m_startsTLS;
+    }
+    SSL* session = m_tls ? m_tls->Session() : nullptr;
+    return session && !SSL_is_init_finished(session);
+}
+
+bool ConnectedSocket::HandshakeStepIsHeavy() const
+{
+    return IsHandshakePending() && !(m_initialized && m_tls && m_tls->AwaitsOnlyClientFinished());
+}
+
+bool ConnectedSocket::HandshakeBegun() const { return m_initialized && m_tls && m_tls->HasAnsweredClientHello(); }
+
+bool ConnectedSocket::PeerHasClosed() const
+{
+    if (!IsOpen()) return true;
+    pollfd p{m_socket.Get(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+X509* ConnectedSocket::GetClientCertificate() const
+{
+    return m_tls && m_tls->Session() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;
+}
+
+HandshakeCertificateVerdict ConnectedSocket::HandshakeVerdict(const HandshakeCertificateCheck* check) const
+{
+    return ::HandshakeVerdict(m_tls ? m_tls->Session() : nullptr, check);
+}
+
+STACK_OF(X509)* ConnectedSocket::GetClientCertificateChain() const
+{
+    return UsingSSL() ? m_tls->GetClientCertificateChain() : nullptr;
+}
+
+bool ConnectedSocket::CompactSession() { return m_tls && m_tls->CompactSession(); }
+
+bool ConnectedSocket::IsSessionCompact() const { return m_tls && m_tls->IsCompact(); }
+
+void ConnectedSocket::Initialize()
+{
+    m_initialized = true;
+    if (!m_tls) m_tls = std::make_unique<ConnectionTLS>();
+    m_tls->Initialize(m_socket.Get(), m_context.get(), m_mixedMode && !m_startsTLS);
+}
+
+uint32_t ConnectedSocket::Read(Buffer& buffer)
+{
+    if (buffer.FreeSpace() == 0) return 0;
+    if (!m_initialized) {
+        Initialize();
+        // The first handshake step has sent what it could and waits for the client: a read now would only
+        // try the socket again.
+        if (UsingSSL() && IsHandshakePending()) return 0;
+    }
+    if (UsingSSL()) return m_tls->Read(buffer);
+    const uint32_t n = Sockets::recv(m_socket.Get(), buffer, 0);
+    if (n == 0) throw SocketClosedError();
+    return n;
+}
+
+uint32_t ConnectedSocket::ReadAvailable(Buffer& buffer)
+{
+    if (buffer.FreeSpace() == 0) return 0;
+    if (!m_initialized) Initialize();
+    if (UsingSSL()) return m_tls->Read(buffer);
+    const ssize_t n = ::recv(m_socket.Get(), buffer.Free().Start(), buffer.FreeSpace(), 0);
+    if (n < 0) {
+        const int error = errno;
+        if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) return 0;
+        Sockets::ThrowSocketError(error);
+    }
+    if (n == 0) throw SocketClosedError();
+    buffer.Advance(static_cast<unsigned>(n));
+    return static_cast<uint32_t>(n);
+}
+
+uint32_t ConnectedSocket::Peek(Buffer& buffer)
+{
+    if (buffer.FreeSpace() == 0) return 0;
+    if (UsingSSL()) return m_tls->Peek(buffer);
+    return Sockets::recv(m_socket.Get(), buffer, MSG_PEEK);
+}
+
+uint32_t ConnectedSocket::Write(ConstBuffer& buffer)
+{
+    if (buffer.AtEnd()) return 0;
+    if (UsingSSL()) return m_tls->Write(buffer);
+    return Sockets::send(m_socket.Get(), buffer, 0);
+}
+
+uint32_t ConnectedSocket::WriteAvailable(ConstBuffer& buffer)
+{
+    if (buffer.AtEnd()) return 0;
+    if (UsingSSL()) return m_tls->Write(buffer);
+    const ssize_t n = ::send(m_socket.Get(), buffer.Rest().Start(), buffer.Left(), MSG_NOSIGNAL);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        Sockets::ThrowLastSocketError();
+    }
+    buffer.Skip(static_cast<unsigned>(n));
+    return static_cast<uint32_t>(n);
+}
+
+void ConnectedSocket::HoldPartialSegments(bool hold)
+{
+    if (!IsOpen()) return;
+    const int value = hold ? 1 : 0;
+    // Not worth a failure: the bytes still go out, only in more packets.
+    (void)::setsockopt(m_socket.Get(), IPPROTO_TCP, TCP_CORK, &value, sizeof value);
+}
+
+void ConnectedSocket::Reset()
+{
+    AutoSOCKET socket(m_socket.Release());
+    if (socket.Get() == -1) return;
+    // Closing the descriptor takes it out of any poll.
+    m_registration.events = 0;
+    try {
+        if (m_tls) m_tls->Shutdown();
+        Sockets::shutdown(socket.Get(), Sockets::ShutdownSend);
+    } catch (...) {
+        HTTPServerLogger::s_logger->Debug(
+            HTTPText::Ref("Socket shutdown error: " + HTTPText::Std(MakeDiagnosticMessage().Ref())));
+    }
+    if (m_tls) m_tls->Free();
+    m_addressSlot.reset();
+}

@@ -1,0 +1,127 @@
+#pragma once
+
+// ConnectedSocket: one accepted client connection of the HTTP server. It owns the descriptor, keeps the
+// TLS context that was current at the accept and the peer's address (an IPv4-mapped IPv6 address already
+// turned into IPv4). Plain or TLS is chosen at the first Read: without a context the connection is plain.
+// With a context the TLS side (ConnectionTLS) decides at that Read, by the first byte in mixed mode; Read,
+// Peek and Write then go through its session.
+
+#include <openssl/types.h>
+#include <openssl/x509.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "core/Buffer.h"
+#include "core/DebuggableException.h"
+#include "core/IPAddressUnified.h"
+#include "http/server/tls/HandshakeCertificateCheck.h"
+#include "http/server/loop/Sockets.h"
+
+class ConnectionTLS;
+class HTTPServerConfiguration;
+namespace UnixPlatform {
+class EventPoll;
+}
+
+class ConnectedSocket {
+public:
+    ConnectedSocket();
+    ConnectedSocket(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context, const IPAddressUnified& peer,
+                    const HTTPServerConfiguration& configuration);
+    ConnectedSocket(ConnectedSocket&& other) noexcept;
+    ConnectedSocket& operator=(ConnectedSocket&& other) noexcept;
+    ConnectedSocket(const ConnectedSocket&) = delete;
+    ConnectedSocket& operator=(const ConnectedSocket&) = delete;
+    ~ConnectedSocket();
+
+    // Reads into the free window; a closed peer raises SocketClosedError. A full window gives 0 at once.
+    uint32_t Read(Buffer& buffer);
+    // As Read on a connection already started, without waiting: 0 when nothing has arrived yet.
+    uint32_t ReadAvailable(Buffer& buffer);
+    // As Read, but leaves the bytes in the connection; 0 bytes are not a close.
+    uint32_t Peek(Buffer& buffer);
+    // Writes the unread bytes it can without blocking; the read position moves by the count.
+    uint32_t Write(ConstBuffer& buffer);
+    // As Write, but 0 when the socket takes nothing now instead of an error.
+    uint32_t WriteAvailable(ConstBuffer& buffer);
+    // While held, what is written leaves only in full segments (TCP_CORK, plain and TLS alike): an answer
+    // written in many small pieces then travels in few packets. Releasing sends what is held at once; a
+    // socket that refuses the option is written as before.
+    void HoldPartialSegments(bool hold);
+    bool IsSSLPending() const;
+    // The TLS session can go on only once the socket takes more bytes (a handshake flight the socket did
+    // not take whole): whoever waits for the connection waits for room to write as well.
+    bool SSLWantsWrite() const;
+    // The next Read may run a TLS handshake step (a signature's worth of CPU): a context is held and plain
+    // or TLS is not decided yet, or the session's handshake is not over. In mixed mode a first byte already
+    // here that starts a plain request (peeked) means no handshake.
+    bool IsHandshakePending() const;
+    // A pending handshake step worth a handshake thread: all but TLS 1.3's last (ConnectionTLS::
+    // AwaitsOnlyClientFinished), which costs less than the hand-over to a thread and back.
+    bool HandshakeStepIsHeavy() const;
+    // The TLS handshake is under way: the server has answered the ClientHello, and what is read next is the
+    // peer's answer to it (ConnectionTLS::HasAnsweredClientHello).
+    bool HandshakeBegun() const;
+    // The peer has shut its side (or the connection failed): nothing more will come from it. Does not read.
+    bool PeerHasClosed() const;
+    // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
+    // TLS session exists, or while a context is held and plain or TLS is not decided yet.
+    int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }
+    // Whether a TLS session carries this connection.
+    bool UsingSSL() const;
+    // A TLS 1.3 connection that will only idle and be written to (a held one) gives its libssl session up
+    // for the small user-space record layer (ConnectionTLS::CompactSession); every call here goes on as
+    // before. False (nothing changed) when the session does not qualify or the connection is plain.
+    bool CompactSession();
+    bool IsSessionCompact() const;
+    // The peer's certificate and the chain it sent, null without; both owned by the session, valid until
+    // Reset. Null once the session is compacted: read them before.
+    X509* GetClientCertificate() const;
+    STACK_OF(X509)* GetClientCertificateChain() const;
+    // The verdict the check made of the peer's certificate during the handshake (HandshakeCertificateCheck.h),
+    // None without one; gone with the certificate once the session is compacted.
+    HandshakeCertificateVerdict HandshakeVerdict(const HandshakeCertificateCheck* check) const;
+    const IPAddressUnified& GetClientIPAddress() const { return m_peer; }
+    // Shuts the connection down for sending and closes it; safe to call again.
+    void Reset();
+
+    int32_t Descriptor() const { return m_socket.Get(); }
+    bool IsOpen() const { return m_socket.Get() != -1; }
+    // The connection's share of its client address's connections: given back when the connection closes.
+    void HoldAddressSlot(std::shared_ptr<void> slot) { m_addressSlot = std::move(slot); }
+    std::shared_ptr<void> TakeAddressSlot() { return std::move(m_addressSlot); }
+    // The address the slot is of (ClientAddressSlots), null without one.
+    const void* AddressSlot() const { return m_addressSlot.get(); }
+    // The server loop's registration of the descriptor in its event poll: the key its events carry and the
+    // events asked for (0: not registered). It follows the connection from reading to the writing pool and
+    // back, so a kept-alive request costs no change of registration.
+    struct LoopRegistration {
+        uint64_t key = 0;
+        uint32_t events = 0;
+        // Registers the descriptor for exactly these events in the poll (added, changed from what it had, or,
+        // for none, removed: a socket left registered would still report a hang-up, pass after pass). The one
+        // place the loop's registrations change; throws EventPollError when the kernel refuses.
+        void Watch(UnixPlatform::EventPoll& poll, int descriptor, uint32_t wanted);
+    };
+    LoopRegistration& Registration() { return m_registration; }
+    // Set by the relay's request policy: 0 not checked, 1 valid client certificate, 2 invalid.
+    uint32_t CertificateMark() const { return m_certificateMark; }
+    void SetCertificateMark(uint32_t mark) { m_certificateMark = mark; }
+
+private:
+    void Initialize();
+
+    AutoSOCKET m_socket;
+    std::shared_ptr<SSL_CTX> m_context;
+    IPAddressUnified m_peer;
+    // Held by pointer: the TLS headers stay out of every file that includes this one.
+    std::unique_ptr<ConnectionTLS> m_tls;
+    bool m_initialized = false;
+    bool m_mixedMode = false;
+    // Mixed mode: IsHandshakePending has peeked a first byte that starts TLS; Initialize need not peek again.
+    mutable bool m_startsTLS = false;
+    uint32_t m_certificateMark = 0;
+    std::shared_ptr<void> m_addressSlot;
+    LoopRegistration m_registration;
+};

@@ -1,0 +1,925 @@
+#include "http/server/loop/HTTPServer.h"
+
+#include <errno.h>
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <iterator>
+#include <limits>
+#include <system_error>
+#include <thread>
+
+#include "formats/URLInfo.h"
+#include "http/server/tls/AllTLSCiphers.h"
+#include "http/server/cgi/CGIUtility.h"
+#include "http/server/plugin/HTTPAccessLog.h"
+#include "http/server/HTTPRequestError.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "http/server/loop/LoopThreadCheck.h"
+#include "http/server/static/OpenFileCache.h"
+#include "http/server/tls/SSLSession.h"
+#include "http/server/tls/ServerSSLContext.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "settings/RegistrySimulator.h"
+
+namespace {
+
+class NoPlugIns : public HTTPPlugInDispatch {
+public:
+    HTTPPlugIn* Lookup(const URLPath&) const override { return nullptr; }
+    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr&, WritingHTTPConnectionPool&, const std::atomic<bool>&,
+                        const HTTPServerConfiguration&, ThreadGroup&) const override
+    {
+    }
+};
+
+// A safety net only: every event the loop waits for wakes it (sockets, hand-backs, the stop event, deadlines).
+const TimeInterval cPollTimeout(1000000);
+// A client answered 503 for want of a slot has this long to send its head, and only so many wait at once;
+// beyond them a client is closed at the accept.
+const TimeInterval cRefusalTimeOut(5000000);
+const std::size_t cMaxRefusedReading = 64;
+const TimeInterval cBusyWait(100000);
+const TimeInterval cAcceptBackOff(250000);
+// The deadline of a connection a handshake thread owns: its own comes back with it.
+const TimeMark cNoDeadline(std::numeric_limits<int64_t>::max());
+
+// The descriptor limit, or 0 when there is none to keep to.
+uint64_t DescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+    return limit.rlim_cur;
+}
+
+// Accept failures that say the process or the system has no descriptor (or memory) left for now.
+bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
+
+std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
+
+}  // namespace
+
+const HTTPPlugInDispatch& HTTPPlugInDispatch::None()
+{
+    static const NoPlugIns none;
+    return none;
+}
+
+HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+                       UnixPlatform::Event& stopEvent, ServerSocketVector* sockets)
+    : m_configuration(configuration),
+      m_logger(HTTPServerLogger::s_logger),
+      m_registry(registry),
+      m_stopEvent(stopEvent),
+      m_files(configuration, m_pool),
+      m_pool(configuration),
+      m_wakeUp(std::make_shared<ServerWakeUp>()),
+      m_handBack(std::make_shared<RequestHandBack>(m_wakeUp, std::this_thread::get_id())),
+      m_addressSlots(ClientAddressSlots::Make(configuration.MaxConnectionsPerAddress)),
+      m_sockets(sockets ? sockets : &m_ownSockets)
+{
+    if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
+    if (m_sockets->empty()) throw HTTPServerInitalizationError();
+    m_pool.AttachPoll(&m_poll);
+    m_pool.AttachStaticFiles(&m_files);
+    m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
+    m_context = MakeServerSSLContext(configuration, *m_logger);
+    // Each counted connection holds its socket, and a file answer one more: the connections and the file
+    // answers share what the limit leaves beyond the reserve, so the table is bounded by it and a file answer
+    // past it is answered 503.
+    m_maxConnections = configuration.MaxConnections;
+    if (const uint64_t limit = DescriptorLimit()) {
+        const uint64_t reserve = DescriptorReserve(limit);
+        const uint64_t budget = limit > reserve + 1 ? limit - reserve : 1;
+        m_descriptorBudget = static_cast<uint32_t>(std::min<uint64_t>(budget, 0xFFFFFFFFu));
+        m_maxConnections = std::min(m_maxConnections, m_descriptorBudget);
+        m_files.SetDescriptorBudget(m_descriptorBudget, &m_counted);
+    }
+    if (m_maxConnections < configuration.MaxConnections)
+        m_logger->Debug(HTTPText::Ref("MaxConnections lowered to " + std::to_string(m_maxConnections) +
+                                      " by the process's descriptor limit"));
+}
+
+HTTPServer::~HTTPServer()
+{
+    m_stopEvent.SetEvent();
+    m_stopFlag = true;
+    m_wakeUp->SignalStop();
+    // Before the connections they hold go.
+    m_handshakes.Stop();
+    m_requestThreads.JoinAll();
+    // The pool's and the reading connections' sockets leave the poll before it closes.
+    m_pool.CloseAll();
+    m_files.CloseOpenFiles();
+    m_pool.AttachPoll(nullptr);
+}
+
+void HTTPServer::LogTLSCiphers()
+{
+    if (!m_context) return;
+    std::string ciphers;
+    for (const auto& name : GetAllTLSCiphers(m_context.get())) {
+        if (!ciphers.empty()) ciphers += ' ';
+        ciphers += HTTPText::Std(name);
+    }
+    const std::string port = std::to_string(m_configuration.PortNumber);
+    const std::string addresses = HTTPText::Std(m_configuration.BindAddressList.Ref());
+    if (!addresses.empty())
+        m_logger->Debug(HTTPText::Ref("HTTPS server bound to " + addresses + " on port " + port +
+                                      " uses the following TLS ciphers: " + ciphers));
+    else
+        m_logger->Debug(HTTPText::Ref("HTTPS server on port " + port + " uses the following TLS ciphers: " + ciphers));
+}
+
+TimeInterval HTTPServer::PollTimeout() const { return cPollTimeout; }
+
+uint32_t HTTPServer::DescriptorReserve(uint64_t limit)
+{
+    // The relay's own: a fixed part and a share that grows with the limit (the downloads from the parent,
+    // the persistent connections); then the clients answered 503, the files kept open for the next requests,
+    // the listeners, the poll and its wake-up.
+    const uint64_t own = 192 + limit / 16;
+    const uint64_t reserve = own + cMaxRefusedReading + OpenFileCache::cDefaultCapacity + 16;
+    return static_cast<uint32_t>(std::min<uint64_t>(reserve, 0xFFFFFFFFu));
+}
+
+void HTTPServer::Run()
+{
+    // Also when a pass throws out of Run: no handshake thread is left inside a connection.
+    struct StopWorkers {
+        HandshakeWorkers& workers;
+        ~StopWorkers() { workers.Stop(); }
+    } stopWorkers{m_handshakes};
+    // The thread that runs the loop drains the hand-backs: its own need no wake-up.
+    m_handBack->SetLoopThread(std::this_thread::get_id());
+    LogTLSCiphers();
+    uint32_t busyCount = 0;
+    if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
+        // The poll sleeps until something happens: setting the stop event is made to be something.
+        UnixPlatform::Event runEnded;
+        std::thread stopWatch([this, &runEnded] {
+            UnixPlatform::WaitForTwoEvents(m_stopEvent, runEnded, TimeInterval(0x7FFFFFFFFFFFFFFFLL));
+            m_wakeUp->Signal();
+        });
+        struct Join {
+            UnixPlatform::Event& ended;
+            std::thread& thread;
+            ~Join()
+            {
+                ended.SetEvent();
+                thread.join();
+            }
+        } join{runEnded, stopWatch};
+        for (;;) {
+            try {
+                PumpSockets();
+                busyCount = 0;
+            } catch (const SocketBusyError&) {
+                if (busyCount == 0)
+                    m_logger->Debug(U8("SocketBusyError encountered, retrying for up to 30 seconds."));
+                const uint32_t before = busyCount++;
+                if (before > 300) {
+                    m_logger->Critical(U8("SocketBusyError persisted for 30 seconds, exiting."));
+                    throw;
+                }
+                UnixPlatform::WaitForSingleEvent(m_stopEvent, cBusyWait);
+            }
+            if (UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) break;
+        }
+    }
+    m_stopFlag = true;
+    // Request threads waiting for their clients wake with it.
+    m_wakeUp->SignalStop();
+    // What the connections refer to (the configuration, a derived server's state) may go once Run returns.
+    StopHandshakes();
+}
+
+void HTTPServer::StopHandshakes()
+{
+    m_handshakes.Stop();
+    TakeBackHandshakes(TimeMark::Now());
+}
+
+int HTTPServer::WaitMilliseconds(TimeMark now)
+{
+    if (!m_work.empty() || m_handBack->Pending()) return 0;
+    TimeMark next = now + PollTimeout();
+    if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
+    if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
+    if (m_acceptPaused) next = std::min(next, m_acceptResumes);
+    if (next <= now) return 0;
+    // Rounded up: waking before the deadline would only make a pass that finds nothing due.
+    const int64_t us = (next - now).Microseconds();
+    const int64_t ms = (us + 999) / 1000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : static_cast<int>(ms);
+}
+
+void HTTPServer::CloseWritingConnections()
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_pool.CloseAll();
+    m_files.CloseOpenFiles();
+}
+
+void HTTPServer::PumpSockets()
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    UpdateListeners(TimeMark::Now());
+    const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()), cReadyPerPass);
+    Pass(ready);
+}
+
+void HTTPServer::UpdateListeners(TimeMark now)
+{
+    if (m_acceptPaused && now >= m_acceptResumes) m_acceptPaused = false;
+    // Off only when a client could neither be given a slot nor be answered: it then waits in the backlog.
+    const bool listen = !m_acceptPaused && (TotalConnectionCount() < m_maxConnections ||
+                                            m_refusedReading < cMaxRefusedReading || m_readingConnections.size() >
+                                                                                         m_refusedReading);
+    if (listen == m_listening) return;
+    for (std::size_t i = 0; i < m_sockets->size(); ++i) {
+        if (listen)
+            m_poll.Add((*m_sockets)[i]->Descriptor(), EPOLLIN, 1 + i);
+        else
+            m_poll.Remove((*m_sockets)[i]->Descriptor());
+    }
+    m_listening = listen;
+}
+
+void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
+{
+    m_passes.fetch_add(1, std::memory_order_relaxed);
+    ++m_passNumber;
+    OnPumpingSockets();
+    const TimeMark now = TimeMark::Now();
+    // Kept between passes: a pass allocates nothing for its lists.
+    std::vector<uint64_t>& readable = m_readable;
+    std::vector<std::size_t>& listeners = m_readyListeners;
+    readable.clear();
+    listeners.clear();
+    bool woken = false;
+    for (const auto& r : ready) {
+        if (r.key == cWakeUpKey) {
+            // Drained before the take-back below: a hand-back signalled after it wakes the next wait.
+            m_wakeUp->Drain();
+            woken = true;
+        } else if (r.key < cFirstConnectionKey) {
+            listeners.push_back(static_cast<std::size_t>(r.key - 1));
+        } else if (m_readingByKey.count(r.key) != 0) {
+            readable.push_back(r.key);
+        } else {
+            m_pool.MarkReady(r.key, r.events);
+        }
+    }
+    // Requests the pool finished were taken back at the end of the last pass: since then a hand-back (which
+    // signals the wake-up) or a thread that just dropped its request can have finished one. The accepts below
+    // count the slots, so a pass that accepts looks for the latter too.
+    if (woken || !listeners.empty()) TakeBackFinishedRequests(now);
+    // Handshake steps signal the wake-up when they come back; on one core a step waiting runs here.
+    if (woken || m_handshakes.StepWaitsForCaller()) TakeBackHandshakes(now);
+    // Connections with bytes already inside the process, then those the poll reported; before the accepts, so
+    // that a kept-alive connection whose next request is arriving is no longer idle when room is made.
+    std::vector<uint64_t>& work = m_pumping;
+    work.clear();
+    work.swap(m_work);
+    for (const uint64_t key : work) {
+        const auto found = m_readingByKey.find(key);
+        if (found != m_readingByKey.end()) PumpReading(found->second, now, false);
+    }
+    // Each client address in the batch gets its share of it: one with hundreds of connections ready does not
+    // push another's few to later passes. Those left are reported again by the next waits, after the others
+    // ready meanwhile.
+    std::size_t addresses = 0;
+    for (const uint64_t key : readable) {
+        const auto found = m_readingByKey.find(key);
+        AddressReading* const a = found == m_readingByKey.end() ? nullptr : found->second->address;
+        if (!a || a->pass == m_passNumber) continue;
+        a->pass = m_passNumber;
+        a->pumped = 0;
+        ++addresses;
+    }
+    const std::size_t share = addresses > 1 ? std::max<std::size_t>(cReadyPerPass / addresses, 1) : cReadyPerPass;
+    for (const uint64_t key : readable) {
+        const auto found = m_readingByKey.find(key);
+        if (found == m_readingByKey.end()) continue;
+        AddressReading* const a = found->second->address;
+        if (a && a->pass == m_passNumber && a->pumped++ >= share) continue;
+        PumpReading(found->second, now, true);
+    }
+    for (const std::size_t i : listeners)
+        if (!m_acceptPaused && i < m_sockets->size()) AcceptConnections(*(*m_sockets)[i], now);
+    // Time-outs, earliest first; only those due are looked at.
+    while (!m_readDeadlines.empty() && m_readDeadlines.begin()->first <= now) {
+        const auto found = m_readingByKey.find(m_readDeadlines.begin()->second);
+        if (found == m_readingByKey.end()) {
+            m_readDeadlines.erase(m_readDeadlines.begin());
+            continue;
+        }
+        Reading& r = *found->second;
+        r.connection->CheckIdle(now);
+        if (r.connection->IsDone()) {
+            EraseReading(found->second);
+            continue;
+        }
+        // Not yet past it (the time-out is "longer than"): due again a microsecond later.
+        MoveDeadline(r, std::max(r.connection->Deadline(), now + TimeInterval(1)));
+    }
+    // Answers queued above are written now, not a pass later.
+    m_poolDeadline = m_pool.Pump(now);
+    m_poolDeadline = std::min(m_poolDeadline, m_files.Expire(now));
+    // Only the requests handed back are looked at: passes that only move bytes of long answers look at none.
+    if (m_handBack->Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
+    m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
+    PublishCount();
+}
+
+void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
+{
+    if (m_spare.empty()) {
+        m_list.push_back(request);
+    } else {
+        m_spare.front() = request;
+        m_list.splice(m_list.end(), m_spare, m_spare.begin());
+    }
+    const iterator added = std::prev(m_list.end());
+    if (m_spareIndex.empty()) {
+        m_index.emplace(request.get(), added);
+        return;
+    }
+    Index::node_type node = std::move(m_spareIndex.back());
+    m_spareIndex.pop_back();
+    node.key() = request.get();
+    node.mapped() = added;
+    m_index.insert(std::move(node));
+}
+
+HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::find(const HTTPRequestParameters* request)
+{
+    const auto found = m_index.find(request);
+    return found == m_index.end() ? m_list.end() : found->second;
+}
+
+void HTTPServer::ActiveRequests::Unindex(const HTTPRequestParameters* request)
+{
+    auto node = m_index.extract(request);
+    if (!node.empty() && m_spareIndex.size() < cMaxSpareNodes) m_spareIndex.push_back(std::move(node));
+}
+
+HTTPRequestPtr HTTPServer::ActiveRequests::take(iterator i)
+{
+    HTTPRequestPtr request = std::move(*i);
+    Unindex(request.get());
+    if (m_spare.size() >= cMaxSpareNodes)
+        m_list.erase(i);
+    else
+        m_spare.splice(m_spare.begin(), m_list, i);
+    return request;
+}
+
+HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::erase(iterator i)
+{
+    Unindex(i->get());
+    if (m_spare.size() >= cMaxSpareNodes) return m_list.erase(i);
+    i->reset();
+    const auto next = std::next(i);
+    m_spare.splice(m_spare.begin(), m_list, i);
+    return next;
+}
+
+std::unique_ptr<ReadingHTTPConnection> HTTPServer::Reader(HTTPRequestPtr request, TimeMark now,
+                                                          ConstData startingData, bool keptAlive)
+{
+    if (m_spareReaders.empty())
+        return std::make_unique<ReadingHTTPConnection>(std::move(request), m_configuration, *m_logger, now,
+                                                       startingData, keptAlive);
+    std::unique_ptr<ReadingHTTPConnection> reader = std::move(m_spareReaders.back());
+    m_spareReaders.pop_back();
+    reader->Restart(std::move(request), now, startingData, keptAlive);
+    return reader;
+}
+
+void HTTPServer::Recycle(std::unique_ptr<ReadingHTTPConnection> reader)
+{
+    reader->Release();
+    if (m_spareReaders.size() < cMaxSpareNodes) m_spareReaders.push_back(std::move(reader));
+}
+
+void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
+                                      bool refused, std::string refusedAddress)
+{
+    const int descriptor = request->connection.Descriptor();
+    std::unique_ptr<ReadingHTTPConnection> c = Reader(std::move(request), now, startingData, keptAlive);
+    if (refused) c->LimitTimeOut(cRefusalTimeOut);
+    ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
+    if (registration.key == 0) registration.key = m_nextKey++;
+    const uint64_t key = registration.key;
+    const bool pending = c->HasStartingData() || c->Request().connection.IsSSLPending();
+    const TimeMark deadline = c->Deadline();
+    try {
+        // A connection back from the pool is still registered, perhaps for writing.
+        registration.Watch(m_poll, descriptor, EPOLLIN);
+    } catch (const UnixPlatform::EventPollError&) {
+        // The kernel would not watch one more descriptor: this connection ends, the others go on.
+        m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
+                                         HTTPText::AddressText(c->Request().clientAddress) + ": " + Diagnostic()));
+        Recycle(std::move(c));
+        return;
+    }
+    // A kept-alive connection comes back for every request: the nodes of the list and of both indexes are
+    // those a finished head left, so that a request allocates none of them.
+    if (m_spareReading.empty()) {
+        m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused});
+    } else {
+        m_spareReading.front() = Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused};
+        m_readingConnections.splice(m_readingConnections.end(), m_spareReading, m_spareReading.begin());
+    }
+    auto i = std::prev(m_readingConnections.end());
+    // Deadlines come mostly in order (now plus a time-out): hinted at the end, the tree is not searched.
+    if (m_spareDeadlines.empty()) {
+        i->deadline = m_readDeadlines.emplace_hint(m_readDeadlines.end(), deadline, key);
+    } else {
+        auto node = std::move(m_spareDeadlines.back());
+        m_spareDeadlines.pop_back();
+        node.key() = deadline;
+        node.mapped() = key;
+        i->deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
+    }
+    if (m_spareKeys.empty()) {
+        m_readingByKey.emplace(key, i);
+    } else {
+        auto node = std::move(m_spareKeys.back());
+        m_spareKeys.pop_back();
+        node.key() = key;
+        node.mapped() = i;
+        m_readingByKey.insert(std::move(node));
+    }
+    i->pass = m_passNumber;
+    if (refused) {
+        ++m_refusedReading;
+        ++m_refusedByAddress[refusedAddress];
+        i->refusedAddress = std::move(refusedAddress);
+    } else {
+        LinkAddress(*i);
+    }
+    if (pending) m_work.push_back(key);
+}
+
+HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator i, bool keepRegistration)
+{
+    // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
+    // may write keeps its registration until the dispatch has shown where the connection went.
+    if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
+    if (i->refused) {
+        --m_refusedReading;
+        const auto waiting = m_refusedByAddress.find(i->refusedAddress);
+        if (waiting != m_refusedByAddress.end() && --waiting->second == 0) m_refusedByAddress.erase(waiting);
+    }
+    UnlinkAddress(*i);
+    if (m_spareReading.size() >= cMaxSpareNodes) {
+        m_readDeadlines.erase(i->deadline);
+        m_readingByKey.erase(i->key);
+        return m_readingConnections.erase(i);
+    }
+    m_spareDeadlines.push_back(m_readDeadlines.extract(i->deadline));
+    m_spareKeys.push_back(m_readingByKey.extract(i->key));
+    if (i->connection) Recycle(std::move(i->connection));
+    const auto next = std::next(i);
+    m_spareReading.splice(m_spareReading.end(), m_readingConnections, i);
+    return next;
+}
+
+void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
+{
+    auto node = m_readDeadlines.extract(r.deadline);
+    node.key() = deadline;
+    r.deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
+}
+
+void HTTPServer::Unregister(ConnectedSocket& connection)
+{
+    connection.Registration().Watch(m_poll, connection.Descriptor(), 0);
+}
+
+uint32_t HTTPServer::TotalConnectionCount() const
+{
+    return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
+}
+
+void HTTPServer::LinkAddress(Reading& r)
+{
+    const void* const slot = r.connection ? r.connection->Request().connection.AddressSlot() : nullptr;
+    if (!slot) return;
+    AddressReading& a = m_readingByAddress[slot];
+    a.slot = slot;
+    const ReadingHTTPConnection& c = *r.connection;
+    LinkAddress(r, a, c.IsIdleKeptAlive() ? cIdleList : c.HasReadStarted() ? cStartedList : cUnreadList);
+}
+
+void HTTPServer::LinkAddress(Reading& r, AddressReading& a, int list)
+{
+    r.address = &a;
+    r.addressList = list;
+    r.addressPrevious = a.last[list];
+    r.addressNext = nullptr;
+    (a.last[list] ? a.last[list]->addressNext : a.first[list]) = &r;
+    a.last[list] = &r;
+}
+
+void HTTPServer::UnlinkAddress(Reading& r, bool keepAddress)
+{
+    AddressReading* const a = r.address;
+    if (!a) return;
+    const int list = r.addressList;
+    (r.addressPrevious ? r.addressPrevious->addressNext : a->first[list]) = r.addressNext;
+    (r.addressNext ? r.addressNext->addressPrevious : a->last[list]) = r.addressPrevious;
+    r.address = nullptr;
+    r.addressPrevious = r.addressNext = nullptr;
+    // An address's entry stays when it empties (a client with one connection would otherwise cost an entry
+    // made and freed for every request), up to a bound. Its key may come to name another address once no
+    // slot of the first is left: an empty entry serves it as well.
+    if (!keepAddress && a->Empty() && m_readingByAddress.size() > cMaxSpareNodes) m_readingByAddress.erase(a->slot);
+}
+
+bool HTTPServer::MakeRoom(const void* newcomer)
+{
+    // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
+    const std::size_t cAddresses = 8, cSkipped = 64;
+    uint64_t steps = 0;
+    const uint32_t mine = m_addressSlots->CountOf(newcomer);
+    m_largest.clear();
+    m_addressSlots->Largest(cAddresses, m_largest);
+    Reading* victim = nullptr;
+    for (const auto& address : m_largest) {
+        // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
+        // connection is never closed for one with more, and two with as many never take turns. The newcomer's
+        // own address may give up one of its own: it holds no more for it.
+        const bool own = address.first == newcomer;
+        if (!own && address.second <= mine) break;
+        const auto found = m_readingByAddress.find(address.first);
+        if (found == m_readingByAddress.end()) continue;
+        AddressReading& a = found->second;
+        // Idle after an answer first, then heads that have begun, then (for another address's newcomer only)
+        // connections that have sent nothing: a client that reconnects as soon as it is closed would otherwise
+        // close its own address's connections one after another. Never what this pass accepted: its first
+        // read comes after the accepts.
+        for (int list = cIdleList; list <= cUnreadList && !victim; ++list) {
+            if (list == cUnreadList && own) break;
+            std::size_t skipped = 0;
+            for (Reading* r = a.first[list]; r && skipped < cSkipped;) {
+                ++steps;
+                Reading* const next = r->addressNext;
+                const ReadingHTTPConnection* const c = r->connection.get();
+                // A handshake thread's step comes back to the loop; a finished head is no longer reading.
+                if (r->handedOff || !c || c->IsDone()) {
+                    ++skipped;
+                    r = next;
+                    continue;
+                }
+                // Its next head has begun, or its first bytes came: among the heads that have begun now.
+                if (list != cStartedList && c->HasReadStarted()) {
+                    UnlinkAddress(*r, true);
+                    LinkAddress(*r, a, cStartedList);
+                    r = next;
+                    continue;
+                }
+                if (r->pass == m_passNumber) {
+                    // Those after it in the list joined later still.
+                    if (list == cUnreadList) break;
+                    ++skipped;
+                    r = next;
+                    continue;
+                }
+                victim = r;
+                break;
+            }
+        }
+        if (victim) break;
+    }
+    m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+    if (!victim) return false;
+    victim->connection->Close();
+    EraseReading(m_readingByKey.at(victim->key));
+    m_evictions.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
+    // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
+    // refused. The listener stays ready for the next pass.
+    std::size_t accepts = 0;
+    struct Most {
+        std::atomic<uint64_t>& most;
+        const std::size_t& accepts;
+        ~Most()
+        {
+            if (accepts > most.load(std::memory_order_relaxed)) most.store(accepts, std::memory_order_relaxed);
+        }
+    } most{m_mostAccepted, accepts};
+    for (; accepts < cAcceptsPerPass;) {
+        if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
+            m_readingConnections.size() == m_refusedReading)
+            return;
+        try {
+            AutoSOCKET socket;
+            IPAddressUnified peer;
+            if (!listener.TryAcceptPeer(socket, peer)) return;
+            ++accepts;
+            m_accepted.fetch_add(1, std::memory_order_relaxed);
+            std::shared_ptr<void> slot = m_addressSlots->Take(peer);
+            bool refused = !slot;
+            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get());
+            std::string refusedAddress;
+            if (refused) {
+                m_refusals.fetch_add(1, std::memory_order_relaxed);
+                // Beyond the few answered 503 (and the fewer of one address), reset at once: no connection made,
+                // no TLS, no FIN exchange. An address that reconnects at once costs an accept and a close.
+                refusedAddress = HTTPText::AddressText(peer);
+                const auto waiting = m_refusedByAddress.find(refusedAddress);
+                if (m_refusedReading >= cMaxRefusedReading ||
+                    (waiting != m_refusedByAddress.end() && waiting->second >= cMaxRefusedPerAddress)) {
+                    ServerSocket::Drop(std::move(socket));
+                    continue;
+                }
+                slot.reset();
+            }
+            ConnectedSocket accepted = listener.Connect(std::move(socket), m_context, peer);
+            if (slot) accepted.HoldAddressSlot(std::move(slot));
+            AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(),
+                                 false, refused, std::move(refusedAddress));
+            PublishCount();
+        } catch (const SocketError& error) {
+            if (OutOfDescriptors(error.Error())) {
+                m_acceptPaused = true;
+                m_acceptResumes = now + cAcceptBackOff;
+            }
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        } catch (const SocketFileLimit&) {
+            // The connection stays in the backlog and the listener readable: pause rather than spin, with one
+            // line per pause.
+            m_acceptPaused = true;
+            m_acceptResumes = now + cAcceptBackOff;
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        } catch (const SocketClosedError&) {
+            m_logger->Debug(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        } catch (const SocketBusyError&) {
+            throw;
+        } catch (...) {
+            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
+            return;
+        }
+    }
+}
+
+void HTTPServer::TakeBackFinishedRequests(TimeMark now)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_lastReap = now;
+    m_requestThreads.ReapFinishedThreads();
+    // The queue's lock orders everything the last holder did to a request before what follows.
+    m_handBack->Drain(m_handedBackRequests);
+    for (HTTPRequestParameters* const handedBack : m_handedBackRequests) {
+        const auto i = m_activeRequests.find(handedBack);
+        if (i == m_activeRequests.end()) continue;
+        if (!(*i)->connection.IsOpen()) {
+            m_activeRequests.erase(i);
+            continue;
+        }
+        // The connection's next head is read into the same request: its buffers are ready for it.
+        HTTPRequestPtr request = m_activeRequests.take(i);
+        const ConstData rest = request->remainingData.Rest();
+        AddReadingConnection(std::move(request), now, rest, true, false);
+    }
+    m_handedBackRequests.clear();
+}
+
+void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
+{
+    connection.Request().connection.Reset();
+}
+
+void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readable)
+{
+    if (i->handedOff) return;
+    m_pumped.fetch_add(1, std::memory_order_relaxed);
+    ReadingHTTPConnection& c = *i->connection;
+    std::exception_ptr failure;
+    try {
+        // Bytes the TLS session holds (decrypted or read ahead) never make the socket readable again.
+        readable = readable || c.Request().connection.IsSSLPending();
+        if (c.HasStartingData()) c.ProcessStartingData();
+        if (readable && !c.IsDone()) {
+            if (c.Request().connection.HandshakeStepIsHeavy() && HandOff(i, now)) return;
+            c.Read(now);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    AfterRead(i, now, std::move(failure));
+}
+
+bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
+{
+    // Out of the poll, not only asked for no events: a hang-up is reported whatever is asked for.
+    Unregister(i->connection->Request().connection);
+    try {
+        m_handshakes.Submit(i->key, *i->connection, now);
+    } catch (const std::system_error&) {
+        // The step runs here; AfterRead registers the connection again.
+        return false;
+    }
+    i->handedOff = true;
+    MoveDeadline(*i, cNoDeadline);
+    return true;
+}
+
+void HTTPServer::TakeBackHandshakes(TimeMark now)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_handedBack.clear();
+    m_handshakes.TakeFinished(m_handedBack);
+    for (HandshakeWorkers::Step& step : m_handedBack) {
+        const auto found = m_readingByKey.find(step.key);
+        if (found == m_readingByKey.end()) continue;
+        found->second->handedOff = false;
+        AfterRead(found->second, now, std::move(step.failure));
+    }
+    m_handedBack.clear();
+}
+
+void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    ReadingHTTPConnection* const c = i->connection.get();
+    const bool refused = i->refused;
+    // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
+    // or closes; kept alive here for the log lines below.
+    struct Owned {
+        HTTPServer& server;
+        std::unique_ptr<ReadingHTTPConnection> reader;
+        ~Owned()
+        {
+            if (reader) server.Recycle(std::move(reader));
+        }
+        explicit operator bool() const { return reader != nullptr; }
+    } owned{*this, nullptr};
+    const auto release = [&](bool keepRegistration) {
+        if (owned) return;
+        if (!keepRegistration) Unregister(c->Request().connection);
+        owned.reader = std::move(i->connection);
+        EraseReading(i, true);
+    };
+    try {
+        if (failure) std::rethrow_exception(failure);
+        if (c->IsDone() && c->IsHeadComplete()) {
+            release(true);
+            if (refused) {
+                // Answered 503 whatever it asks, and closed; it is never dispatched.
+                c->Parameters()->closeAfterResponse = true;
+                m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(503));
+            } else {
+                ProcessRequest(c->Parameters());
+            }
+            // Out before the rest of the pass (other heads, TLS handshakes) runs.
+            m_pool.PumpFresh(now);
+            return;
+        }
+        if (c->IsDone()) {
+            release(false);
+            return;
+        }
+        // Its bytes have begun: among its address's heads that give way before those never read.
+        if (i->address && i->addressList != cStartedList && c->HasReadStarted()) {
+            AddressReading& a = *i->address;
+            UnlinkAddress(*i, true);
+            LinkAddress(*i, a, cStartedList);
+        }
+        // Back from a handshake thread, the connection is out of the poll.
+        c->Request().connection.Registration().Watch(
+            m_poll, i->descriptor, c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
+        if (i->deadline->first != c->Deadline()) {
+            // The first byte starts the head's own deadline.
+            MoveDeadline(*i, c->Deadline());
+        }
+    } catch (const HTTPRequestError& error) {
+        release(false);
+        // What follows a refused head is not known to be a request.
+        c->Parameters()->closeAfterResponse = true;
+        m_pool.SendResponse(c->Parameters(), ErrorHTTPResponse(error.Status()));
+    } catch (const SocketClosedError&) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        m_logger->Debug(HTTPText::Ref("Connection closed by remote host -- " + ip));
+        release(false);
+        EndConnection(*c);
+    } catch (const SSL_read_Failed&) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        m_logger->Debug(HTTPText::Ref("OpenSSL read connection failed -- " + ip + ": " + Diagnostic()));
+        release(false);
+        EndConnection(*c);
+    } catch (const OpenSSLError&) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        const std::string diagnostic = Diagnostic();
+        m_logger->AuditSSL(HTTPText::Ref("OpenSSL connection failed " + ip + ": " + diagnostic));
+        m_logger->Debug(HTTPText::Ref("OpenSSL connection failed -- " + ip + ": " + diagnostic));
+        release(false);
+        EndConnection(*c);
+    } catch (...) {
+        const std::string ip = HTTPText::AddressText(c->Request().clientAddress);
+        m_logger->Debug(HTTPText::Ref("PumpSockets read error with client -- " + ip + ": " + Diagnostic()));
+        release(false);
+        EndConnection(*c);
+    }
+}
+
+void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    try {
+        if (connection.HasStartingData()) connection.ProcessStartingData();
+        if (readable && !connection.IsDone()) connection.Read(now);
+        if (connection.IsDone() && connection.IsHeadComplete()) ProcessRequest(connection.Parameters());
+    } catch (const HTTPRequestError& error) {
+        // What follows a refused head is not known to be a request.
+        connection.Parameters()->closeAfterResponse = true;
+        m_pool.SendResponse(connection.Parameters(), ErrorHTTPResponse(error.Status()));
+    }
+}
+
+void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
+    const SettingsReadScope settingsRead;
+    OnNewRequest(request);
+    // A request the hook answers is never taken back: its connection ends with the answer, which says so.
+    const bool closeAfterResponse = request->closeAfterResponse;
+    request->closeAfterResponse = true;
+    // A connection the hook keeps (a held one) leaves the table, and so its address's count.
+    std::shared_ptr<void> slot = request->connection.TakeAddressSlot();
+    const int descriptor = request->connection.Descriptor();
+    const bool registered = request->connection.Registration().events != 0;
+    if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) {
+        // Unless the hook answered through the pool, the connection is the hook's now, perhaps another thread's
+        // that may already be closing it: out of the poll by the descriptor it had, without touching the
+        // connection again. A closed descriptor has left the poll already, and its number, if taken again
+        // since, is in no registration of this loop's. The connection never comes back to this loop.
+        if (registered && !m_pool.IsLastQueued(*request)) m_poll.Remove(descriptor);
+        return;
+    }
+    request->connection.HoldAddressSlot(std::move(slot));
+    request->closeAfterResponse = closeAfterResponse;
+    const URLInfo info(request->url);
+    if (!info.HasPath()) {
+        // Such a request never becomes active, so its connection is not taken back.
+        request->closeAfterResponse = true;
+        m_pool.SendResponse(request, ErrorHTTPResponse(404));
+        return;
+    }
+    const URLPath path = info.Path();
+    LogHTTPConnection(m_configuration, request->method, request->url, request->clientAddress);
+    // Sanitising the target is a good part of a small request's cost: only for a line that is kept.
+    if (m_logger->LogsDebug())
+        m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) +
+                                      " - " + HTTPText::AddressText(request->clientAddress)));
+    request->handBack = m_handBack;
+    m_activeRequests.push_back(request);
+    // The loop's own hold while it dispatches: a request no one else takes up (answered and let go of by a
+    // plug-in run here, or whose connection failed) comes back when it ends.
+    const RequestHold dispatching(request);
+    HTTPPlugIn* plugIn = m_registry.Lookup(path);
+    switch (AllowRequest(request, plugIn)) {
+    case Allowed:
+        if (plugIn) {
+            // A request thread may take the connection at once.
+            Unregister(request->connection);
+            m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
+        } else {
+            ProcessFileRequest(request);
+        }
+        break;
+    case TLSRequired: {
+        const WinVersion& version = request->RequestTavrixVersion();
+        if (version == WinVersion(0, 0, 0, 0, 4) || version >= WinVersion(10, 0, 7, 0, 4))
+            m_pool.SendResponse(request, RedirectToHttpsResponse(request->url, request->headers));
+        else
+            m_pool.SendResponse(request, ErrorHTTPResponse(403));
+        break;
+    }
+    case Refused:
+        m_pool.SendResponse(request, ErrorHTTPResponse(403));
+        break;
+    }
+}
+
+void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    m_files.Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
+}

@@ -1,0 +1,354 @@
+#pragma once
+
+// The HTTP server core: start here.
+//
+// http/server/ holds the vocabulary every part of the server shares (HTTPHeaders, HTTPMethod, HTTPText,
+// HTTPRequestParameters and HTTPRequestError, HTTPResponse and HTTPResponseReceiver, HTTPServerConfiguration,
+// HTTPServerLogger, HTTPThrottleSettings, HostAuthority) and five parts, each with a chief header:
+//   loop/    the event loop, its sockets and connections, the writing pool, the hand-back (this header)
+//   tls/     TLS contexts, sessions and handshakes, and the TLS 1.3 record layer   (tls/ConnectionTLS.h)
+//   static/  the static-file road: mapping, the web root, ranges, open files     (static/StaticFileHandler.h)
+//   plugin/  the plug-in framework: registry, dispatch, the channel, raw answers (plugin/HTTPPlugIn.h)
+//   cgi/     the parameters and helpers of CGI-style request handling            (cgi/CGIParameterMgr.h)
+//
+//   http/server/loop/HTTPServer.h                 the server loop and dispatch (this header)
+//   http/server/HTTPServerConfiguration.h         the settings value and its defaults
+//   http/server/loop/Sockets.h, ServerSocket.h    socket wrappers, the poll set, listening and binding
+//   http/server/loop/ConnectedSocket.h            one accepted connection
+//   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
+//   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
+//   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
+//   http/server/loop/WritingHTTPConnectionPool.h  the pool that writes the answers it is given
+//   http/server/static/StaticFileHandler.h        the static-file road: mapping, opening, ranges, file answers
+//   http/server/loop/WritingHTTPConnection.h      one connection being written, its pacing and keep-alive
+//   http/server/loop/AsyncDataReader.h            the byte sources of answers and files
+//   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
+//   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
+//   http/server/loop/TransferThrottle.h           what the writing connections need of the download subsystems'
+//                                                 throttle (installed by them; a static-rate throttle until
+//                                                 then), with http/server/HTTPThrottleSettings.h
+//
+// HTTPServer: the spine of the relay's web server. It owns the listening sockets, the connections whose
+// request head is being read, the pool that writes responses, the requests handed on to plug-ins or to the
+// pool, and the request threads. Run, on the main thread, accepts, reads heads, dispatches complete heads,
+// advances the responses being written and takes back the connections of finished requests (keep-alive),
+// until the stop event is set.
+//
+// The loop sleeps in an event poll (epoll) until a socket is ready or the next deadline (a head's time-out,
+// a throttled burst, a write time-out) comes, and each pass works on what is ready: an idle connection is
+// registered once and costs nothing until it wakes. Per socket it does what a poll loop over every socket
+// would: accepts, TLS handshake steps, reads and writes happen when the socket is ready, and an answer
+// queued in a pass is first written in that same pass. A request taken up comes back through an explicit
+// queue (RequestHandBack): its last hold (the loop's dispatch, a request thread's channel, the pool's
+// writing connection) queues it, a hold let go of on another thread also signals the loop's wake-up
+// descriptor, and the loop drains the queue at the end of its pass. Setting the stop event signals too.
+//
+// Under load: a pass accepts at most cAcceptsPerPass connections, so the connections ready, the pool and
+// the time-outs are served in every pass however fast clients connect. The connection limit is MaxConnections
+// or less when the descriptor limit would not hold it with the files of answers and a reserve of the
+// process's own (DescriptorBudget); each client address holds at most MaxConnectionsPerAddress. A full table
+// takes a new client by closing a connection of the address that holds the most, when that is more than the
+// newcomer's holds: one idle after an answer, else a head that has begun, else one that has sent nothing
+// (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
+// own address); a connection whose head was read is never closed for another. Failing that, and to an address
+// over its cap, the client is answered 503 through the pool (a few such at a time, four of an address, with a
+// short head time-out); beyond those it is reset at once. Each address gets its share of a pass's ready
+// connections. Out of descriptors, the listeners rest for a moment instead of being polled in a spin.
+//
+// Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
+// request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
+//
+// TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
+// mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs
+// up to a signature (milliseconds), so the read steps of a connection whose handshake is not over (from its
+// first read, where mixed mode peeks a byte) go to HandshakeWorkers, which runs them on a few handshake
+// threads (on one usable core: one a pass on the loop), a begun handshake's before new ones: the loop
+// takes the connection out of the poll, hands it over and leaves it alone (no time-out, never evicted, still
+// counted) until the step comes back; it then goes on as after a read of its own (the head dispatched, an
+// error handled, the poll and deadline set). TLS 1.3's last step, the client's Finished without a
+// certificate of the client's to check, is the loop's own: it costs less than the hand-over. Everything
+// after the handshake stays on the loop. Run's end and the destructor join the threads.
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/DebuggableException.h"
+#include "http/server/loop/ClientAddressSlots.h"
+#include "http/server/tls/HandshakeWorkers.h"
+#include "http/server/plugin/HTTPPlugInDispatch.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/loop/ReadingHTTPConnection.h"
+#include "http/server/loop/RequestHandBack.h"
+#include "http/server/loop/ServerSocket.h"
+#include "http/server/loop/ServerWakeUp.h"
+#include "http/server/loop/Sockets.h"
+#include "http/server/static/StaticFileHandler.h"
+#include "http/server/loop/WritingHTTPConnectionPool.h"
+#include "platform/Event.h"
+#include "platform/EventPoll.h"
+#include "platform/ThreadGroup.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerLogger;
+
+enum RequestAllowedErrorCode { TLSRequired = 0, Refused = 1, Allowed = 2 };
+
+class HTTPServerInitalizationError : public NonDumpableDebuggableException {};
+
+class HTTPServer {
+public:
+    // sockets null: the server binds its own with TryBindWithRetry. Throws HTTPServerInitalizationError
+    // when no listening socket is open.
+    HTTPServer(const HTTPServerConfiguration& configuration, const HTTPPlugInDispatch& registry,
+               UnixPlatform::Event& stopEvent, ServerSocketVector* sockets);
+    HTTPServer(const HTTPServer&) = delete;
+    HTTPServer& operator=(const HTTPServer&) = delete;
+    // Sets the stop event and the stop flag and joins every request thread.
+    virtual ~HTTPServer();
+
+    void SetSSLContext(std::shared_ptr<SSL_CTX> context) { m_context = std::move(context); }
+    void Run();
+    // Ends the loop's current poll; from any thread (after setting the stop event, the loop ends at once).
+    void WakeUp() const { m_wakeUp->Signal(); }
+
+    // Loop-only, asserted (LoopThreadCheck.h): PumpSockets, PumpReadingConnection, ProcessRequest,
+    // ProcessFileRequest, TakeBackFinishedRequests, CloseWritingConnections. Run makes its caller the loop.
+    // One pass: waits for the poll (at most until the next deadline), then works on what it reported.
+    void PumpSockets();
+    void PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable);
+    void ProcessRequest(const HTTPRequestPtr& request);
+    void ProcessFileRequest(const HTTPRequestPtr& request);
+    // Reaps finished request threads and takes back or frees the requests handed back.
+    void TakeBackFinishedRequests(TimeMark now);
+    uint32_t TotalConnectionCount() const;
+    // MaxConnections, lowered when the process may not open that many descriptors and still open files.
+    uint32_t EffectiveMaxConnections() const { return m_maxConnections; }
+    void CloseWritingConnections();
+    void LogTLSCiphers();
+
+    const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
+    WritingHTTPConnectionPool& Pool() { return m_pool; }
+    StaticFileHandler& StaticFiles() { return m_files; }
+    std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
+    // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
+    const ThreadGroup& RequestThreads() const { return m_requestThreads; }
+    // The connections reading a head (or idle before one) as the last pass left them; from any thread.
+    std::size_t ReadingConnectionCount() const { return m_readingAfterPass.load(std::memory_order_relaxed); }
+    // The most sockets one wait of the poll reports; the others ready wait for the next passes, in turn. A pass
+    // reads, answers and at its end takes back each connection it got: with a thousand at once, the state it
+    // touched first (the connection's request, its socket's in the kernel) was out of the cache again by the
+    // time the pass came back to it, costing each request more the more connections were busy.
+    static constexpr std::size_t cReadyPerPass = 64;
+    // The most connections a pass accepts: a client that reconnects as soon as it is refused keeps the
+    // backlog full, and a loop that drained it would never leave the accepts.
+    static constexpr std::size_t cAcceptsPerPass = 64;
+    // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are reset.
+    static constexpr uint32_t cMaxRefusedPerAddress = 4;
+    // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
+    // forwarders, requests to the parent) and those of clients only answered 503.
+    static uint32_t DescriptorReserve(uint64_t limit);
+    // What the connections and the files of their answers may hold of the descriptor limit together.
+    uint32_t DescriptorBudget() const { return m_descriptorBudget; }
+    // The passes of the loop so far (each one wait of the poll and its work), and the connections a pass
+    // worked on: what the passes cost, counted.
+    uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
+    uint64_t PumpedConnectionCount() const { return m_pumped.load(std::memory_order_relaxed); }
+    uint64_t AcceptedCount() const { return m_accepted.load(std::memory_order_relaxed); }
+    // The most connections one pass accepted.
+    uint64_t MostAcceptedInAPass() const { return m_mostAccepted.load(std::memory_order_relaxed); }
+    // Clients answered 503 for want of a slot, and connections closed to make room.
+    uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
+    uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
+    // The candidates looked at to make room: what eviction costs, counted.
+    uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
+    // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
+    uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
+
+protected:
+    virtual void OnNewRequest(const HTTPRequestPtr&) {}
+    virtual void OnPumpingSockets() {}
+    // The longest a pass waits when nothing wakes it and no deadline comes sooner.
+    virtual TimeInterval PollTimeout() const;
+    virtual RequestAllowedErrorCode AllowRequest(const HTTPRequestPtr&, HTTPPlugIn*) { return Allowed; }
+    // True when the hook answered the request itself; the server then does nothing more with it.
+    virtual bool ProcessExternalRequest(const HTTPRequestPtr&, const std::atomic<bool>&, const HTTPServerConfiguration&)
+    {
+        return false;
+    }
+
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger* m_logger;
+
+private:
+    struct AddressReading;
+    struct Reading {
+        std::unique_ptr<ReadingHTTPConnection> connection;
+        uint64_t key;
+        int descriptor;
+        std::multimap<TimeMark, uint64_t>::iterator deadline;
+        // Only to be answered 503: not counted against MaxConnections.
+        bool refused;
+        // Its address, among those counted in m_refusedByAddress.
+        std::string refusedAddress = std::string();
+        // A handshake thread owns the connection: the loop does not touch it until the step comes back.
+        bool handedOff = false;
+        // The pass in which it joined the table (accepted, or back for its next head): it is not closed for a
+        // newcomer of the same pass, before its first read has had its chance (reads come before accepts).
+        uint64_t pass = 0;
+        // Linked among its address's connections in the table, in one of its lists (null: not counted).
+        AddressReading* address = nullptr;
+        int addressList = 0;
+        Reading* addressPrevious = nullptr;
+        Reading* addressNext = nullptr;
+    };
+    // The counted connections of one client address that are reading, in three lists in the order they joined
+    // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
+    // not read yet. The first two give way first; a connection moves to the second when its bytes begin.
+    enum AddressList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
+    struct AddressReading {
+        const void* slot = nullptr;
+        Reading* first[3] = {nullptr, nullptr, nullptr};
+        Reading* last[3] = {nullptr, nullptr, nullptr};
+        // Of the pass's readable connections, how many were read (a share of the batch each).
+        uint64_t pass = 0;
+        std::size_t pumped = 0;
+        bool Empty() const { return !first[0] && !first[1] && !first[2]; }
+    };
+    using ReadingList = std::list<Reading>;
+
+    // The requests taken up, found by their object when handed back: a list and an index that keep the
+    // nodes of erased ones for the next (at most cMaxSpareNodes), so that a kept-alive request allocates none.
+    class ActiveRequests {
+    public:
+        using iterator = std::list<HTTPRequestPtr>::iterator;
+        void push_back(const HTTPRequestPtr& request);
+        // end() when the request is not among them.
+        iterator find(const HTTPRequestParameters* request);
+        iterator erase(iterator i);
+        // Erases it and gives its pointer.
+        HTTPRequestPtr take(iterator i);
+        iterator begin() { return m_list.begin(); }
+        iterator end() { return m_list.end(); }
+        std::size_t size() const { return m_list.size(); }
+
+    private:
+        using Index = std::unordered_map<const HTTPRequestParameters*, iterator>;
+        void Unindex(const HTTPRequestParameters* request);
+        std::list<HTTPRequestPtr> m_list;
+        std::list<HTTPRequestPtr> m_spare;
+        Index m_index;
+        std::vector<Index::node_type> m_spareIndex;
+    };
+
+    void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
+    int WaitMilliseconds(TimeMark now);
+    // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
+    // refusedAddress: the text of a refused client's address.
+    void AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
+                              bool refused, std::string refusedAddress = std::string());
+    // A reader kept from a finished head, or a new one.
+    std::unique_ptr<ReadingHTTPConnection> Reader(HTTPRequestPtr request, TimeMark now, ConstData startingData,
+                                                  bool keptAlive);
+    // Keeps a reader whose head is over for the next one (it lets go of its request).
+    void Recycle(std::unique_ptr<ReadingHTTPConnection> reader);
+    ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
+    void MoveDeadline(Reading& r, TimeMark deadline);
+    void Unregister(ConnectedSocket& connection);
+    void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
+    // What follows a read step, the loop's own or a handshake thread's (failure: what the step threw).
+    void AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure);
+    // False when no handshake thread could start: the loop then runs the step itself.
+    bool HandOff(ReadingList::iterator i, TimeMark now);
+    void TakeBackHandshakes(TimeMark now);
+    void StopHandshakes();
+    void EndConnection(ReadingHTTPConnection& connection);
+    void AcceptConnections(const ServerSocket& listener, TimeMark now);
+    // Closes, for a newcomer whose address slot is given, the connection reading longest of the address that
+    // holds the most, when that is the newcomer's own or holds more than the newcomer's with it, among those
+    // whose first read has had its chance; false when there is none (the pass has read what the poll
+    // reported before it accepts).
+    bool MakeRoom(const void* newcomer);
+    void LinkAddress(Reading& r);
+    void LinkAddress(Reading& r, AddressReading& a, int list);
+    void UnlinkAddress(Reading& r, bool keepAddress = false);
+    void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
+    void UpdateListeners(TimeMark now);
+
+    const HTTPPlugInDispatch& m_registry;
+    UnixPlatform::Event& m_stopEvent;
+    // Written by the server thread, read by request threads.
+    std::atomic<bool> m_stopFlag{false};
+    std::shared_ptr<SSL_CTX> m_context;
+    UnixPlatform::EventPoll m_poll;
+    // In order of creation: the front has waited longest.
+    ReadingList m_readingConnections;
+    std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
+    std::multimap<TimeMark, uint64_t> m_readDeadlines;
+    // By their address slot (ClientAddressSlots), the addresses with counted connections reading.
+    std::unordered_map<const void*, AddressReading> m_readingByAddress;
+    std::vector<std::pair<const void*, uint32_t>> m_largest;
+    uint64_t m_passNumber = 0;
+    // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
+    ReadingList m_spareReading;
+    std::vector<std::multimap<TimeMark, uint64_t>::node_type> m_spareDeadlines;
+    std::vector<std::unordered_map<uint64_t, ReadingList::iterator>::node_type> m_spareKeys;
+    // Connections with bytes inside the process (starting data, decrypted TLS records): pumped without waiting.
+    std::vector<uint64_t> m_work;
+    std::vector<uint64_t> m_pumping;
+    std::vector<uint64_t> m_readable;
+    std::vector<std::size_t> m_readyListeners;
+    uint64_t m_nextKey = cFirstConnectionKey;
+    std::size_t m_refusedReading = 0;
+    // The refused connections waiting for their 503 by address: one address takes a few of them at most.
+    std::unordered_map<std::string, uint32_t> m_refusedByAddress;
+    // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
+    StaticFileHandler m_files;
+    WritingHTTPConnectionPool m_pool;
+    TimeMark m_poolDeadline;
+    // When finished request threads were last reaped: on every hand-back, and now and then besides.
+    TimeMark m_lastReap;
+    static constexpr TimeInterval cReapInterval = TimeInterval(10000);
+    std::shared_ptr<const ServerWakeUp> m_wakeUp;
+    // Where the requests taken up come back (shared: a holder may outlive the server).
+    std::shared_ptr<RequestHandBack> m_handBack;
+    std::vector<HTTPRequestParameters*> m_handedBackRequests;
+    std::shared_ptr<ClientAddressSlots> m_addressSlots;
+    ActiveRequests m_activeRequests;
+    // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).
+    std::vector<std::unique_ptr<ReadingHTTPConnection>> m_spareReaders;
+    ServerSocketVector m_ownSockets;
+    ServerSocketVector* m_sockets;
+    bool m_listening = false;
+    // A keep-alive client sends request after request: a thread that answered one answers the next.
+    ThreadGroup m_requestThreads{ThreadGroup::ReuseIdleThreads};
+    uint32_t m_maxConnections;
+    uint32_t m_descriptorBudget = 0;
+    // TotalConnectionCount as the loop last left it, for the pool's descriptor budget (read on any thread).
+    std::atomic<uint32_t> m_counted{0};
+    // Out of descriptors: the listeners leave the poll until then, or the loop would spin on them.
+    TimeMark m_acceptResumes;
+    bool m_acceptPaused = false;
+    std::atomic<uint64_t> m_passes{0};
+    std::atomic<uint64_t> m_pumped{0};
+    std::atomic<uint64_t> m_accepted{0};
+    std::atomic<uint64_t> m_mostAccepted{0};
+    std::atomic<uint64_t> m_refusals{0};
+    std::atomic<uint64_t> m_evictions{0};
+    std::atomic<uint64_t> m_roomSearchSteps{0};
+    std::atomic<std::size_t> m_readingAfterPass{0};
+    HandshakeWorkers m_handshakes{HandshakeWorkers::DefaultThreadCount(), m_wakeUp};
+    std::vector<HandshakeWorkers::Step> m_handedBack;
+
+    static constexpr uint64_t cWakeUpKey = 0;
+    static constexpr std::size_t cMaxSpareNodes = 1024;
+    // Listener i has key 1 + i.
+    static constexpr uint64_t cFirstConnectionKey = uint64_t(1) << 32;
+};

@@ -1,0 +1,18 @@
+#pragma once
+
+// KIV_ASSERT_ON_LOOP(handBack): at an entry point only the server loop's thread may call (it touches the
+// connection table, the poll, the active requests, none of them locked). In builds with assertions (Debug,
+// the sanitizer builds) a call from any other thread ends the process with a line naming the function; in
+// release builds it costs nothing. The loop's thread is the server's constructor's until Run claims the
+// caller's (RequestHandBack::SetLoopThread).
+
+#include "http/server/loop/RequestHandBack.h"
+
+// Writes "<function> called off the server loop's thread" to standard error and aborts.
+[[noreturn]] void LoopThreadViolation(const char* function);
+
+#ifdef NDEBUG
+#define KIV_ASSERT_ON_LOOP(handBack) ((void)0)
+#else
+#define KIV_ASSERT_ON_LOOP(handBack) ((handBack).OnLoopThread() ? (void)0 : LoopThreadViolation(__func__))
+#endif

@@ -1,0 +1,208 @@
+#include "http/server/loop/WritingHTTPConnection.h"
+
+#include <algorithm>
+#include <string>
+
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "http/server/loop/ReadingHTTPConnection.h"
+#include "text/StringAlgorithms.h"
+
+namespace {
+
+uint64_t Merge(uint64_t a, uint64_t b)
+{
+    if (a == 0) return b;
+    if (b == 0) return a;
+    return a < b ? a : b;
+}
+
+}  // namespace
+
+WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique_ptr<AsyncDataReader> reader,
+                                             const HTTPServerConfiguration& configuration,
+                                             const HTTPThrottleSettings& throttleSettings, HTTPServerLogger& logger,
+                                             bool closesAfterAnswer)
+    : m_hold(request),
+      m_request(std::move(request)),
+      m_reader(std::move(reader)),
+      m_socketWriter(m_request->connection),
+      m_configuration(configuration),
+      m_logger(logger),
+      m_throttleSettings(throttleSettings),
+      m_installedThrottle(configuration.ThrottleKBPS != 0 || throttleSettings.bytesPerSecond != 0 ||
+                                  (configuration.DynamicThrottleEnabled && throttleSettings.dynamic.enabled)
+                              ? MakeTransferThrottle()
+                              : nullptr),
+      m_throttle(m_installedThrottle ? m_installedThrottle.get() : &m_unpaced),
+      m_lastActivity(TimeMark::Now()),
+      m_closesAfterAnswer(closesAfterAnswer)
+{
+    m_throttle->StartThrottle(m_lastActivity);
+    m_throttle->BackChannel().Start();
+}
+
+void WritingHTTPConnection::UpdateBandwidthThrottling(uint64_t maxShare, uint64_t minShare, double loadShare,
+                                                      uint64_t staticShare, const ThrottleGroupCountMap& groups)
+{
+    const HTTPThrottleSettings& t = m_throttleSettings;
+    if (t.bytesPerSecond != 0) {
+        uint64_t rate = t.bytesPerSecond;
+        if (!t.throttleGroup.Ref().IsEmpty()) {
+            const auto found = groups.find(t.throttleGroup);
+            if (found != groups.end() && found->second != 0) {
+                rate = rate / found->second;
+                if (rate == 0) rate = 1;
+            }
+        }
+        staticShare = Merge(staticShare, rate);
+    }
+    maxShare = Merge(maxShare, t.dynamic.maxBytesPerSecond);
+    minShare = Merge(minShare, t.dynamic.minBytesPerSecond);
+    if (t.dynamic.percentage != 0) {
+        const double q = t.dynamic.percentage / 100.0;
+        loadShare = loadShare == 0 ? q : (loadShare < q ? loadShare : q);
+    }
+    const bool dynamic = m_configuration.DynamicThrottleEnabled && t.dynamic.enabled;
+    m_throttle->SetDynamic(dynamic);
+    if (!dynamic) {
+        m_throttle->SetMaximumBandwidth(staticShare == 0 ? HTTPTransferThrottle::cNoLimit : staticShare);
+    } else {
+        m_throttle->SetMaximumBandwidth(maxShare == 0 ? HTTPTransferThrottle::cNoLimit : maxShare);
+        m_throttle->SetMinimumBandwidth(minShare);
+        m_throttle->SetTargetLoad(loadShare > 0 && loadShare <= 1.0 ? loadShare : 1.0);
+    }
+}
+
+bool WritingHTTPConnection::WantsWrite(TimeMark now)
+{
+    if (now + TimeInterval(15000) < m_throttle->TimeForBurst() || m_throttle->SizeOfBurst() == 0) {
+        m_lastActivity = now;
+        return false;
+    }
+    return !m_reader->Finished();
+}
+
+void WritingHTTPConnection::Write(TimeMark now)
+{
+    const uint32_t size = m_throttle->SizeOfBurst();
+    const uint32_t n = m_reader->Write(m_socketWriter, size);
+    // The throttle paces the body, whose offsets the peer's arrival reports count: the head's bytes are left out
+    // of the burst, and a burst of head alone is not recorded.
+    const uint64_t head = m_reader->HeadLength();
+    const uint32_t headPart =
+        m_bytesWritten >= head ? 0 : static_cast<uint32_t>(std::min<uint64_t>(n, head - m_bytesWritten));
+    if (n > headPart || headPart == 0) m_throttle->RecordBurst(now, n - headPart, size - headPart);
+    if (n > 0) {
+        m_lastActivity = now;
+        m_bytesWritten += n;
+    }
+    if (m_reader->Finished() && !WantsRead()) Close();
+}
+
+bool WritingHTTPConnection::WantsRead() const
+{
+    return m_configuration.DynamicThrottleEnabled && m_throttleSettings.dynamic.enabled;
+}
+
+void WritingHTTPConnection::Read(TimeMark)
+{
+    unsigned char bytes[1024];
+    Buffer buffer(bytes, bytes + sizeof bytes);
+    const uint32_t n = m_request->connection.Read(buffer);
+    if (n == 0) throw SocketClosedError();
+    m_throttle->BackChannel().Receive(ConstData(bytes, bytes + n));
+    const uint64_t head = m_reader->HeadLength();
+    const uint64_t body = m_bytesWritten > head ? m_bytesWritten - head : 0;
+    if (m_reader->Finished() && m_throttle->ArrivedEnd() >= body) Close();
+}
+
+TimeMark WritingHTTPConnection::NextDeadline(TimeMark now) const
+{
+    const TimeMark idle = m_lastActivity + m_configuration.WriteTimeOut + TimeInterval(1);
+    if (m_throttle->SizeOfBurst() == 0) return std::min(idle, now + TimeInterval(15000));
+    const TimeMark burst = m_throttle->TimeForBurst();
+    if (now + TimeInterval(15000) < burst) return std::min(idle, burst + TimeInterval(-15000));
+    return idle;
+}
+
+void WritingHTTPConnection::CheckIdle(TimeMark now)
+{
+    if (!m_closed && now - m_lastActivity > m_configuration.WriteTimeOut) Close();
+}
+
+void WritingHTTPConnection::Close()
+{
+    if (m_closed) return;
+    m_throttle->StopThrottle();
+    m_throttle->BackChannel().ReceiveEnd();
+    if (m_logger.LogsDebug())
+        m_logger.Debug(HTTPText::Ref("Closing HTTP connection on " + HTTPText::AddressText(m_request->clientAddress)));
+    // A response cut short (an idle time-out mid-body, a file that shrank) leaves the peer waiting for bytes
+    // that never come: such a connection is never kept. The rest of the rule was settled with the head; only
+    // the request's own flag may have been raised since.
+    if (!m_reader->Complete() || m_closesAfterAnswer || m_request->closeAfterResponse ||
+        !m_configuration.UseKeepAlive) m_request->connection.Reset();
+    m_closed = true;
+}
+
+void WritingHTTPConnection::Abandon()
+{
+    if (!m_closed) {
+        m_throttle->StopThrottle();
+        m_throttle->BackChannel().ReceiveEnd();
+        m_closed = true;
+    }
+    m_request->connection.Reset();
+}
+
+bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
+{
+    if (ClosesAfterAnswer(request, configuration) || request.method != HTTPMethod::GET) return true;
+    const UStringRef<UTF8> length = request.headers.ValueOrEmpty(U8("Content-Length"));
+    return std::any_of(length.begin(), length.end(), [](unsigned char c) { return c != '0'; });
+}
+
+namespace {
+
+bool IsBreak(unsigned char c) { return c == '\n' || c == '\r'; }
+
+}  // namespace
+
+UStringRef<UTF8> HttpHandlerBase::ExtractHeaderLine(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name)
+{
+    std::string key = HTTPText::Std(TrimAsciiWhitespace(name));
+    if (key.empty() || key.back() != ':') key += ':';
+    const std::string all = HTTPText::Std(text);
+    std::size_t at = 0;
+    for (;;) {
+        at = all.find(key, at);
+        if (at == std::string::npos) return UStringRef<UTF8>();
+        if (at == 0 || IsBreak(static_cast<unsigned char>(all[at - 1]))) break;
+        at += 1;
+    }
+    std::size_t end = at;
+    for (;;) {
+        while (end < all.size() && !IsBreak(static_cast<unsigned char>(all[end]))) ++end;
+        if (end >= all.size()) break;
+        std::size_t next = end + 1;
+        if (all[end] == '\r' && next < all.size() && all[next] == '\n') ++next;
+        if (next < all.size() && (all[next] == ' ' || all[next] == '\t')) {
+            end = next;
+            continue;
+        }
+        break;
+    }
+    return UStringRef<UTF8>(text.begin() + at, text.begin() + end);
+}
+
+UStringRef<UTF8> HttpHandlerBase::ExtractHeaderValue(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name)
+{
+    const UStringRef<UTF8> line = ExtractHeaderLine(text, name);
+    const UStringRef<UTF8> trimmed = TrimAsciiWhitespace(name);
+    unsigned k = trimmed.SizeInUnits();
+    if (k == 0 || trimmed.begin()[k - 1] != ':') k += 1;
+    if (line.SizeInUnits() > k) return UStringRef<UTF8>(line.begin() + k, line.begin() + line.SizeInUnits());
+    return UStringRef<UTF8>();
+}

@@ -1,0 +1,117 @@
+#pragma once
+
+// WritingHTTPConnection: one connection on which a whole response is being written. It joins a byte source,
+// the request's socket, the request's pacing wishes and a transfer throttle, and decides when the response
+// is done whether the socket stays open for the next request. The writing pool owns and drives it.
+//
+// HttpHandlerBase, the base of the handlers through which the upstream client reports a transfer, lives
+// here with its two header-picking helpers.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "core/ConstData.h"
+#include "formats/MessageReceiver.h"
+#include "http/server/loop/AsyncDataReader.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "http/server/HTTPThrottleSettings.h"
+#include "http/server/loop/TransferThrottle.h"
+#include "text/CopiedUString.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+
+using ThrottleGroupCountMap = std::map<CopiedUString<UTF8>, uint32_t>;
+
+// Whether the connection ends after a pooled answer, however whole: as after any answer, and also for every
+// method but GET and for a request that declares a body, which the pool never reads (its bytes would be
+// taken for the next request). The pool's answers say "Connection: close" exactly then.
+bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration);
+
+class WritingHTTPConnection {
+public:
+    // closesAfterAnswer: ClosesAfterPooledAnswer of the request, which the answer's head was made with.
+    WritingHTTPConnection(HTTPRequestPtr request, std::unique_ptr<AsyncDataReader> reader,
+                          const HTTPServerConfiguration& configuration, const HTTPThrottleSettings& throttleSettings,
+                          HTTPServerLogger& logger, bool closesAfterAnswer);
+    WritingHTTPConnection(const WritingHTTPConnection&) = delete;
+    WritingHTTPConnection& operator=(const WritingHTTPConnection&) = delete;
+
+    void UpdateBandwidthThrottling(uint64_t maxShare, uint64_t minShare, double loadShare, uint64_t staticShare,
+                                   const ThrottleGroupCountMap& groups);
+    bool WantsWrite(TimeMark now);
+    void Write(TimeMark now);
+    bool WantsRead() const;
+    void Read(TimeMark now);
+    void CheckIdle(TimeMark now);
+    void Close();
+    // Closes the socket without the close step (after a failure).
+    void ResetConnection() { m_request->connection.Reset(); }
+    // Ends the answer where it is and closes the socket: the peer learns at once that no more comes.
+    void Abandon();
+
+    // When the connection needs the loop although its socket is not ready: its next burst is due, or its
+    // write time-out passes.
+    TimeMark NextDeadline(TimeMark now) const;
+
+    struct Watch {
+        // Not pumped yet: the first write is tried at once, in the pass that queued the answer.
+        bool fresh = true;
+    };
+    Watch& LoopWatch() { return m_watch; }
+    ConnectedSocket& Socket() { return m_request->connection; }
+
+    bool IsClosed() const { return m_closed; }
+    const HTTPRequestParameters& Request() const { return *m_request; }
+    const HTTPThrottleSettings& ThrottleSettings() const { return m_throttleSettings; }
+    HTTPTransferThrottle& Throttle() { return *m_throttle; }
+    uint64_t BytesWritten() const { return m_bytesWritten; }
+
+private:
+    // The pool's claim on the connection until the answer is over, let go of last.
+    RequestHold m_hold;
+    HTTPRequestPtr m_request;
+    std::unique_ptr<AsyncDataReader> m_reader;
+    AsyncSocketWriter m_socketWriter;
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger& m_logger;
+    HTTPThrottleSettings m_throttleSettings;
+    // An answer nothing can pace (no rate of its own or of the server, no dynamic pacing) keeps to the
+    // unpaced throttle inside the connection: the installed one costs an allocation and its set-up per answer.
+    StaticTransferThrottle m_unpaced;
+    std::unique_ptr<HTTPTransferThrottle> m_installedThrottle;
+    HTTPTransferThrottle* m_throttle;
+    uint64_t m_bytesWritten = 0;
+    TimeMark m_lastActivity;
+    bool m_closesAfterAnswer;
+    bool m_closed = false;
+    Watch m_watch;
+};
+
+class HttpHandlerBase {
+public:
+    virtual ~HttpHandlerBase() = default;
+    virtual URL GetURL() const = 0;
+    virtual void ProcessRequestHeader(MessageReceiver& receiver) = 0;
+    virtual void ProcessResponseHeader(const UStringRef<UTF8>& header) = 0;
+    virtual void SetHttpStatus(unsigned long status) = 0;
+    virtual void SetContentLength(unsigned long long length) = 0;
+    virtual void SetHeadersProcessed() = 0;
+    virtual void SetSendBackChannelFlag(bool flag) { m_sendBackChannel = flag; }
+    virtual bool GetSendBackChannelFlag() const { return m_sendBackChannel; }
+    virtual void ReceiveStart() = 0;
+    virtual void Receive(ConstData data) = 0;
+    virtual void ReceiveEnd() = 0;
+    virtual void ProgressSetMessage(const UStringRef<UTF8>& message) = 0;
+    virtual bool GetStop() = 0;
+
+    // The whole header line of the name (continuation lines included), matched only at a line start.
+    static UStringRef<UTF8> ExtractHeaderLine(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name);
+    // The value part of that line, untrimmed; empty when there is none.
+    static UStringRef<UTF8> ExtractHeaderValue(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name);
+
+private:
+    bool m_sendBackChannel = false;
+};

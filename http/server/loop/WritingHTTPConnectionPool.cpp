@@ -1,0 +1,303 @@
+#include "http/server/loop/WritingHTTPConnectionPool.h"
+
+#include <algorithm>
+#include <ctime>
+#include <iterator>
+#include <string>
+
+#include "core/AsciiNumerals.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "text/time/Instant.h"
+#include "text/time/TimeText.h"
+#include "text/time/TimeZone.h"
+
+namespace {
+
+uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
+{
+    uint64_t value = 0;
+    if (TryReadAsciiDecimalNumeral(ConstData(text.begin(), text.begin() + text.SizeInUnits()), value) !=
+        ReadNumeralResult::success)
+        return 0;
+    return value;
+}
+
+// The current calendar time in whole seconds, as Instant::Now gives it, without consulting the local zone.
+Instant NowInWholeSeconds() { return Instant(static_cast<int64_t>(::time(nullptr)) * 1000000); }
+
+// Whether a field may be one of the throttle fields, which all begin "x-kiv-": most requests carry none,
+// and one pass over the names costs less than a look-up of each. A name with a byte outside ASCII may equal
+// one after the headers' own case folding, so it is read the long way.
+bool MayHoldThrottleFields(const HTTPHeaders& headers)
+{
+    static const char prefix[] = "x-kiv-";
+    for (auto i = headers.begin(); i != headers.end(); ++i) {
+        const UStringRef<UTF8> name = i.Name();
+        const unsigned char* p = name.begin();
+        const std::size_t n = name.SizeInUnits();
+        bool match = n >= sizeof prefix - 1;
+        for (std::size_t k = 0; k < n; ++k) {
+            if (p[k] >= 0x80) return true;
+            if (k < sizeof prefix - 1) {
+                const unsigned char c = p[k] >= 'A' && p[k] <= 'Z' ? static_cast<unsigned char>(p[k] + 32) : p[k];
+                if (c != static_cast<unsigned char>(prefix[k])) match = false;
+            }
+        }
+        if (match) return true;
+    }
+    return false;
+}
+
+// The request's throttle settings. The back channel is raw bytes from the peer, which inside a TLS session would
+// break it: dynamic pacing (and the offer of the back channel) only on plain connections.
+HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
+{
+    if (!MayHoldThrottleFields(request.headers)) return HTTPThrottleSettings();
+    HTTPThrottleSettings t = ReadThrottleSettings(request.headers, request.clientAddress);
+    if (request.connection.UsingSSL()) t.dynamic.enabled = false;
+    return t;
+}
+
+}  // namespace
+
+HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer)
+{
+    HTTPThrottleSettings t;
+    t.bytesPerSecond = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-download-bytespersecond")));
+    const std::string group = HTTPText::Std(headers.ValueOrEmpty(U8("x-kiv-download-throttlegroup")));
+    if (HTTPText::EqualIgnoringCase(group, "ipaddress"))
+        t.throttleGroup = CopiedUString<UTF8>(HTTPText::Ref(HTTPText::AddressText(peer)));
+    else
+        t.throttleGroup = CopiedUString<UTF8>(HTTPText::Ref(group));
+    t.dynamic.enabled = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-enabled"))) != 0;
+    t.dynamic.maxBytesPerSecond = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-maxbytespersecond")));
+    t.dynamic.minBytesPerSecond = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-minbytespersecond")));
+    const uint64_t p = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-percentage")));
+    t.dynamic.percentage = static_cast<uint8_t>(p > 100 ? 100 : p);
+    return t;
+}
+
+WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration)
+    : m_configuration(configuration),
+      m_logger(*HTTPServerLogger::s_logger)
+{
+}
+
+void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const
+{
+    const Instant now = NowInWholeSeconds();
+    if (m_dateText.empty() || now != m_dateInstant) {
+        const auto text = TimeToText(now, TimeZone::GMT());
+        m_dateText = "Date: " + std::string(text.CString(), text.Length()) + "\r\n";
+        m_dateInstant = now;
+    }
+    m_common.assign(m_dateText);
+    // The same rule as the connection's when the answer is written: a client told in advance need not wait.
+    if (closes) m_common += "Connection: close\r\n";
+    if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) m_common += "x-kiv-sendbackchannel: 1\r\n";
+    if (m_common.size() > 256) m_common.resize(256);
+}
+
+void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
+                                      const HTTPThrottleSettings& throttle, bool closes)
+{
+    m_connections.push_back(Entry{std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration,
+                                                                          throttle, m_logger, closes),
+                                  m_due.end(), 0});
+    const auto i = std::prev(m_connections.end());
+    i->due = m_due.emplace(TimeMark(), i);
+    const uint64_t key = request->connection.Registration().key;
+    if (key != 0) m_byKey.emplace(key, i);
+    if (!throttle.throttleGroup.Ref().IsEmpty()) ++m_groupedConnections;
+}
+
+void WritingHTTPConnectionPool::Erase(ConnectionList::iterator i)
+{
+    m_due.erase(i->due);
+    const auto found = m_byKey.find(i->connection->Socket().Registration().key);
+    if (found != m_byKey.end() && found->second == i) m_byKey.erase(found);
+    if (!i->connection->ThrottleSettings().throttleGroup.Ref().IsEmpty()) --m_groupedConnections;
+    m_connections.erase(i);
+    ++m_finished;
+}
+
+WritingHTTPConnectionPool::Framing WritingHTTPConnectionPool::Frame(const HTTPRequestParameters& request) const
+{
+    Framing framing;
+    framing.throttle = ThrottleSettingsOf(request);
+    framing.closes = ClosesAfterPooledAnswer(request, m_configuration);
+    CommonHeaders(framing.closes, framing.throttle);
+    framing.common = HTTPText::Bytes(m_common);
+    return framing;
+}
+
+void WritingHTTPConnectionPool::Send(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
+                                     const Framing& framing)
+{
+    Queue(request, std::move(reader), framing.throttle, framing.closes);
+}
+
+void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
+{
+    const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
+    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
+    CommonHeaders(closes, throttle);
+    HTTPResponse copy = response;
+    copy.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
+    if (m_configuration.AddSecurityHeaders) {
+        copy.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
+        copy.Header(U8("X-Content-Type-Options"), U8("nosniff"));
+    }
+    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(m_common)), throttle, closes);
+}
+
+WritingHTTPConnectionPool::~WritingHTTPConnectionPool() = default;
+
+uint64_t WritingHTTPConnectionPool::ThrottleBPSPerConnection(uint64_t kbps) const
+{
+    if (kbps == 0) return 0;
+    const uint64_t bytes = kbps * 1024;
+    const uint64_t n = m_connections.size();
+    if (n == 0) return bytes;
+    const uint64_t share = bytes / n;
+    return share ? share : 1;
+}
+
+double WritingHTTPConnectionPool::ThrottlePercentagePerConnection() const
+{
+    if (m_connections.empty()) return m_configuration.DynamicThrottlePercentage;
+    return m_configuration.DynamicThrottlePercentage / static_cast<double>(m_connections.size());
+}
+
+ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() const
+{
+    ThrottleGroupCountMap groups;
+    for (const Entry& e : m_connections) {
+        const CopiedUString<UTF8>& g = e.connection->ThrottleSettings().throttleGroup;
+        if (!g.Ref().IsEmpty()) ++groups[g];
+    }
+    return groups;
+}
+
+void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
+{
+    ConnectedSocket& socket = connection.Socket();
+    if (m_poll && socket.IsOpen()) socket.Registration().Watch(*m_poll, socket.Descriptor(), events);
+}
+
+WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
+{
+    Shares shares;
+    shares.staticShare = ThrottleBPSPerConnection(m_configuration.ThrottleKBPS);
+    shares.maxShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMaxKBPS);
+    shares.minShare = ThrottleBPSPerConnection(m_configuration.DynamicThrottleMinKBPS);
+    shares.loadShare = ThrottlePercentagePerConnection();
+    if (groups) shares.groups = GetThrottleGroupCountMap();
+    return shares;
+}
+
+void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares,
+                                               uint32_t reported)
+{
+    WritingHTTPConnection& c = *i->connection;
+    WritingHTTPConnection::Watch& w = c.LoopWatch();
+    m_pumped.fetch_add(1, std::memory_order_relaxed);
+    try {
+        const bool loopback = c.Request().clientAddress.isLoopbackAddress();
+        c.UpdateBandwidthThrottling(shares.maxShare, shares.minShare, shares.loadShare,
+                                    loopback ? 0 : shares.staticShare, shares.groups);
+        uint32_t ready = 0;
+        if (w.fresh) {
+            // A new answer's socket almost always has room: written now, it needs no registration at all.
+            ready = EPOLLOUT;
+            w.fresh = false;
+        } else if (c.Socket().Registration().events != 0) {
+            ready = reported;
+        }
+        // An error or a hang-up is found out by the read or the write it ends.
+        const bool failed = (ready & (EPOLLERR | EPOLLHUP)) != 0;
+        if (((ready & EPOLLIN) || failed) && c.WantsRead()) c.Read(now);
+        if (!c.IsClosed() && ((ready & EPOLLOUT) || failed) && c.WantsWrite(now)) c.Write(now);
+        // Asked before the idleness check: a connection its throttle holds back is not idle.
+        const uint32_t events = c.IsClosed() ? 0u
+                                             : (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) |
+                                                   (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u);
+        c.CheckIdle(now);
+        // A socket that stays open keeps its registration for the server, which takes the connection back and
+        // registers it for reading; a closed one has left the poll with its descriptor.
+        if (c.IsClosed()) {
+            Erase(i);
+            return;
+        }
+        Watch(c, events);
+        m_due.erase(i->due);
+        i->due = m_due.emplace(c.NextDeadline(now), i);
+    } catch (...) {
+        m_logger.Debug(HTTPText::Ref("PumpSockets write error with client " +
+                                     HTTPText::AddressText(c.Request().clientAddress) + ": " +
+                                     HTTPText::Std(MakeDiagnosticMessage().Ref())));
+        // Whatever part of the answer went out, the rest never will: the connection cannot carry another.
+        c.ResetConnection();
+        Erase(i);
+    }
+}
+
+TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
+{
+    const Shares shares = CurrentShares(m_groupedConnections != 0);
+    ++m_passes;
+    m_taken.clear();
+    // The reported ones first: one also due is taken with what the poll said of it.
+    const auto take = [&](ConnectionList::iterator i, uint32_t reported) {
+        if (i->pass == m_passes) return;
+        i->pass = m_passes;
+        m_taken.emplace_back(i, reported);
+    };
+    for (const auto& [key, events] : m_ready) {
+        const auto found = m_byKey.find(key);
+        if (found != m_byKey.end()) take(found->second, events);
+    }
+    // A new answer is due at once, so the fresh ones are among these.
+    for (auto d = m_due.begin(); d != m_due.end() && d->first <= now; ++d) take(d->second, 0);
+    // Each is erased or rescheduled alone: the others taken stay valid.
+    for (const auto& [i, reported] : m_taken) PumpConnection(i, now, shares, reported);
+    m_taken.clear();
+    m_ready.clear();
+    const TimeMark never = now + TimeInterval(int64_t(3600) * 1000000);
+    return m_due.empty() ? never : std::min(never, m_due.begin()->first);
+}
+
+void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
+{
+    // Queued answers are appended: the fresh ones are the last.
+    auto first = m_connections.end();
+    bool grouped = false;
+    while (first != m_connections.begin() && std::prev(first)->connection->LoopWatch().fresh) {
+        --first;
+        grouped = grouped || !first->connection->ThrottleSettings().throttleGroup.Ref().IsEmpty();
+    }
+    if (first == m_connections.end()) return;
+    const Shares shares = CurrentShares(grouped);
+    for (auto i = first; i != m_connections.end();) {
+        const auto next = std::next(i);
+        PumpConnection(i, now, shares, 0);
+        i = next;
+    }
+}
+
+void WritingHTTPConnectionPool::CloseAll()
+{
+    // Dropped alone, a connection would go back to the server as if its answer were whole, and its client
+    // would wait for the rest until the keep-alive time-out: each socket is closed with its answer.
+    for (const Entry& e : m_connections) e.connection->Abandon();
+    m_finished += m_connections.size();
+    m_connections.clear();
+    m_due.clear();
+    m_byKey.clear();
+    m_groupedConnections = 0;
+    m_ready.clear();
+}
+

@@ -1,0 +1,144 @@
+#pragma once
+
+// WritingHTTPConnectionPool: every connection on which a complete response or a file is being written.
+// SendResponse queues a response; Send queues the byte source of an answer made elsewhere (a file, from the
+// static-file road, StaticFileHandler) with the framing the pool gave it. The pool watches its sockets in the
+// server loop's poll (AttachPoll), is told what the poll reported (MarkReady), writes a fresh answer at once
+// (PumpFresh) and moves bytes, sharing the bandwidth limits out, in each pass (Pump, which gives its next
+// deadline). It opens no file: it writes what it is given. Used on the server thread only.
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/MutexGuarded.h"
+#include "http/server/loop/AsyncDataReader.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPThrottleSettings.h"
+#include "http/server/loop/Sockets.h"
+#include "http/server/loop/WritingHTTPConnection.h"
+#include "platform/EventPoll.h"
+#include "text/time/Instant.h"
+#include "text/time/TimeMark.h"
+
+class HTTPServerConfiguration;
+class HTTPServerLogger;
+class StaticFileHandler;
+
+HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer);
+
+class WritingHTTPConnectionPool {
+public:
+    explicit WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration);
+    ~WritingHTTPConnectionPool();
+    WritingHTTPConnectionPool(const WritingHTTPConnectionPool&) = delete;
+    WritingHTTPConnectionPool& operator=(const WritingHTTPConnectionPool&) = delete;
+
+    void SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response);
+    // What an answer to the request is written with: the throttle its fields ask for, whether its connection
+    // ends after it, and the lines every answer begins its head with (the Date line and what the connection's
+    // end and the back channel add), valid until the next answer is framed.
+    struct Framing {
+        HTTPThrottleSettings throttle;
+        bool closes = false;
+        ConstData common;
+    };
+    Framing Frame(const HTTPRequestParameters& request) const;
+    // Queues an answer made with the request's Framing.
+    void Send(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader, const Framing& framing);
+
+    // The server's static-file road, for the plug-ins that answer with files (they are given the pool).
+    void AttachStaticFiles(StaticFileHandler* files) { m_staticFiles = files; }
+    StaticFileHandler& StaticFiles() const { return *m_staticFiles; }
+
+    // The server loop's event poll, in which the pool keeps the registration of the sockets it writes and reads
+    // (ConnectedSocket::Registration, the key its connection had while its head was read).
+    void AttachPoll(UnixPlatform::EventPoll* poll) { m_poll = poll; }
+    // Whether the request's answer is the last one queued (a dispatch just answered it through the pool).
+    bool IsLastQueued(const HTTPRequestParameters& request) const
+    {
+        return !m_connections.empty() && &m_connections.back().connection->Request() == &request;
+    }
+    // What the poll reported for a key of none of the server's reading connections in this pass.
+    void MarkReady(uint64_t key, uint32_t events) { m_ready[key] |= events; }
+    // One pass: works on the connections the poll reported ready, those whose deadline has come (a throttled
+    // burst, a write time-out) and the answers queued since the last pass, and on no other: shares the
+    // bandwidth limits out to them, reads and writes, checks idleness, removes finished connections and keeps
+    // each socket's registration to what it waits for. Returns when the pool next needs a pass without a
+    // socket event; far in the future when never.
+    TimeMark Pump(TimeMark now);
+    // Tries the answers queued since the last pump at once (the rest of the pass may be long: TLS handshakes).
+    void PumpFresh(TimeMark now);
+    // Ends every answer being written and closes its connection.
+    void CloseAll();
+
+    uint64_t ThrottleBPSPerConnection(uint64_t kbps) const;
+    double ThrottlePercentagePerConnection() const;
+    ThrottleGroupCountMap GetThrottleGroupCountMap() const;
+
+    std::size_t Size() const { return m_connections.size(); }
+    // The answers ended so far (written, failed or closed): each let its request go.
+    uint64_t FinishedCount() const { return m_finished; }
+    // The connections passes have worked on so far (from any thread): what the passes cost, counted.
+    uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
+
+private:
+    // The Date line and what the connection's end and the back channel add, into m_common.
+    void CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const;
+    void Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
+               const HTTPThrottleSettings& throttle, bool closes);
+    struct Entry;
+    using ConnectionList = std::list<Entry>;
+    // Each connection's next deadline as of its last pass (NextDeadline; a new one is due at once).
+    using DueMap = std::multimap<TimeMark, ConnectionList::iterator>;
+    struct Entry {
+        std::unique_ptr<WritingHTTPConnection> connection;
+        DueMap::iterator due;
+        // The last pass that took the connection up: once a pass, however many reasons.
+        uint64_t pass = 0;
+    };
+    struct Shares {
+        uint64_t staticShare = 0;
+        uint64_t maxShare = 0;
+        uint64_t minShare = 0;
+        double loadShare = 0;
+        ThrottleGroupCountMap groups;
+    };
+    // groups: whether to count the throttle groups (every connection is looked at).
+    Shares CurrentShares(bool groups) const;
+    // Removes the connection when it is finished, else moves its deadline. reported: what the poll reported
+    // for it in this pass (0 when nothing).
+    void PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares, uint32_t reported);
+    // Takes a connection out of m_connections and its indexes.
+    void Erase(ConnectionList::iterator i);
+    void Watch(WritingHTTPConnection& connection, uint32_t events);
+
+    const HTTPServerConfiguration& m_configuration;
+    HTTPServerLogger& m_logger;
+    StaticFileHandler* m_staticFiles = nullptr;
+    ConnectionList m_connections;
+    DueMap m_due;
+    // By the key of their registration in the poll, for what it reports.
+    std::unordered_map<uint64_t, ConnectionList::iterator> m_byKey;
+    // Those of m_connections in a throttle group: without any, a pass counts no groups (a walk of them all).
+    std::size_t m_groupedConnections = 0;
+    uint64_t m_passes = 0;
+    uint64_t m_finished = 0;
+    std::atomic<uint64_t> m_pumped{0};
+    // Kept between passes: the connections a pass takes up, with what the poll reported for each.
+    std::vector<std::pair<ConnectionList::iterator, uint32_t>> m_taken;
+    UnixPlatform::EventPoll* m_poll = nullptr;
+    std::unordered_map<uint64_t, uint32_t> m_ready;
+    // The Date line, made again when the second changes.
+    mutable std::string m_dateText;
+    mutable Instant m_dateInstant;
+    // Storage reused by every answer for its common lines.
+    mutable std::string m_common;
+};

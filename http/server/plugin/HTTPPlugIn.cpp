@@ -1,0 +1,281 @@
+#include "http/server/plugin/HTTPPlugIn.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+
+#include "formats/URLInfo.h"
+#include "http/server/cgi/CGIUtility.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
+#include "http/server/HTTPResponse.h"
+#include "http/server/HTTPServerConfiguration.h"
+#include "http/server/HTTPServerLogger.h"
+#include "http/server/HTTPText.h"
+#include "http/server/loop/WritingHTTPConnectionPool.h"
+#include "logging/LogManager.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "platform/Callable.h"
+#include "platform/ThreadGroup.h"
+#include "platform/ThreadName.h"
+#include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
+
+namespace {
+
+std::string Text(const UStringRef<UTF8>& text)
+{
+    return HTTPText::Std(text);
+}
+
+void Critical(const std::string& line)
+{
+    if (HTTPServerLogger::s_logger) HTTPServerLogger::s_logger->Critical(HTTPText::Ref(line));
+}
+
+void Debug(const std::string& line)
+{
+    if (HTTPServerLogger::s_logger) HTTPServerLogger::s_logger->Debug(HTTPText::Ref(line));
+}
+
+std::string SanitizedURLText(const URL& url)
+{
+    return Text(CGIUtility::SanitizeURL(url).UTextWithFragment());
+}
+
+// A request's place under its plug-in's thread limit, given back once: when the request's channel has
+// finished the exchange (so that the client's next request, on this connection or another, finds it free
+// though the plug-in may still be busy after its answer), or when the thread's body ends without that.
+class Admission {
+public:
+    Admission(HTTPPlugIn& plugIn, const IPAddressUnified& client) : m_plugIn(plugIn), m_client(client) {}
+    void Release()
+    {
+        if (!m_released.exchange(true)) m_plugIn.DecrementThreadCount(m_client);
+    }
+
+private:
+    HTTPPlugIn& m_plugIn;
+    const IPAddressUnified m_client;
+    std::atomic<bool> m_released{false};
+};
+
+// The address as a map key: its family and its 16 bytes (an IPv4 address in the last four), its zone.
+std::string AddressKey(const IPAddressUnified& address)
+{
+    std::string key(1, address.isIPV6() ? '6' : '4');
+    key.append(reinterpret_cast<const char*>(address.Bytes()), 16);
+    const ConstData zone = address.Zone();
+    key.append(zone.Chars(), zone.Length());
+    return key;
+}
+
+// A request thread's body: the plug-in's run of one request, with the thread's hold on the connection, taken on
+// the loop while the loop's holds it too (a body that never runs lets go of it as it goes). One object, so that a
+// dispatch allocates only it and its count.
+class RequestThreadBody : public Callable {
+public:
+    RequestThreadBody(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
+                      const HTTPServerConfiguration& configuration)
+        : m_plugIn(plugIn), m_request(request), m_hold(request), m_stopFlag(stopFlag), m_configuration(configuration)
+    {
+    }
+
+    void operator()() override
+    {
+        // A failure ends only this run, not the thread; the hold and the admission go as it unwinds.
+        try {
+            m_plugIn.RunPlugInThread(std::move(m_request), std::move(m_hold), m_stopFlag, m_configuration);
+        } catch (abi::__forced_unwind&) {
+            throw;
+        } catch (...) {
+        }
+    }
+
+private:
+    HTTPPlugIn& m_plugIn;
+    HTTPRequestPtr m_request;
+    RequestHold m_hold;
+    const std::atomic<bool>& m_stopFlag;
+    const HTTPServerConfiguration& m_configuration;
+};
+
+class AdmissionRelease {
+public:
+    explicit AdmissionRelease(std::shared_ptr<Admission> admission) : m_admission(std::move(admission)) {}
+    ~AdmissionRelease() { m_admission->Release(); }
+    AdmissionRelease(const AdmissionRelease&) = delete;
+    AdmissionRelease& operator=(const AdmissionRelease&) = delete;
+
+private:
+    std::shared_ptr<Admission> m_admission;
+};
+
+}  // namespace
+
+HTTPPlugIn::HTTPPlugIn(const UStringRef<UTF8>& name, ThreadingModel model)
+    : m_threadLimit(ConfigurationNumber(cConfigurationClient, U8("HTTPServer"), U8("ThreadLimit"), name,
+                                        cDefaultThreadLimit)
+                        .value),
+      m_threadingModel(model)
+{
+    m_paths.emplace_back(name);
+}
+
+HTTPPlugIn::~HTTPPlugIn() = default;
+
+void HTTPPlugIn::AddPath(const UStringRef<UTF8>& path)
+{
+    m_paths.emplace_back(path);
+}
+
+uint32_t HTTPPlugIn::ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent)
+{
+    if (sharePercent == 0 || sharePercent >= 100) return threadLimit;
+    const uint64_t share = (uint64_t(threadLimit) * sharePercent + 99) / 100;
+    return static_cast<uint32_t>(std::max<uint64_t>(share, cMinThreadsPerAddress));
+}
+
+bool HTTPPlugIn::TryIncrementThreadCount()
+{
+    ExclusivePointer<Running> running = m_running.Acquire();
+    if (running->total >= m_threadLimit) {
+        if (IsLogging(U8("critical")))
+            Critical("Server could be busy. The HTTP threads limit of " + std::to_string(m_threadLimit) +
+                     " for the internal '" + Text(Name()) + "' service has been reached. ");
+        return false;
+    }
+    ++running->total;
+    return true;
+}
+
+void HTTPPlugIn::DecrementThreadCount()
+{
+    ExclusivePointer<Running> running = m_running.Acquire();
+    if (running->total > 0) --running->total;
+}
+
+bool HTTPPlugIn::TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress)
+{
+    ExclusivePointer<Running> running = m_running.Acquire();
+    if (perAddress < m_threadLimit) {
+        const std::string key = AddressKey(client);
+        const auto found = running->byAddress.find(key);
+        if (found != running->byAddress.end() && found->second.threads >= perAddress) {
+            // A client refused request after request would write a line for each: one for the streak.
+            if (!found->second.refusalLogged && IsLogging(U8("critical")))
+                Critical("Server could be busy. The client " + HTTPText::AddressText(client) + " holds " +
+                         std::to_string(found->second.threads) + " of the " + std::to_string(m_threadLimit) +
+                         " HTTP threads of the internal '" + Text(Name()) + "' service, its share. ");
+            found->second.refusalLogged = true;
+            return false;
+        }
+    }
+    if (!TryIncrementThreadCount()) return false;
+    ++running->byAddress[AddressKey(client)].threads;
+    return true;
+}
+
+void HTTPPlugIn::DecrementThreadCount(const IPAddressUnified& client)
+{
+    ExclusivePointer<Running> running = m_running.Acquire();
+    DecrementThreadCount();
+    const auto found = running->byAddress.find(AddressKey(client));
+    if (found == running->byAddress.end()) return;
+    if (found->second.threads <= 1)
+        running->byAddress.erase(found);
+    else
+        --found->second.threads;
+}
+
+uint32_t HTTPPlugIn::RunningThreadCount(const IPAddressUnified& client) const
+{
+    ExclusivePointer<const Running> running = m_running.Acquire();
+    const auto found = running->byAddress.find(AddressKey(client));
+    return found == running->byAddress.end() ? 0 : found->second.threads;
+}
+
+void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+                                const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
+                                ThreadGroup& requestThreads)
+{
+    if (m_threadingModel == ServerThread) {
+        RunPlugIn(request, stopFlag, configuration);
+        return;
+    }
+    // Behind a trusted proxy the client is the one it names; otherwise the peer.
+    const IPAddressUnified client = GetForwardedOrClientIPAddress(*request);
+    if (!TryIncrementThreadCount(client,
+                                 ThreadsPerAddress(m_threadLimit, configuration.MaxThreadSharePerAddress))) {
+        pool.SendResponse(request, PlainTextHTTPResponse(503, U8("Server too busy")));
+        return;
+    }
+    try {
+        // Costs nothing unless a thread has ended since the last reap.
+        requestThreads.ReapFinishedThreads();
+        requestThreads.CreateThread(
+            std::unique_ptr<Callable>(new RequestThreadBody(*this, request, stopFlag, configuration)));
+    } catch (...) {
+        DecrementThreadCount(client);
+        const std::string message = Text(MakeDiagnosticMessage().Ref());
+        try {
+            pool.SendResponse(request, ErrorHTTPResponse(503));
+            Critical("Failed to create plugin thread for client " + HTTPText::AddressText(request->clientAddress) +
+                     ": " + message);
+        } catch (...) {
+        }
+    }
+}
+
+void HTTPPlugIn::RunPlugInThread(HTTPRequestPtr request, RequestHold hold, const std::atomic<bool>& stopFlag,
+                                 const HTTPServerConfiguration& configuration)
+{
+    // Shared with the channel, which may outlive this body.
+    const auto admission = std::make_shared<Admission>(*this, GetForwardedOrClientIPAddress(*request));
+    AdmissionRelease release(admission);
+    try {
+        const URLInfo info(request->url);
+        if (info.HasPath()) {
+            // The path as written, from its first character up to the query.
+            const std::string path = Text(info.Path().UText());
+            SetThreadName(path.c_str());
+        }
+    } catch (...) {
+        // A URL that cannot be scanned keeps the thread's name; the plug-in still answers.
+    }
+    RunPlugIn(request, stopFlag, configuration, [admission] { admission->Release(); });
+    // The connection goes back to the loop; a copy of the pointer that the plug-in kept holds only the object.
+    request.reset();
+    hold.Release();
+}
+
+void HTTPPlugIn::RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
+                           const HTTPServerConfiguration& configuration, std::function<void()> finished)
+{
+    // Every plug-in reads its settings through the store: one examination of the settings files per request,
+    // not one per setting.
+    const SettingsReadScope settingsRead;
+    try {
+        try {
+            std::unique_ptr<HTTPPlugInInterface> channel(new HTTPPlugInInterface(request, stopFlag, configuration));
+            channel->WhenFinished(std::move(finished));
+            if (IsLogging(U8("debug")))
+                Debug("Running plugin " + SanitizedURLText(request->url) + " with client " +
+                      HTTPText::AddressText(request->clientAddress));
+            Run(std::move(channel));
+        } catch (const HTTPPlugInAbortException&) {
+            if (IsLogging(U8("debug")))
+                Debug("HTTPPlugInAbortException in plugin " + Text(Name()) + " with client " +
+                      HTTPText::AddressText(request->clientAddress));
+            request->connection.Reset();
+        } catch (...) {
+            Critical("Uncaught exception in plugin " + Text(Name()) + " with client " +
+                     HTTPText::AddressText(request->clientAddress) + ": " + Text(MakeDiagnosticMessage().Ref()));
+            request->connection.Reset();
+        }
+    } catch (...) {
+        // Logging itself failed; the connection must still not be left half-answered.
+        request->connection.Reset();
+    }
+}

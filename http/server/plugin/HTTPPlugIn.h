@@ -1,0 +1,117 @@
+#pragma once
+
+// The plug-in framework: start here.
+//
+//   http/server/plugin/HTTPPlugIn.h                   HTTPPlugIn, the base of every request handler (this header)
+//   http/server/plugin/HTTPPlugInRegistry.h           the path registry that owns the plug-ins and finds one per request
+//   http/server/plugin/HTTPPlugInInterface.h          the channel of one request: body, response, time-out, stop flag
+//   http/server/plugin/ClientWriter.h                 the raw-text writer of the CGI-style plug-ins
+//   http/server/plugin/HttpHandlerResponseReceiver.h  response events into an HttpHandlerBase
+//   http/server/cgi/CGIUtility.h                      pair splitting, dates, raw CGI answers, masking of logged URLs
+//   http/server/cgi/CGIParameterMgr.h                 the named parameters of a request
+//   http/server/plugin/HTTPAccessLog.h                the per-day access log
+//
+// A plug-in names its paths (the first is its name), says whether its requests run on the server thread
+// or on one thread each, and implements Run. ProcessRequest admits a request against the plug-in's thread
+// limit (the setting HTTPServer/ThreadLimit/{name}, default 250) and against the share of those threads
+// one client address may hold (HTTPServerConfiguration::MaxThreadSharePerAddress), starts its thread in the server's
+// ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
+// admission is given back when the request's channel has finished (its answer written), or on whatever
+// other way out of the thread.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/IPAddressUnified.h"
+#include "core/MutexGuarded.h"
+#include "http/server/HTTPRequestParameters.h"
+#include "text/CopiedUString.h"
+#include "text/UStringRef.h"
+
+class HTTPPlugInInterface;
+class HTTPServerConfiguration;
+class ThreadGroup;
+class WritingHTTPConnectionPool;
+
+class HTTPPlugIn {
+public:
+    // A ServerThread plug-in answers on the server loop, so every client waits while it works: it opens no
+    // database without a short busy time-out (a lock held elsewhere is answered 503, never waited out) and makes
+    // no other wait without a bound. Anything slower belongs to ThreadPerRequest.
+    enum ThreadingModel { ServerThread = 0, ThreadPerRequest = 1 };
+
+    static constexpr uint32_t cDefaultThreadLimit = 250;
+    // The fewest threads of a plug-in one address may hold, whatever its share: a plug-in with few threads
+    // is not closed to the clients behind one address translator.
+    static constexpr uint32_t cMinThreadsPerAddress = 8;
+
+    HTTPPlugIn(const UStringRef<UTF8>& name, ThreadingModel model);
+    HTTPPlugIn(const HTTPPlugIn&) = delete;
+    HTTPPlugIn& operator=(const HTTPPlugIn&) = delete;
+    virtual ~HTTPPlugIn();
+
+    // Answers one request; the plug-in owns the channel it receives.
+    virtual void Run(std::unique_ptr<HTTPPlugInInterface> channel) = 0;
+    // Admission and dispatch, on the server thread, after the request policy allowed the request.
+    virtual void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+                                const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
+                                ThreadGroup& requestThreads);
+    // Read only by the relay's request policy.
+    virtual bool RequireValidClientCertificate() const { return true; }
+    virtual bool RequireDescendant() const { return true; }
+    virtual bool AcceptOnlyHttpsConnections() const { return false; }
+
+    // Appends a relative path (no leading "/"); only before the plug-in is registered.
+    void AddPath(const UStringRef<UTF8>& path);
+    const std::vector<CopiedUString<UTF8>>& Paths() const { return m_paths; }
+    // The first path: the name in log lines and in the thread-limit setting.
+    UStringRef<UTF8> Name() const { return m_paths.front().Ref(); }
+    ThreadingModel Model() const { return m_threadingModel; }
+    uint32_t ThreadLimit() const { return m_threadLimit; }
+    uint32_t RunningThreadCount() const { return m_running.Acquire()->total; }
+    // Of them, those admitted for the client address.
+    uint32_t RunningThreadCount(const IPAddressUnified& client) const;
+    // The most threads of a plug-in with that limit one address may hold, for a share in whole percent.
+    static uint32_t ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent);
+
+    // False, with a critical line, when the limit is reached.
+    bool TryIncrementThreadCount();
+    void DecrementThreadCount();
+    // As above, and false too when the client already holds perAddress threads (a critical line the first
+    // time in a row for that address). The admission is given back with the same address.
+    bool TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress);
+    void DecrementThreadCount(const IPAddressUnified& client);
+
+    // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
+    // admission back once the request's channel has finished (the answer written), or else when it ends.
+    void RunPlugInThread(HTTPRequestPtr request, RequestHold hold, const std::atomic<bool>& stopFlag,
+                         const HTTPServerConfiguration& configuration);
+    // Builds the request's channel and runs Run; nothing escapes. finished, when given, is called once the
+    // channel has finished the exchange.
+    void RunPlugIn(const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
+                   const HTTPServerConfiguration& configuration, std::function<void()> finished = {});
+
+protected:
+    // A derived plug-in may replace the value read from the setting in its own constructor.
+    uint32_t m_threadLimit;
+
+private:
+    std::vector<CopiedUString<UTF8>> m_paths;
+    ThreadingModel m_threadingModel;
+    struct AddressCount {
+        uint32_t threads = 0;
+        // A refusal for this address was logged since it last held none.
+        bool refusalLogged = false;
+    };
+    struct Running {
+        uint32_t total = 0;
+        // Only the addresses holding threads of this plug-in: an entry goes with its last thread.
+        std::unordered_map<std::string, AddressCount> byAddress;
+    };
+    MutexGuarded<Running> m_running;
+};
