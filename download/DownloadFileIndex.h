@@ -16,4 +16,6 @@ public:
     virtual NullOr<FileLocation> GetHash(const OpenSSLHashValue& hash) = 0;
     // The file recorded for the URL.
     virtual NullOr<FileLocation> GetURL(const URL& url) = 0;
+    // A work pass begins: settings the lookups read are read again, once for all of the pass's targets.
+    virtual void NewPass() {}
 };

@@ -110,6 +110,38 @@ DownloadState::DownloadState(const DownloadSettingsProvider& settings, const Dow
     SQLite::exec(m_db, "pragma journal_mode = truncate");
 }
 
+DownloadState::Statement::~Statement()
+{
+    if (m_statement == nullptr)
+        return;
+    if (m_owned) {
+        SQLite::AutoStmt::Dispose(m_statement);
+        return;
+    }
+    sqlite3_reset(m_statement);
+    sqlite3_clear_bindings(m_statement);
+}
+
+DownloadState::Statement DownloadState::Prepared(const char* sql) const
+{
+    auto found = m_statements.find(sql);
+    if (found != m_statements.end() && sqlite3_stmt_busy(found->second.Get()) == 0)
+        return Statement(found->second.Get(), false);
+    ++m_prepared;
+    const bool keep = found == m_statements.end();
+    sqlite3_stmt* raw = nullptr;
+    const int result = sqlite3_prepare_v3(m_db.Get(), sql, -1, keep ? SQLITE_PREPARE_PERSISTENT : 0, &raw, nullptr);
+    if (result != SQLITE_OK) {
+        sqlite3_finalize(raw);
+        SQLite::ThrowError(result, m_db.Get());
+    }
+    if (!keep)
+        return Statement(raw, true);
+    SQLite::AutoStmt kept(raw);
+    m_statements.emplace(sql, std::move(kept));
+    return Statement(raw, false);
+}
+
 bool InitializeDownloadState(sqlite3* db)
 {
     Run(db, cCreateDBInfo);
@@ -176,7 +208,7 @@ void DownloadState::UpdateAbandonedStates()
     for (const char* table : {"URL_REQUESTS", "INDEXED_DOWNLOADS", "DYNAMIC_DOWNLOADS"}) {
         const std::string sql = std::string("update ") + table +
                                 " set Status = ?1, ErrorCode = NULL, ErrorString = NULL where Status in (?2, ?3)";
-        SQLite::AutoStmt s = SQLite::prepare(m_db, sql.c_str());
+        Statement s = Prepared(sql.c_str());
         SQLite::bind(s, 1, DownloadStatus::NEW);
         SQLite::bind(s, 2, DownloadStatus::DOWNLOADING);
         SQLite::bind(s, 3, DownloadStatus::QUEUED);
@@ -191,21 +223,19 @@ bool DownloadState::ValidStateChange(DownloadStatus::State from, DownloadStatus:
     return cAllowedChanges[from * 8 + to] != 0;
 }
 
-SQLite::AutoStmt DownloadState::PrepareStatusUpdate(const DownloadRequestTarget& target, int* next, bool insert)
+DownloadState::Statement DownloadState::PrepareStatusUpdate(const DownloadRequestTarget& target, int* next, bool insert)
 {
     RequireKind(target);
     const uint32_t action = target.GetActionID().Value();
     if (target.IsURLRequest()) {
         if (insert) {
-            SQLite::AutoStmt s = SQLite::prepare(
-                m_db, "insert into URL_REQUESTS (ActionID, Status, LastUpdate, RetryCount, ErrorCode, ErrorString) "
+            Statement s = Prepared("insert into URL_REQUESTS (ActionID, Status, LastUpdate, RetryCount, ErrorCode, ErrorString) "
                       "values (?1, ?2, ?3, 0, ?4, ?5)");
             SQLite::bind(s, 1, action);
             *next = 2;
             return s;
         }
-        SQLite::AutoStmt s = SQLite::prepare(
-            m_db, "update URL_REQUESTS set Status = ?1, LastUpdate = ?2, ErrorCode = ?3, ErrorString = ?4 "
+        Statement s = Prepared("update URL_REQUESTS set Status = ?1, LastUpdate = ?2, ErrorCode = ?3, ErrorString = ?4 "
                   "where ActionID = ?5");
         SQLite::bind(s, 5, action);
         *next = 1;
@@ -213,8 +243,7 @@ SQLite::AutoStmt DownloadState::PrepareStatusUpdate(const DownloadRequestTarget&
     }
     if (target.IsIndexed()) {
         if (insert) {
-            SQLite::AutoStmt s = SQLite::prepare(
-                m_db, "insert into INDEXED_DOWNLOADS (ActionID, DownloadIndex, URL, HashAlgorithm, HashValue, Size, "
+            Statement s = Prepared("insert into INDEXED_DOWNLOADS (ActionID, DownloadIndex, URL, HashAlgorithm, HashValue, Size, "
                       "Status, LastUpdate, RetryCount, ErrorCode, ErrorString) "
                       "values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10)");
             SQLite::bind(s, 1, action);
@@ -225,16 +254,14 @@ SQLite::AutoStmt DownloadState::PrepareStatusUpdate(const DownloadRequestTarget&
             *next = 7;
             return s;
         }
-        SQLite::AutoStmt s = SQLite::prepare(
-            m_db, "update INDEXED_DOWNLOADS set Status = ?1, LastUpdate = ?2, ErrorCode = ?3, ErrorString = ?4 "
+        Statement s = Prepared("update INDEXED_DOWNLOADS set Status = ?1, LastUpdate = ?2, ErrorCode = ?3, ErrorString = ?4 "
                   "where ActionID = ?5 and DownloadIndex = ?6");
         BindKey(s, 5, target);
         *next = 1;
         return s;
     }
     if (insert) {
-        SQLite::AutoStmt s = SQLite::prepare(
-            m_db, "insert into DYNAMIC_DOWNLOADS (ActionID, HashAlgorithm, HashValue, URL, Size, CRC, Status, "
+        Statement s = Prepared("insert into DYNAMIC_DOWNLOADS (ActionID, HashAlgorithm, HashValue, URL, Size, CRC, Status, "
                   "LastUpdate, RetryCount, ErrorCode, ErrorString) values (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, ?9, ?10)");
         SQLite::bind(s, 1, action);
         SQLite::bind(s, 2, 3, KeyHash(target));
@@ -244,8 +271,7 @@ SQLite::AutoStmt DownloadState::PrepareStatusUpdate(const DownloadRequestTarget&
         *next = 7;
         return s;
     }
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db, "update DYNAMIC_DOWNLOADS set Status = ?1, LastUpdate = ?2, ErrorCode = ?3, ErrorString = ?4 "
+    Statement s = Prepared("update DYNAMIC_DOWNLOADS set Status = ?1, LastUpdate = ?2, ErrorCode = ?3, ErrorString = ?4 "
               "where ActionID = ?5 and HashAlgorithm = ?6 and HashValue = ?7 and URL = ?8");
     BindKey(s, 5, target);
     *next = 1;
@@ -265,7 +291,7 @@ DownloadStatus DownloadState::UpdateStatus(const DownloadRequestTarget& target, 
     if (!current.IsNull() && !ValidStateChange(current.Value().state, status.state))
         throw InvalidDownloadStateChange(current.Value().state, status.state);
     int i = 0;
-    SQLite::AutoStmt s = PrepareStatusUpdate(target, &i, current.IsNull());
+    Statement s = PrepareStatusUpdate(target, &i, current.IsNull());
     SQLite::bind(s, i, status.state);
     SQLite::bind(s, i + 1, status.timestamp);
     BindError(s, i + 2, i + 3, status.error);
@@ -312,18 +338,7 @@ void DownloadState::MarkFailed(const DownloadRequestTarget& target, const Downlo
 NullOr<DownloadStatus> DownloadState::GetStatus(const DownloadRequestTarget& target) const
 {
     RequireKind(target);
-    SQLite::AutoStmt& s = m_statusLookups[KindOf(target)];
-    if (s.Get() == nullptr)
-        s = SQLite::prepare(m_db, cSelectStatus[KindOf(target)]);
-    // Reset on every way out: a statement left on a row keeps its read transaction open.
-    struct ResetAfterUse {
-        sqlite3_stmt* statement;
-        ~ResetAfterUse()
-        {
-            sqlite3_reset(statement);
-            sqlite3_clear_bindings(statement);
-        }
-    } reset{s.Get()};
+    const Statement s = Prepared(cSelectStatus[KindOf(target)]);
     BindKey(s, 1, target);
     SQLite::Stepper step(s);
     if (!step.HasRow())
@@ -378,8 +393,7 @@ bool DownloadState::IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& t
 void DownloadState::SetHash(ActionID action, uint32_t index, const OpenSSLHashValue& hash)
 {
     const DownloadStateWriteTurn turn(m_db.Get());
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db, "update INDEXED_DOWNLOADS set HashAlgorithm = ?1, HashValue = ?2 where ActionID = ?3 and DownloadIndex = ?4");
+    Statement s = Prepared("update INDEXED_DOWNLOADS set HashAlgorithm = ?1, HashValue = ?2 where ActionID = ?3 and DownloadIndex = ?4");
     SQLite::bind(s, 1, 2, hash);
     SQLite::bind(s, 3, action);
     SQLite::bind(s, 4, index);
@@ -388,8 +402,7 @@ void DownloadState::SetHash(ActionID action, uint32_t index, const OpenSSLHashVa
 
 NullOr<OpenSSLHashValue> DownloadState::GetHash(ActionID action, uint32_t index, NullOrRef<bool> noSpace) const
 {
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db, "select HashAlgorithm, HashValue, Status, LastUpdate, ErrorCode, ErrorString, RetryCount "
+    Statement s = Prepared("select HashAlgorithm, HashValue, Status, LastUpdate, ErrorCode, ErrorString, RetryCount "
               "from INDEXED_DOWNLOADS where ActionID = ?1 and DownloadIndex = ?2");
     SQLite::bind(s, 1, action);
     SQLite::bind(s, 2, index);
@@ -404,8 +417,7 @@ NullOr<OpenSSLHashValue> DownloadState::GetHash(ActionID action, uint32_t index,
 void DownloadState::SetSize(ActionID action, uint32_t index, uint64_t size)
 {
     const DownloadStateWriteTurn turn(m_db.Get());
-    SQLite::AutoStmt s =
-        SQLite::prepare(m_db, "update INDEXED_DOWNLOADS set Size = ?1 where ActionID = ?2 and DownloadIndex = ?3");
+    Statement s = Prepared("update INDEXED_DOWNLOADS set Size = ?1 where ActionID = ?2 and DownloadIndex = ?3");
     SQLite::bind(s, 1, size);
     SQLite::bind(s, 2, action);
     SQLite::bind(s, 3, index);
@@ -414,8 +426,7 @@ void DownloadState::SetSize(ActionID action, uint32_t index, uint64_t size)
 
 NullOr<uint64_t> DownloadState::GetSize(ActionID action, uint32_t index) const
 {
-    SQLite::AutoStmt s =
-        SQLite::prepare(m_db, "select Size from INDEXED_DOWNLOADS where ActionID = ?1 and DownloadIndex = ?2");
+    Statement s = Prepared("select Size from INDEXED_DOWNLOADS where ActionID = ?1 and DownloadIndex = ?2");
     SQLite::bind(s, 1, action);
     SQLite::bind(s, 2, index);
     SQLite::Stepper step(s);
@@ -425,8 +436,7 @@ NullOr<uint64_t> DownloadState::GetSize(ActionID action, uint32_t index) const
 void DownloadState::SetContentLength(ActionID action, uint32_t index, uint64_t length)
 {
     const DownloadStateWriteTurn turn(m_db.Get());
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db, "update INDEXED_DOWNLOADS set ContentLength = ?1 where ActionID = ?2 and DownloadIndex = ?3");
+    Statement s = Prepared("update INDEXED_DOWNLOADS set ContentLength = ?1 where ActionID = ?2 and DownloadIndex = ?3");
     SQLite::bind(s, 1, length);
     SQLite::bind(s, 2, action);
     SQLite::bind(s, 3, index);
@@ -435,8 +445,7 @@ void DownloadState::SetContentLength(ActionID action, uint32_t index, uint64_t l
 
 NullOr<uint64_t> DownloadState::GetContentLength(ActionID action, uint32_t index) const
 {
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db, "select ContentLength from INDEXED_DOWNLOADS where ActionID = ?1 and DownloadIndex = ?2");
+    Statement s = Prepared("select ContentLength from INDEXED_DOWNLOADS where ActionID = ?1 and DownloadIndex = ?2");
     SQLite::bind(s, 1, action);
     SQLite::bind(s, 2, index);
     SQLite::Stepper step(s);

@@ -10,8 +10,9 @@
 // and leaves the row as it was. The check and the write are one immediate transaction, so two connections
 // cannot both pass the check for one target.
 
-#include <array>
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/NullOr.h"
@@ -45,8 +46,36 @@ public:
 
     // Writes state, timestamp and error (not the retry count), inserting the row when there is none.
     DownloadStatus UpdateStatus(const DownloadRequestTarget& target, DownloadStatus status);
+    // A statement of the connection, prepared once and kept: reset and its bindings cleared when this ends, so
+    // that no statement left on a row keeps a read transaction open. One still in use further up the stack
+    // (a nested call with the same text) is not shared: a statement of its own is prepared and finalized.
+    class Statement {
+    public:
+        Statement(sqlite3_stmt* statement, bool owned) : m_statement(statement), m_owned(owned) {}
+        Statement(Statement&& other) noexcept : m_statement(other.m_statement), m_owned(other.m_owned)
+        {
+            other.m_statement = nullptr;
+        }
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+        Statement& operator=(Statement&&) = delete;
+        ~Statement();
+
+        sqlite3_stmt* Get() const { return m_statement; }
+        operator sqlite3_stmt*() const { return m_statement; }  // NOLINT: passed wherever SQLite takes one
+
+    private:
+        sqlite3_stmt* m_statement;
+        bool m_owned;
+    };
+    // Throws SQLite::Error when the text does not prepare.
+    Statement Prepared(const char* sql) const;
+    Statement Prepared(const std::string& sql) const { return Prepared(sql.c_str()); }
+    // The statements this connection has prepared (kept or not): the work of preparing, counted.
+    uint64_t PreparedStatementCount() const { return m_prepared; }
+
     // The statement UpdateStatus completes; *next is the first parameter still to bind.
-    SQLite::AutoStmt PrepareStatusUpdate(const DownloadRequestTarget& target, int* next, bool insert);
+    Statement PrepareStatusUpdate(const DownloadRequestTarget& target, int* next, bool insert);
 
     void MarkNew(const DownloadRequestTarget& target);
     void MarkRequestSubmitted(const DownloadRequestTarget& target);
@@ -125,8 +154,10 @@ private:
     const DownloadSettingsProvider& m_settings;
     const DownloadClock& m_clock;
     SQLite::AutoDatabase m_db;
-    // The status lookup of each kind, prepared on first use: every download request asks it once per target.
-    mutable std::array<SQLite::AutoStmt, 3> m_statusLookups;
+    // Kept by their text; after m_db, so that they are finalized before the connection closes. A work pass
+    // changes thousands of rows through the same few texts, and parsing each anew was most of a change's cost.
+    mutable std::unordered_map<std::string, SQLite::AutoStmt> m_statements;
+    mutable uint64_t m_prepared = 0;
 };
 
 // Creates the content folder and the database's folder, then initialises the schema. Called once by the

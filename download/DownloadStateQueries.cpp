@@ -73,7 +73,7 @@ Instant RecentBound(Instant now) { return now - TimeInterval(DownloadState::cRec
 
 std::vector<DownloadRequestTarget> DownloadState::GetIndexedDownloads(ActionID action, NullOrRef<bool> noSpace) const
 {
-    SQLite::AutoStmt s = SQLite::prepare(m_db, Select(IndexedKind, "ActionID = ?1", !noSpace.IsNull()).c_str());
+    Statement s = Prepared(Select(IndexedKind, "ActionID = ?1", !noSpace.IsNull()).c_str());
     SQLite::bind(s, 1, action);
     return Collect(*this, s, IndexedKind, noSpace);
 }
@@ -82,7 +82,7 @@ void DownloadState::SetIndexedDownloads(ActionID action, const std::vector<Downl
 {
     const DownloadStateWriteTurn turn(m_db.Get());
     {
-        SQLite::AutoStmt s = SQLite::prepare(m_db, "delete from INDEXED_DOWNLOADS where ActionID = ?1");
+        Statement s = Prepared("delete from INDEXED_DOWNLOADS where ActionID = ?1");
         SQLite::bind(s, 1, action);
         SQLite::Stepper step(s);
     }
@@ -96,7 +96,7 @@ void DownloadState::DeleteIndexedDownloads(ActionID action)
     const DownloadStateWriteTurn turn(m_db.Get());
     for (const char* sql : {"delete from URL_REQUESTS where ActionID = ?1",
                             "delete from INDEXED_DOWNLOADS where ActionID = ?1"}) {
-        SQLite::AutoStmt s = SQLite::prepare(m_db, sql);
+        Statement s = Prepared(sql);
         SQLite::bind(s, 1, action);
         SQLite::Stepper step(s);
     }
@@ -105,8 +105,7 @@ void DownloadState::DeleteIndexedDownloads(ActionID action)
 
 std::vector<DownloadRequestTarget> DownloadState::GetLast20DynamicDownloads(ActionID action) const
 {
-    SQLite::AutoStmt s =
-        SQLite::prepare(m_db, Select(DynamicKind, "ActionID = ?1 and LastUpdate >= ?2", false).c_str());
+    Statement s = Prepared(Select(DynamicKind, "ActionID = ?1 and LastUpdate >= ?2", false).c_str());
     SQLite::bind(s, 1, action);
     SQLite::bind(s, 2, RecentBound(m_clock.Now()));
     return Collect(*this, s, DynamicKind, NullOrRef<bool>(), 20);
@@ -114,7 +113,7 @@ std::vector<DownloadRequestTarget> DownloadState::GetLast20DynamicDownloads(Acti
 
 std::vector<DownloadRequestTarget> DownloadState::GetRecentDynamicDownloads(uint32_t crc) const
 {
-    SQLite::AutoStmt s = SQLite::prepare(m_db, Select(DynamicKind, "CRC = ?1 and LastUpdate >= ?2", false).c_str());
+    Statement s = Prepared(Select(DynamicKind, "CRC = ?1 and LastUpdate >= ?2", false).c_str());
     SQLite::bind(s, 1, crc);
     SQLite::bind(s, 2, RecentBound(m_clock.Now()));
     return Collect(*this, s, DynamicKind, NullOrRef<bool>());
@@ -123,9 +122,7 @@ std::vector<DownloadRequestTarget> DownloadState::GetRecentDynamicDownloads(uint
 std::vector<DownloadRequestTarget> DownloadState::GetRecentDynamicDownloads(const OpenSSLHashValue& hash,
                                                                             NullOrRef<bool> noSpace) const
 {
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db,
-        Select(DynamicKind, "HashAlgorithm = ?1 and HashValue = ?2 and LastUpdate >= ?3", !noSpace.IsNull()).c_str());
+    Statement s = Prepared(Select(DynamicKind, "HashAlgorithm = ?1 and HashValue = ?2 and LastUpdate >= ?3", !noSpace.IsNull()).c_str());
     SQLite::bind(s, 1, 2, hash);
     SQLite::bind(s, 3, RecentBound(m_clock.Now()));
     return Collect(*this, s, DynamicKind, noSpace);
@@ -150,7 +147,7 @@ bool DownloadState::IsActiveDownloadsNoSpaceErrorInDynamicDownloads(const NullOr
         next += 2;
     }
     sql += ")";
-    SQLite::AutoStmt s = SQLite::prepare(m_db, sql.c_str());
+    Statement s = Prepared(sql.c_str());
     int i = 1;
     if (!action.IsNull())
         SQLite::bind(s, i++, action.Value());
@@ -169,8 +166,7 @@ bool DownloadState::IsActiveDownloadsNoSpaceErrorInDynamicDownloads(const NullOr
 
 std::vector<ActionID> DownloadState::GetAllActionIDs() const
 {
-    SQLite::AutoStmt s = SQLite::prepare(
-        m_db, "select ActionID from INDEXED_DOWNLOADS union select ActionID from DYNAMIC_DOWNLOADS");
+    Statement s = Prepared("select ActionID from INDEXED_DOWNLOADS union select ActionID from DYNAMIC_DOWNLOADS");
     std::vector<ActionID> actions;
     for (SQLite::Stepper step(s); step.HasRow(); step.step())
         actions.push_back(SQLite::column<uint32_t>(s, 0));
@@ -179,21 +175,17 @@ std::vector<ActionID> DownloadState::GetAllActionIDs() const
 
 void DownloadState::AddSelected(int kind, bool retryable, std::vector<DownloadRequestTarget>& out) const
 {
-    SQLite::AutoStmt s;
+    const char* const retryableWhere =
+        "Status = ?1 or (Status = ?2 and RetryCount < ?3 and (LastUpdate > ?4 or LastUpdate <= ?5))";
+    const Statement s = Prepared(Select(kind, retryable ? retryableWhere : "Status = ?1", false));
     if (retryable) {
         const Instant now = m_clock.Now();
-        s = SQLite::prepare(m_db, Select(kind,
-                                         "Status = ?1 or (Status = ?2 and RetryCount < ?3 and "
-                                         "(LastUpdate > ?4 or LastUpdate <= ?5))",
-                                         false)
-                                      .c_str());
         SQLite::bind(s, 1, DownloadStatus::NEW);
         SQLite::bind(s, 2, DownloadStatus::FAILED);
         SQLite::bind(s, 3, m_settings.RetryLimit());
         SQLite::bind(s, 4, now);
         SQLite::bind(s, 5, now - m_settings.RetryInterval());
     } else {
-        s = SQLite::prepare(m_db, Select(kind, "Status = ?1", false).c_str());
         SQLite::bind(s, 1, DownloadStatus::SUSPENDED);
     }
     for (DownloadRequestTarget& target : Collect(*this, s, kind, NullOrRef<bool>()))
@@ -254,7 +246,7 @@ void DownloadState::ChangeRetryCount(const DownloadRequestTarget& target, const 
     else
         sql += std::string("DYNAMIC_DOWNLOADS set RetryCount = ") + assignment +
                " where HashAlgorithm = ?1 and HashValue = ?2";
-    SQLite::AutoStmt s = SQLite::prepare(m_db, sql.c_str());
+    Statement s = Prepared(sql.c_str());
     if (target.IsURLRequest() || target.IsIndexed()) {
         SQLite::bind(s, 1, target.GetActionID().Value());
         if (target.IsIndexed())
@@ -278,7 +270,7 @@ void DownloadState::DeleteObsoleteDownloads(const Instant& before)
     for (const char* sql : {"delete from URL_REQUESTS where LastUpdate < ?1",
                             "delete from INDEXED_DOWNLOADS where LastUpdate < ?1",
                             "delete from DYNAMIC_DOWNLOADS where LastUpdate < ?1"}) {
-        SQLite::AutoStmt s = SQLite::prepare(m_db, sql);
+        Statement s = Prepared(sql);
         SQLite::bind(s, 1, before);
         SQLite::Stepper step(s);
     }

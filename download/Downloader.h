@@ -15,4 +15,6 @@ public:
     virtual ~Downloader() = default;
     virtual void StartDownload(const DownloadRequestTarget& target, const FileLocation& progressFile,
                                ThreadGroup& threads, ThreadInterruptor& stop) = 0;
+    // Called before the downloads of a work pass start, on the manager's thread.
+    virtual void NewPass() {}
 };

@@ -43,6 +43,11 @@ public:
     static bool AllowUntrustedSites();
     // Files already on disk, asked before any source; none set: every target goes to its sources.
     void SetHashIndex(DownloadFileIndex* index) { m_hashIndex = index; }
+    void NewPass() override
+    {
+        if (m_hashIndex != nullptr)
+            m_hashIndex->NewPass();
+    }
     // The folder of the relay's current gathered copy of a site (by its gather URL), empty when there is none.
     // Set by the relay body once the gather state exists and reset (an empty function) before it goes; a reset
     // returns only when no download thread is still asking. None set: only the client's copies are searched.

@@ -268,6 +268,8 @@ void ServiceDownloadManager::ProcessPendingDownloads()
     std::vector<DownloadRequestTarget> pending;
     pending.swap(m_pending);
     if (!pending.empty()) {
+        if (m_downloader != nullptr)
+            m_downloader->NewPass();
         // The downloads' own threads wait for this commit before they write the state.
         DownloadStateBatch changes(m_state);
         for (auto target = pending.begin(); target != pending.end(); ++target) {

@@ -84,6 +84,8 @@ public:
     void DoWork();
     bool StopRequested();
     uint32_t NumberInProgress() const { return m_numInProgress; }
+    // The threads started for downloads so far (a download handed to an idle thread starts none).
+    uint64_t StartedDownloadThreadCount() const { return m_threads.StartedThreadCount(); }
 
     // ---- Byte budget; the caller holds BudgetMutex() around a check and the addition that follows it ----
     UnixPlatform::Mutex& BudgetMutex() { return m_mutex; }
@@ -155,7 +157,9 @@ private:
     DownloadStateUpgrader* m_upgrader = nullptr;
     uint32_t m_numInProgress = 0;
     ThreadInterruptor m_stopFlag;
-    ThreadGroup m_threads;
+    // A download's thread is handed the next one when it ends: 10,000 small files cost a few hundred threads,
+    // not a thread (and its stack mapped and unmapped) each.
+    ThreadGroup m_threads{ThreadGroup::ReuseIdleThreads};
     DownloadWhitelist m_whitelist;
     NullOr<Instant> m_whitelistTime;
     DownloadState m_state;

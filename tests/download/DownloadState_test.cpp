@@ -10,6 +10,7 @@
 #include "DownloadStateFixture.h"
 #include "DownloadTestSupport.h"
 #include "download/DownloadState.h"
+#include "download/DownloadStateBatch.h"
 #include "logging/RecordingLogWriter.h"
 #include "logging/RequirementFailure.h"
 
@@ -343,4 +344,54 @@ TEST_F(DownloadStateTest, StatusLookupsLeaveNoReadOpen)
     }
     State().MarkNew(absent);
     EXPECT_FALSE(reader.GetStatus(absent).IsNull());
+}
+
+// One connection's statements are prepared once per text and kept: a round of changes, lookups and lists over
+// many targets prepares nothing once a first round has, and a kept statement holds no read or write open after
+// a change, a refused change inside a batch, or a list.
+TEST_F(DownloadStateTest, KeptStatementsArePreparedOncePerTextAndLeaveNothingOpen)
+{
+    DownloadState state = State();
+    const auto round = [&](uint32_t first, uint32_t count) {
+        for (uint32_t i = first; i < first + count; ++i) {
+            const std::vector<DownloadRequestTarget> targets = {DownloadRequestTarget::URLRequest(ActionID(i)),
+                                                                Indexed(ActionID(i), i),
+                                                                Dynamic(ActionID(i), static_cast<unsigned char>(i))};
+            for (const DownloadRequestTarget& target : targets) {
+                state.MarkNew(target);
+                state.MarkQueued(target);
+                state.MarkDownloading(target);
+                if (i % 2 == 0) {
+                    state.MarkCompleted(target);
+                } else {
+                    state.MarkFailed(target, DownloadError());
+                    state.IncrementRetryCount(target);
+                }
+                EXPECT_FALSE(state.GetStatus(target).IsNull());
+            }
+            state.SetSize(ActionID(i), i, 10 + i);
+            EXPECT_EQ(state.GetSize(ActionID(i), i).Value(), 10u + i);
+        }
+        state.GetRetryableDownloads();
+        EXPECT_EQ(state.GetSuspendedDownloads().size(), 0u);
+    };
+    round(1, 2);
+    const uint64_t prepared = state.PreparedStatementCount();
+    EXPECT_GT(prepared, 0u);
+    round(3, 200);
+    EXPECT_EQ(state.PreparedStatementCount(), prepared);
+
+    const DownloadRequestTarget done = Indexed(ActionID(4), 4);  // COMPLETED
+    {
+        DownloadStateBatch batch(state);
+        state.MarkQueued(Indexed(ActionID(1000), 1));
+        EXPECT_THROW(state.MarkCompleted(done), InvalidDownloadStateChange);
+        batch.Commit();
+    }
+    EXPECT_EQ(state.GetStatus(Indexed(ActionID(1000), 1)).Value().state, S::QUEUED);
+    EXPECT_EQ(state.GetIndexedDownloads(ActionID(4), NullOrRef<bool>()).size(), 1u);
+    SQLite::AutoDatabase writer = OpenSQLiteDatabase(settings.DownloadStateLocation(), TimeInterval(0));
+    EXPECT_EQ(sqlite3_exec(writer, "begin exclusive; commit", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(writer);
+    EXPECT_EQ(state.PreparedStatementCount(), prepared + 1);  // the list's text only
 }

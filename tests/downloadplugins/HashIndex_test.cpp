@@ -32,9 +32,18 @@ public:
     FileLocation GetUrlIndexPath() const override { return Loc(root.Path("index/urls.xml")); }
     FileLocation GetIndexerTriggerPath() const override { return Loc(root.Path("index/trigger")); }
     uint32_t GetIndexerWaitTime() const override { return waitTime; }
-    bool GetHasHashIndex() const override { return hashes; }
-    bool GetHasUrlIndex() const override { return urls; }
+    bool GetHasHashIndex() const override
+    {
+        ++reads;
+        return hashes;
+    }
+    bool GetHasUrlIndex() const override
+    {
+        ++reads;
+        return urls;
+    }
     const downloadtest::TestDownloadSettings& root;
+    mutable int reads = 0;  // of the two settings above
     uint32_t waitTime = 32;
     bool hashes = true;
     bool urls = true;
@@ -114,6 +123,31 @@ TEST_F(HashIndexTest, DisabledLookupsReadNothing)
     EXPECT_TRUE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
     EXPECT_TRUE(index.GetURL(Url("http://h/x")).IsNull());
     EXPECT_TRUE(index.HashMap().empty());
+    EXPECT_FALSE(Exists(Trigger()));
+}
+
+// Whether each index is used is read once a pass, not once a target: a change shows from the next pass on.
+TEST_F(HashIndexTest, TheSettingsAreReadOncePerPass)
+{
+    WriteIndex("hashes.xml", Entry(Digest(file, kNID_sha1).AsHexString(), "", file), 1000000);
+    WriteIndex("urls.xml", "<f url=\"http://h/x\">" + file + "</f>", 1000000);
+    HashIndex index(options, stop);
+    EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull()) << "the first lookup reads them without a pass";
+    EXPECT_EQ(options.reads, 2);
+    for (int pass = 0; pass < 3; ++pass) {
+        index.NewPass();
+        for (int target = 0; target < 100; ++target) {
+            EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
+            EXPECT_FALSE(index.GetURL(Url("http://h/x")).IsNull());
+        }
+    }
+    EXPECT_EQ(options.reads, 2 + 3 * 2);
+    options.hashes = false;
+    options.urls = false;
+    EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull()) << "the pass goes on as it began";
+    index.NewPass();
+    EXPECT_TRUE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
+    EXPECT_TRUE(index.GetURL(Url("http://h/x")).IsNull());
     EXPECT_FALSE(Exists(Trigger()));
 }
 

@@ -260,4 +260,8 @@ TEST_F(ManyDownloadsTest, TargetsFarBeyondTheJobBoundCompleteWithBoundedDescript
     // A download holds a few descriptors (its socket and the parent's end of it, its progress file, its
     // connection to the state database and that database's journal); ten each is far above that.
     EXPECT_LE(peak.load(), before + size_t(jobs) * 10) << "before " << before << ", jobs " << jobs;
+    // A download's thread takes the next download when its own ends: the threads started are bounded by the
+    // downloads at once (and the parent's requests beside them), not one a download.
+    EXPECT_LE(manager->StartedDownloadThreadCount(), uint64_t(jobs) + 100) << "jobs " << jobs;
+    EXPECT_LT(manager->StartedDownloadThreadCount(), uint64_t(cCount)) << "jobs " << jobs;
 }

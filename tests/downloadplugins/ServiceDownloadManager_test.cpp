@@ -27,8 +27,10 @@ public:
         if (afterStart)
             afterStart();
     }
+    void NewPass() override { ++passes; }
     std::vector<DownloadRequestTarget> started;
     std::function<void()> afterStart;
+    int passes = 0;
 };
 
 class RecordingUpstream : public UpstreamDownloadRequester {
@@ -147,6 +149,28 @@ TEST_F(ManagerTest, JobLimitStartsTwoKeepsThreeInOrderCachedTakesNoJob)
     EXPECT_EQ(manager->NumberInProgress(), 2u);
     EXPECT_EQ(Status(targets[0]).Value().state, DownloadStatus::DOWNLOADING);
     EXPECT_EQ(Status(targets[4]).Value().state, DownloadStatus::QUEUED);
+}
+
+// The downloader hears of each pass that starts downloads once, before the first start, so that what it reads
+// per pass (the hash index's settings) is read once for all of the pass's targets.
+TEST_F(ManagerTest, APassTellsTheDownloaderOnceBeforeItsStarts)
+{
+    settings.maxJobs = 10;
+    std::vector<DownloadRequestTarget> targets;
+    for (int i = 0; i < 5; ++i)
+        targets.push_back(Dynamic(1, "content " + std::to_string(i), "http://s/" + std::to_string(i)));
+    int passesAtFirstStart = -1;
+    downloader.afterStart = [&] {
+        if (passesAtFirstStart < 0)
+            passesAtFirstStart = downloader.passes;
+    };
+    manager->QueueDownloads(targets, DownloadWhen::Normal);
+    manager->DoWork();
+    EXPECT_EQ(downloader.started.size(), 5u);
+    EXPECT_EQ(downloader.passes, 1);
+    EXPECT_EQ(passesAtFirstStart, 1);
+    manager->DoWork();  // nothing pending
+    EXPECT_EQ(downloader.passes, 1);
 }
 
 TEST_F(ManagerTest, SameURLWaitsUntilTheFirstIsAccountedFor)
