@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/CriticalSectionPL.h"
 #include "core/MutexGuarded.h"
@@ -77,6 +78,50 @@ TEST(SharingPtr, CopiesMadeAndDroppedOnManyThreadsKeepTheCount)
         EXPECT_EQ(deletions.load(), 0);
     }
     EXPECT_EQ(deletions.load(), 1);
+}
+
+TEST(SharingPtr, CopiesAndMovesAcrossThreadsKeepTheObjectUntilTheLastHolderLetsGo)
+{
+    struct Payload {
+        explicit Payload(std::atomic<int>& deletions) : deletions(deletions) {}
+        ~Payload() { ++deletions; }
+        std::atomic<int>& deletions;
+        int value = 42;
+    };
+    constexpr int cThreads = 4;
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> deletions{0};
+        std::atomic<int> turn{0};
+        std::atomic<int> wrongReads{0};
+        std::vector<std::thread> threads;
+        {
+            SharingPtr<Payload> origin(new Payload(deletions));
+            for (int t = 0; t < cThreads; ++t) {
+                SharingPtr<Payload> handed(origin);
+                // Moved into the thread: the thread's copy is its only hold, so it lets go in its turn.
+                threads.emplace_back([t, &turn, &deletions, &wrongReads, mine = std::move(handed)]() mutable {
+                    for (int i = 0; i < 200; ++i) {
+                        SharingPtr<Payload> copy(mine);
+                        SharingPtr<Payload> moved(std::move(copy));
+                        mine = std::move(moved);
+                        if (mine->value != 42 || deletions.load() != 0)
+                            ++wrongReads;
+                    }
+                    while (turn.load() != t)
+                        std::this_thread::yield();
+                    if (mine->value != 42 || deletions.load() != 0)  // every earlier holder has let go
+                        ++wrongReads;
+                    mine = SharingPtr<Payload>();
+                    ++turn;
+                });
+                EXPECT_TRUE(handed.IsNull());
+            }
+        }  // origin lets go first; the threads hold the object
+        for (auto& thread : threads)
+            thread.join();
+        ASSERT_EQ(wrongReads.load(), 0) << "round " << round;
+        ASSERT_EQ(deletions.load(), 1) << "round " << round;
+    }
 }
 
 TEST(MutexGuarded, AnotherThreadWaitsUntilEveryHoldIsReleased)

@@ -112,6 +112,77 @@ TEST(SharingPtr, LastHolderDeletesAndSelfAssignmentKeepsTheObject)
     EXPECT_EQ(Tracked::live, 0);
 }
 
+TEST(SharingPtr, AMoveHandsTheHoldOverAndLeavesTheSourceNull)
+{
+    std::string log;
+    {
+        SharingPtr<Tracked> a(new Tracked(5));
+        SharingPtr<Tracked> keep(a);
+        SharingPtr<Tracked> b(std::move(a));
+        EXPECT_TRUE(a.IsNull());
+        EXPECT_EQ(a.Get(), nullptr);
+        EXPECT_EQ(b->value, 5);
+        EXPECT_FALSE(b.Alone());  // still two holders: keep and b
+        keep = SharingPtr<Tracked>();
+        EXPECT_TRUE(b.Alone());  // the move added no holder that would now linger
+
+        SharingPtr<Tracked> c(new Tracked(6));
+        c = std::move(b);  // 6 had one holder: deleted
+        EXPECT_TRUE(b.IsNull());
+        EXPECT_EQ(c->value, 5);
+        EXPECT_EQ(Tracked::live, 1);
+        EXPECT_TRUE(c.Alone());
+
+        SharingPtr<Tracked>& same = c;
+        c = std::move(same);  // moving into itself keeps the object
+        EXPECT_EQ(c->value, 5);
+        EXPECT_EQ(Tracked::live, 1);
+
+        SharingPtr<Tracked> base(SharingPtr<Derived>(new Derived(&log)));
+        EXPECT_TRUE(base.Alone());
+        SharingPtr<Derived> derived(new Derived(&log));
+        SharingPtr<Tracked> fromDerived(std::move(derived));
+        EXPECT_TRUE(derived.IsNull());
+        EXPECT_TRUE(fromDerived.Alone());
+        EXPECT_EQ(Tracked::live, 3);
+    }
+    EXPECT_EQ(Tracked::live, 0);
+    EXPECT_EQ(log, "derived gone;derived gone;");
+}
+
+TEST(SharingPtr, NullOnesAreAloneAndHoldNothing)
+{
+    SharingPtr<Tracked> none;
+    SharingPtr<Tracked> copy(none);
+    EXPECT_TRUE(none.IsNull() && copy.IsNull());
+    EXPECT_FALSE(static_cast<bool>(copy));
+    EXPECT_TRUE(none.Alone());
+    EXPECT_TRUE(copy.Alone());
+    SharingPtr<Tracked> held(new Tracked(1));
+    held = none;  // releases the object
+    EXPECT_EQ(Tracked::live, 0);
+    EXPECT_TRUE(held.IsNull());
+    held = SharingPtr<Tracked>(new Tracked(2));
+    EXPECT_TRUE(held.Alone());
+    held = SharingPtr<Tracked>();
+    EXPECT_EQ(Tracked::live, 0);
+}
+
+TEST(SharingLink, AMovedLinkKeepsTheCount)
+{
+    SharingLink a;
+    SharingLink b(a);
+    SharingLink c(std::move(b));
+    EXPECT_FALSE(a.Alone());
+    EXPECT_FALSE(b.Alone());  // refers to no block
+    EXPECT_FALSE(b.Release());
+    b = std::move(c);
+    EXPECT_FALSE(a.Alone());
+    EXPECT_FALSE(c.Release());
+    EXPECT_FALSE(b.Release());  // a still holds
+    EXPECT_TRUE(a.Alone());
+}
+
 TEST(SharingLink, CopiesShareOneCount)
 {
     SharingLink a;

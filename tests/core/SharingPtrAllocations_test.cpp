@@ -1,0 +1,86 @@
+// What a SharingPtr asks of the heap: a null one nothing, a held object one count block, copies and moves
+// nothing. Counted by replacing the global operator new, so this file is a program of its own.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <new>
+#include <utility>
+#include <vector>
+
+#include "core/SharingPtr.h"
+
+namespace {
+
+// Allocations made on the counting thread only; gtest's own bookkeeping on other threads stays out.
+thread_local unsigned long t_allocations = 0;
+
+struct Base {
+    virtual ~Base() = default;
+    int value = 7;
+};
+struct Derived : Base {};
+
+// Allocations made by step().
+template <class Step>
+unsigned long AllocationsOf(Step step)
+{
+    const unsigned long before = t_allocations;
+    step();
+    return t_allocations - before;
+}
+
+}  // namespace
+
+__attribute__((noinline)) void* operator new(std::size_t size)
+{
+    ++t_allocations;
+    if (void* p = std::malloc(size ? size : 1)) return p;
+    throw std::bad_alloc();
+}
+__attribute__((noinline)) void* operator new[](std::size_t size) { return ::operator new(size); }
+// The replacement new above allocates with malloc, so free is the matching release; GCC cannot see that.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
+__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+TEST(SharingPtr, ANullOneAllocatesNothingWhateverIsDoneWithIt)
+{
+    EXPECT_EQ(AllocationsOf([] {
+                  SharingPtr<Base> none;
+                  SharingPtr<Base> explicitNull(nullptr);
+                  SharingPtr<Base> copy(none);
+                  SharingPtr<Base> moved(std::move(copy));
+                  SharingPtr<Derived> derivedNull;
+                  SharingPtr<Base> converted(derivedNull);
+                  SharingPtr<Base> convertedMove(std::move(derivedNull));
+                  copy = none;
+                  moved = std::move(explicitNull);
+                  EXPECT_TRUE(none.IsNull() && copy.IsNull() && moved.IsNull() && converted.IsNull());
+                  EXPECT_TRUE(none.Alone());
+              }),
+              0u);
+}
+
+TEST(SharingPtr, AHeldObjectCostsOneBlockAndCopiesAndMovesNone)
+{
+    Base* object = new Base;
+    SharingPtr<Base> held;
+    EXPECT_EQ(AllocationsOf([&] { held = SharingPtr<Base>(object); }), 1u);
+    EXPECT_EQ(AllocationsOf([&] {
+                  std::vector<SharingPtr<Base>> holders;
+                  holders.reserve(8);  // the vector's own block, counted below
+                  for (int i = 0; i < 4; ++i)
+                      holders.push_back(held);
+                  SharingPtr<Base> moved(std::move(holders.back()));
+                  holders.back() = std::move(moved);
+                  holders.insert(holders.begin(), held);  // shifts by moving
+                  EXPECT_EQ(holders.front()->value, 7);
+              }),
+              1u);
+    EXPECT_TRUE(held.Alone());
+}
