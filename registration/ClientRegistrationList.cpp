@@ -31,10 +31,13 @@ uint64_t ClientRegistrationList::LocalComputerID() const
                                          U8("ComputerId"), 0);
         id = narrow.value;
     }
-    // Kept only when the reads were answered at the generation looked at first.
+    // Kept only when the reads were answered at the generation looked at first. Reads made before the scope's
+    // examination (generation 0) leave what is kept alone: another thread may still be answered from it.
+    if (generation == 0)
+        return id;
     const uint64_t answeredAt = TrustedReadGeneration();
     std::lock_guard<std::mutex> lock(m_LocalComputerIDMutex);
-    m_LocalComputerIDGeneration = answeredAt != 0 && answeredAt == generation ? answeredAt : 0;
+    m_LocalComputerIDGeneration = answeredAt == generation ? answeredAt : 0;
     m_LocalComputerIDKept = id;
     return id;
 }

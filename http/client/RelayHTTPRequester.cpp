@@ -218,10 +218,12 @@ void RelayHTTPRequester::SetProxyOptions(HTTPRequestOptions& options, bool downs
     options.proxyExceptions = proxy.GetProxyExceptionList();
     options.proxyTunnel = proxy.GetProxyUseSecureTunnel();
     options.proxyAuthMethods = proxy.GetProxyAuthMethod();
-    // The generation the reads were answered at; 0 (nothing kept) when the scope no longer trusts it.
+    // Kept when the reads were answered at the generation looked at first. Reads made before the scope's
+    // examination (generation 0) leave what is kept alone: another request may still be answered from it.
+    if (generation == 0) return;
     const uint64_t answeredAt = TrustedReadGeneration();
     std::lock_guard<std::mutex> lock(m_proxyMutex);
-    if (answeredAt != 0 && answeredAt == generation && options.proxy.Ref().IsEmpty()) {
+    if (answeredAt == generation && options.proxy.Ref().IsEmpty()) {
         kept.generation = answeredAt;
         kept.exceptions = options.proxyExceptions;
         kept.tunnel = options.proxyTunnel;
