@@ -1,6 +1,7 @@
 #include "registration/ClientRegistrationList.h"
 
 #include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
 
 ClientRegistrationList::ClientRegistrationList(const TimeInterval& expirationPeriod)
     : m_ExpirationPeriod(expirationPeriod)
@@ -13,13 +14,32 @@ uint64_t ClientRegistrationList::LocalComputerID() const
 {
     if (!m_LocalComputerIDOverride.IsNull())
         return m_LocalComputerIDOverride.Value();
+    const uint64_t generation = TrustedReadGeneration();
+    if (generation != 0) {
+        std::lock_guard<std::mutex> lock(m_LocalComputerIDMutex);
+        if (m_LocalComputerIDGeneration == generation)
+            return m_LocalComputerIDKept;
+    }
+    m_LocalComputerIDReads.fetch_add(1, std::memory_order_relaxed);
+    uint64_t id = 0;
     const ConfigurationNumber64 wide(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"),
                                      U8("ComputerId"), 0);
-    if (wide.value != 0)
-        return wide.value;
-    const ConfigurationNumber narrow(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"),
-                                     U8("ComputerId"), 0);
-    return narrow.value;
+    if (wide.value != 0) {
+        id = wide.value;
+    } else {
+        const ConfigurationNumber narrow(cConfigurationServer, U8("TrennavarClient"), U8("GlobalOptions"),
+                                         U8("ComputerId"), 0);
+        id = narrow.value;
+    }
+    // Kept only when the reads were answered at the generation looked at first. Reads made before the scope's
+    // examination (generation 0) leave what is kept alone: another thread may still be answered from it.
+    if (generation == 0)
+        return id;
+    const uint64_t answeredAt = TrustedReadGeneration();
+    std::lock_guard<std::mutex> lock(m_LocalComputerIDMutex);
+    m_LocalComputerIDGeneration = answeredAt == generation ? answeredAt : 0;
+    m_LocalComputerIDKept = id;
+    return id;
 }
 
 void ClientRegistrationList::OverrideLocalComputerID(uint64_t id) { m_LocalComputerIDOverride = id; }

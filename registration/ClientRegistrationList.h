@@ -17,7 +17,9 @@
 //
 // "Current" below means registered and not expired by the implementation's rule.
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -69,12 +71,22 @@ public:
     virtual void GetReplicationServerList(ReplicationServerList& list) = 0;
 
     // The relay's own client: the override when set, else the client's "ComputerId" setting, read anew on
-    // every call so that an ID the client receives while the relay runs is seen at once; 0 when unset.
+    // every call so that an ID the client receives while the relay runs is seen at once; 0 when unset. In a
+    // settings read scope the answer is kept while the store's trusted generation stands: a read would give
+    // the same.
     uint64_t LocalComputerID() const;
+    // How many times LocalComputerID read the settings.
+    uint64_t LocalComputerIDReads() const { return m_LocalComputerIDReads.load(std::memory_order_relaxed); }
     // Set, if at all, before the list is shared.
     void OverrideLocalComputerID(uint64_t id);
 
 protected:
     TimeInterval m_ExpirationPeriod;
     NullOr<uint64_t> m_LocalComputerIDOverride;
+
+private:
+    mutable std::mutex m_LocalComputerIDMutex;
+    mutable uint64_t m_LocalComputerIDGeneration = 0;  // 0: nothing kept
+    mutable uint64_t m_LocalComputerIDKept = 0;
+    mutable std::atomic<uint64_t> m_LocalComputerIDReads{0};
 };

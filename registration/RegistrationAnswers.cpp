@@ -1,7 +1,6 @@
 // The answers of a registration: the relay's own refusals and the parent's answer rewritten for the child.
 
 #include <cstring>
-#include <vector>
 
 #include "http/server/HTTPText.h"
 #include "registration/ClientRegisterPlugIn.h"
@@ -32,35 +31,52 @@ std::string FirstValue(const HTTPResponse& response, const char* name)
     return HTTPText::Std(response.headers.ValueOrEmpty(FieldName(name)));
 }
 
-std::string TrimWhite(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return std::string();
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
+bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Splits at the separator (pieces trimmed, empty ones dropped), puts this relay's UDP message port in the
-// piece at index when there is one, and joins the pieces again.
+// piece at index when there is one, and joins the pieces again. One pass into the joined text.
 std::string ReplacePiece(const std::string& text, const std::string& separator, std::size_t index)
 {
-    std::vector<std::string> pieces;
+    std::string joined;
+    joined.reserve(text.size());
+    std::size_t pieces = 0;
+    std::size_t replacedAt = 0;
+    std::size_t replacedLength = 0;
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = text.find(separator, start);
-        const std::string piece = TrimWhite(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (!piece.empty()) pieces.push_back(piece);
+        std::size_t first = start;
+        std::size_t last = end == std::string::npos ? text.size() : end;
+        while (first < last && IsWhite(text[first])) ++first;
+        while (last > first && IsWhite(text[last - 1])) --last;
+        if (last > first) {
+            if (pieces) joined += separator;
+            if (pieces == index) {
+                replacedAt = joined.size();
+                replacedLength = last - first;
+            }
+            joined.append(text, first, last - first);
+            ++pieces;
+        }
         if (end == std::string::npos) break;
         start = end + separator.size();
     }
-    if (pieces.size() > index)
-        pieces[index] = std::to_string(ClientRegisterConfiguration::IntegerSetting(U8("UDPMessagePort"), 52311));
-    std::string joined;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        if (i) joined += separator;
-        joined += pieces[i];
-    }
+    if (pieces > index)
+        joined.replace(replacedAt, replacedLength,
+                       std::to_string(ClientRegisterConfiguration::IntegerSetting(U8("UDPMessagePort"), 52311)));
     return joined;
+}
+
+// This relay's node after the parent's chain; the node (and with it the machine's name) only when the parent
+// sent a chain, as nothing is added otherwise.
+void ExtendRelayChain(const HTTPResponse& parentResponse, HTTPHeaders& headers,
+                      const ClientRegistrationList& registrations)
+{
+    if (parentResponse.headers.ValueOrEmpty(FieldName("x-tavrix-itclient-relay-chain")).IsEmpty()) return;
+    ClientRegisterPlugIn::ConcatenateHeader(
+        parentResponse, headers, "x-tavrix-itclient-relay-chain",
+        RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark), registrations.LocalComputerID()),
+        HTTPText::Std(cRelayChainSeparator));
 }
 
 }  // namespace
@@ -106,10 +122,7 @@ HTTPResponse ClientRegisterPlugIn::ForwardSuccessfulRegistrationResponse(const H
                              "x-tavrix-clientregister-version", "x-kiv-wakeonlan-adapterinfo",
                              "x-kiv-command-forcerefresh"})
         CopyHeader(parentResponse, headers, name);
-    ConcatenateHeader(parentResponse, headers, "x-tavrix-itclient-relay-chain",
-                      RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark),
-                                                         m_registrations.LocalComputerID()),
-                      HTTPText::Std(cRelayChainSeparator));
+    ExtendRelayChain(parentResponse, headers, m_registrations);
     return MakeResponse(body, headers, NullOrConstRef<RegisterMeRequest>());
 }
 
@@ -120,10 +133,7 @@ HTTPResponse ClientRegisterPlugIn::ForwardErrorRegistrationResponse(const HTTPRe
                              "x-tavrix-clientregister-version", "x-tavrix-clientregister-toomanychildren",
                              "x-tavrix-clientregister-toomanychildrelays"})
         CopyHeader(parentResponse, headers, name);
-    ConcatenateHeader(parentResponse, headers, "x-tavrix-itclient-relay-chain",
-                      RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark),
-                                                         m_registrations.LocalComputerID()),
-                      HTTPText::Std(cRelayChainSeparator));
+    ExtendRelayChain(parentResponse, headers, m_registrations);
     return MakeResponse(parentResponse.body, headers, NullOrConstRef<RegisterMeRequest>());
 }
 

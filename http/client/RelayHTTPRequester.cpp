@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "core/Ascii.h"
 #include "core/AsciiNumerals.h"
 #include "formats/URLResolution.h"
 #include "http/client/ParentRelayConfiguration.h"
@@ -15,14 +16,10 @@
 #include "logging/MakeDiagnosticMessage.h"
 #include "logging/ScopedTimer.h"
 #include "settings/ConfigurationNumber.h"
+#include "settings/RegistrySimulator.h"
 #include "text/UStringAppender.h"
 
 namespace {
-
-bool IsHttpsScheme(const URLInfo& info)
-{
-    return info.HasScheme() && HTTPText::EqualIgnoringCase(HTTPText::Std(info.Scheme()), "https");
-}
 
 uint32_t RelaySetting(const char* section, const char* name, uint32_t fallback)
 {
@@ -39,6 +36,47 @@ void Critical(const std::string& line)
 URL HttpsForm(const UStringRef<UTF8>& url) { return MakeURLHttpsIfRequested(URL(url), true); }
 
 }  // namespace
+
+namespace {
+std::atomic<uint64_t> urlFactParses{0};
+}
+
+URLAuthorityFacts::URLAuthorityFacts(const URL& url)
+{
+    urlFactParses.fetch_add(1, std::memory_order_relaxed);
+    const URLInfo info(url.UTextWithFragment());
+    hasScheme = info.HasScheme();
+    if (hasScheme) {
+        scheme = HTTPText::Std(info.Scheme());
+        isHttps = HTTPText::EqualIgnoringCase(scheme, "https");
+    }
+    hasAuthority = info.HasAuthority();
+    if (hasAuthority) {
+        // Kept decoded, as authorities compare: "%41" is "A".
+        const URLEncodedData part = info.Authority();
+        for (const unsigned char* p = part.begin; p < part.begin + part.Length();) {
+            if (*p == '%' && part.begin + part.Length() - p >= 3 && Ascii::HexDigits().Contains(p[1]) &&
+                Ascii::HexDigits().Contains(p[2])) {
+                authority += static_cast<char>(Ascii::HexDigitValue(p[1]) * 16 + Ascii::HexDigitValue(p[2]));
+                p += 3;
+            } else {
+                authority += static_cast<char>(*p++);
+            }
+        }
+        host = HTTPText::Std(info.UHost());
+        hasPort = info.HasPort();
+        if (hasPort) {
+            // An unreadable port fails only the request that asks for it, as a parse at that point would.
+            try {
+                port = info.Port();
+            } catch (const InvalidPortNumber&) {
+                portUnreadable = true;
+            }
+        }
+    }
+}
+
+uint64_t URLAuthorityFacts::Parses() { return urlFactParses.load(std::memory_order_relaxed); }
 
 void DestroyConnectionClosingSocket(std::unique_ptr<PoolableHTTPConnection>& connection)
 {
@@ -93,26 +131,22 @@ RelayHTTPRequester::RequestedUrl& RelayHTTPRequester::RequestedUrl::operator=(co
 
 void RelayHTTPRequester::RequestedUrl::CacheValues()
 {
-    const URLInfo info(url.UTextWithFragment());
-    isHttps = IsHttpsScheme(info);
+    facts = URLAuthorityFacts(url);
+    isHttps = facts.isHttps;
     isParent = false;
-    if (!parentURL.UTextWithFragment().IsEmpty()) {
-        const URLInfo parent(parentURL.UTextWithFragment());
-        isParent = AuthorityMatch(info, parent);
-    }
+    if (!parentURL.UTextWithFragment().IsEmpty()) isParent = facts.SameAuthority(URLAuthorityFacts(parentURL));
     if (!isParent && MatchesUHost(U8("127.0.0.1"))) isParent = !IsProxyAgentNotifyPort(GetProxyPortNumber());
 }
 
 bool RelayHTTPRequester::RequestedUrl::IsProxyAgentNotifyPort(uint64_t port) const
 {
-    const URLInfo info(url.UTextWithFragment());
-    return info.HasPort() && info.Port() == port;
+    if (facts.portUnreadable) throw InvalidPortNumber();
+    return facts.hasPort && facts.port == port;
 }
 
 bool RelayHTTPRequester::RequestedUrl::MatchesUHost(const UStringRef<UTF8>& host) const
 {
-    const URLInfo info(url.UTextWithFragment());
-    return info.HasAuthority() && HTTPText::Std(info.UHost()) == HTTPText::Std(host);
+    return facts.hasAuthority && facts.host == HTTPText::Std(host);
 }
 
 bool RelayHTTPRequester::RequestedUrl::AuthorityMatch(const URLInfo& a, const URLInfo& b)
@@ -122,11 +156,10 @@ bool RelayHTTPRequester::RequestedUrl::AuthorityMatch(const URLInfo& a, const UR
 
 bool RelayHTTPRequester::RequestedUrl::IsConnectionUsable(const PoolableHTTPConnection* connection) const
 {
-    const URLInfo request(url.UTextWithFragment());
-    const URLInfo pooled(connection->url.UTextWithFragment());
-    if (!AuthorityMatch(request, pooled) || !pooled.HasScheme()) return false;
-    if (IsHttpsScheme(pooled)) return true;
-    return request.HasScheme() && HTTPText::Std(request.Scheme()) == HTTPText::Std(pooled.Scheme());
+    const URLAuthorityFacts& pooled = connection->urlFacts;
+    if (!facts.SameAuthority(pooled) || !pooled.hasScheme) return false;
+    if (pooled.isHttps) return true;
+    return facts.hasScheme && facts.scheme == pooled.scheme;
 }
 
 RelayHTTPRequester::RelayHTTPRequester(DownloadThrottleSource& throttle, uint64_t localComputerId,
@@ -164,6 +197,42 @@ size_t RelayHTTPRequester::PooledConnections() const
     return m_pool.size();
 }
 
+void RelayHTTPRequester::SetProxyOptions(HTTPRequestOptions& options, bool downstream) const
+{
+    ProxyOptions& kept = m_proxyOptions[downstream ? 1 : 0];
+    const uint64_t generation = TrustedReadGeneration();
+    if (generation != 0) {
+        std::lock_guard<std::mutex> lock(m_proxyMutex);
+        if (kept.generation == generation) {
+            options.proxy = CopiedUString<UTF8>();
+            options.proxyExceptions = kept.exceptions;
+            options.proxyTunnel = kept.tunnel;
+            options.proxyAuthMethods = kept.authMethods;
+            return;
+        }
+    }
+    // One snapshot of the proxy settings for the proxy text and the rest: each is a dozen settings reads.
+    m_proxySettingsReads.fetch_add(1, std::memory_order_relaxed);
+    const ParentRelayConfiguration proxy;
+    options.proxy = ProxyConfiguration(proxy, downstream);
+    options.proxyExceptions = proxy.GetProxyExceptionList();
+    options.proxyTunnel = proxy.GetProxyUseSecureTunnel();
+    options.proxyAuthMethods = proxy.GetProxyAuthMethod();
+    // Kept when the reads were answered at the generation looked at first. Reads made before the scope's
+    // examination (generation 0) leave what is kept alone: another request may still be answered from it.
+    if (generation == 0) return;
+    const uint64_t answeredAt = TrustedReadGeneration();
+    std::lock_guard<std::mutex> lock(m_proxyMutex);
+    if (answeredAt == generation && options.proxy.Ref().IsEmpty()) {
+        kept.generation = answeredAt;
+        kept.exceptions = options.proxyExceptions;
+        kept.tunnel = options.proxyTunnel;
+        kept.authMethods = options.proxyAuthMethods;
+    } else {
+        kept.generation = 0;
+    }
+}
+
 std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(const RequestedUrl& url,
                                                                               NullOrConstRef<Interruptor> interruptor,
                                                                               bool downstream, bool requireTLS12) const
@@ -190,14 +259,7 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
     }
     options.inactivityTimeout = 30 * TimeInterval::Second();
     options.interruptor = interruptor ? &interruptor.Value() : &m_ownInterruptor;
-    {
-        // One snapshot of the proxy settings for the proxy text and the rest: each is a dozen settings reads.
-        const ParentRelayConfiguration proxy;
-        options.proxy = ProxyConfiguration(proxy, downstream);
-        options.proxyExceptions = proxy.GetProxyExceptionList();
-        options.proxyTunnel = proxy.GetProxyUseSecureTunnel();
-        options.proxyAuthMethods = proxy.GetProxyAuthMethod();
-    }
+    SetProxyOptions(options, downstream);
     std::unique_ptr<ClientAuthCredentials> credentials;
     if (url.isHttps) {
         if (IsLogging(U8("audit-ssl")))

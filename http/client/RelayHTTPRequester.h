@@ -10,6 +10,7 @@
 // Upward links (the relay installs them, see RelayUpstreamHooks.h): the gather options' download throttle,
 // the incoming notification queue, the deployment masthead's TLS 1.2 requirement.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -43,6 +44,7 @@ public:
         static bool AuthorityMatch(const URLInfo& a, const URLInfo& b);
 
         URL url;
+        URLAuthorityFacts facts;  // of url
         URL parentURL;
         bool isParent = false;
         bool isHttps = false;
@@ -79,6 +81,8 @@ public:
 
     bool UseHttps() const;
     size_t PooledConnections() const;
+    // How many times the proxy settings were read for a request's options.
+    uint64_t ProxySettingsReads() const { return m_proxySettingsReads.load(std::memory_order_relaxed); }
     const UnixPlatform::Event& PersistentEvent() const { return m_persistentEvent; }
 
 protected:
@@ -91,7 +95,20 @@ private:
                      uint64_t bodySize, const HTTPHeaders& headers, NullOrConstRef<Interruptor> interruptor,
                      bool downstream, bool requireTLS12, const HTTPRequestOptions& options) const;
 
+    // The proxy part of a request's options. Kept while the settings store's trusted generation stands (see
+    // TrustedReadGeneration) and only when no proxy is used: a proxy's password is looked up at each request.
+    struct ProxyOptions {
+        uint64_t generation = 0;  // 0: nothing kept
+        CopiedUString<UTF8> exceptions;
+        bool tunnel = false;
+        CopiedUString<UTF8> authMethods;
+    };
+    void SetProxyOptions(HTTPRequestOptions& options, bool downstream) const;
+
     DownloadThrottleSource& m_throttle;
+    mutable std::mutex m_proxyMutex;
+    mutable ProxyOptions m_proxyOptions[2];  // by downstream
+    mutable std::atomic<uint64_t> m_proxySettingsReads{0};
     EventInterruptor m_ownInterruptor;
     mutable std::mutex m_httpsMutex;
     mutable bool m_useHttps = false;

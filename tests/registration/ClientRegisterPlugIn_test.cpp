@@ -352,6 +352,9 @@ TEST_F(RegistrationAnswers, UDPPortReplacement)
          "l1\r\nl2\r\nl3\r\n40000\r\nl5"},
         {"l1\r\n l2\r\nl3\r\n", "l1\r\n l2\r\nl3", "l1\r\nl2\r\nl3"},
         {"", "", ""},
+        {"\t,  ,x, y ,z", "x,y,40000", ",  ,x, y ,z"},
+        {"\r\n\r\na\r\nb\r\nc\r\nlonger than a port\r\n \r\ne", "a\r\nb\r\nc\r\nlonger than a port\r\n \r\ne",
+         "a\r\nb\r\nc\r\n40000\r\ne"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);

@@ -5,6 +5,7 @@
 #include "logging/RecordingLogWriter.h"
 #include "registration/ClientRegistration.h"
 #include "registration/RelayRegistrationList.h"
+#include "settings/RegistrySimulator.h"
 
 using namespace registrationtest;
 
@@ -110,4 +111,26 @@ TEST_F(RegistrationTest, LocalComputerIDComesFromTheClientSettingOrTheOverride)
     EXPECT_EQ(list.LocalComputerID(), 12u);
     list.OverrideLocalComputerID(7);
     EXPECT_EQ(list.LocalComputerID(), 7u);
+}
+
+// In a read scope the ID is read once while the store stands (a request asks for it several times), and a new
+// ID written meanwhile is the next call's answer.
+TEST_F(RegistrationTest, LocalComputerIDIsReadOnceWhileTheStoreStands)
+{
+    InitializeRelayRegistrationDatabase(Location("r.db"));
+    RelayRegistrationList list(Location("r.db"), TimeInterval::Day());
+    SetLocalComputerID(21);
+    EXPECT_EQ(list.LocalComputerID(), 21u);
+    EXPECT_EQ(list.LocalComputerID(), 21u);
+    EXPECT_EQ(list.LocalComputerIDReads(), 2u);  // outside a scope every call reads
+    {
+        const SettingsReadScope scope;
+        for (int i = 0; i < 10; ++i) EXPECT_EQ(list.LocalComputerID(), 21u);
+        // The first call may find the scope's examination not yet made; a slow machine may outlast its trust.
+        EXPECT_LE(list.LocalComputerIDReads() - 2, 4u) << "read at every call";
+        SetLocalComputerID(22);
+        EXPECT_EQ(list.LocalComputerID(), 22u);
+    }
+    const SettingsReadScope next;
+    EXPECT_EQ(list.LocalComputerID(), 22u);
 }

@@ -6,6 +6,7 @@
 #include "http/client/ScriptedServer.h"
 #include "http/server/HTTPText.h"
 #include "settings/ConfigurationType.h"
+#include "settings/RegistrySimulator.h"
 
 using namespace clienttest;
 
@@ -163,3 +164,46 @@ TEST_F(ProxyTest, LegacyProxyWithSchemeKeepsIt)
 }
 
 }  // namespace
+
+// The proxy settings are read once while the store stands unchanged in read scopes, and at every request outside
+// one or while a proxy is used (its password is looked up each time); a proxy set through the store is used by the
+// next request.
+TEST_F(ProxyTest, ProxySettingsAreReadOnceWhileTheStoreStandsAndAChangeIsSeenAtOnce)
+{
+    ScriptedServer proxy([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "via proxy")); });
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "direct")); });
+    SetText(cConfigurationClientPrivate, "Relay", "Control", "Server1", parent.URL("/"));
+    FixedThrottle throttle;
+    RecordingSink sink;
+    UnixPlatform::Event stop;
+    RelayHTTPRequester requester(throttle, 1, sink, stop);
+    const HTTPRequestOptions options;
+    const URL direct(HTTPText::Ref(parent.URL("/cgi-bin/x")));
+
+    EXPECT_EQ(requester.Get(direct, false, HTTPHeaders(), options).body, "direct");
+    EXPECT_EQ(requester.Get(direct, false, HTTPHeaders(), options).body, "direct");
+    EXPECT_EQ(requester.ProxySettingsReads(), 2u);  // outside a scope nothing is trusted
+    for (int i = 0; i < 5; ++i) {
+        const SettingsReadScope scope;
+        EXPECT_EQ(requester.Get(direct, false, HTTPHeaders(), options).body, "direct");
+        EXPECT_EQ(requester.Get(direct, true, HTTPHeaders(), options).body, "direct");
+    }
+    // Once for each downstream value; a scope whose trust ran out (a second on a slow machine) reads again.
+    const uint64_t inScopes = requester.ProxySettingsReads() - 2;
+    EXPECT_GE(inScopes, 2u);
+    EXPECT_LE(inScopes, 5u) << "read at every request";
+    EXPECT_EQ(parent.Requests().size(), 12u);
+
+    const SettingsReadScope scope;
+    EXPECT_EQ(requester.Get(direct, false, HTTPHeaders(), options).body, "direct");
+    SetProxy("ProxyServer", "127.0.0.1");
+    SetProxy("ProxyPort", std::to_string(proxy.Port()));
+    SetProxy("ProxyExceptionList", "");
+    const uint64_t beforeProxy = requester.ProxySettingsReads();
+    const URL behind(U8("http://parent.example.test:52311/cgi-bin/y"));
+    EXPECT_EQ(requester.Get(behind, false, HTTPHeaders(), options).body, "via proxy");
+    EXPECT_EQ(requester.Get(behind, false, HTTPHeaders(), options).body, "via proxy");
+    EXPECT_EQ(requester.ProxySettingsReads() - beforeProxy, 2u);
+    ASSERT_EQ(proxy.Requests().size(), 2u);
+    EXPECT_EQ(proxy.Requests()[0].target, "http://parent.example.test:52311/cgi-bin/y");
+}
