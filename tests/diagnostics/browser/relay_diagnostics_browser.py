@@ -207,12 +207,30 @@ def seed_fast_question(relay):
                lambda: http(relay.url("retrieve-query-content?query-id=7", https=False))[0] == 200)
 
 
+def read_page(read):
+    """read() over elements of a page that may be reloading. Chromium reports an element the reload took away as
+    a node that "does not belong to the document", not as a stale element: it is made the stale element that the
+    waiting checks ignore, so the check runs again on the new page."""
+    from selenium.common.exceptions import StaleElementReferenceException, WebDriverException
+    try:
+        return read()
+    except StaleElementReferenceException:
+        raise
+    except WebDriverException as error:
+        if "does not belong to the document" not in str(error):
+            raise
+        raise StaleElementReferenceException(str(error)) from error
+
+
 def queries_size(driver):
     from selenium.webdriver.common.by import By
-    for line in driver.find_elements(By.CSS_SELECTOR, ".formline"):
-        if "Size of queries in queue:" in line.text:
-            return line.text
-    return ""
+
+    def read():
+        for line in driver.find_elements(By.CSS_SELECTOR, ".formline"):
+            if "Size of queries in queue:" in line.text:
+                return line.text
+        return ""
+    return read_page(read)
 
 
 def run(args):
@@ -339,8 +357,10 @@ def run(args):
 
 
 def status_text(driver):
-    found = driver.find_elements("id", "rdstatus")
-    return found[0].text.strip() if found else ""
+    def read():
+        found = driver.find_elements("id", "rdstatus")
+        return found[0].text.strip() if found else ""
+    return read_page(read)
 
 
 def main():
