@@ -115,9 +115,8 @@ public:
         const EndCount count{m_ends};
         while (m_next) {
             (*m_next)();
-            // The body goes before the thread waits: it may hold shares others count. (A copy of the null
-            // pointer: a null made anew would allocate its count.)
-            m_next = m_none;
+            // The body goes before the thread waits: it may hold shares others count.
+            m_next = SharingPtr<Callable>();
             DoThreadExitRoutines();
             Wait();
         }
@@ -156,7 +155,6 @@ private:
     }
 
     SharingPtr<Callable> m_next;
-    const SharingPtr<Callable> m_none;
     std::shared_ptr<ThreadGroup::IdleThreads> m_idle;
     std::shared_ptr<ThreadGroup::Ends> m_ends;
     // Lives as long as the thread: the group's entry for the thread holds this body until it is reaped, so a
