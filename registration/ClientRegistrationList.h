@@ -19,7 +19,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <set>
 #include <vector>
 
@@ -30,6 +29,7 @@
 #include "formats/URL.h"
 #include "registration/ClientRegistration.h"
 #include "registration/ClientRoute.h"
+#include "settings/KeptAtGeneration.h"
 #include "text/time/TimeInterval.h"
 
 class RegisterMeRequest;
@@ -85,8 +85,6 @@ protected:
     NullOr<uint64_t> m_LocalComputerIDOverride;
 
 private:
-    mutable std::mutex m_LocalComputerIDMutex;
-    mutable uint64_t m_LocalComputerIDGeneration = 0;  // 0: nothing kept
-    mutable uint64_t m_LocalComputerIDKept = 0;
+    KeptAtGeneration<uint64_t> m_LocalComputerID;
     mutable std::atomic<uint64_t> m_LocalComputerIDReads{0};
 };

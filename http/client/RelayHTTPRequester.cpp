@@ -199,38 +199,23 @@ size_t RelayHTTPRequester::PooledConnections() const
 
 void RelayHTTPRequester::SetProxyOptions(HTTPRequestOptions& options, bool downstream) const
 {
-    ProxyOptions& kept = m_proxyOptions[downstream ? 1 : 0];
-    const uint64_t generation = TrustedReadGeneration();
-    if (generation != 0) {
-        std::lock_guard<std::mutex> lock(m_proxyMutex);
-        if (kept.generation == generation) {
-            options.proxy = CopiedUString<UTF8>();
-            options.proxyExceptions = kept.exceptions;
-            options.proxyTunnel = kept.tunnel;
-            options.proxyAuthMethods = kept.authMethods;
-            return;
-        }
-    }
-    // One snapshot of the proxy settings for the proxy text and the rest: each is a dozen settings reads.
-    m_proxySettingsReads.fetch_add(1, std::memory_order_relaxed);
-    const ParentRelayConfiguration proxy;
-    options.proxy = ProxyConfiguration(proxy, downstream);
-    options.proxyExceptions = proxy.GetProxyExceptionList();
-    options.proxyTunnel = proxy.GetProxyUseSecureTunnel();
-    options.proxyAuthMethods = proxy.GetProxyAuthMethod();
-    // Kept when the reads were answered at the generation looked at first. Reads made before the scope's
-    // examination (generation 0) leave what is kept alone: another request may still be answered from it.
-    if (generation == 0) return;
-    const uint64_t answeredAt = TrustedReadGeneration();
-    std::lock_guard<std::mutex> lock(m_proxyMutex);
-    if (answeredAt == generation && options.proxy.Ref().IsEmpty()) {
-        kept.generation = answeredAt;
-        kept.exceptions = options.proxyExceptions;
-        kept.tunnel = options.proxyTunnel;
-        kept.authMethods = options.proxyAuthMethods;
-    } else {
-        kept.generation = 0;
-    }
+    ProxyOptions proxy = m_proxyOptions[downstream ? 1 : 0].Get(
+        [this, downstream] {
+            // One snapshot of the proxy settings for the proxy text and the rest: each is a dozen settings reads.
+            m_proxySettingsReads.fetch_add(1, std::memory_order_relaxed);
+            const ParentRelayConfiguration configuration;
+            ProxyOptions read;
+            read.proxy = ProxyConfiguration(configuration, downstream);
+            read.exceptions = configuration.GetProxyExceptionList();
+            read.tunnel = configuration.GetProxyUseSecureTunnel();
+            read.authMethods = configuration.GetProxyAuthMethod();
+            return read;
+        },
+        [](const ProxyOptions& read) { return read.proxy.Ref().IsEmpty(); });
+    options.proxy = std::move(proxy.proxy);
+    options.proxyExceptions = std::move(proxy.exceptions);
+    options.proxyTunnel = proxy.tunnel;
+    options.proxyAuthMethods = std::move(proxy.authMethods);
 }
 
 std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(const RequestedUrl& url,

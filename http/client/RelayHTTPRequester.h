@@ -25,6 +25,7 @@
 #include "platform/Event.h"
 #include "platform/Interruptor.h"
 #include "platform/TaskScheduler.h"
+#include "settings/KeptAtGeneration.h"
 
 class RelayHTTPRequester : public HTTPRequester {
 public:
@@ -96,9 +97,9 @@ private:
                      bool downstream, bool requireTLS12, const HTTPRequestOptions& options) const;
 
     // The proxy part of a request's options. Kept while the settings store's trusted generation stands (see
-    // TrustedReadGeneration) and only when no proxy is used: a proxy's password is looked up at each request.
+    // KeptAtGeneration) and only when no proxy is used: a proxy's password is looked up at each request.
     struct ProxyOptions {
-        uint64_t generation = 0;  // 0: nothing kept
+        CopiedUString<UTF8> proxy;
         CopiedUString<UTF8> exceptions;
         bool tunnel = false;
         CopiedUString<UTF8> authMethods;
@@ -106,8 +107,7 @@ private:
     void SetProxyOptions(HTTPRequestOptions& options, bool downstream) const;
 
     DownloadThrottleSource& m_throttle;
-    mutable std::mutex m_proxyMutex;
-    mutable ProxyOptions m_proxyOptions[2];  // by downstream
+    KeptAtGeneration<ProxyOptions> m_proxyOptions[2];  // by downstream
     mutable std::atomic<uint64_t> m_proxySettingsReads{0};
     EventInterruptor m_ownInterruptor;
     mutable std::mutex m_httpsMutex;
