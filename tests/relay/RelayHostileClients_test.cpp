@@ -282,14 +282,10 @@ TEST_P(RelayUnderACrowd, NewClientsAreAnsweredAndNoAddressHoldsMoreThanItsCap)
     const std::string shortage =
         AllDescriptors::Shortage(c.idle + c.slow + c.overCap + newcomers, cMaxConnections + 64 + newcomers);
     if (!shortage.empty()) GTEST_SKIP() << shortage;
-    RelayRoot root;
-    root.WriteWebFile("a.txt", "answered\n");
-    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
-    root.WriteSettings();
-    RelayProcess relay(root);
-    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    ServingRelay relay;
+    ASSERT_TRUE(relay.Start()) << relay.Stderr();
     const pid_t pid = relay.Pid();
-    const uint16_t port = root.Port();
+    const uint16_t port = relay.Port();
 
     const uint8_t overCapHost = 2;
     const uint8_t idleHost = 3;
@@ -351,15 +347,12 @@ INSTANTIATE_TEST_SUITE_P(
 // ends, however often its bytes come (a deadline moved by every byte would hold them for ever).
 TEST(RelaySlowHeads, AreClosedAtTheDeadlineOfTheirFirstByteWhileTheirBytesKeepComing)
 {
-    RelayRoot root;
-    root.WriteWebFile("a.txt", "answered\n");
-    root.Set("KIVRelay_HTTPServer_ReadTimeOut", "2");
-    root.WriteSettings();
-    RelayProcess relay(root);
-    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    ServingRelay relay;
+    relay.root.Set("KIVRelay_HTTPServer_ReadTimeOut", "2");
+    ASSERT_TRUE(relay.Start()) << relay.Stderr();
 
     const std::size_t count = 100;
-    Crowd slow(root.Port(), 2, count, 50, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+    Crowd slow(relay.Port(), 2, count, 50, "GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
     ASSERT_EQ(slow.Connected(), count);
     auto nextByte = Clock::now();
     std::size_t closed = 0;
@@ -374,7 +367,7 @@ TEST(RelaySlowHeads, AreClosedAtTheDeadlineOfTheirFirstByteWhileTheirBytesKeepCo
         },
         cPatienceSeconds))
         << "the relay closed " << closed << " of " << count << " heads that took longer than their time-out";
-    EXPECT_EQ(AnsweredNewcomers(root.Port(), 1, "a.txt", "answered\n", nullptr), 1u);
+    EXPECT_EQ(AnsweredNewcomers(relay.Port(), 1, "a.txt", "answered\n", nullptr), 1u);
 }
 
 // Ten thousand idle connections: the relay holds every one, open, and while they sit idle it spends next to
@@ -385,16 +378,12 @@ TEST(RelayIdleConnections, TenThousandHeldCostLittleCPUAndStayOpen)
     AllDescriptors descriptors;
     const std::string shortage = AllDescriptors::Shortage(count + 1, count + 1);
     if (!shortage.empty()) GTEST_SKIP() << shortage;
-    RelayRoot root;
-    root.WriteWebFile("a.txt", "answered\n");
+    ServingRelay relay;
     // A table for all of them.
-    root.Set("KIVRelay_HTTPServer_MaxConnections", std::to_string(count + 1000));
-    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
-    root.WriteSettings();
-    RelayProcess relay(root);
-    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    relay.root.Set("KIVRelay_HTTPServer_MaxConnections", std::to_string(count + 1000));
+    ASSERT_TRUE(relay.Start()) << relay.Stderr();
     const pid_t pid = relay.Pid();
-    const uint16_t port = root.Port();
+    const uint16_t port = relay.Port();
 
     Crowd idle(port, 2, count, perAddress, "");
     ASSERT_EQ(idle.Connected(), count);
@@ -472,15 +461,13 @@ TEST(RelayFloods, AnAddressReconnectingAtOnceLeavesAnotherItsShareAndANewClientI
     AllDescriptors descriptors;
     const std::string shortage = AllDescriptors::Shortage(1000 + 64 + 64, cMaxPerAddress + 64 + 64 + 64);
     if (!shortage.empty()) GTEST_SKIP() << shortage;
-    RelayRoot root;
-    const std::string kibibyte(1024, 'k');
-    root.WriteWebFile("k.bin", kibibyte);
-    root.WriteWebFile("a.txt", "answered\n");
-    root.WriteSettings();
-    RelayProcess relay(root);
-    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    ServingRelay relay;
+    // Heads under the relay's default read time-out.
+    relay.root.Unset("KIVRelay_HTTPServer_ReadTimeOut");
+    relay.root.WriteWebFile("k.bin", std::string(1024, 'k'));
+    ASSERT_TRUE(relay.Start()) << relay.Stderr();
     const pid_t pid = relay.Pid();
-    const uint16_t port = root.Port();
+    const uint16_t port = relay.Port();
     // Two seconds of the relay's CPU each window.
     const uint64_t window = 2 * static_cast<uint64_t>(sysconf(_SC_CLK_TCK));
     const uint8_t floodHost = 2, honestHost = 3;
@@ -539,13 +526,9 @@ TEST_P(RelayChurn, NewClientsFromAnotherAddressAreAnswered)
     AllDescriptors descriptors;
     const std::string shortage = AllDescriptors::Shortage(3000 + 100, cMaxConnections + 64 + 16);
     if (!shortage.empty()) GTEST_SKIP() << shortage;
-    RelayRoot root;
-    root.WriteWebFile("a.txt", "answered\n");
-    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
-    root.WriteSettings();
-    RelayProcess relay(root);
-    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
-    const uint16_t port = root.Port();
+    ServingRelay relay;
+    ASSERT_TRUE(relay.Start()) << relay.Stderr();
+    const uint16_t port = relay.Port();
 
     // Bounded in count as in time: far more than any window here needs.
     Churn churn(port, 2, 241, 3000, 20, 50000000);
@@ -557,7 +540,7 @@ TEST_P(RelayChurn, NewClientsFromAnotherAddressAreAnswered)
     const auto start = Clock::now();
     std::size_t answered = 0;
     for (std::size_t i = 0; i < newcomers; ++i) {
-        const CurlResult r = Curl(root, {"-k", "--interface", "127.0.0.250",
+        const CurlResult r = Curl(relay.root, {"-k", "--interface", "127.0.0.250",
                                          scheme + "://127.0.0.1:" + std::to_string(port) + "/a.txt"});
         answered += r.exitCode == 0 && r.headers.compare(0, 13, "HTTP/1.1 200 ") == 0 && r.body == "answered\n";
     }
@@ -588,23 +571,22 @@ TEST(RelayDescriptors, SlowDownloadsUnderALowLimitLeaveTheRelayItsOwnAndNewClien
     const std::size_t limit = 1024, downloads = 504, newcomers = 20;
     AllDescriptors descriptors;
     if (AllDescriptors::Soft() < downloads + newcomers + 512) GTEST_SKIP() << "no room for the clients";
-    RelayRoot root;
-    root.WriteWebFile("a.txt", "answered\n");
+    ServingRelay relay;
+    // Heads under the relay's default read time-out.
+    relay.root.Unset("KIVRelay_HTTPServer_ReadTimeOut");
     // Sparse: large enough that no answer fits the sockets' buffers, with no disk taken.
     for (std::size_t i = 0; i < downloads; ++i) {
-        const std::string path = root.WebRoot() + "/f" + std::to_string(i) + ".bin";
+        const std::string path = relay.root.WebRoot() + "/f" + std::to_string(i) + ".bin";
         const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         ASSERT_GE(fd, 0);
         ASSERT_EQ(::ftruncate(fd, 64 << 20), 0);
         ::close(fd);
     }
-    root.WriteSettings();
     Launch launch;
     launch.descriptorLimit = limit;
-    RelayProcess relay(root, launch);
-    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    ASSERT_TRUE(relay.Start(launch)) << relay.Stderr();
     const pid_t pid = relay.Pid();
-    const uint16_t port = root.Port();
+    const uint16_t port = relay.Port();
 
     // From four addresses, under each one's cap; a small receive buffer, and nothing read but the start.
     std::vector<int> slow;
@@ -644,8 +626,8 @@ TEST(RelayDescriptors, SlowDownloadsUnderALowLimitLeaveTheRelayItsOwnAndNewClien
     // What the relay keeps for its own work was left to it (an eighth of the limit at least, beyond what its
     // own work held already): nothing it opens ran out.
     EXPECT_LE(std::max(held, heldAfter) + limit / 8, limit) << "the relay held " << held << " and " << heldAfter;
-    EXPECT_EQ(LogLinesWith(root, "Too many open files"), 0u);
-    EXPECT_EQ(LogLinesWith(root, "Missing configuration setting"), 0u);
+    EXPECT_EQ(LogLinesWith(relay.root, "Too many open files"), 0u);
+    EXPECT_EQ(LogLinesWith(relay.root, "Missing configuration setting"), 0u);
     // And once the downloads end, the new clients are served.
     EXPECT_EQ(AnsweredNewcomers(port, 1, "a.txt", "answered\n", nullptr), 1u);
 }

@@ -268,6 +268,19 @@ bool WaitForListener(uint16_t port, int limitSeconds)
         limitSeconds);
 }
 
+ServingRelay::ServingRelay()
+{
+    root.WriteWebFile("a.txt", "answered\n");
+    root.Set("KIVRelay_HTTPServer_ReadTimeOut", cLongReadTimeOut);
+}
+
+bool ServingRelay::Start(const Launch& launch)
+{
+    root.WriteSettings();
+    process = std::make_unique<RelayProcess>(root, launch);
+    return WaitForListener(root.Port());
+}
+
 CurlResult Curl(const RelayRoot& root, const std::vector<std::string>& arguments)
 {
     static int serial = 0;

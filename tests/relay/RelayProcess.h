@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -110,6 +111,25 @@ public:
 private:
     pid_t pid = -1;
     std::string stderrFile;
+};
+
+// The relay the crowd tests run against: it serves "a.txt" ("answered\n") from its web root and gives heads
+// cLongReadTimeOut. A test adds to or changes the root's settings and files, then Start writes the settings,
+// starts the program and waits for its listener.
+class ServingRelay {
+public:
+    ServingRelay();
+
+    // False when nothing came to listen (Stderr says why).
+    bool Start(const Launch& launch = Launch());
+    std::string Stderr() const { return process ? process->Stderr() : std::string(); }
+    pid_t Pid() const { return process ? process->Pid() : -1; }
+    uint16_t Port() const { return root.Port(); }
+
+    RelayRoot root;
+
+private:
+    std::unique_ptr<RelayProcess> process;  // after root: stopped before its root goes
 };
 
 // The build directory the test programs and the relay program are in.
