@@ -49,12 +49,7 @@ mkdir -p "$ROOT/nginx"
 CONF
 } > "$ROOT/nginx/nginx.conf"
 
-export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-taskset -c "$SERVER_CORE" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
-RELAY_PID=$!
-taskset -c "$SERVER_CORE" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
-NGINX_PID=$!
-bench_wait_for_urls "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin"
+bench_start_pinned_pair "$BUILD" "$SERVER_CORE" "$PORT" "$NGINX_PORT"
 
 # round NAME PORT: one run of the load; prints "NAME kept alone flooded p999alone p999flooded flood opened status us".
 round() {

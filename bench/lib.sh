@@ -175,3 +175,17 @@ bench_wait_for_urls() {
     done
   done
 }
+
+# bench_start_pinned_pair BUILD CORE PORT NGINX_PORT: starts BUILD's KIVRelay on the KIV_ROOT that
+# bench_static_relay_root made in ROOT (its output in ROOT/relay.out) and nginx on ROOT/nginx/nginx.conf, both on
+# core CORE (taskset), sets RELAY_PID and NGINX_PID for bench_pair_cleanup, and waits until the relay on PORT and
+# nginx on NGINX_PORT serve 1k.bin.
+bench_start_pinned_pair() {
+  export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$1/lib \
+    KIVClientActionMastheadPath=$ROOT/var/opt/KIVRelay/actionsite.afxm
+  taskset -c "$2" "$1/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
+  RELAY_PID=$!
+  taskset -c "$2" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+  NGINX_PID=$!
+  bench_wait_for_urls "http://127.0.0.1:$3/1k.bin" "http://127.0.0.1:$4/1k.bin"
+}
