@@ -6,6 +6,9 @@
 # before, at the peak and after. A benchmark, not a test: builds KIVRelay in Release into build-bench/
 # (KIV_BENCH_BUILD and KIV_BENCH_TYPE name another tree and build type). The clients are bench/relay-tree.py.
 # Arguments: [clients [middle relays [leaves under each [at once [quiet seconds]]]]] (2997 3 3 200 30).
+# KIV_BENCH_ROUNDS picks rounds (registrations,reports,downloads: "reports" alone is a fresh tree's first posts
+# at once), KIV_BENCH_RELAY_CPUS and KIV_BENCH_CLIENT_CPUS pin the relays and the clients (taskset lists),
+# KIV_BENCH_RETRY_MINUTES sets the relays' download retry interval (unset: their default, ten minutes).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 BUILD="${KIV_BENCH_BUILD:-$REPO/build-bench}"
