@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Slow request bodies beside honest reports: 250 connections from 127.0.0.2, each a report head declaring
 # 100,000 bytes and then one byte every 5 s, while clients from 127.0.0.3 and up post 1 KiB reports (a new
-# connection each). The relay (PostResults) beside nginx as a buffering proxy in front of nginx answering 200
+# connection each); with ROAD PostFile, upload chunks instead (each a whole file of its own, its SHA-1 and range
+# in the target, as clients upload). The relay (PostResults or PostFile) beside nginx as a buffering proxy in front of nginx answering 200
 # (with limit_conn per address at 256, the relay's connection cap), each pinned to a core of its own
 # (KIV_BENCH_SERVER_CPU, default 1; the clients run on the others). For each server: honest reports/s and p99
 # alone and beside the slow bodies, the share it kept, how many honest reports were not answered 200, and the
 # CPU (from /proc/<pid>/stat) that 250 such bodies waiting at once (from five addresses) cost it over the same
 # server idle. A benchmark, not a test: builds KIVRelay in RelWithDebInfo into build/bench/ (KIV_BENCH_BUILD,
 # KIV_BENCH_BUILD_TYPE override) and installs nginx-light when missing.
-# Arguments: [seconds per round [honest clients]] (10, 8).
+# Arguments: [seconds per round [honest clients [ROAD]]] (10, 8, PostResults).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 SECONDS_PER_ROUND=${1:-10}
 HONEST=${2:-8}
+ROAD=${3:-PostResults}
+case "$ROAD" in PostResults | PostFile) ;; *) echo "ROAD is PostResults or PostFile" >&2; exit 2 ;; esac
 SERVER_CPU=${KIV_BENCH_SERVER_CPU:-1}
 bench_require nginx:nginx-light python3:python3
 bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" KIVRelay
@@ -38,6 +41,8 @@ sed -i '/_KIVRelay_HTTPServer_MaxConnectionsPerAddress\]/,+1d' "$RUN/relay/var/o
 # No parent takes the reports: the report buffer must hold every round's, or it refuses them as overloaded.
 printf '[Software\\Tavrix\\Trennavar Server\\PostResults]\nBufferDirectoryMaxSize = 4000000000\nBufferDirectoryMaxCount = 4000000000\n\n' \
     >> "$RUN/relay/var/opt/KIVRelay/kivrelay.config"
+# Uploads stay in the relay's buffer (no parent): room for every round's.
+bench_relay_setting UploadManager_BufferDirectoryMaxSize 4000000000 >> "$RUN/relay/var/opt/KIVRelay/kivrelay.config"
 
 mkdir -p "$RUN/nginx"
 {
@@ -75,29 +80,37 @@ taskset -apc "$SERVER_CPU" "$RELAY_PID" >/dev/null
 taskset -pc "$SERVER_CPU" "$NGINX_WORKER" >/dev/null
 CLIENT_CPUS=$(python3 -c "import os; print(','.join(str(c) for c in sorted(os.sched_getaffinity(0)) if c != $SERVER_CPU))")
 
-taskset -c "$CLIENT_CPUS" python3 - "$SECONDS_PER_ROUND" "$HONEST" \
-    "relay:$RELAY_PORT:$RELAY_PID:/cgi-bin/qvtrennavar/PostResults.exe" \
-    "nginx:$NGINX_PORT:$NGINX_WORKER:/cgi-bin/qvtrennavar/PostResults.exe" <<'PY'
-import os, select, socket, sys, threading, time
+taskset -c "$CLIENT_CPUS" python3 - "$SECONDS_PER_ROUND" "$HONEST" "$ROAD" \
+    "relay:$RELAY_PORT:$RELAY_PID" "nginx:$NGINX_PORT:$NGINX_WORKER" <<'PY'
+import hashlib, itertools, os, select, socket, sys, threading, time
 
-seconds, honest = float(sys.argv[1]), int(sys.argv[2])
-servers = [a.split(":", 3) for a in sys.argv[3:]]
+seconds, honest, road = float(sys.argv[1]), int(sys.argv[2]), sys.argv[3]
+servers = [a.split(":", 2) for a in sys.argv[4:]]
 tick = os.sysconf("SC_CLK_TCK")
+what = "uploads" if road == "PostFile" else "reports"
+serial = itertools.count()
+
+def target(body, length):
+    # An upload chunk names the file it is part of: here each body a whole file of its own.
+    if road == "PostFile":
+        return (f"/cgi-bin/qvtrennavar/PostFile.exe?sha1={hashlib.sha1(body).hexdigest()}"
+                f"&range=0,{length - 1},{length}")
+    return "/cgi-bin/qvtrennavar/PostResults.exe"
 
 def cpu(pid):
     fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
     return int(fields[11]) + int(fields[12])
 
-def head(path, length):
-    return (f"POST {path} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+def head(body, length):
+    return (f"POST {target(body, length)} HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
             f"Content-Length: {length}\r\n\r\n").encode()
 
-def post(port, path, source, body):
+def post(port, source, body):
     s = socket.socket()
     s.settimeout(30)
     s.bind((source, 0))
     s.connect(("127.0.0.1", port))
-    s.sendall(head(path, len(body)) + body)
+    s.sendall(head(body, len(body)) + body)
     answer = b""
     while True:
         piece = s.recv(65536)
@@ -107,16 +120,17 @@ def post(port, path, source, body):
     s.close()
     return answer.startswith(b"HTTP/1.1 200 ")
 
-def honest_round(port, path):
+def honest_round(port):
     latencies, failures = [], [0]
     lock = threading.Lock()
     end = time.monotonic() + seconds
     def client(i):
-        body = (f"report {i} ".encode() + b"r" * 1024)[:1024]
         while time.monotonic() < end:
+            # Uploads each their own (a repeated chunk is answered from what the relay holds).
+            body = (f"{what} {i} {next(serial)} ".encode() + b"r" * 1024)[:1024]
             start = time.monotonic()
             try:
-                ok = post(port, path, f"127.0.0.{3 + i % 200}", body)
+                ok = post(port, f"127.0.0.{3 + i % 200}", body)
             except OSError:
                 ok = False
             with lock:
@@ -131,13 +145,13 @@ def honest_round(port, path):
     p99 = latencies[int(len(latencies) * 0.99)] * 1000 if latencies else float("nan")
     return len(latencies) / seconds, p99, failures[0]
 
-def slow_bodies(port, path, addresses, count=250):
+def slow_bodies(port, addresses, count=250):
     conns = []
     for i in range(count):
         s = socket.socket()
         s.bind((f"127.0.0.{2 + i % addresses}", 0))
         s.connect(("127.0.0.1", port))
-        s.sendall(head(path, 100000) + b"s")
+        s.sendall(head(f"slow {next(serial)}".encode(), 100000) + b"s")
         s.setblocking(False)
         conns.append(s)
     return conns
@@ -158,7 +172,7 @@ def refused(conns):
     return n
 
 results = {}
-for name, port, pid, path in servers:
+for name, port, pid in servers:
     port, pid = int(port), int(pid)
     # The CPU of 250 bodies all waiting (from five addresses, each within its share of the road), beside the
     # same server idle just before; first, while no earlier round's reports keep the relay's forwarder busy.
@@ -167,28 +181,28 @@ for name, port, pid, path in servers:
         time.sleep(window)
         return (cpu(pid) - c0) / tick / (time.monotonic() - t0)
     idle_cpu = share(seconds)
-    conns = slow_bodies(port, path, 5)
+    conns = slow_bodies(port, 5)
     time.sleep(2)
     waiting_cpu = share(seconds) - idle_cpu
     for s in conns: s.close()
     time.sleep(1)
-    alone = honest_round(port, path)
-    conns = slow_bodies(port, path, 1)
+    alone = honest_round(port)
+    conns = slow_bodies(port, 1)
     time.sleep(2)
     stop = threading.Event()
     t = threading.Thread(target=trickle, args=(conns, stop)); t.start()
-    attacked = honest_round(port, path)
+    attacked = honest_round(port)
     stop.set(); t.join()
     told503 = refused(conns)
     for s in conns: s.close()
     results[name] = (alone, attacked, waiting_cpu, told503)
-    print(f"{name}: alone {alone[0]:.0f} reports/s p99 {alone[1]:.1f} ms; beside 250 slow bodies "
-          f"{attacked[0]:.0f} reports/s p99 {attacked[1]:.1f} ms, {attacked[2]} not answered 200 "
+    print(f"{name} ({road}): alone {alone[0]:.0f} {what}/s p99 {alone[1]:.1f} ms; beside 250 slow bodies "
+          f"{attacked[0]:.0f} {what}/s p99 {attacked[1]:.1f} ms, {attacked[2]} not answered 200 "
           f"(kept {attacked[0] / alone[0]:.2f} of its rate), {told503} of the 250 told 503; 250 waiting from five "
           f"addresses cost {100 * waiting_cpu:.1f}% of a core more than idle ({100 * idle_cpu:.1f}%)")
 if "relay" in results and "nginx" in results:
     r, n = results["relay"], results["nginx"]
     print(f"ratios relay/nginx: share kept {(r[1][0] / r[0][0]) / (n[1][0] / n[0][0]):.2f}, "
-          f"reports/s under slow bodies {r[1][0] / n[1][0]:.2f}, CPU of 250 waiting bodies "
+          f"{what}/s under slow bodies {r[1][0] / n[1][0]:.2f}, CPU of 250 waiting bodies "
           f"{100 * r[2]:.1f}% against {100 * n[2]:.1f}% of a core")
 PY
