@@ -168,15 +168,21 @@ TEST_F(SenderTest, TheProcessStopCutsAStalledTransferAndReachesEveryInterruptor)
     HTTPRequestOptions options;
     options.inactivityTimeout = HTTPRequestOptions::NoTimeout;
     HTTPRequestSender sender(options);
+    std::chrono::steady_clock::time_point cutAt;
     std::thread stopper([&] {
         server.WaitForRequests(1);
+        // Long enough for the sender to be in its wait for an answer, with nothing for libcurl to time.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        cutAt = std::chrono::steady_clock::now();
         TransferStop::CutAll();
     });
-    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(Send(sender, HTTPMethod::GET, server.URL("/silent")), StopRequest);
-    // Far below the server's silence: the transfer did not wait for it.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(150));
     stopper.join();
+    // The cut wakes that wait: the transfer ends in well under the 10 s the sender waits at most between looks at
+    // its stop (a stop seen only there takes up to that long), let alone the server's silence.
+    const auto afterCut =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cutAt).count();
+    EXPECT_LT(afterCut, 5000) << "ms from the cut to the transfer's end";
 
     UnixPlatform::Event unset;
     const EventInterruptor onEvent(unset);
