@@ -178,6 +178,7 @@ void HTTPRequestSender::Select()
     // The process's stop wakes the wait (TransferStop): a silent peer does not hold it up for the wait's length.
     curl_waitfd stop{TransferStop::WakeDescriptor(), CURL_WAIT_POLLIN, 0};
     int ready = 0;
+    const TransferStop::Waiting waiting;
     curl::curl_multi_wait(m_multi.Get(), stop.fd != -1 ? &stop : nullptr, stop.fd != -1 ? 1 : 0,
                           static_cast<int>(wait), &ready);
 }

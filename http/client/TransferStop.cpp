@@ -3,6 +3,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/Interruptor.h"
@@ -16,18 +17,22 @@ int Descriptor()
     return descriptor;
 }
 
+std::atomic<int> waiting{0};
+
 }  // namespace
 
 namespace TransferStop {
 
-void CutAll()
+int CutAll()
 {
     StopAllWork();
+    const int woken = waiting.load(std::memory_order_acquire);
     const int fd = Descriptor();
     const uint64_t one = 1;
     // The counter stays above 0 until Allow reads it: every wait from now on finds it readable.
     if (fd != -1 && ::write(fd, &one, sizeof one) == -1) {
     }
+    return woken;
 }
 
 void Allow()
@@ -47,5 +52,9 @@ void ThrowWhenCut()
 }
 
 int WakeDescriptor() { return Descriptor(); }
+
+Waiting::Waiting() { waiting.fetch_add(1, std::memory_order_acq_rel); }
+
+Waiting::~Waiting() { waiting.fetch_sub(1, std::memory_order_acq_rel); }
 
 }  // namespace TransferStop

@@ -9,7 +9,8 @@
 
 namespace TransferStop {
 
-void CutAll();
+// Returns how many transfers were waiting on their peers when the cut came: those it woke.
+int CutAll();
 void Allow();
 bool IsCut();
 // Throws StopRequest while transfers are cut.
@@ -17,5 +18,14 @@ void ThrowWhenCut();
 // A descriptor that is readable while transfers are cut, for a wait to take beside its own; -1 when the
 // system gave none (the wait then ends at its time-out, and the step after it sees the cut).
 int WakeDescriptor();
+
+// Held by a sender for as long as it waits on its sockets, so that a cut can say how many it woke.
+class Waiting {
+public:
+    Waiting();
+    ~Waiting();
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+};
 
 }  // namespace TransferStop

@@ -1,9 +1,12 @@
 // The relay program: the service shell around the relay's run function and stop command.
 
+#include <string>
+
 #include "http/client/TransferStop.h"
 #include "platform/NewHandler.h"
 #include "relay/KIVRelay.h"
 #include "relay/StopCommand.h"
+#include "relay/program/RelayStartupLog.h"
 
 namespace {
 
@@ -12,7 +15,11 @@ namespace {
 void StopRelay()
 {
     Stop();
-    TransferStop::CutAll();
+    // The log is the process's own and takes lines from any thread until the process ends.
+    const int cut = TransferStop::CutAll();
+    if (cut > 0)
+        LogCriticalLine("Stop: " + std::to_string(cut) + (cut == 1 ? " transfer" : " transfers") +
+                        " waiting on a peer cut; a download resumes from its partial file at the next start");
 }
 
 }  // namespace

@@ -169,15 +169,17 @@ TEST_F(SenderTest, TheProcessStopCutsAStalledTransferAndReachesEveryInterruptor)
     options.inactivityTimeout = HTTPRequestOptions::NoTimeout;
     HTTPRequestSender sender(options);
     std::chrono::steady_clock::time_point cutAt;
+    int woken = -1;
     std::thread stopper([&] {
         server.WaitForRequests(1);
         // Long enough for the sender to be in its wait for an answer, with nothing for libcurl to time.
         std::this_thread::sleep_for(std::chrono::seconds(1));
         cutAt = std::chrono::steady_clock::now();
-        TransferStop::CutAll();
+        woken = TransferStop::CutAll();
     });
     EXPECT_THROW(Send(sender, HTTPMethod::GET, server.URL("/silent")), StopRequest);
     stopper.join();
+    EXPECT_EQ(woken, 1) << "transfers the cut found waiting on their peers";
     // The cut wakes that wait: the transfer ends in well under the 10 s the sender waits at most between looks at
     // its stop (a stop seen only there takes up to that long), let alone the server's silence.
     const auto afterCut =
