@@ -15,6 +15,11 @@
 # SERVER_CPUS when set (every request thread), else the relay's threads that exist when the round starts.
 # SERVER_CPUS (a taskset list): the relay and nginx each run on these same cores, one after the other;
 # WRK_CPUS: wrk's cores. Unset, every process shares the script's cores.
+# SOURCES=N (default 1): wrk's connections come from N loopback addresses, 127.0.0.2 and up, taken in turn (a
+# connect shim preloaded into wrk binds each socket first), as a deployment's clients come from many addresses;
+# with 1 every connection comes from 127.0.0.1 and the 64 meet the relay's share of threads one address may hold.
+# KIV_BENCH_RELAY: a KIVRelay built already (an earlier build, for before-and-after pairs) runs instead of the
+# build tree's; its libraries are looked for in the lib/ folder beside it.
 #
 # Usage: bench/download-request.sh [DURATION [ROUNDS [ROWS [FILES]]]]
 set -euo pipefail
@@ -26,6 +31,7 @@ FILES=${4:-10000}
 WRITER=${WRITER:-1}  # WRITER=0: no writer beside the relay
 SERVER_CPUS=${SERVER_CPUS:-}
 WRK_CPUS=${WRK_CPUS:-}
+SOURCES=${SOURCES:-1}
 [ "$FILES" -ge 1 ] || { echo "FILES must be 1 or more: the posted targets name cached files" >&2; exit 1; }
 pin() { if [ -n "$1" ]; then echo taskset -c "$1"; fi; }
 PASS_SECONDS=${PASS_SECONDS:-3}
@@ -34,7 +40,14 @@ PASS_ROWS=${PASS_ROWS:-100}
 BUILD="$REPO/build-bench"
 
 bench_require nginx:nginx-light wrk:wrk
-bench_build "$BUILD" Release KIVRelay
+if [ -n "${KIV_BENCH_RELAY:-}" ]; then
+  RELAY_PROGRAM=$KIV_BENCH_RELAY
+  RELAY_LIBS=$(dirname "$KIV_BENCH_RELAY")/lib
+else
+  bench_build "$BUILD" Release KIVRelay
+  RELAY_PROGRAM=$BUILD/KIVRelay
+  RELAY_LIBS=$BUILD/lib
+fi
 
 ROOT=$(mktemp -d "${TMPDIR:-/tmp}/kivdlreqbench.XXXXXX")
 RELAY_PID=""
@@ -64,7 +77,7 @@ setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRe
 : > "$client/kivclient.config"
 "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 
-export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
+export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$RELAY_LIBS KIVClientActionMastheadPath=$relay/actionsite.afxm
 listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 wait_port() {
   local i=0
@@ -75,7 +88,7 @@ wait_port() {
   done
 }
 start_relay() {
-  $(pin "$SERVER_CPUS") "$BUILD/KIVRelay" -noservice >"$ROOT/work/relay.out" 2>&1 &
+  $(pin "$SERVER_CPUS") "$RELAY_PROGRAM" -noservice >"$ROOT/work/relay.out" 2>&1 &
   RELAY_PID=$!
   wait_port "$PORT"
 }
@@ -178,6 +191,35 @@ $(pin "$SERVER_CPUS") "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/ng
 NGINX_PID=$!
 wait_port "$NGINX_PORT"
 
+# SOURCES above 1: a connect() that binds an unbound IPv4 socket bound for loopback to 127.0.0.2 and up in turn.
+WRK_PRELOAD=""
+if [ "$SOURCES" -gt 1 ]; then
+  cat > "$ROOT/work/sources.c" <<'C'
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+static atomic_uint next;
+int connect(int fd, const struct sockaddr* to, socklen_t length)
+{
+    static int (*real)(int, const struct sockaddr*, socklen_t);
+    if (!real) real = (int (*)(int, const struct sockaddr*, socklen_t))dlsym(RTLD_NEXT, "connect");
+    const char* count = getenv("KIV_BENCH_SOURCES");
+    if (count && to->sa_family == AF_INET && (ntohl(((const struct sockaddr_in*)to)->sin_addr.s_addr) >> 24) == 127) {
+        struct sockaddr_in from = {0};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000002u + atomic_fetch_add(&next, 1) % (unsigned)atoi(count));
+        bind(fd, (const struct sockaddr*)&from, sizeof from);  /* an already bound socket keeps its address */
+    }
+    return real(fd, to, length);
+}
+C
+  cc -O2 -shared -fPIC -o "$ROOT/work/sources.so" "$ROOT/work/sources.c" -ldl
+  WRK_PRELOAD="env LD_PRELOAD=$ROOT/work/sources.so KIV_BENCH_SOURCES=$SOURCES"
+fi
+
 # Microseconds from wrk's latency text (850.00us, 1.20ms, 2.00s).
 to_us() {
   echo "$1" | awk '{ v = $1 + 0; u = $1; gsub(/[0-9.]/, "", u);
@@ -187,7 +229,7 @@ to_us() {
 # measure PORT COUNT: sets RPS, P99 (microseconds) and ERRORS.
 measure() {
   local out
-  out=$(timeout $((DURATION + 30)) $(pin "$WRK_CPUS") wrk -t2 -c64 -d"${DURATION}s" --latency -s "$ROOT/work/post$2.lua" \
+  out=$(timeout $((DURATION + 30)) $(pin "$WRK_CPUS") $WRK_PRELOAD wrk -t2 -c64 -d"${DURATION}s" --latency -s "$ROOT/work/post$2.lua" \
         "http://127.0.0.1:$1/cgi-bin/DownloadRequest")
   RPS=$(echo "$out" | awk '/^Requests\/sec:/ { printf "%.0f", $2 }')
   P99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
@@ -237,4 +279,4 @@ for count in 1 100; do
 done
 [ "$WRITER" = 1 ] && echo "state-database writer beside the relay: ${writer_rates[*]} row changes/s" \
   "($PASS_ROWS every ${PASS_SECONDS}s, one transaction each)"
-echo "rows: $ROWS, cached files: $FILES, ${DURATION}s x $ROUNDS rounds, wrk -t2 -c64, servers on cores ${SERVER_CPUS:-(shared)}, wrk on ${WRK_CPUS:-(shared)}"
+echo "rows: $ROWS, cached files: $FILES, ${DURATION}s x $ROUNDS rounds, wrk -t2 -c64 from $SOURCES address(es), servers on cores ${SERVER_CPUS:-(shared)}, wrk on ${WRK_CPUS:-(shared)}"

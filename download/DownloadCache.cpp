@@ -140,6 +140,16 @@ ConstData NameInFolder(ConstData location, ConstData folder)
     return name;
 }
 
+// The folder's path in the system's encoding, or empty (nothing to watch) when it has none.
+std::string FolderPath(const FileLocation& folder)
+{
+    try {
+        return folder.LibPath();
+    } catch (...) {
+        return std::string();
+    }
+}
+
 void BindText(sqlite3_stmt* s, int i, const FileLocation& location)
 {
     SQLite::Binder<UStringRef<UTF8>>::Bind(s, i, location.PathRef());
@@ -149,7 +159,8 @@ void BindText(sqlite3_stmt* s, int i, const FileLocation& location)
 
 DownloadCache::DownloadCache(const FileLocation& folder, const FileLocation& database, uint64_t sizeLimit,
                              TimeInterval minimumAge, const DownloadClock& clock)
-    : m_folder(folder), m_database(database), m_sizeLimit(sizeLimit), m_minimumAge(minimumAge), m_clock(clock)
+    : m_folder(folder), m_database(database), m_sizeLimit(sizeLimit), m_minimumAge(minimumAge), m_clock(clock),
+      m_watch(new CacheFolderWatch(FolderPath(folder)))
 {
     InitializeDatabase();
     LoadFromDatabase();
@@ -313,13 +324,37 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
     std::vector<bool> present(hashes.size(), false);
     if (candidates.empty())
         return present;
-    // The files in the folder are looked at by name from the folder, opened once, rather than by their whole
-    // paths, which the kernel would walk again for every file.
-    const FolderForStat opened(m_folder);
+    // A name the folder's watch knows to be there needs no stat; the others are looked at by name from the
+    // folder, opened once, rather than by their whole paths, which the kernel would walk again for every file.
+    std::vector<const char*> named;
+    named.reserve(candidates.size());
     for (const Candidate& candidate : candidates)
-        if (!present[candidate.hash] && (candidate.named ? opened.HasEntry(names.c_str() + candidate.at)
-                                                         : opened.Exists(paths[candidate.at])))
+        if (candidate.named)
+            named.push_back(names.c_str() + candidate.at);
+    std::vector<bool> known;
+    const uint64_t turn = m_watch->Known(named, known);
+    std::vector<const char*> found;
+    std::unique_ptr<FolderForStat> opened;
+    std::size_t nextNamed = 0;
+    for (const Candidate& candidate : candidates) {
+        const std::size_t at = candidate.named ? nextNamed++ : 0;
+        if (present[candidate.hash])
+            continue;
+        if (candidate.named && known[at]) {
             present[candidate.hash] = true;
+            continue;
+        }
+        if (!opened)
+            opened.reset(new FolderForStat(m_folder));
+        m_existenceChecks.fetch_add(1, std::memory_order_relaxed);
+        if (candidate.named ? opened->HasEntry(named[at]) : opened->Exists(paths[candidate.at])) {
+            present[candidate.hash] = true;
+            if (candidate.named)
+                found.push_back(named[at]);
+        }
+    }
+    if (!found.empty())
+        m_watch->Confirm(found, turn);
     return present;
 }
 

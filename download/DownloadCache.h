@@ -6,8 +6,10 @@
 // periodic clean-up deletes the least recently used files while the cache is over its limit, never one
 // accessed within the minimum age. File and database work is done outside the index's lock, on copies.
 
+#include <atomic>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <set>
 #include <unordered_map>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "core/NullOr.h"
 #include "crypto/MappedOpenSSLHashValue.h"
 #include "crypto/OpenSSLHashValue.h"
+#include "download/CacheFolderWatch.h"
 #include "download/DownloadClock.h"
 #include "platform/Event.h"
 #include "platform/FileItem.h"
@@ -85,8 +88,12 @@ public:
     void SyncFolder() const;
     bool HasFile(const OpenSSLHashValue& hash) const;
     // HasFile of many hashes at once: the index's lock is held once for all of them, and each candidate is then
-    // looked at outside it, the first location of a hash before its others.
+    // looked at outside it, the first location of a hash before its others. A file right in the folder that a
+    // stat found before is taken as there until the folder's watch reports a change under its name
+    // (CacheFolderWatch), so a post about files already seen costs no stat.
     std::vector<bool> HasFiles(const std::vector<OpenSSLHashValue>& hashes) const;
+    // The stats HasFiles has made so far (for the tests, which count them).
+    uint64_t ExistenceChecks() const { return m_existenceChecks.load(std::memory_order_relaxed); }
     // Renews the file's last access.
     NullOr<FileLocation> GetFile(const OpenSSLHashValue& hash);
 
@@ -115,4 +122,6 @@ private:
     TimeInterval m_minimumAge;
     const DownloadClock& m_clock;
     MutexGuarded<Index> m_index;
+    const std::unique_ptr<CacheFolderWatch> m_watch;
+    mutable std::atomic<uint64_t> m_existenceChecks{0};
 };

@@ -152,14 +152,22 @@ std::unique_ptr<DownloadState> DownloadRequestPlugIn::TakeState()
             return state;
         }
     }
+    m_opened.fetch_add(1, std::memory_order_relaxed);
     return std::make_unique<DownloadState>(m_settings);
 }
 
 void DownloadRequestPlugIn::GiveBack(std::unique_ptr<DownloadState> state)
 {
-    constexpr std::size_t cMostIdle = 16;
+    // As many as there may be request threads: a connection closed here is opened again by the next crowd,
+    // and an open sets the journal mode, which waits (without a bound) while a work pass writes the file.
     std::lock_guard<std::mutex> lock(m_idleMutex);
-    if (m_idle.size() < cMostIdle) m_idle.push_back(std::move(state));
+    if (m_idle.size() < ThreadLimit()) m_idle.push_back(std::move(state));
+}
+
+std::size_t DownloadRequestPlugIn::IdleStateCount() const
+{
+    std::lock_guard<std::mutex> lock(m_idleMutex);
+    return m_idle.size();
 }
 
 void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)

@@ -5,6 +5,7 @@
 // lacks is handed to the download manager to ask the parent about; cached files without a state row are
 // handed to its download queue. A failure is answered 500 with a fixed body; its detail goes to the log.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -66,6 +67,10 @@ public:
     void ProcessRequest(HTTPPlugInInterface& channel);
     using HTTPPlugIn::ProcessRequest;
 
+    // The state connections opened so far, and those kept open for the next requests (for the tests).
+    uint64_t StatesOpened() const { return m_opened.load(std::memory_order_relaxed); }
+    std::size_t IdleStateCount() const;
+
 private:
     // Opening the state database costs more than answering from it: requests share a few open connections,
     // each used by one request at a time. One a request failed with is closed, never handed on.
@@ -75,6 +80,7 @@ private:
     const DownloadSettingsProvider& m_settings;
     const DownloadCache& m_cache;
     ServiceDownloadManager& m_manager;
-    std::mutex m_idleMutex;
+    mutable std::mutex m_idleMutex;
     std::vector<std::unique_ptr<DownloadState>> m_idle;
+    std::atomic<uint64_t> m_opened{0};
 };

@@ -6,6 +6,7 @@
 #include <utime.h>
 
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "DownloadStateFixture.h"
@@ -277,4 +278,68 @@ TEST_F(DownloadCacheTest, HasFilesFollowsTheDiskInAndOutsideTheFolder)
     // A dangling link is an entry, as a stat that does not follow it finds it.
     ASSERT_EQ(::symlink(settings.Path("nowhere").c_str(), paths[0].c_str()), 0);
     EXPECT_EQ(cache->HasFiles({SHA1(1)}), std::vector<bool>{true});
+}
+
+// A file of the folder that a stat found is answered from the folder's watch until a change is reported under
+// its name: a second post about the same files makes no stat, and every way a name can leave or come back by
+// hand (deleted, moved away, put back, moved over, the whole folder deleted and made again) is seen by the very
+// next question. Counted in stats, not timed.
+TEST_F(DownloadCacheTest, HasFilesStatsOnlyWhatTheWatchHasNotSeenThere)
+{
+    auto cache = Make();
+    constexpr int cFiles = 5;
+    std::vector<std::string> paths;
+    std::vector<OpenSSLHashValue> asked;
+    for (int i = 0; i < cFiles; ++i) {
+        paths.push_back(Write("downloads/sha1/file" + std::to_string(i), "content " + std::to_string(i)));
+        cache->AddToIndex(FileLocation(Ref(paths.back())), SHA1(i + 1), SHA256(i + 1), 9, Instant(1), Instant(1));
+        asked.push_back(SHA1(i + 1));
+    }
+    CacheFolderWatch probe(settings.Path("downloads/sha1"));
+    if (!probe.Watching())
+        GTEST_SKIP() << "no inotify watch on this system: every question stats, as the other tests show";
+
+    std::vector<bool> all(cFiles, true);
+    uint64_t before = cache->ExistenceChecks();
+    EXPECT_EQ(cache->HasFiles(asked), all);
+    EXPECT_EQ(cache->ExistenceChecks() - before, uint64_t(cFiles));
+    before = cache->ExistenceChecks();
+    EXPECT_EQ(cache->HasFiles(asked), all);
+    EXPECT_EQ(cache->ExistenceChecks() - before, 0u);
+
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        std::vector<bool> want;
+        uint64_t stats;  // of the question right after the change
+    };
+    const std::string away = settings.Path("away");
+    const Case cases[] = {
+        {"deleted by hand", [&] { ::unlink(paths[1].c_str()); }, {true, false, true, true, true}, 1},
+        {"asked again: the missing one is looked at again", [] {}, {true, false, true, true, true}, 1},
+        {"moved away", [&] { ::rename(paths[2].c_str(), away.c_str()); }, {true, false, false, true, true}, 2},
+        {"moved back", [&] { ::rename(away.c_str(), paths[2].c_str()); }, {true, false, true, true, true}, 2},
+        {"put back by hand", [&] { Write("downloads/sha1/file1", "content 1"); }, {true, true, true, true, true}, 1},
+        {"moved over by another", [&] { ::rename(paths[3].c_str(), paths[4].c_str()); },
+         {true, true, true, false, true}, 2},
+        {"the folder deleted and made again",
+         [&] {
+             for (const std::string& path : paths)
+                 ::unlink(path.c_str());
+             ::rmdir(settings.Path("downloads/sha1").c_str());
+             ::mkdir(settings.Path("downloads/sha1").c_str(), 0755);
+             Write("downloads/sha1/file0", "content 0");
+         },
+         {true, false, false, false, false}, 5},
+        // What was found while the watch was being made anew is looked at once more under the new watch.
+        {"asked again after the watch was made anew", [] {}, {true, false, false, false, false}, 5},
+        {"settled", [] {}, {true, false, false, false, false}, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        before = cache->ExistenceChecks();
+        EXPECT_EQ(cache->HasFiles(asked), c.want);
+        EXPECT_EQ(cache->ExistenceChecks() - before, c.stats);
+    }
 }

@@ -100,7 +100,9 @@ protected:
         DownloadPlugInServerTest::SetUp();
         manager->SetUpstreamRequester(&upstream);
         manager->Resume();
-        registry.Register(std::make_unique<DownloadRequestPlugIn>(settings, *cache, *manager));
+        auto made = std::make_unique<DownloadRequestPlugIn>(settings, *cache, *manager);
+        plugIn = made.get();
+        registry.Register(std::move(made));
         StartServer();
     }
     void TearDown() override
@@ -132,6 +134,7 @@ protected:
     }
 
     RecordingUpstream upstream;
+    DownloadRequestPlugIn* plugIn = nullptr;
 };
 
 }  // namespace
@@ -323,4 +326,36 @@ TEST_F(PlugInTest, ManyKnownTargetsCostTheStateFileNoQuery)
         EXPECT_EQ(processor.Record(), std::vector<DownloadRequestTarget>{fresh});
         EXPECT_EQ(statements.Take(), 1);
     }
+}
+
+// Every state connection a crowd of posts opened is kept for the next crowd (as many as the plug-in has
+// threads), so a second crowd no larger than the first opens none: opening one sets the journal mode, which
+// waits out any transaction a work pass holds on the file.
+TEST_F(PlugInTest, StateConnectionsOpenedByACrowdAreKeptForTheNext)
+{
+    const std::string hex = CacheFile("crowded");
+    const DownloadRequestTarget target = DownloadRequestTarget::Dynamic(
+        5, MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1), 7, URL(U8("http://s/c")));
+    const std::string body = Request({target});
+    const std::string available = "0\naid=5,index=null,sha1=" + hex + ",status=Available\n";
+    constexpr int cCrowd = 40;
+    auto crowd = [&] {
+        std::vector<std::thread> posters;
+        std::vector<std::string> answers(cCrowd);
+        for (int i = 0; i < cCrowd; ++i)
+            posters.emplace_back([&, i] { answers[i] = BodyOf(Post(port, "cgi-bin/DownloadRequest", body)); });
+        for (std::thread& poster : posters)
+            poster.join();
+        for (const std::string& answer : answers)
+            EXPECT_EQ(answer, available);
+    };
+    crowd();
+    // A request's connection goes back before its answer is sent: all are back once every answer is in.
+    const uint64_t opened = plugIn->StatesOpened();
+    EXPECT_GE(opened, 1u);
+    EXPECT_LE(opened, uint64_t(cCrowd));
+    EXPECT_EQ(plugIn->IdleStateCount(), opened);
+    for (int i = 0; i < cCrowd; ++i)
+        EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", body)), available);
+    EXPECT_EQ(plugIn->StatesOpened(), opened);
 }
