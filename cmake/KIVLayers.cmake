@@ -49,6 +49,19 @@ function(kiv_target_name dir out)
   set(${out} "kiv_${name}" PARENT_SCOPE)
 endfunction()
 
+# The test files of an optimised build are compiled lighter than the product: at -O1 with line tables only
+# (-g1), which halves their compile, most of a cold test build. The product libraries they link, the test
+# support libraries (the benchmarks link them too) and the programs stay as the build type says; the Debug
+# builds compile tests as they do the product. A test program keeps its own copy of an inline function it
+# instantiates (the linker takes the first), compiled as the test file is. Empty: as the build type says.
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+  set(kiv_test_code_default "-O1;-g1")
+else()
+  set(kiv_test_code_default "")
+endif()
+set(KIV_TEST_CODE_OPTIONS "${kiv_test_code_default}" CACHE STRING
+  "Compile options of the test files (and their precompiled header), after the build type's own")
+
 # The headers every test file includes, precompiled once for all test programs (kiv_test_pch, at the end).
 set(KIV_TEST_PRECOMPILED_HEADERS
   <gtest/gtest.h> <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <functional> <map>
@@ -60,6 +73,7 @@ set(KIV_TEST_PRECOMPILED_HEADERS
 function(kiv_add_test_program exe lib support_lib own_main)
   add_executable(${exe} ${ARGN})
   target_include_directories(${exe} PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_options(${exe} PRIVATE ${KIV_TEST_CODE_OPTIONS})
   target_link_libraries(${exe} PRIVATE ${lib} ${support_lib} kiv_testsupport GTest::gtest)
   if(NOT own_main)
     target_link_libraries(${exe} PRIVATE GTest::gtest_main)
@@ -210,7 +224,7 @@ if(KIV_BUILD_TESTS)
   file(CONFIGURE OUTPUT "${kiv_test_pch_source}" CONTENT "// The precompiled header's own translation unit.\n")
   add_library(kiv_test_pch OBJECT "${kiv_test_pch_source}")
   set_target_properties(kiv_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-  target_compile_options(kiv_test_pch PRIVATE -fPIE)
+  target_compile_options(kiv_test_pch PRIVATE -fPIE ${KIV_TEST_CODE_OPTIONS})
   target_link_libraries(kiv_test_pch PRIVATE kiv_external GTest::gtest)
   target_compile_definitions(kiv_test_pch PRIVATE
     KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIV_BINARY_DIR="${CMAKE_BINARY_DIR}" KIV_LIBRARY_DIR="${KIV_LIBRARY_DIR}")
