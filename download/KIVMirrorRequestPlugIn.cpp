@@ -257,7 +257,9 @@ void WriteActionEntry(std::string& body, const std::string& linkBase, const Down
         body += ": ";
         if (!download.target.GetURL().IsNull()) body += Escaped(download.target.GetURL().Value().UTextWithFragment());
     }
-    if (status.state == DownloadMirrorActionStatus::Failed && status.error.Ref().SizeInUnits() != 0)
+    // A pending action's text says why its downloads wait (a parent that could not be asked).
+    if ((status.state == DownloadMirrorActionStatus::Failed || status.state == DownloadMirrorActionStatus::Pending) &&
+        status.error.Ref().SizeInUnits() != 0)
         body += "<br>Error Status: " + Escaped(status.error.Ref());
 }
 

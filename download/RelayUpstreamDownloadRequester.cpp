@@ -1,5 +1,6 @@
 #include "download/RelayUpstreamDownloadRequester.h"
 
+#include <cstddef>
 #include <map>
 #include <mutex>
 #include <string>
@@ -9,7 +10,9 @@
 #include "download/DownloadRequestText.h"
 #include "formats/URLBuilder.h"
 #include "formats/URLPathBuilder.h"
+#include "http/client/CurlWrappers.h"
 #include "http/client/ParentRelayConfiguration.h"
+#include "http/client/UnexpectedHTTPResponse.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -25,6 +28,27 @@ DownloadResponseKeys KeysAsSent(const DownloadRequestTarget& target)
         return DownloadResponseKeys(TextToDownloadRequestTarget(DownloadRequestTargetToText(target).Ref()));
     } catch (...) {
         return DownloadResponseKeys(target);
+    }
+}
+
+std::string Text(const UStringRef<UTF8>& text)
+{
+    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
+}
+
+// What tells one failure from another for the repeated line: the status, or libcurl's code (a time-out and a
+// refused connection are two), not the text, which may name the milliseconds a connect took. Called in a
+// handler.
+std::string FailureKind()
+{
+    try {
+        throw;
+    } catch (const UnexpectedHTTPResponse& error) {
+        return "status " + std::to_string(error.StatusCode());
+    } catch (const curl::Error& error) {
+        return "curl " + std::to_string(error.Code());
+    } catch (...) {
+        return "other";
     }
 }
 
@@ -46,7 +70,8 @@ void RelayUpstreamDownloadRequester::Request(const std::vector<DownloadRequestTa
         } catch (const StopRequest&) {
             throw;
         } catch (...) {
-            // The targets stay REQUEST_SUBMITTED; the retry interval brings them back.
+            // Only a failure of the manager's own calls gets here; the targets stay REQUEST_SUBMITTED and the
+            // retry interval brings them back.
             if (IsLogging(U8("debug")))
                 LogStreamHandler(U8("debug"), U8("")) << "Download request to the parent failed: "
                                                       << MakeDiagnosticMessage()
@@ -66,45 +91,75 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
         byKeys.emplace(KeysAsSent(target), target);
 
     const ParentRelayConfiguration parent;
-    if (parent.GetParentRelayHost().IsEmpty()) {
+    const std::string parentURL = Text(parent.GetParentRelayHost());
+    if (parentURL.empty()) {
         // Without a parent the URL would be the bare path, which libcurl takes for a host named
-        // "DownloadRequest": say what is missing instead, at most every 10 minutes.
-        static std::mutex lock;
-        static RepeatedFailureLine line(600 * TimeInterval::Second());
-        std::string said;
-        {
-            std::lock_guard<std::mutex> hold(lock);
-            said = line.Line("no parent",
-                             "DownloadRequest: __Relay_Control_Server1 is empty, so there is no parent to ask for the "
-                             "downloads this relay does not hold (" + std::to_string(targets.size()) +
-                                 " now); they wait until it is set to the parent's base URL",
-                             Instant::Now());
-        }
-        if (!said.empty() && IsLogging(U8("critical")))
-            LogStreamHandler(U8("critical"), U8("")) << said.c_str();
+        // "DownloadRequest": say what is missing instead.
+        Failed(targets, "no parent",
+               "DownloadRequest: __Relay_Control_Server1 is empty, so there is no parent to ask for the downloads "
+               "this relay does not hold (" + std::to_string(targets.size()) +
+                   " now); they wait until it is set to the parent's base URL",
+               "No parent to ask for this download: __Relay_Control_Server1 is empty");
         return;
     }
-    URLBuilder builder{URL(parent.GetParentRelayHost())};
-    const URL url = builder.Path().Add(U8("DownloadRequest")).End().Finish();
 
     // One post after another on this thread, each within the body bound; a failed post ends the batch, and
     // the targets of the posts not yet sent stay REQUEST_SUBMITTED like those of a failed one.
-    std::vector<DownloadRequestTarget> post;
-    size_t bodyBytes = 2;  // the version line
-    const auto send = [&] {
-        Post(url, post, byKeys, stop);
-        post.clear();
-        bodyBytes = 2;
-    };
-    for (const DownloadRequestTarget& target : targets) {
-        const size_t lineBytes = DownloadRequestTargetToText(target).Ref().SizeInUnits() + 1;
-        if (!post.empty() && bodyBytes + lineBytes > cUpstreamRequestBodyBytes)
+    size_t answered = 0;
+    try {
+        URLBuilder builder{URL(parent.GetParentRelayHost())};
+        const URL url = builder.Path().Add(U8("DownloadRequest")).End().Finish();
+        std::vector<DownloadRequestTarget> post;
+        size_t bodyBytes = 2;  // the version line
+        const auto send = [&] {
+            Post(url, post, byKeys, stop);
+            answered += post.size();
+            post.clear();
+            bodyBytes = 2;
+        };
+        for (const DownloadRequestTarget& target : targets) {
+            const size_t lineBytes = DownloadRequestTargetToText(target).Ref().SizeInUnits() + 1;
+            if (!post.empty() && bodyBytes + lineBytes > cUpstreamRequestBodyBytes)
+                send();
+            post.push_back(target);
+            bodyBytes += lineBytes;
+        }
+        if (!post.empty())
             send();
-        post.push_back(target);
-        bodyBytes += lineBytes;
+    } catch (const StopRequest&) {
+        throw;
+    } catch (...) {
+        const std::string diagnostic = Text(MakeDiagnosticMessage().Ref());
+        const std::vector<DownloadRequestTarget> waiting(targets.begin() + static_cast<std::ptrdiff_t>(answered),
+                                                         targets.end());
+        const int64_t minutes = m_manager.Settings().RetryInterval().Microseconds() / 60000000;
+        Failed(waiting, parentURL + " " + FailureKind(),
+               "DownloadRequest to the parent " + parentURL + " (from __Relay_Control_Server1) failed: " + diagnostic +
+                   "; " + std::to_string(waiting.size()) +
+                   " downloads wait and are asked again when a client asks for them after the retry interval (" +
+                   std::to_string(minutes) +
+                   " minutes, _KIVGather_Download_RetryMinutes); check that the parent relay answers at that URL",
+               "Asking the parent " + parentURL + " (from __Relay_Control_Server1) for this download failed: " +
+                   diagnostic + "; asked again after the retry interval");
+        return;
     }
-    if (!post.empty())
-        send();
+    std::lock_guard<std::mutex> hold(m_lineLock);
+    m_failureLine.Reset();
+}
+
+void RelayUpstreamDownloadRequester::Failed(const std::vector<DownloadRequestTarget>& waiting, const std::string& key,
+                                            const std::string& line, const std::string& error) const
+{
+    const auto* begin = reinterpret_cast<const uint8_t*>(error.data());
+    m_manager.UpstreamRequestFailed(
+        waiting, DownloadError(DownloadError::Generic, UStringRef<UTF8>(begin, begin + error.size())));
+    std::string said;
+    {
+        std::lock_guard<std::mutex> hold(m_lineLock);
+        said = m_failureLine.Line(key, line, Instant::Now());
+    }
+    if (!said.empty() && IsLogging(U8("critical")))
+        LogStreamHandler(U8("critical"), U8("")) << said.c_str();
 }
 
 void RelayUpstreamDownloadRequester::Post(const URL& url, const std::vector<DownloadRequestTarget>& targets,

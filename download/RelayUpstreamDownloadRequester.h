@@ -4,13 +4,17 @@
 // "DownloadRequest", then queues for download every target the parent has, and reports every target the
 // parent has no room for as failed. A batch goes up in posts of at most cUpstreamRequestBodyBytes (a target
 // line longer than that goes alone), one after another, each answer acted on before the next post: a parent
-// or a proxy before it refuses larger bodies (nginx takes 1 MiB by default). A post that fails (parent
-// unreachable, a status other than 200, an unreadable answer, a stop) reports nothing and ends the batch; its
+// or a proxy before it refuses larger bodies (nginx takes 1 MiB by default). A post that fails (no parent,
+// an unusable URL, parent unreachable, a status other than 200, an unreadable answer) ends the batch; its
 // targets and those of the posts not sent stay REQUEST_SUBMITTED until the retry interval lets the manager ask
-// again. The failure is written as one debug line.
+// again, with the failure stored as their error so that the download status page shows why they wait. The
+// failure is logged at once, then the same one at most every 10 minutes while the parent stays down; a batch
+// that goes through lets the next failure be said at once. A stop ends the batch and reports nothing.
 
 #include <cstddef>
 #include <map>
+#include <mutex>
+#include <string>
 #include <vector>
 
 #include "download/DownloadResponse.h"
@@ -18,6 +22,7 @@
 #include "download/UpstreamDownloadRequester.h"
 #include "formats/URL.h"
 #include "http/client/HTTPRequester.h"
+#include "logging/RepeatedFailureLine.h"
 
 // A quarter of the common 1 MiB limit: room for what a proxy adds, about 2,000 targets a post.
 constexpr std::size_t cUpstreamRequestBodyBytes = 256 * 1024;
@@ -35,7 +40,13 @@ private:
     // One post of some of the batch's targets, and what its answer says about them.
     void Post(const URL& url, const std::vector<DownloadRequestTarget>& targets,
               const std::map<DownloadResponseKeys, DownloadRequestTarget>& byKeys, ThreadInterruptor& stop) const;
+    // The targets left waiting by a failure: the error stored for them, and the log line when it is due.
+    void Failed(const std::vector<DownloadRequestTarget>& waiting, const std::string& key, const std::string& line,
+                const std::string& error) const;
 
     ServiceDownloadManager& m_manager;
     const HTTPRequester& m_parent;
+    // Shared by the batches: a parent down for hours is said a few times, not once a batch.
+    mutable std::mutex m_lineLock;
+    mutable RepeatedFailureLine m_failureLine{600 * TimeInterval::Second()};
 };

@@ -61,6 +61,18 @@ void ServiceDownloadManager::QueueDownloads(const std::vector<DownloadRequestTar
     m_workWaiting.SetEvent();
 }
 
+void ServiceDownloadManager::UpstreamRequestFailed(const std::vector<DownloadRequestTarget>& targets,
+                                                   const DownloadError& error)
+{
+    if (targets.empty())
+        return;
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_upstreamFailures.emplace_back(targets, error);
+    }
+    m_workWaiting.SetEvent();
+}
+
 void ServiceDownloadManager::QueueDeleteAllActions(std::shared_ptr<UnixPlatform::Event> done)
 {
     {
@@ -103,6 +115,7 @@ void ServiceDownloadManager::Clear()
     m_inProgressURLs.clear();
     m_inProgressHashes.clear();
     m_upstreamRequests.clear();
+    m_upstreamFailures.clear();
     m_downloadQueue.clear();
     m_completed.clear();
     DeleteContents(m_settings.DownloadProgressLocation());
@@ -129,6 +142,7 @@ void ServiceDownloadManager::DoWork()
     } pluginAnswers(m_pluginsByScheme);
     if (!StopRequested()) ProcessDeleteAllActions();
     if (!StopRequested()) ProcessObsoleteDownloads();
+    if (!StopRequested()) ProcessUpstreamFailures();
     if (!StopRequested()) ProcessUpstreamRequests();
     if (!StopRequested()) ProcessDownloadQueue();
     // The scan for retryable rows reads every row: a pass that follows the last by less than a second (one woken
@@ -165,6 +179,24 @@ bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)
     const bool has = m_plugins->HasPluginFor(url);
     m_pluginsByScheme->emplace(scheme, has);
     return has;
+}
+
+void ServiceDownloadManager::ProcessUpstreamFailures()
+{
+    const auto failures = Receive(m_upstreamFailures);
+    if (failures.empty())
+        return;
+    DownloadStateBatch changes(m_state);
+    for (const auto& failure : failures)
+        for (const DownloadRequestTarget& target : failure.first) {
+            // A target that moved on meanwhile (queued by a ping, asked again) keeps its own state.
+            const NullOr<DownloadStatus> status = m_state.GetStatus(target);
+            if (status.IsNull() || status.Value().state != DownloadStatus::REQUEST_SUBMITTED)
+                continue;
+            m_state.UpdateStatus(target, DownloadStatus(DownloadStatus::REQUEST_SUBMITTED, status.Value().timestamp,
+                                                        status.Value().retryCount,
+                                                        NullOr<DownloadError>(failure.second)));
+        }
 }
 
 void ServiceDownloadManager::ProcessUpstreamRequests()

@@ -68,6 +68,9 @@ public:
     void QueueDeleteAllActions(UnixPlatform::Event& done);
     void DownloadSuccessful(const DownloadRequestTarget& target, const NullOr<OpenSSLHashValue>& hash);
     void DownloadFailed(const DownloadRequestTarget& target, const DownloadError& error);
+    // An upstream batch that failed as a whole: its targets keep REQUEST_SUBMITTED and its timestamp (so the
+    // retry interval still counts from the request), with the error stored beside it for the status page.
+    void UpstreamRequestFailed(const std::vector<DownloadRequestTarget>& targets, const DownloadError& error);
     void DownloadInterrupted(const DownloadRequestTarget& target);
     void RequestObsoleteCleanUp(Instant cutOff);
 
@@ -111,6 +114,7 @@ private:
     void ProcessDeleteAllActions();
     void ProcessObsoleteDownloads();
     void ProcessUpstreamRequests();
+    void ProcessUpstreamFailures();
     void ProcessDownloadQueue();
     void RetryFailedDownloads();
     void ProcessPendingDownloads();
@@ -184,6 +188,7 @@ private:
     mutable UnixPlatform::Mutex m_mutex;
     std::vector<std::shared_ptr<UnixPlatform::Event>> m_deleteAllWaiters;
     std::set<DownloadRequestTarget> m_upstreamRequests;
+    std::vector<std::pair<std::vector<DownloadRequestTarget>, DownloadError>> m_upstreamFailures;
     std::set<std::pair<DownloadRequestTarget, DownloadWhen>> m_downloadQueue;
     std::vector<CompletedDownload> m_completed;
     uint64_t m_activeDownloadsSize = 0;

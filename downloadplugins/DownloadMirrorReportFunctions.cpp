@@ -172,6 +172,13 @@ void SetSingleDownloadOptions(bool& failed, bool& inProgress, Instant& latest, A
             MakeUString(UFixedFormat("Error downloading {_obrace}{target}{_cbrace}: {status}{_crlf}") + target.Ref() +
                         message);
         text += line.Ref();
+    } else if (download.status.state == DownloadStatus::REQUEST_SUBMITTED && !download.status.error.IsNull()) {
+        // Still waiting on the parent, which could not be asked: why, so that a down parent is seen.
+        const AutoUString<UTF8> target = DownloadRequestTargetToText(download.target);
+        const AutoUString<UTF8> line =
+            MakeUString(UFixedFormat("Waiting for {_obrace}{target}{_cbrace}: {status}{_crlf}") + target.Ref() +
+                        download.status.error.Value().message.Ref());
+        text += line.Ref();
     }
 }
 

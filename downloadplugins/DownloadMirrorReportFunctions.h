@@ -80,7 +80,8 @@ NullOr<DownloadMirrorDownload> RetrieveDownloadByIndex(const ActionID& action, c
                                                        const std::vector<DownloadRequestTarget>& second,
                                                        const DownloadClock& clock = SystemDownloadClock());
 
-// "Error downloading {<target line>}: <message or (unspecified)>\r\n" per failed download.
+// "Error downloading {<target line>}: <message or (unspecified)>\r\n" per failed download, and
+// "Waiting for {<target line>}: <message>\r\n" per download still asked of a parent that could not be asked.
 void SetSingleDownloadOptions(bool& failed, bool& inProgress, Instant& latest, AutoUString<UTF8>& text,
                               const DownloadMirrorDownload& download);
 void SetDownloadOptions(bool& failed, bool& inProgress, Instant& latest, AutoUString<UTF8>& text, bool& ready,

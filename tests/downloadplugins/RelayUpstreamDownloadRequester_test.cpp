@@ -1,5 +1,6 @@
 // Batches asked of a stub parent relay on a loopback port, through the manager's work pass: available
-// targets are queued, targets the parent has no room for fail, and a failed batch changes nothing.
+// targets are queued, targets the parent has no room for fail, and a failed batch changes nothing but the
+// error stored beside its waiting targets, and says so in the log once while the parent stays down.
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include "download/DownloadRequestText.h"
 #include "download/DownloadStateFixture.h"
 #include "download/RelayUpstreamDownloadRequester.h"
+#include "downloadplugins/DownloadMirrorReportFunctions.h"
 #include "downloadplugins/DownloadVerification.h"
 #include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
@@ -24,6 +26,8 @@
 #include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/loop/ServerSocket.h"
+#include "logging/LogManager.h"
+#include "logging/LogWriter.h"
 #include "platform/FileOperations.h"
 #include "platform/LocalPort.h"
 #include "settings/RegistryImplementation.h"
@@ -99,6 +103,36 @@ std::string Text(const std::vector<DownloadResponse>& responses)
     return out;
 }
 
+// Every critical line, as it is logged (a writer formats a line when it is queued).
+class CriticalLines : public LogWriter {
+public:
+    CriticalLines() { LogManager::The().AddWriter(this); }
+    ~CriticalLines() override { LogManager::The().RemoveWriter(this); }
+    bool IsWriting(const UStringRef<UTF8>& category) override { return FixtureString(category) == "critical"; }
+    AutoUString<UTF8> Format(const UStringRef<UTF8>& category, const UStringRef<UTF8>& message) override
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        if (FixtureString(category) == "critical") m_lines.push_back(FixtureString(message));
+        return MakeUString(message);
+    }
+    void Write(const std::vector<CopiedUString<UTF8>>&) override {}
+    std::vector<std::string> With(const std::string& text) const
+    {
+        std::lock_guard<std::mutex> hold(m_mutex);
+        std::vector<std::string> lines;
+        for (const std::string& line : m_lines)
+            if (line.find(text) != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+
+private:
+    LogWriterThread m_running;  // lines are taken only while the manager runs
+    mutable std::mutex m_mutex;
+    std::vector<std::string> m_lines;
+};
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
 class UpstreamTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { InitializeOpenSSL(false); }
@@ -150,6 +184,29 @@ protected:
             ::setenv("KIV_ROOT", previousRoot.c_str(), 1);
     }
     NullOr<DownloadStatus> Status(const DownloadRequestTarget& t) { return DownloadState(settings, clock).GetStatus(t); }
+    std::string StoredError(const DownloadRequestTarget& t)
+    {
+        const NullOr<DownloadStatus> status = Status(t);
+        if (status.IsNull() || status.Value().error.IsNull())
+            return std::string();
+        return FixtureString(status.Value().error.Value().message.Ref());
+    }
+    // The status page's report of one action.
+    DownloadMirrorActionStatus Reported(ActionID action)
+    {
+        std::vector<DownloadMirrorActionStatus> report;
+        CreateDownloadReport(report, settings, *cache, DownloadState(settings, clock), clock);
+        for (const DownloadMirrorActionStatus& status : report)
+            if (status.actionID == action)
+                return status;
+        ADD_FAILURE() << "action " << action << " not in the report";
+        return DownloadMirrorActionStatus();
+    }
+    void SetParent(const std::string& url)
+    {
+        ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationClientPrivate, U8("Relay"), U8("Control"),
+                                                        U8("Server1"), FixtureText(url)));
+    }
     // Work passes until the condition holds (the batch runs on its own thread); at least 60 s, far above a
     // quiet run.
     template <class Condition>
@@ -318,4 +375,88 @@ TEST_F(UpstreamTest, AFailedPostEndsTheBatch)
     for (const DownloadRequestTarget& target : {targets.front(), targets.back()})
         EXPECT_EQ(Status(target).Value().state, DownloadStatus::REQUEST_SUBMITTED);
     EXPECT_TRUE(downloader.started.empty());
+}
+
+// A parent that answers 500 batch after batch: the first failure is logged at once with the parent's URL and
+// the setting it came from, the later ones are held back; each waiting target keeps REQUEST_SUBMITTED and its
+// timestamp, with the failure stored as its error, which the status page's report shows. Once the parent
+// answers, the target is fetched, its error is gone, and the next failure is said at once.
+TEST_F(UpstreamTest, AParentThatAnswers500IsLoggedOnceAndShownBesideTheWaitingTargets)
+{
+    CriticalLines log;
+    parent->status = 500;
+    parent->answer = "Error processing download request";
+    const Instant submitted = clock.Now();
+    for (ActionID action : {5u, 6u, 7u}) {
+        manager->QueueUpstreamRequests({Indexed(action)});
+        ASSERT_TRUE(PassesUntil([&] { return !StoredError(Indexed(action)).empty(); })) << action;
+    }
+    EXPECT_EQ(parent->Posts(), 3u);
+    const std::vector<std::string> lines = log.With("DownloadRequest to the parent");
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(Has(lines[0], "http://127.0.0.1:")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "(from __Relay_Control_Server1)")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "Unexpected HTTP response: 500")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "1 downloads wait")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "_KIVGather_Download_RetryMinutes")) << lines[0];
+
+    const DownloadStatus waiting = Status(Indexed(5)).Value();
+    EXPECT_EQ(waiting.state, DownloadStatus::REQUEST_SUBMITTED);
+    EXPECT_EQ(waiting.timestamp, submitted);
+    EXPECT_EQ(waiting.retryCount, 0u);
+    EXPECT_EQ(waiting.error.Value().code, DownloadError::Generic);
+    EXPECT_TRUE(Has(StoredError(Indexed(5)), "Unexpected HTTP response: 500")) << StoredError(Indexed(5));
+    const DownloadMirrorActionStatus shown = Reported(5);
+    EXPECT_EQ(shown.state, DownloadMirrorActionStatus::Pending);
+    EXPECT_EQ(FixtureString(shown.error.Ref()),
+              "Waiting for {" + FixtureString(DownloadRequestTargetToText(Indexed(5)).Ref()) +
+                  "}: " + StoredError(Indexed(5)) + "\r\n");
+
+    // Within the retry interval the stored error changes nothing: the target is not asked again.
+    manager->QueueUpstreamRequests({Indexed(5)});
+    manager->DoWork();
+    manager->Suspend();
+    manager->Resume();
+    EXPECT_EQ(parent->Posts(), 3u);
+
+    clock.Advance(600 * TimeInterval::Second());
+    parent->status = 200;
+    parent->answer = Text({DownloadResponse(Indexed(5), DownloadResponse::Available)});
+    manager->QueueUpstreamRequests({Indexed(5)});
+    ASSERT_TRUE(PassesUntil([&] { return !downloader.started.empty(); }));
+    EXPECT_EQ(downloader.started, std::vector<DownloadRequestTarget>{Indexed(5)});
+    EXPECT_EQ(Status(Indexed(5)).Value().state, DownloadStatus::DOWNLOADING);
+    EXPECT_EQ(StoredError(Indexed(5)), "");
+    EXPECT_EQ(FixtureString(Reported(5).error.Ref()), "");
+
+    parent->status = 500;
+    manager->QueueUpstreamRequests({Indexed(8)});
+    ASSERT_TRUE(PassesUntil([&] { return !StoredError(Indexed(8)).empty(); }));
+    EXPECT_EQ(log.With("DownloadRequest to the parent").size(), 2u);
+}
+
+// A parent that refuses connections, and one whose URL names no parent at all: each is said once however
+// many batches fail, and each waiting target carries the failure.
+TEST_F(UpstreamTest, AParentThatRefusesOrIsNotSetIsLoggedOnceAndStoredWithTheTargets)
+{
+    CriticalLines log;
+    SetParent("http://127.0.0.1:1/");
+    for (ActionID action : {20u, 21u}) {
+        manager->QueueUpstreamRequests({Indexed(action)});
+        ASSERT_TRUE(PassesUntil([&] { return !StoredError(Indexed(action)).empty(); })) << action;
+        EXPECT_EQ(Status(Indexed(action)).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+        EXPECT_TRUE(Has(StoredError(Indexed(action)), "http://127.0.0.1:1/")) << StoredError(Indexed(action));
+    }
+    const std::vector<std::string> refused = log.With("DownloadRequest to the parent http://127.0.0.1:1/ "
+                                                      "(from __Relay_Control_Server1) failed: ");
+    EXPECT_EQ(refused.size(), 1u) << ::testing::PrintToString(log.With(""));
+
+    SetParent("");
+    for (ActionID action : {30u, 31u}) {
+        manager->QueueUpstreamRequests({Indexed(action)});
+        ASSERT_TRUE(PassesUntil([&] { return !StoredError(Indexed(action)).empty(); })) << action;
+        EXPECT_EQ(StoredError(Indexed(action)), "No parent to ask for this download: __Relay_Control_Server1 is empty");
+    }
+    EXPECT_EQ(log.With("DownloadRequest: __Relay_Control_Server1 is empty").size(), 1u);
+    EXPECT_EQ(parent->Posts(), 0u);
 }
