@@ -152,6 +152,7 @@ void HTTPRequestSender::MarkActivity()
     TransferStop::ThrowWhenCut();
     m_options.interruptor->ThrowOnStopRequest();
     m_lastActivity = TimeMark::Now();
+    m_untimedWaitMs = 1;
 }
 
 void HTTPRequestSender::CheckTimeout()
@@ -167,7 +168,14 @@ void HTTPRequestSender::Select()
 {
     const long timeout = curl::curl_multi_timeout(m_multi.Get());
     if (timeout == 0) return;
-    int64_t wait = timeout < 0 ? 10000 : std::min<long>(timeout, 10000);
+    // Without a time from libcurl the wait grows from a millisecond to 10 s: a transfer whose connection was
+    // refused and closed is left running until the next perform, and a whole 10 s wait made every refusal
+    // take that long to be reported.
+    int64_t wait = std::min<long>(timeout, 10000);
+    if (timeout < 0) {
+        wait = m_untimedWaitMs;
+        m_untimedWaitMs = std::min<int64_t>(m_untimedWaitMs * 2, 10000);
+    }
     // Wake up when the inactivity time-out falls due, not a whole wait later.
     if (m_options.inactivityTimeout.Microseconds() != HTTPRequestOptions::NoTimeout.Microseconds()) {
         const int64_t left =

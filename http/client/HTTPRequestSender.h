@@ -200,6 +200,9 @@ private:
     ArrivalTimeReceiver* m_arrivalReceiver = nullptr;
     bool m_backChannelAccepted = false;
     TimeMark m_lastActivity;
+    // How long the next wait lasts when libcurl names no time of its own: it starts short and doubles while
+    // nothing comes, since libcurl may still have a step to take (a connection it just failed) without saying.
+    int64_t m_untimedWaitMs = 1;
 };
 
 // Pulls a response into response events: Start with status and reason, every header line as a field,

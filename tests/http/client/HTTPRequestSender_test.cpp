@@ -325,4 +325,26 @@ TEST_F(SenderTest, RefusesProxyWithoutUsableAuthMethodAndRefusedConnection)
     }
 }
 
+// A refused connection is reported when it is refused, with a body to send or without: libcurl leaves a
+// transfer whose connection it failed and closed running, with no socket and no time of its own to wait for, so a
+// sender that then waited its longest step (10 s) reported every refusal that late.
+TEST_F(SenderTest, ARefusedConnectionIsReportedAtOnceWithABodyOrWithout)
+{
+    for (const std::string& body : {std::string(), std::string("0\naid=1,index=1\n")}) {
+        HTTPRequestOptions options;
+        HTTPRequestSender sender(options);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            Send(sender, body.empty() ? HTTPMethod::GET : HTTPMethod::POST,
+                 "http://127.0.0.1:" + std::to_string(clienttest::FreePort()) + "/", body);
+            FAIL() << "connected";
+        } catch (const curl::Error& error) {
+            EXPECT_EQ(error.Code(), 7) << Str(error.uwhat());
+        }
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 5000) << "ms to report the refusal, body of " << body.size() << " bytes";
+    }
+}
+
 }  // namespace
