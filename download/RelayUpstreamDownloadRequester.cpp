@@ -136,7 +136,9 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
         Failed(waiting, parentURL + " " + FailureKind(),
                "DownloadRequest to the parent " + parentURL + " (from __Relay_Control_Server1) failed: " + diagnostic +
                    "; " + std::to_string(waiting.size()) +
-                   " downloads wait and are asked again when a client asks for them after the retry interval (" +
+                   (waiting.size() == 1 ? " download waits and is asked again when a client asks for it"
+                                        : " downloads wait and are asked again when a client asks for them") +
+                   " after the retry interval (" +
                    std::to_string(minutes) +
                    " minutes, _KIVGather_Download_RetryMinutes); check that the parent relay answers at that URL",
                "Asking the parent " + parentURL + " (from __Relay_Control_Server1) for this download failed: " +

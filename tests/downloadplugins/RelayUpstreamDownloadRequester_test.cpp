@@ -397,7 +397,7 @@ TEST_F(UpstreamTest, AParentThatAnswers500IsLoggedOnceAndShownBesideTheWaitingTa
     EXPECT_TRUE(Has(lines[0], "http://127.0.0.1:")) << lines[0];
     EXPECT_TRUE(Has(lines[0], "(from __Relay_Control_Server1)")) << lines[0];
     EXPECT_TRUE(Has(lines[0], "Unexpected HTTP response: 500")) << lines[0];
-    EXPECT_TRUE(Has(lines[0], "1 downloads wait")) << lines[0];
+    EXPECT_TRUE(Has(lines[0], "1 download waits and is asked again")) << lines[0];
     EXPECT_TRUE(Has(lines[0], "_KIVGather_Download_RetryMinutes")) << lines[0];
 
     const DownloadStatus waiting = Status(Indexed(5)).Value();
