@@ -57,8 +57,8 @@
 // client that reconnects as soon as it is refused thus reconnects once a hold, not as fast as the loop can
 // refuse it. The held take only descriptors the table and the file answers leave (less a pass's worth): they
 // give way first, oldest first, and are reset when the list is full; with no room at all a client is reset at
-// the accept. Each address gets its share of a pass's ready
-// connections. Out of descriptors, the listeners rest for a moment instead of being polled in a spin.
+// the accept. Each address gets its share of a pass's ready connections. Out of descriptors, the held are reset
+// and the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
