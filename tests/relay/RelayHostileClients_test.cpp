@@ -12,9 +12,11 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <cerrno>
 #include <chrono>
@@ -561,6 +563,126 @@ std::size_t LogLinesWith(const RelayRoot& root, const std::string& text)
     std::size_t n = 0;
     for (const std::string& line : LogMessages(root)) n += line.find(text) != std::string::npos;
     return n;
+}
+
+// A refused client's hold (HTTPServer: a second, never ended early), and how a held client ends.
+const auto cHold = std::chrono::seconds(1);
+
+// How a connection the relay refuses ends, from outside: a whole 503, or a reset or close with nothing.
+struct RefusalSeen {
+    bool answered503 = false;
+    bool closedWithNothing = false;
+    Clock::duration took{};
+};
+
+// A GET on a blocking connection from the address, read until the relay closes it (or the patience ends).
+RefusalSeen Refusal(uint16_t port, uint8_t host)
+{
+    RefusalSeen seen;
+    const auto start = Clock::now();
+    const int s = ConnectFrom(Loopback(host), port, Handshake::Done);
+    if (s < 0) return seen;
+    const timeval wait{cPatienceSeconds, 0};
+    setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const std::string request = "GET /k.bin HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    (void)::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string received;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::recv(s, buffer, sizeof buffer, 0)) > 0) received.append(buffer, static_cast<std::size_t>(got));
+    const bool ended = got == 0 || errno == ECONNRESET;
+    seen.took = Clock::now() - start;
+    seen.answered503 = ended && received.compare(0, 13, "HTTP/1.1 503 ") == 0;
+    seen.closedWithNothing = ended && received.empty();
+    ::close(s);
+    return seen;
+}
+
+// One address with a thousand kept-alive connections, each opened again as soon as it is refused or closed:
+// the relay admits its cap and holds the rest, each for a hold before its 503, so the flood reconnects once a
+// hold per refused connection (a relay that reset each at the accept took it back thousands of times a second
+// on one core). A refused connection from the flood's address ends, 503 or reset, after its hold.
+TEST(RelayRefusals, AnAddressReconnectingAtOnceComesBackOnceAHoldPerRefusedConnection)
+{
+    const std::size_t flooders = 1000;
+    AllDescriptors descriptors;
+    const std::string shortage = AllDescriptors::Shortage(flooders + 64, flooders + 64);
+    if (!shortage.empty()) GTEST_SKIP() << shortage;
+    RelayRoot root;
+    root.WriteWebFile("k.bin", std::string(1024, 'k'));
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const uint16_t port = root.Port();
+    const uint8_t floodHost = 2;
+
+    Requesters flood(port, floodHost, flooders, AskingForK(true, 20000000));
+    // Its cap admitted and answering, and every one of the rest refused at least once.
+    ASSERT_TRUE(stub::WaitUntil([&] { return flood.Answered() >= 10 * cMaxPerAddress && flood.Opened() >= 2 * flooders; },
+                                cPatienceSeconds))
+        << "the flood opened " << flood.Opened() << " and had " << flood.Answered() << " answers";
+    const uint64_t opened = flood.Opened(), answered = flood.Answered();
+    const auto start = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const uint64_t reopened = flood.Opened() - opened, answeredInWindow = flood.Answered() - answered;
+    const double holds = std::chrono::duration<double>(Clock::now() - start) / cHold;
+    // Each refused connection is opened again once its hold is over, at most once a hold (a busy machine only
+    // stretches the holds); one more each for the holds the window cut, and the few answered 503 at once.
+    const double refused = static_cast<double>(flooders - cMaxPerAddress);
+    RecordProperty("reopened", std::to_string(reopened));
+    RecordProperty("answered", std::to_string(answeredInWindow));
+    EXPECT_LE(static_cast<double>(reopened), refused * (holds + 1) + 64)
+        << "the flood opened " << reopened << " connections in " << holds << " holds beside " << answeredInWindow
+        << " answers to the admitted";
+    EXPECT_GT(answeredInWindow, 0u);
+
+    // Refused while the flood's others are held: held too, then told 503 (or reset) once the hold is over.
+    for (int i = 0; i < 4; ++i) {
+        const RefusalSeen seen = Refusal(port, floodHost);
+        EXPECT_TRUE(seen.answered503 || seen.closedWithNothing) << "refusal " << i << " neither 503 nor closed";
+        EXPECT_GE(seen.took, cHold) << "refusal " << i << " ended before its hold";
+    }
+}
+
+// Under 1,024 descriptors, the flood's held connections take only what the table and the files leave: new
+// clients from another address take what they need (all answered), the relay's descriptors stay within what
+// it keeps for itself, and none of its work runs out.
+TEST(RelayRefusals, HeldConnectionsGiveWayToNewClientsUnderALowDescriptorLimit)
+{
+    const std::size_t limit = 1024, flooders = 1000, newcomers = 200;
+    AllDescriptors descriptors;
+    if (AllDescriptors::Soft() < flooders + newcomers + 512) GTEST_SKIP() << "no room for the clients";
+    RelayRoot root;
+    root.WriteWebFile("k.bin", std::string(1024, 'k'));
+    root.WriteWebFile("a.txt", "answered\n");
+    root.WriteSettings();
+    Launch launch;
+    launch.descriptorLimit = limit;
+    RelayProcess relay(root, launch);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const pid_t pid = relay.Pid();
+    const uint16_t port = root.Port();
+
+    Requesters flood(port, 2, flooders, AskingForK(true, 20000000));
+    ASSERT_TRUE(stub::WaitUntil([&] { return flood.Answered() >= cMaxPerAddress && flood.Opened() >= 2 * flooders; },
+                                cPatienceSeconds));
+    std::size_t held = 0;
+    std::thread watch;
+    std::atomic<bool> done{false};
+    watch = std::thread([&] {
+        while (!done) {
+            held = std::max(held, DescriptorCount(pid));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const std::size_t answered = AnsweredNewcomers(port, newcomers, "a.txt", "answered\n", nullptr);
+    done = true;
+    watch.join();
+    RecordProperty("descriptors", std::to_string(held));
+    EXPECT_EQ(answered, newcomers);
+    EXPECT_LE(held + limit / 8, limit) << "the relay held " << held << " descriptors";
+    EXPECT_EQ(LogLinesWith(root, "Too many open files"), 0u);
+    EXPECT_EQ(LogLinesWith(root, "accept error"), 0u);
 }
 
 // Under a limit of 1,024 descriptors, 504 downloads of distinct files that the clients do not read: each

@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <iterator>
@@ -19,6 +20,7 @@
 #include "http/server/HTTPText.h"
 #include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/static/OpenFileCache.h"
+#include "http/server/tls/ConnectionTLS.h"
 #include "http/server/tls/SSLSession.h"
 #include "http/server/tls/ServerSSLContext.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -41,6 +43,13 @@ const TimeInterval cPollTimeout(1000000);
 // beyond them a client is closed at the accept.
 const TimeInterval cRefusalTimeOut(5000000);
 const std::size_t cMaxRefusedReading = 64;
+// Beyond them a refused client is held this long before its 503: one that reconnects as soon as it is refused
+// costs an accept and a write a second, not one each time the loop comes round (thousands a second). Long
+// enough to take a flood's reconnections down by that much, short enough that a client over its cap learns of
+// it within about the time a busy answer takes.
+const TimeInterval cRefusalHold(1000000);
+// Held connections ended in one pass at the most: those held together end together.
+const std::size_t cHeldEndsPerPass = 64;
 const TimeInterval cBusyWait(100000);
 const TimeInterval cAcceptBackOff(250000);
 // The deadline of a connection a handshake thread owns: its own comes back with it.
@@ -58,6 +67,19 @@ uint64_t DescriptorLimit()
 bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
+
+// The 503 a held client is written at the end of its hold, whole, as the pool would write it.
+const std::string& HeldRefusalAnswer()
+{
+    static const std::string answer = [] {
+        const std::string body = "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>503 -- " +
+                                 HTTPText::Std(ReasonPhrase(503)) + "</h1></body></html>";
+        return "HTTP/1.1 503 " + HTTPText::Std(ReasonPhrase(503)) +
+               "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
+               "\r\nConnection: close\r\n\r\n" + body;
+    }();
+    return answer;
+}
 
 }  // namespace
 
@@ -209,6 +231,7 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
     if (m_acceptPaused) next = std::min(next, m_acceptResumes);
+    if (!m_held.empty()) next = std::min(next, m_held.front().until);
     if (next <= now) return 0;
     // Rounded up: waking before the deadline would only make a pass that finds nothing due.
     const int64_t us = (next - now).Microseconds();
@@ -235,9 +258,9 @@ void HTTPServer::UpdateListeners(TimeMark now)
 {
     if (m_acceptPaused && now >= m_acceptResumes) m_acceptPaused = false;
     // Off only when a client could neither be given a slot nor be answered: it then waits in the backlog.
-    const bool listen = !m_acceptPaused && (TotalConnectionCount() < m_maxConnections ||
-                                            m_refusedReading < cMaxRefusedReading || m_readingConnections.size() >
-                                                                                         m_refusedReading);
+    const bool listen = !m_acceptPaused &&
+                        (TotalConnectionCount() < m_maxConnections || m_refusedReading < cMaxRefusedReading ||
+                         m_readingConnections.size() > m_refusedReading || HeldCapacity() > 0);
     if (listen == m_listening) return;
     for (std::size_t i = 0; i < m_sockets->size(); ++i) {
         if (listen)
@@ -308,6 +331,8 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         if (a && a->pass == m_passNumber && a->pumped++ >= share) continue;
         PumpReading(found->second, now, true);
     }
+    // Before the accepts: what the held give up is theirs.
+    EndHeld(now);
     for (const std::size_t i : listeners)
         if (!m_acceptPaused && i < m_sockets->size()) AcceptConnections(*(*m_sockets)[i], now);
     // Time-outs, earliest first; only those due are looked at.
@@ -622,7 +647,7 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
     } most{m_mostAccepted, accepts};
     for (; accepts < cAcceptsPerPass;) {
         if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
-            m_readingConnections.size() == m_refusedReading)
+            m_readingConnections.size() == m_refusedReading && HeldCapacity() == 0)
             return;
         try {
             AutoSOCKET socket;
@@ -636,13 +661,15 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             std::string refusedAddress;
             if (refused) {
                 m_refusals.fetch_add(1, std::memory_order_relaxed);
-                // Beyond the few answered 503 (and the fewer of one address), reset at once: no connection made,
-                // no TLS, no FIN exchange. An address that reconnects at once costs an accept and a close.
+                // Beyond the few answered 503 through the pool (and the fewer of one address, none while others
+                // of it are held, or a flood's few would come round as fast as the pool answers them), held:
+                // no connection made, no TLS, nothing read until the hold ends.
                 refusedAddress = HTTPText::AddressText(peer);
                 const auto waiting = m_refusedByAddress.find(refusedAddress);
                 if (m_refusedReading >= cMaxRefusedReading ||
-                    (waiting != m_refusedByAddress.end() && waiting->second >= cMaxRefusedPerAddress)) {
-                    ServerSocket::Drop(std::move(socket));
+                    (waiting != m_refusedByAddress.end() && waiting->second >= cMaxRefusedPerAddress) ||
+                    m_heldByAddress.count(refusedAddress) != 0) {
+                    Hold(std::move(socket), std::move(refusedAddress), now);
                     continue;
                 }
                 slot.reset();
@@ -656,6 +683,8 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             if (OutOfDescriptors(error.Error())) {
                 m_acceptPaused = true;
                 m_acceptResumes = now + cAcceptBackOff;
+                // The held give their descriptors back first.
+                while (!m_held.empty()) EndOldestHeld(false);
             }
             m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
             return;
@@ -676,6 +705,66 @@ void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
             return;
         }
     }
+}
+
+std::size_t HTTPServer::HeldCapacity() const
+{
+    if (m_descriptorBudget == 0) return cMaxHeldRefusals;
+    const uint64_t used = uint64_t(TotalConnectionCount()) + m_files.FileTransferCount() + cHeldHeadroom;
+    return used >= m_descriptorBudget ? 0 : std::min<uint64_t>(cMaxHeldRefusals, m_descriptorBudget - used);
+}
+
+void HTTPServer::Hold(AutoSOCKET socket, std::string address, TimeMark now)
+{
+    const std::size_t capacity = HeldCapacity();
+    if (capacity == 0) {
+        // No descriptor to spare: reset at the accept.
+        ServerSocket::Drop(std::move(socket));
+        m_heldReset.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    while (m_held.size() >= capacity) EndOldestHeld(false);
+    ++m_heldByAddress[address];
+    m_held.push_back(HeldRefusal{std::move(socket), now + cRefusalHold, std::move(address)});
+    m_heldNow.store(m_held.size(), std::memory_order_relaxed);
+}
+
+void HTTPServer::EndOldestHeld(bool answer)
+{
+    HeldRefusal& h = m_held.front();
+    const int fd = h.socket.Get();
+    // What the client sent (its head, or a ClientHello) is read, so that the close after the answer is an
+    // orderly one; one read, no more: what is left makes the close a reset.
+    char buffer[2048];
+    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    // With TLS on the port, a 503 in plain text only to a client whose first byte says plain HTTP.
+    const bool plain = !m_context || (m_configuration.AllowSSLMixedMode && got > 0 &&
+                                      ConnectionTLS::IsPlainHTTPStart(static_cast<unsigned char>(buffer[0])));
+    if (got == 0) {
+        // The client has gone: nothing to answer.
+    } else if (answer && plain) {
+        const std::string& text = HeldRefusalAnswer();
+        (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        m_heldAnswered.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        ServerSocket::Drop(std::move(h.socket));
+        m_heldReset.fetch_add(1, std::memory_order_relaxed);
+    }
+    const auto counted = m_heldByAddress.find(h.address);
+    if (counted != m_heldByAddress.end() && --counted->second == 0) m_heldByAddress.erase(counted);
+    m_held.pop_front();
+    m_heldNow.store(m_held.size(), std::memory_order_relaxed);
+}
+
+void HTTPServer::EndHeld(TimeMark now)
+{
+    if (m_held.empty()) return;
+    for (std::size_t ended = 0; !m_held.empty() && m_held.front().until <= now && ended < cHeldEndsPerPass; ++ended)
+        EndOldestHeld(true);
+    // Connections and file answers that came since take what the held had.
+    if (m_held.empty()) return;
+    const std::size_t capacity = HeldCapacity();
+    while (m_held.size() > capacity) EndOldestHeld(false);
 }
 
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)

@@ -52,8 +52,13 @@
 // (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
 // own address); a connection whose head was read is never closed for another. Failing that, and to an address
 // over its cap, the client is answered 503 through the pool (a few such at a time, four of an address, with a
-// short head time-out); beyond those it is reset at once. Each address gets its share of a pass's ready
-// connections. Out of descriptors, the listeners rest for a moment instead of being polled in a spin.
+// short head time-out, and none of an address while others of it are held); beyond those it is held: kept open,
+// never polled, for cRefusalHold, then written its 503 in one write and closed (a TLS client is reset). A
+// client that reconnects as soon as it is refused thus reconnects once a hold, not as fast as the loop can
+// refuse it. The held take only descriptors the table and the file answers leave (less a pass's worth): they
+// give way first, oldest first, and are reset when the list is full; with no room at all a client is reset at
+// the accept. Each address gets its share of a pass's ready connections. Out of descriptors, the held are reset
+// and the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
@@ -71,6 +76,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <list>
 #include <map>
@@ -150,8 +156,13 @@ public:
     // The most connections a pass accepts: a client that reconnects as soon as it is refused keeps the
     // backlog full, and a loop that drained it would never leave the accepts.
     static constexpr std::size_t cAcceptsPerPass = 64;
-    // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are reset.
+    // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are held.
     static constexpr uint32_t cMaxRefusedPerAddress = 4;
+    // The most refused connections held at once (fewer when the descriptors left are fewer).
+    static constexpr std::size_t cMaxHeldRefusals = 4096;
+    // Descriptors the held leave beyond what the connections and file answers hold, for what one pass may add
+    // (its accepts, the files of the heads it reads) before the next pass makes the held give way.
+    static constexpr uint32_t cHeldHeadroom = 256;
     // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
     // forwarders, requests to the parent) and those of clients only answered 503.
     static uint32_t DescriptorReserve(uint64_t limit);
@@ -167,6 +178,13 @@ public:
     // Clients answered 503 for want of a slot, and connections closed to make room.
     uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
+    // Refused connections held now, and those held so far that ended with their 503 written or with a reset
+    // (their hold over, the list full, or their descriptor needed).
+    std::size_t HeldCount() const { return m_heldNow.load(std::memory_order_relaxed); }
+    uint64_t HeldAnsweredCount() const { return m_heldAnswered.load(std::memory_order_relaxed); }
+    uint64_t HeldResetCount() const { return m_heldReset.load(std::memory_order_relaxed); }
+    // How many refused connections may be held now: what the descriptor budget leaves.
+    std::size_t HeldCapacity() const;
     // The candidates looked at to make room: what eviction costs, counted.
     uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
     // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
@@ -280,6 +298,17 @@ private:
     void LinkAddress(Reading& r, AddressReading& a, int list);
     void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
+    // A refused connection kept open, unread, until its hold ends.
+    struct HeldRefusal {
+        AutoSOCKET socket;
+        TimeMark until;
+        std::string address;
+    };
+    void Hold(AutoSOCKET socket, std::string address, TimeMark now);
+    // Ends the oldest held: its 503 in one write when answer and it speaks plain HTTP, else a reset.
+    void EndOldestHeld(bool answer);
+    // Ends those whose hold is over (a bounded number a pass) and those the descriptors left no longer hold.
+    void EndHeld(TimeMark now);
     void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
@@ -309,6 +338,9 @@ private:
     std::size_t m_refusedReading = 0;
     // The refused connections waiting for their 503 by address: one address takes a few of them at most.
     std::unordered_map<std::string, uint32_t> m_refusedByAddress;
+    // In the order they were held, so by the end of their hold.
+    std::deque<HeldRefusal> m_held;
+    std::unordered_map<std::string, uint32_t> m_heldByAddress;
     // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
     StaticFileHandler m_files;
     WritingHTTPConnectionPool m_pool;
@@ -343,6 +375,9 @@ private:
     std::atomic<uint64_t> m_refusals{0};
     std::atomic<uint64_t> m_evictions{0};
     std::atomic<uint64_t> m_roomSearchSteps{0};
+    std::atomic<std::size_t> m_heldNow{0};
+    std::atomic<uint64_t> m_heldAnswered{0};
+    std::atomic<uint64_t> m_heldReset{0};
     std::atomic<std::size_t> m_readingAfterPass{0};
     HandshakeWorkers m_handshakes{HandshakeWorkers::DefaultThreadCount(), m_wakeUp};
     std::vector<HandshakeWorkers::Step> m_handedBack;
