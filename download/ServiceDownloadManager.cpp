@@ -230,8 +230,11 @@ bool ServiceDownloadManager::CanSubmitNow(const DownloadRequestTarget& target)
     if (status.IsNull())
         return true;
     switch (status.Value().state) {
-    case DownloadStatus::NEW:
-    case DownloadStatus::COMPLETED: return true;
+    case DownloadStatus::NEW: return true;
+    // Asked again for a file it holds: a client's ask decided just before the relay's own download of it ended.
+    // The parent need not be asked; a file gone from the cache since is asked for again.
+    case DownloadStatus::COMPLETED:
+        return !m_availability.IsDownloadAvailable(target, m_state, m_cache, NullOrRef<bool>());
     case DownloadStatus::REQUEST_SUBMITTED:
     case DownloadStatus::FAILED: return StatusTimeoutPassed(status.Value().timestamp);
     default: return false;

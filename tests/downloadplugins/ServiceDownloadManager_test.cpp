@@ -211,6 +211,23 @@ TEST_F(ManagerTest, FailedFiveMinutesAgoWaitsWithNormalGoesWithNow)
     EXPECT_EQ(upstream.batches.size(), 1u);
 }
 
+// A target asked upstream after its own download completed (the client's ask was decided just before it did)
+// is not asked of the parent again while the cache holds its file; once the file is gone from the cache it is.
+TEST_F(ManagerTest, ACompletedTargetIsAskedUpstreamAgainOnlyWhenItsFileIsGone)
+{
+    Cache("held");
+    const DownloadRequestTarget held = Dynamic(1, "held", "http://s/held");
+    const DownloadRequestTarget gone = Dynamic(1, "gone", "http://s/gone");
+    State().MarkCompleted(held);
+    State().MarkCompleted(gone);
+    manager->QueueUpstreamRequests({held, gone});
+    manager->DoWork();
+    ASSERT_EQ(upstream.batches.size(), 1u);
+    EXPECT_EQ(upstream.batches[0], std::vector<DownloadRequestTarget>{gone});
+    EXPECT_EQ(Status(held).Value().state, DownloadStatus::COMPLETED);
+    EXPECT_EQ(Status(gone).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+}
+
 TEST_F(ManagerTest, SetStopEventRunsNoStep)
 {
     const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
