@@ -16,7 +16,7 @@ class MemoryGiveBack {
 public:
     // The process's CPU time so far (user and system, every thread), in microseconds.
     using CPUClock = std::function<int64_t()>;
-    // Returns what the allocator holds free; the default is malloc_trim(0).
+    // Gives what the allocator holds free back to the system; the default is malloc_trim(0).
     using Trim = std::function<void()>;
 
     MemoryGiveBack();
