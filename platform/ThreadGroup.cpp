@@ -201,10 +201,18 @@ void ThreadGroup::CreateThread(std::unique_ptr<Callable> body)
     } else {
         shared = SharingPtr<Callable>(new CountedBody(shared, m_ends));
     }
-    AutoThread thread = AutoThread::CreateThread(shared);
+    // Counted before the thread exists: it may run its body and wait idle before this thread runs again, and
+    // whoever sees it idle must see it counted.
+    m_started.fetch_add(1, std::memory_order_relaxed);
+    AutoThread thread;
+    try {
+        thread = AutoThread::CreateThread(shared);
+    } catch (...) {
+        m_started.fetch_sub(1, std::memory_order_relaxed);
+        throw;
+    }
     m_threads.emplace_back(thread.Get(), shared);
     thread.Release();
-    m_started.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ThreadGroup::JoinThreadGroupPair(const Pair& pair)
