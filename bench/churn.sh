@@ -31,28 +31,11 @@ bench_trap_pair_cleanup
 
 bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
-sed -i -e '/_KIVRelay_HTTPServer_MaxConnectionsPerAddress\]/{n;s/value = .*/value = 256/}' \
-  -e '/_KIVRelay_HTTPServer_MaxConnections\]/{n;s/value = .*/value = 2048/}' "$relay/kivrelay.config"
+bench_relay_table_defaults "$relay/kivrelay.config"
 bench_relay_setting HTTPServer_ReadTimeOut 3600 >> "$relay/kivrelay.config"
 mkdir -p "$ROOT/nginx"
-{
-  bench_nginx_conf "$ROOT/nginx" 2048 8192
-  cat <<CONF
-    sendfile on;
-    client_header_timeout 3600s;
-    limit_conn_zone \$binary_remote_addr zone=address:10m;
-    server {
-        listen 127.0.0.1:$NGINX_PORT backlog=4096;
-        listen 127.0.0.1:$NGINX_TLS_PORT ssl backlog=4096;
-        ssl_certificate $relay/relay-tls.pem;
-        ssl_certificate_key $relay/relay-tls.key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        limit_conn address 256;
-        root $relay/wwwrootkiv;
-    }
-}
-CONF
-} > "$ROOT/nginx/nginx.conf"
+bench_nginx_limit_conn_conf "$ROOT/nginx" 2048 "$relay" "$NGINX_PORT" "$NGINX_TLS_PORT" \
+  "    client_header_timeout 3600s;"
 
 bench_start_pinned_pair "$BUILD" "$SERVER_CORE" "$PORT" "$NGINX_PORT"
 

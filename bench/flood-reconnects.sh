@@ -32,22 +32,9 @@ bench_trap_pair_cleanup
 bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
 # The relay's own defaults for the table, not the static bench's.
-sed -i -e '/_KIVRelay_HTTPServer_MaxConnectionsPerAddress\]/{n;s/value = .*/value = 256/}' \
-  -e '/_KIVRelay_HTTPServer_MaxConnections\]/{n;s/value = .*/value = 2048/}' "$relay/kivrelay.config"
+bench_relay_table_defaults "$relay/kivrelay.config"
 mkdir -p "$ROOT/nginx"
-{
-  bench_nginx_conf "$ROOT/nginx" 4096 8192
-  cat <<CONF
-    sendfile on;
-    limit_conn_zone \$binary_remote_addr zone=address:10m;
-    server {
-        listen 127.0.0.1:$NGINX_PORT backlog=4096;
-        limit_conn address 256;
-        root $relay/wwwrootkiv;
-    }
-}
-CONF
-} > "$ROOT/nginx/nginx.conf"
+bench_nginx_limit_conn_conf "$ROOT/nginx" 4096 "$relay" "$NGINX_PORT"
 
 bench_start_pinned_pair "$BUILD" "$SERVER_CORE" "$PORT" "$NGINX_PORT"
 

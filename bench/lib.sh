@@ -85,6 +85,39 @@ http {
 CONF
 }
 
+# bench_relay_table_defaults CONFIG: puts the relay's own connection-table defaults (MaxConnections 2048,
+# MaxConnectionsPerAddress 256) back into a kivrelay.config that bench_static_relay_root wrote for the static bench.
+bench_relay_table_defaults() {
+  sed -i -e '/_KIVRelay_HTTPServer_MaxConnectionsPerAddress\]/{n;s/value = .*/value = 256/}' \
+    -e '/_KIVRelay_HTTPServer_MaxConnections\]/{n;s/value = .*/value = 2048/}' "$1"
+}
+
+# bench_nginx_limit_conn_conf DIR CONNECTIONS RELAY PORT [TLS_PORT [EXTRA]]: writes DIR/nginx.conf, one worker of
+# CONNECTIONS serving RELAY's web root on PORT (and over TLS with RELAY's certificate on TLS_PORT when given) with
+# `limit_conn 256` an address, as the relay's table has; EXTRA is put in the http block as it is.
+bench_nginx_limit_conn_conf() {
+  local tls=""
+  [ -z "${5:-}" ] || tls="
+        listen 127.0.0.1:$5 ssl backlog=4096;
+        ssl_certificate $3/relay-tls.pem;
+        ssl_certificate_key $3/relay-tls.key;
+        ssl_protocols TLSv1.2 TLSv1.3;"
+  {
+    bench_nginx_conf "$1" "$2" 8192
+    cat <<CONF
+    sendfile on;${6:+
+$6}
+    limit_conn_zone \$binary_remote_addr zone=address:10m;
+    server {
+        listen 127.0.0.1:$4 backlog=4096;$tls
+        limit_conn address 256;
+        root $3/wwwrootkiv;
+    }
+}
+CONF
+  } > "$1/nginx.conf"
+}
+
 # bench_nginx_start DIR: starts nginx on DIR/nginx.conf in the background; its pid is then in $!.
 bench_nginx_start() {
     "$(command -v nginx || echo /usr/sbin/nginx)" -p "$1" -c "$1/nginx.conf" &

@@ -44,26 +44,9 @@ bench_trap_pair_cleanup
 bench_static_relay_root "$ROOT" "$PORT"
 relay=$ROOT/var/opt/KIVRelay
 # The relay's own defaults for the table, not the static bench's.
-sed -i -e '/_KIVRelay_HTTPServer_MaxConnectionsPerAddress\]/{n;s/value = .*/value = 256/}' \
-  -e '/_KIVRelay_HTTPServer_MaxConnections\]/{n;s/value = .*/value = 2048/}' "$relay/kivrelay.config"
+bench_relay_table_defaults "$relay/kivrelay.config"
 mkdir -p "$ROOT/nginx"
-{
-  bench_nginx_conf "$ROOT/nginx" 4096 8192
-  cat <<CONF
-    sendfile on;
-    limit_conn_zone \$binary_remote_addr zone=address:10m;
-    server {
-        listen 127.0.0.1:$NGINX_PORT backlog=4096;
-        listen 127.0.0.1:$NGINX_TLS_PORT ssl backlog=4096;
-        ssl_certificate $relay/relay-tls.pem;
-        ssl_certificate_key $relay/relay-tls.key;
-        ssl_protocols TLSv1.2 TLSv1.3;
-        limit_conn address 256;
-        root $relay/wwwrootkiv;
-    }
-}
-CONF
-} > "$ROOT/nginx/nginx.conf"
+bench_nginx_limit_conn_conf "$ROOT/nginx" 4096 "$relay" "$NGINX_PORT" "$NGINX_TLS_PORT"
 
 export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
 pinned "${KIV_BENCH_RELAY_CPUS:-}"
