@@ -68,15 +68,15 @@ bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || 
 
 std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
 
-// The 503 a held client is written at the end of its hold, whole, as the pool would write it.
+// The 503 a held client is written at the end of its hold, whole: the server's error answer, closing.
 const std::string& HeldRefusalAnswer()
 {
     static const std::string answer = [] {
-        const std::string body = "<!DOCTYPE html><html><head><title>Error</title></head><body><h1>503 -- " +
-                                 HTTPText::Std(ReasonPhrase(503)) + "</h1></body></html>";
-        return "HTTP/1.1 503 " + HTTPText::Std(ReasonPhrase(503)) +
-               "\r\nContent-Type: text/html; charset=UTF-8\r\nContent-Length: " + std::to_string(body.size()) +
-               "\r\nConnection: close\r\n\r\n" + body;
+        const HTTPResponse error = ErrorHTTPResponse(503);
+        std::string text = "HTTP/1.1 503 " + HTTPText::Std(ReasonPhrase(503)) + "\r\n";
+        AppendFieldLines(text, error);
+        return text + "Content-Length: " + std::to_string(error.body.size()) + "\r\nConnection: close\r\n\r\n" +
+               error.body;
     }();
     return answer;
 }
