@@ -13,6 +13,7 @@
 #include "http/client/CurlWrappers.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/UnexpectedHTTPResponse.h"
+#include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -29,11 +30,6 @@ DownloadResponseKeys KeysAsSent(const DownloadRequestTarget& target)
     } catch (...) {
         return DownloadResponseKeys(target);
     }
-}
-
-std::string Text(const UStringRef<UTF8>& text)
-{
-    return std::string(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
 }
 
 // What tells one failure from another for the repeated line: the status, or libcurl's code (a time-out and a
@@ -91,7 +87,7 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
         byKeys.emplace(KeysAsSent(target), target);
 
     const ParentRelayConfiguration parent;
-    const std::string parentURL = Text(parent.GetParentRelayHost());
+    const std::string parentURL = HTTPText::Std(parent.GetParentRelayHost());
     if (parentURL.empty()) {
         // Without a parent the URL would be the bare path, which libcurl takes for a host named
         // "DownloadRequest": say what is missing instead.
@@ -129,7 +125,7 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
     } catch (const StopRequest&) {
         throw;
     } catch (...) {
-        const std::string diagnostic = Text(MakeDiagnosticMessage().Ref());
+        const std::string diagnostic = HTTPText::Std(MakeDiagnosticMessage().Ref());
         const std::vector<DownloadRequestTarget> waiting(targets.begin() + static_cast<std::ptrdiff_t>(answered),
                                                          targets.end());
         const int64_t minutes = m_manager.Settings().RetryInterval().Microseconds() / 60000000;
@@ -152,9 +148,7 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
 void RelayUpstreamDownloadRequester::Failed(const std::vector<DownloadRequestTarget>& waiting, const std::string& key,
                                             const std::string& line, const std::string& error) const
 {
-    const auto* begin = reinterpret_cast<const uint8_t*>(error.data());
-    m_manager.UpstreamRequestFailed(
-        waiting, DownloadError(DownloadError::Generic, UStringRef<UTF8>(begin, begin + error.size())));
+    m_manager.UpstreamRequestFailed(waiting, DownloadError(DownloadError::Generic, HTTPText::Ref(error)));
     std::string said;
     {
         std::lock_guard<std::mutex> hold(m_lineLock);
