@@ -45,7 +45,8 @@ void ReplaceSecretFileWhole(const FileLocation& target, SecretBytes& secret);
 // For a file written and forced to disk elsewhere (a finished download, an upload's last chunk): moves it over
 // whatever is at the target and forces the target's directory to disk, so that the name survives a crash.
 void MoveIntoPlaceDurably(const FileLocation& source, const FileLocation& target);
-// The same for a file still open for writing at source: forces it to disk and closes it first.
+// The same for a file still open for writing at source: forces it to disk and closes it first. A failure before
+// the move leaves the source (perhaps still open) for the caller to close and remove.
 void MoveIntoPlaceDurably(FileWritingPath& written, const FileLocation& source, const FileLocation& target);
 
 // Forced writes made so far by the durable writes of this process: files, and directories (one per shared sync).
