@@ -14,6 +14,7 @@
 // KIV_BENCH_SMALL_ONLY=1: only the 1 KiB rounds. KIV_BENCH_LARGE_ONLY=1: only the 10 MiB rounds from 1 and 8
 // clients. KIV_BENCH_PROBE=command: run it (with KIV_RELAY_PID set) while
 // KIV_BENCH_PROBE_CLIENTS (default 64) clients post 1 KiB reports to the relay, in place of the comparison.
+// KIV_BENCH_RELAY=dir: the KIVRelay (and lib/) of another build, e.g. an older commit's, in place of this one's.
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -340,7 +341,9 @@ int main(int argc, char** argv)
     Pin(parent, clientCores);
     Pin(peer, serverCores);
 
-    e2e::RelayUnderTest relay("bench", binaryDir, sourceDir);
+    const std::string relayDir = Env("KIV_BENCH_RELAY", binaryDir.c_str());
+    std::cout << "KIVRelay of " << relayDir << "\n";
+    e2e::RelayUnderTest relay("bench", relayDir, sourceDir);
     const std::string url = "http://127.0.0.1:" + std::to_string(parentPort) + "/cgi-bin/qvtrennavar/PostResults.exe";
     relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", url);
     relay.SetClient("_KIVRelay_PostResults_ResultTimeLimit", "1");

@@ -4,6 +4,8 @@
 # against its cap; the "##SE001" envelope beside openssl smime -stream. A benchmark, not a test: builds
 # kiv_post_results_bench and KIVRelay in RelWithDebInfo into build/bench/ (KIV_BENCH_BUILD, KIV_BENCH_BUILD_TYPE
 # override) and installs nginx-light when missing. KIV_BENCH_SMALL_ONLY=1 runs only the 1 KiB rounds.
+# KIV_BENCH_RELAY=DIR runs the KIVRelay built in DIR (with its lib/) instead, e.g. an older commit's tree, so that
+# runs of two builds can alternate.
 # Arguments: [seconds per round].
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"

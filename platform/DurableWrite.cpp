@@ -6,6 +6,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
@@ -25,6 +29,9 @@ bool Injected(DurableWriteFaults::Step step)
     return true;
 }
 
+std::atomic<uint64_t> g_fileSyncs{0};
+std::atomic<uint64_t> g_directorySyncs{0};
+
 int FsyncRetrying(int fd)
 {
     int result;
@@ -34,19 +41,77 @@ int FsyncRetrying(int fd)
     return result;
 }
 
-bool SyncDirectoryOf(const std::string& path)
+// Zero, or the errno of the failed step.
+int OneDirectorySync(const std::string& directory)
 {
-    if (Injected(DurableWriteFaults::Step::DirectorySync)) return false;
-    const std::string::size_type slash = path.rfind('/');
-    const std::string directory = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    if (Injected(DurableWriteFaults::Step::DirectorySync)) return errno;
     const int fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0) return errno;
     const bool synced = FsyncRetrying(fd) == 0;
     const int error = errno;
     // A close interrupted by a signal has released the descriptor on Linux: never retry it.
     const bool closed = ::close(fd) == 0;
-    if (!synced) errno = error;
-    return synced && closed;
+    if (synced) g_directorySyncs.fetch_add(1, std::memory_order_relaxed);
+    return !synced ? error : closed ? 0 : errno;
+}
+
+// Group commit of a directory's syncs. A sync that begins after a writer's rename covers that rename, so the
+// writers that arrive while one sync runs join the next round and one sync serves them all, instead of each
+// forcing the directory in turn. A round's failure is every member's.
+struct SyncRound {
+    bool done = false;
+    int error = 0;
+    size_t members = 0;
+};
+
+struct DirectorySyncs {
+    std::shared_ptr<SyncRound> next;  // the round not yet begun; its members renamed before it begins
+    bool syncing = false;
+    size_t users = 0;
+    std::condition_variable changed;
+};
+
+std::mutex g_syncsMutex;
+std::map<std::string, DirectorySyncs> g_syncs;  // a directory's entry lives while a writer waits on it
+std::function<void(const std::string&)> g_beforeDirectorySync;
+
+bool SyncDirectory(const std::string& directory)
+{
+    std::unique_lock<std::mutex> lock(g_syncsMutex);
+    DirectorySyncs& syncs = g_syncs[directory];
+    ++syncs.users;
+    if (!syncs.next) syncs.next = std::make_shared<SyncRound>();
+    const std::shared_ptr<SyncRound> mine = syncs.next;
+    ++mine->members;
+    while (!mine->done) {
+        if (syncs.syncing) {
+            syncs.changed.wait(lock);
+            continue;
+        }
+        // Nobody syncs and my round has not begun: it is mine to run, for everyone in it.
+        syncs.syncing = true;
+        syncs.next.reset();
+        const std::function<void(const std::string&)> before = g_beforeDirectorySync;
+        lock.unlock();
+        if (before) before(directory);
+        const int error = OneDirectorySync(directory);
+        lock.lock();
+        mine->done = true;
+        mine->error = error;
+        syncs.syncing = false;
+        syncs.changed.notify_all();
+    }
+    const int error = mine->error;
+    if (--syncs.users == 0) g_syncs.erase(directory);
+    lock.unlock();
+    errno = error;
+    return error == 0;
+}
+
+bool SyncDirectoryOf(const std::string& path)
+{
+    const std::string::size_type slash = path.rfind('/');
+    return SyncDirectory(slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash)));
 }
 
 bool WriteAllBytes(int fd, ConstData data)
@@ -87,6 +152,7 @@ bool Replace(const std::string& path, const std::function<bool(int fd)>& write, 
               !Injected(DurableWriteFaults::Step::Write) && !Injected(DurableWriteFaults::Step::Flush) &&
               FsyncRetrying(fd) == 0;
     int error = errno;
+    if (ok) g_fileSyncs.fetch_add(1, std::memory_order_relaxed);
     ok = ::close(fd) == 0 && ok;
     if (ok) {
         if (Injected(DurableWriteFaults::Step::Rename))
@@ -137,10 +203,41 @@ void MoveIntoPlaceDurably(const FileLocation& source, const FileLocation& target
     if (!SyncDirectoryOf(target.LibPath())) ThrowFileError(target.Parent(), errno);
 }
 
+void MoveIntoPlaceDurably(FileWritingPath& written, const FileLocation& source, const FileLocation& target)
+{
+    if (Injected(DurableWriteFaults::Step::Write) || Injected(DurableWriteFaults::Step::Flush))
+        ThrowFileError(source, errno);
+    if (written.IsOpen()) {
+        written.Flush();
+        g_fileSyncs.fetch_add(1, std::memory_order_relaxed);
+    }
+    written.Close();
+    if (Injected(DurableWriteFaults::Step::Rename)) ThrowFileError(target, errno);
+    MoveIntoPlaceDurably(source, target);
+}
+
+ForcedWriteCounts ForcedWrites()
+{
+    return {g_fileSyncs.load(std::memory_order_relaxed), g_directorySyncs.load(std::memory_order_relaxed)};
+}
+
 namespace DurableWriteFaults {
 void FailNextAt(Step step, int code)
 {
     g_failCode = code;
     g_failStep = static_cast<int>(step);
+}
+
+void BeforeDirectorySync(std::function<void(const std::string& directory)> hook)
+{
+    std::lock_guard<std::mutex> lock(g_syncsMutex);
+    g_beforeDirectorySync = std::move(hook);
+}
+
+size_t WaitingForDirectorySync(const std::string& directory)
+{
+    std::lock_guard<std::mutex> lock(g_syncsMutex);
+    const auto found = g_syncs.find(directory);
+    return found == g_syncs.end() || !found->second.next ? 0 : found->second.next->members;
 }
 }  // namespace DurableWriteFaults

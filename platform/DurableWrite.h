@@ -10,14 +10,21 @@
 // whatever the umask; the temporary file has its final bits before a byte is written. A secret is 0600 from its
 // creation whatever was there before. onlyWhenAbsent puts the file in place with link() instead of rename(), so
 // that a file another writer made meanwhile is kept (the write then fails with EEXIST).
+//
+// Concurrent writers into one directory share its syncs: a directory sync that began after a writer's rename
+// covers it, so those who arrive while one runs wait for the next one together (group commit). Each still
+// returns only once a sync that covers its own rename has ended, and a failed sync is reported to all it covered.
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 #include "core/ConstData.h"
 #include "platform/FileLocation.h"
+#include "platform/FileWriting.h"
 #include "platform/SecretBytes.h"
 
 struct DurableWriteOptions {
@@ -38,9 +45,23 @@ void ReplaceSecretFileWhole(const FileLocation& target, SecretBytes& secret);
 // For a file written and forced to disk elsewhere (a finished download, an upload's last chunk): moves it over
 // whatever is at the target and forces the target's directory to disk, so that the name survives a crash.
 void MoveIntoPlaceDurably(const FileLocation& source, const FileLocation& target);
+// The same for a file still open for writing at source: forces it to disk and closes it first. A failure before
+// the move leaves the source (perhaps still open) for the caller to close and remove.
+void MoveIntoPlaceDurably(FileWritingPath& written, const FileLocation& source, const FileLocation& target);
+
+// Forced writes made so far by the durable writes of this process: files, and directories (one per shared sync).
+struct ForcedWriteCounts {
+    uint64_t files;
+    uint64_t directories;
+};
+ForcedWriteCounts ForcedWrites();
 
 // Tests only: the next durable write fails at the step with the code, as if its system call had.
 namespace DurableWriteFaults {
 enum class Step { None, Write, Flush, Rename, DirectorySync };
 void FailNextAt(Step step, int code);
+// Runs hook (with the directory's path) just before each directory sync begins; an empty hook for none.
+void BeforeDirectorySync(std::function<void(const std::string& directory)> hook);
+// How many writers wait for a sync of the directory that has not begun yet.
+size_t WaitingForDirectorySync(const std::string& directory);
 }  // namespace DurableWriteFaults

@@ -64,9 +64,7 @@ void FileReplacingDataSink::ReceiveEnd() {
     m_temporary = FileLocation();
     try {
         // The new content is on disk before it replaces the old, so a crash leaves one of the two whole.
-        if (m_path.IsOpen()) m_path.Flush();
-        m_path.Close();
-        MoveIntoPlaceDurably(temporary, m_destination);
+        MoveIntoPlaceDurably(m_path, temporary, m_destination);
     } catch (...) {
         // The destination keeps its old content; the unfinished copy must not stay behind.
         try {

@@ -1,75 +1,22 @@
 #include "platform/DurableWrite.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "DurableWriteTestSupport.h"
 #include "FileTestSupport.h"
 #include "platform/FileErrors.h"
 
+using namespace durabletest;
 using namespace filetest;
 using Step = DurableWriteFaults::Step;
-
-namespace {
-
-std::vector<std::string> Entries(const std::string& directory)
-{
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(directory.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        ::closedir(dir);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// The three ways in: bytes in memory, a descriptor writer, a secret. Each returns whether it reported success.
-struct Writer {
-    const char* name;
-    std::function<bool(const std::string& path, const std::string& content)> write;
-};
-
-const Writer kWriters[] = {
-    {"bytes",
-     [](const std::string& path, const std::string& content) {
-         try {
-             ReplaceFileWhole(Loc(path), ConstData(content.data(), content.size()));
-             return true;
-         } catch (const FileIOError&) {
-             return false;
-         }
-     }},
-    {"descriptor",
-     [](const std::string& path, const std::string& content) {
-         return ReplaceFileWhole(path, [&](int fd) {
-             return ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
-         });
-     }},
-    {"secret",
-     [](const std::string& path, const std::string& content) {
-         SecretBytes secret;
-         secret.bytes.assign(content.begin(), content.end());
-         try {
-             ReplaceSecretFileWhole(Loc(path), secret);
-             return true;
-         } catch (const FileIOError&) {
-             return false;
-         }
-     }},
-};
-
-}  // namespace
 
 // Each step failing in turn, through each way in: the failure is reported, no temporary file stays, and the name
 // holds one whole file: the old one while the rename has not happened, the new one after it (a failed directory
@@ -225,3 +172,4 @@ TEST(DurableWrite, MoveIntoPlaceReplacesAndReportsAFailedSync)
     EXPECT_THROW(MoveIntoPlaceDurably(Loc(source), Loc(target)), FileIOError);
     EXPECT_EQ(ReadFileBytes(target), "newer");
 }
+
