@@ -215,8 +215,7 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         // Costs nothing unless a thread has ended since the last reap.
         requestThreads.ReapFinishedThreads();
         requestThreads.CreateThread(
-            std::unique_ptr<Callable>(new RequestThreadBody(*this, request, stopFlag, configuration)),
-            m_requestThreadNiceness);
+            std::unique_ptr<Callable>(new RequestThreadBody(*this, request, stopFlag, configuration)));
     } catch (...) {
         DecrementThreadCount(client);
         const std::string message = Text(MakeDiagnosticMessage().Ref());

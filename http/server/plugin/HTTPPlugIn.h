@@ -73,8 +73,6 @@ public:
     UStringRef<UTF8> Name() const { return m_paths.front().Ref(); }
     ThreadingModel Model() const { return m_threadingModel; }
     uint32_t ThreadLimit() const { return m_threadLimit; }
-    // How many nice steps below the server loop the plug-in's request threads run (0: beside it).
-    int RequestThreadNiceness() const { return m_requestThreadNiceness; }
     uint32_t RunningThreadCount() const { return m_running.Acquire()->total; }
     // Of them, those admitted for the client address.
     uint32_t RunningThreadCount(const IPAddressUnified& client) const;
@@ -101,9 +99,6 @@ public:
 protected:
     // A derived plug-in may replace the value read from the setting in its own constructor.
     uint32_t m_threadLimit;
-    // A derived plug-in whose requests are CPU-bound may set it in its own constructor, so that a crowd of them
-    // does not hold the loop (which reads, dispatches and writes for every client) to a fair share of the cores.
-    int m_requestThreadNiceness = 0;
 
 private:
     std::vector<CopiedUString<UTF8>> m_paths;

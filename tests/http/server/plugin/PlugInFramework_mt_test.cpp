@@ -3,18 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
-#include <utility>
 #include <vector>
 
 #include "../PlugInTestSupport.h"
@@ -464,58 +458,6 @@ TEST_F(PlugInServerTest, SequentialRequestsReuseOneIdleThreadAndEachIsNamedAfter
     for (int i = 0; i < requests; ++i) {
         const std::string expected = i % 4 < 2 ? "/seq " : "/other ";
         EXPECT_EQ(names[namesBefore + i].substr(0, expected.size()), expected) << i;
-    }
-    server->Stop();
-}
-
-namespace {
-
-int OwnNice()
-{
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
-class NicePlugIn : public FunctionPlugIn {
-public:
-    NicePlugIn(const char* name, Body body, int niceness) : FunctionPlugIn(name, std::move(body))
-    {
-        m_requestThreadNiceness = niceness;
-    }
-};
-
-}  // namespace
-
-// A plug-in's request threads run its niceness below the server loop, a plain one's beside it, also when the
-// two alternate on one connection and the threads are reused.
-TEST_F(PlugInServerTest, RequestThreadsRunAtTheirPlugInsNiceness)
-{
-    std::mutex mutex;
-    std::vector<std::pair<std::string, int>> seen;
-    const auto record = [&](const char* name) {
-        return [&, name](HTTPPlugInInterface& c) {
-            {
-                std::lock_guard<std::mutex> lock(mutex);
-                seen.emplace_back(name, OwnNice());
-            }
-            Answer(c, "ok");
-        };
-    };
-    registry.Register(new NicePlugIn("nice", record("nice"), 3));
-    Add("plain", record("plain"));
-    StartPatient();
-    // The loop runs at the test's own priority: its thread was started from here.
-    const int base = OwnNice();
-    Client client(server->Port());
-    constexpr int requests = 12;
-    for (int i = 0; i < requests; ++i) {
-        client.Send(std::string("GET /") + (i % 3 == 0 ? "plain" : "nice") + " HTTP/1.1\r\nHost: h\r\n\r\n");
-        ASSERT_EQ(Body(client.ReadResponse()), "ok") << i;
-    }
-    std::lock_guard<std::mutex> lock(mutex);
-    ASSERT_EQ(seen.size(), std::size_t(requests));
-    for (int i = 0; i < requests; ++i) {
-        EXPECT_EQ(seen[i].first, i % 3 == 0 ? "plain" : "nice") << i;
-        EXPECT_EQ(seen[i].second, seen[i].first == "nice" ? std::min(base + 3, 19) : base) << i;
     }
     server->Stop();
 }
