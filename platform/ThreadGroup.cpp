@@ -3,12 +3,10 @@
 #include <cxxabi.h>
 #include <errno.h>
 #include <linux/futex.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 
 #include "platform/ThreadExit.h"
@@ -26,8 +24,6 @@ struct Waiter {
     // Linked among the waiting threads while it waits, under the idle lock.
     Waiter* previous = nullptr;
     Waiter* next = nullptr;
-    // The niceness of the thread's bodies: its queue.
-    int niceness = 0;
 };
 static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free,
               "the futex word is a plain 32-bit integer");
@@ -46,65 +42,30 @@ void FutexWake(std::atomic<uint32_t>& state)
     ::syscall(SYS_futex, FutexWord(state), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
 }
 
-// The calling thread's nice value raised by niceness steps (at most to 19). Unprivileged, a thread can only
-// lower its own priority, never raise it again: that is why a thread keeps to bodies of one niceness. A
-// refusal leaves the priority as it was; the body runs all the same.
-void LowerOwnPriority(int niceness)
-{
-    if (niceness <= 0) return;
-    const id_t self = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int current = getpriority(PRIO_PROCESS, self);
-    if (current == -1 && errno != 0) return;
-    setpriority(PRIO_PROCESS, self, std::min(current + niceness, 19));
-}
-
 }  // namespace
 
-// The threads waiting for a body, in the order they began to wait, one queue per niceness (a thread runs only
-// bodies of the niceness it was started with). The one waiting longest takes the next body: the scheduler runs
-// a thread woken after a long sleep soon, while one that has just run waits behind the others for its fair
-// share, so handing work to the threads that ran last would leave requests waiting on a busy core.
+// The threads waiting for a body, in the order they began to wait. The one waiting longest takes the next body:
+// the scheduler runs a thread woken after a long sleep soon, while one that has just run waits behind the others
+// for its fair share, so handing work to the threads that ran last would leave requests waiting on a busy core.
 struct ThreadGroup::IdleThreads {
-    struct Queue {
-        int niceness;
-        Waiter* first;
-        Waiter* last;
-    };
-
     std::mutex mutex;
-    // Few: one per niceness a body was started with.
-    std::vector<Queue> queues;
+    Waiter* first = nullptr;
+    Waiter* last = nullptr;
     uint32_t waiting = 0;
     bool ending = false;
 
-    Queue& QueueOf(int niceness)
-    {
-        for (Queue& queue : queues)
-            if (queue.niceness == niceness) return queue;
-        queues.push_back(Queue{niceness, nullptr, nullptr});
-        return queues.back();
-    }
-    Waiter* First(int niceness)
-    {
-        for (Queue& queue : queues)
-            if (queue.niceness == niceness) return queue.first;
-        return nullptr;
-    }
     void Append(Waiter& waiter)
     {
-        Queue& queue = QueueOf(waiter.niceness);
-        waiter.previous = queue.last;
+        waiter.previous = last;
         waiter.next = nullptr;
-        (queue.last ? queue.last->next : queue.first) = &waiter;
-        queue.last = &waiter;
+        (last ? last->next : first) = &waiter;
+        last = &waiter;
         ++waiting;
     }
     void Unlink(Waiter& waiter)
     {
-        Queue& queue = QueueOf(waiter.niceness);
-        (waiter.previous ? waiter.previous->next : queue.first) = waiter.next;
-        (waiter.next ? waiter.next->previous : queue.last) = waiter.previous;
+        (waiter.previous ? waiter.previous->next : first) = waiter.next;
+        (waiter.next ? waiter.next->previous : last) = waiter.previous;
         waiter.previous = waiter.next = nullptr;
         --waiting;
     }
@@ -125,37 +86,33 @@ struct EndCount {
 // The body of a thread of a group that starts a thread per body.
 class CountedBody : public Callable {
 public:
-    CountedBody(const SharingPtr<Callable>& body, std::shared_ptr<ThreadGroup::Ends> ends, int niceness)
-        : m_body(body), m_ends(std::move(ends)), m_niceness(niceness)
+    CountedBody(const SharingPtr<Callable>& body, std::shared_ptr<ThreadGroup::Ends> ends)
+        : m_body(body), m_ends(std::move(ends))
     {
     }
     void operator()() override
     {
         const EndCount count{m_ends};
-        LowerOwnPriority(m_niceness);
         (*m_body)();
     }
 
 private:
     SharingPtr<Callable> m_body;
     std::shared_ptr<ThreadGroup::Ends> m_ends;
-    int m_niceness;
 };
 
 // The body of a reusing thread: its first body, then whatever the group hands it while it waits.
 class ReusingThreadBody : public Callable {
 public:
     ReusingThreadBody(const SharingPtr<Callable>& first, std::shared_ptr<ThreadGroup::IdleThreads> idle,
-                      std::shared_ptr<ThreadGroup::Ends> ends, int niceness)
+                      std::shared_ptr<ThreadGroup::Ends> ends)
         : m_next(first), m_idle(std::move(idle)), m_ends(std::move(ends))
     {
-        m_waiter.niceness = niceness;
     }
 
     void operator()() override
     {
         const EndCount count{m_ends};
-        LowerOwnPriority(m_waiter.niceness);
         while (m_next) {
             (*m_next)();
             // The body goes before the thread waits: it may hold shares others count.
@@ -221,16 +178,16 @@ ThreadGroup::~ThreadGroup()
     }
 }
 
-void ThreadGroup::CreateThread(std::unique_ptr<Callable> body, int niceness)
+void ThreadGroup::CreateThread(std::unique_ptr<Callable> body)
 {
-    niceness = std::max(niceness, 0);
     SharingPtr<Callable> shared(body.release());
     if (m_idle) {
         Waiter* waiter = nullptr;
         {
             std::lock_guard<std::mutex> lock(m_idle->mutex);
             // Only a thread that waits takes a body: none waits behind a running one.
-            if (!m_idle->ending && (waiter = m_idle->First(niceness)) != nullptr) {
+            if (!m_idle->ending && m_idle->first) {
+                waiter = m_idle->first;
                 m_idle->Unlink(*waiter);
                 ReusingThreadBody::Hand(*waiter, shared);
             }
@@ -240,9 +197,9 @@ void ThreadGroup::CreateThread(std::unique_ptr<Callable> body, int niceness)
             FutexWake(waiter->state);
             return;
         }
-        shared = SharingPtr<Callable>(new ReusingThreadBody(shared, m_idle, m_ends, niceness));
+        shared = SharingPtr<Callable>(new ReusingThreadBody(shared, m_idle, m_ends));
     } else {
-        shared = SharingPtr<Callable>(new CountedBody(shared, m_ends, niceness));
+        shared = SharingPtr<Callable>(new CountedBody(shared, m_ends));
     }
     // Counted before the thread exists: it may run its body and wait idle before this thread runs again, and
     // whoever sees it idle must see it counted.
@@ -274,12 +231,10 @@ void ThreadGroup::EndIdleThreads()
     if (!m_idle) return;
     std::lock_guard<std::mutex> lock(m_idle->mutex);
     m_idle->ending = true;
-    for (IdleThreads::Queue& queue : m_idle->queues) {
-        while (Waiter* const waiter = queue.first) {
-            m_idle->Unlink(*waiter);
-            waiter->state.store(Waiter::cEnd, std::memory_order_release);
-            FutexWake(waiter->state);
-        }
+    while (Waiter* const waiter = m_idle->first) {
+        m_idle->Unlink(*waiter);
+        waiter->state.store(Waiter::cEnd, std::memory_order_release);
+        FutexWake(waiter->state);
     }
 }
 

@@ -19,7 +19,7 @@
 // group abandons the thread.
 //
 // Starting a body costs the same however many threads the group holds: the thread idle the longest is
-// taken from the front of the waiting threads of the body's niceness and woken alone, and reaping looks at the threads only when
+// taken from the front of the waiting threads and woken alone, and reaping looks at the threads only when
 // one of them has announced its end since the last reap.
 
 #include <atomic>
@@ -50,9 +50,7 @@ public:
     ~ThreadGroup();
 
     // Starts the body in the group. When the start fails the body is deleted and ThreadError propagates.
-    // niceness: the body runs that many nice steps below the group's owner (at most at 19): a thread started
-    // for a niceness lowers its own priority once and takes only bodies of that niceness when reused.
-    void CreateThread(std::unique_ptr<Callable> body, int niceness = 0);
+    void CreateThread(std::unique_ptr<Callable> body);
     // Joins every thread in creation order, then empties the group.
     void JoinAll();
     // Joins the threads that have finished and drops them, keeping the order of the others. Looks at the

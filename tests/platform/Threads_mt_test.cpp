@@ -1,19 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include "platform/Event.h"
 #include "platform/PortableThread.h"
@@ -406,47 +400,4 @@ TEST(ThreadName, RenamingToTheSameNameKeepsItAndANewNameReplacesIt)
     EXPECT_EQ(again, first);
     EXPECT_EQ(other.substr(0, 7), "/other ");
     EXPECT_STREQ(kernel, "/other");
-}
-
-namespace {
-
-int OwnNice()
-{
-    return getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
-}
-
-}  // namespace
-
-// A body of a niceness runs that far below the owner; a thread lowered once keeps to bodies of its niceness, so
-// a body of another one never finds a thread it cannot raise again, and each kind is still reused.
-TEST(ThreadGroup, BodiesRunAtTheirNicenessOnThreadsOfTheirOwn)
-{
-    const int base = OwnNice();
-    const int lowered = std::min(base + 4, 19);
-    for (const ThreadGroup::Threads kind : {ThreadGroup::NewThreadEach, ThreadGroup::ReuseIdleThreads}) {
-        ThreadGroup group(kind);
-        // niceness asked, then the nice value the body saw.
-        const std::vector<std::pair<int, int>> cases = {{0, base}, {4, lowered}, {0, base}, {4, lowered},
-                                                        {-3, base}};
-        for (std::size_t i = 0; i < cases.size(); ++i) {
-            std::atomic<int> seen{-100};
-            std::atomic<bool> done{false};
-            group.CreateThread(std::unique_ptr<Callable>(new CallableFunction([&] {
-                                   seen = OwnNice();
-                                   done = true;
-                               })),
-                               cases[i].first);
-            ASSERT_TRUE(Eventually([&] { return done.load(); })) << i;
-            EXPECT_EQ(seen.load(), cases[i].second) << "kind " << kind << ", case " << i;
-            if (kind == ThreadGroup::ReuseIdleThreads) {
-                // One thread of each niceness, each waiting for its next body once through.
-                const uint32_t threads = i == 0 ? 1 : 2;
-                ASSERT_TRUE(Eventually([&] { return group.IdleThreadCount() == threads; })) << i;
-                EXPECT_EQ(group.StartedThreadCount(), threads) << i;
-            }
-        }
-        if (kind == ThreadGroup::NewThreadEach) EXPECT_EQ(group.StartedThreadCount(), uint64_t(cases.size()));
-        group.JoinAll();
-    }
-    EXPECT_EQ(OwnNice(), base);
 }
