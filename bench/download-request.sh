@@ -9,7 +9,8 @@
 # wrk -t2 -c64 for DURATION seconds (default 10), ROUNDS times (default 2), alternating with nginx (one worker)
 # answering the same POST with the same bytes from a file; each server's best round (by posts/s) is kept. While
 # the relay is measured, a second process writes to the state database as a work pass does (see the writer
-# below). Prints posts/s, p99 latency and errors (non-2xx, socket errors) of both and the ratio relay/nginx.
+# below). Prints posts/s, p99 latency, errors (non-2xx, socket errors) and CPU a post (the server processes'
+# user and system time over the round, microseconds) of both, and the ratios relay/nginx.
 # nginx-light and wrk are installed with apt-get when missing. The tests never run it.
 # PERF=<prefix>: each relay round is recorded with perf (call graphs) into <prefix>.<targets>.data: the cores
 # SERVER_CPUS when set (every request thread), else the relay's threads that exist when the round starts.
@@ -226,18 +227,26 @@ to_us() {
       m = 1; if (u == "ms") m = 1000; else if (u == "s") m = 1000000; else if (u == "m") m = 60000000;
       printf "%.0f", v * m }'
 }
-# measure PORT COUNT: sets RPS, P99 (microseconds) and ERRORS.
+TICK=$(getconf CLK_TCK)
+# cpu_ticks PID...: the processes' CPU time so far (user and system, every thread's), in clock ticks.
+cpu_ticks() { for p in "$@"; do awk '{ print $14 + $15 }' "/proc/$p/stat" 2>/dev/null || echo 0; done | awk '{ n += $1 } END { print n + 0 }'; }
+# measure PORT COUNT PID...: sets RPS, P99 (microseconds), ERRORS and CPU (the processes' CPU microseconds a
+# post: what the server spent, whatever else ran on its cores).
 measure() {
-  local out
-  out=$(timeout $((DURATION + 30)) $(pin "$WRK_CPUS") $WRK_PRELOAD wrk -t2 -c64 -d"${DURATION}s" --latency -s "$ROOT/work/post$2.lua" \
-        "http://127.0.0.1:$1/cgi-bin/DownloadRequest")
+  local out c0 port=$1 count=$2
+  shift 2
+  c0=$(cpu_ticks "$@")
+  out=$(timeout $((DURATION + 30)) $(pin "$WRK_CPUS") $WRK_PRELOAD wrk -t2 -c64 -d"${DURATION}s" --latency -s "$ROOT/work/post$count.lua" \
+        "http://127.0.0.1:$port/cgi-bin/DownloadRequest")
+  CPU=$(awk -v t="$(( $(cpu_ticks "$@") - c0 ))" -v hz="$TICK" \
+        -v n="$(echo "$out" | awk '/requests in/ { print $1 }')" 'BEGIN { printf "%.0f", n ? t * 1000000 / hz / n : 0 }')
   RPS=$(echo "$out" | awk '/^Requests\/sec:/ { printf "%.0f", $2 }')
   P99=$(to_us "$(echo "$out" | awk '$1 == "99%" { print $2 }')")
   ERRORS=$(echo "$out" | awk '/Non-2xx/ { n += $NF } /Socket errors/ { gsub(/[^0-9 ]/, " "); for (i = 1; i <= NF; i++) n += $i } END { print n + 0 }')
 }
 
-printf '%-8s %-8s %10s %10s %8s\n' targets server posts/s p99_us errors
-declare -A best_rps best_p99 best_err
+printf '%-8s %-8s %10s %10s %8s %8s\n' targets server posts/s p99_us errors cpu_us
+declare -A best_rps best_p99 best_err best_cpu
 writer_rates=()
 for count in 1 100; do
   cp "$ROOT/work/answer$count.txt" "$ROOT/nginx/root/cgi-bin/DownloadRequest"
@@ -255,7 +264,7 @@ for count in 1 100; do
       perf record -q -g -o "$PERF.$count.data" "${perf_target[@]}" -- sleep "$DURATION" 2>/dev/null &
       perf_pid=$!
     fi
-    measure "$PORT" "$count"
+    measure "$PORT" "$count" "$RELAY_PID"
     [ -z "$perf_pid" ] || wait "$perf_pid" || true
     if [ -n "$WRITER_PID" ]; then
       kill -TERM "$WRITER_PID"; wait "$WRITER_PID" 2>/dev/null || true; WRITER_PID=""
@@ -263,19 +272,23 @@ for count in 1 100; do
     fi
     if [ "${RPS:-0}" -gt "${best_rps[relay$count]:-0}" ]; then
       best_rps[relay$count]=$RPS; best_p99[relay$count]=$P99; best_err[relay$count]=$ERRORS
+      best_cpu[relay$count]=$CPU
     fi
-    measure "$NGINX_PORT" "$count"
+    # The master and its worker (one word each).
+    # shellcheck disable=SC2046
+    measure "$NGINX_PORT" "$count" "$NGINX_PID" $(pgrep -P "$NGINX_PID")
     if [ "${RPS:-0}" -gt "${best_rps[nginx$count]:-0}" ]; then
       best_rps[nginx$count]=$RPS; best_p99[nginx$count]=$P99; best_err[nginx$count]=$ERRORS
+      best_cpu[nginx$count]=$CPU
     fi
   done
   for server in relay nginx; do
-    printf '%-8s %-8s %10s %10s %8s\n' "$count" "$server" "${best_rps[$server$count]}" "${best_p99[$server$count]}" \
-      "${best_err[$server$count]}"
+    printf '%-8s %-8s %10s %10s %8s %8s\n' "$count" "$server" "${best_rps[$server$count]}" "${best_p99[$server$count]}" \
+      "${best_err[$server$count]}" "${best_cpu[$server$count]}"
   done
   awk -v r="${best_rps[relay$count]}" -v n="${best_rps[nginx$count]}" -v pr="${best_p99[relay$count]}" \
-      -v pn="${best_p99[nginx$count]}" -v c="$count" \
-      'BEGIN { printf "%-8s ratio    %10.2f %10.2f   (relay/nginx)\n", c, n ? r / n : 0, pn ? pr / pn : 0 }'
+      -v pn="${best_p99[nginx$count]}" -v cr="${best_cpu[relay$count]}" -v cn="${best_cpu[nginx$count]}" -v c="$count" \
+      'BEGIN { printf "%-8s ratio    %10.2f %10.2f %8s %8.2f   (relay/nginx)\n", c, n ? r / n : 0, pn ? pr / pn : 0, "", cn ? cr / cn : 0 }'
 done
 [ "$WRITER" = 1 ] && echo "state-database writer beside the relay: ${writer_rates[*]} row changes/s" \
   "($PASS_ROWS every ${PASS_SECONDS}s, one transaction each)"

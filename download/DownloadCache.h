@@ -6,6 +6,7 @@
 // periodic clean-up deletes the least recently used files while the cache is over its limit, never one
 // accessed within the minimum age. File and database work is done outside the index's lock, on copies.
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -44,15 +45,15 @@ public:
 
     // The index by hash is a hash table over the digest's bytes (the algorithm takes no part, as in the hash's
     // operator<): a download request looks up each of its targets, and a tree of every cached file's two
-    // digests costs a cache miss a level.
+    // digests costs a cache miss a level. A digest's bytes are spread evenly already: its first eight, with
+    // its length, are the table's hash, not a pass over every byte.
     struct DigestHash {
         std::size_t operator()(const OpenSSLHashValue& value) const
         {
             const ConstData bytes = value.Bytes();
-            uint64_t h = 0xcbf29ce484222325ull ^ bytes.Length();
-            for (const unsigned char byte : bytes)
-                h = (h ^ byte) * 0x100000001b3ull;
-            return static_cast<std::size_t>(h);
+            uint64_t head = 0;
+            std::memcpy(&head, bytes.begin(), std::min<std::size_t>(sizeof head, bytes.Length()));
+            return static_cast<std::size_t>(head ^ (uint64_t(bytes.Length()) * 0x9e3779b97f4a7c15ull));
         }
     };
     struct SameDigest {

@@ -2,7 +2,6 @@
 
 #include <string>
 
-#include "core/StringReceiver.h"
 #include "download/DownloadRequestText.h"
 #include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
@@ -185,10 +184,10 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
     processor.ProcessAll(targets);
     m_manager.QueueUpstreamRequests(processor.Upstream());
     m_manager.QueueDownloads(processor.Record(), DownloadWhen::Normal);
-    std::string body;
-    StringReceiver out(body);
-    WriteDownloadResponse(processor.Responses(), out);
+    // The body moves into the answer: a hundred targets' lines are not copied twice more on their way out.
+    HTTPResponse answer = PlainTextHTTPResponse(200, U8(""));
+    answer.body = DownloadResponseBody(processor.Responses());
     if (state)
         GiveBack(std::move(state));
-    Answer(channel, 200, View(body));
+    StartReceiveAndEnd(channel.Response(), answer);
 }

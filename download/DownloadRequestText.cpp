@@ -5,6 +5,8 @@
 #include <string>
 
 #include "core/AsciiNumerals.h"
+#include "core/Buffer.h"
+#include "core/LineMaker.h"
 #include "crypto/HashAlgorithmNames.h"
 #include "download/VersionedObjectListReceiver.h"
 #include "formats/URLEncoder.h"
@@ -126,13 +128,22 @@ private:
     std::size_t m_count = 0;
 };
 
-int HexValue(unsigned char digit)
-{
-    if (digit >= '0' && digit <= '9') return digit - '0';
-    if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-    return -1;
-}
+// Each byte's value as a hexadecimal digit, -1 for any other: a digest is 40 to 128 digits a target.
+struct HexDigits {
+    constexpr HexDigits() : value()
+    {
+        for (int i = 0; i < 256; ++i) value[i] = -1;
+        for (int i = 0; i < 10; ++i) value['0' + i] = static_cast<signed char>(i);
+        for (int i = 0; i < 6; ++i) {
+            value['a' + i] = static_cast<signed char>(10 + i);
+            value['A' + i] = static_cast<signed char>(10 + i);
+        }
+    }
+    signed char value[256];
+};
+constexpr HexDigits cHexDigits;
+
+int HexValue(unsigned char digit) { return cHexDigits.value[digit]; }
 
 // MakeOpenSSLHashValueFromHex without its filter for the usual digest: whole bytes of hexadecimal digits that
 // fit. Anything else (a lone digit, a bad character, more than fits) is left to it, for its own answer.
@@ -142,14 +153,16 @@ OpenSSLHashValue HashFromHex(const UStringRef<UTF8>& hex, int32_t nid)
     if (length % 2 == 0 && length <= 2 * OpenSSLHashValue::kMaxSize) {
         unsigned char bytes[OpenSSLHashValue::kMaxSize];
         const unsigned char* digit = hex.begin();
+        int bad = 0;
+        // Every digit first, the one test after: a digest is rarely wrong.
         std::size_t i = 0;
         for (; i < length / 2; ++i, digit += 2) {
             const int high = HexValue(digit[0]);
             const int low = HexValue(digit[1]);
-            if (high < 0 || low < 0) break;
-            bytes[i] = static_cast<unsigned char>(high << 4 | low);
+            bad |= high | low;
+            bytes[i] = static_cast<unsigned char>((high & 0x0F) << 4 | (low & 0x0F));
         }
-        if (i == length / 2) {
+        if (bad >= 0) {
             OpenSSLHashValue value(nid);
             value.SetData(ConstData(bytes, bytes + i));
             return value;
@@ -224,7 +237,16 @@ std::vector<typename Policy::Object> ReadBody(DataReader& in)
 {
     std::vector<typename Policy::Object> list;
     VersionedObjectListReceiver<Policy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
-    ReadReader(in, receiver);
+    LineMaker lines(receiver);
+    // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
+    unsigned char storage[16 * 1024];
+    lines.Start();
+    while (in.Unfinished()) {
+        Buffer buffer(storage, storage + sizeof storage);
+        in >> buffer;
+        lines.Receive(ConstData(storage, buffer.position));
+    }
+    lines.ReceiveEnd();
     return list;
 }
 
@@ -393,7 +415,7 @@ void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, Dat
 
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in) { return ReadBody<TargetPolicy>(in); }
 
-void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out)
+std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
 {
     // About 90 bytes a line with a SHA-1 digest; one allocation for the usual body.
     std::string body;
@@ -403,7 +425,12 @@ void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataR
         AppendResponseLine(body, response);
         body += '\n';
     }
-    WriteBody(body, out);
+    return body;
+}
+
+void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out)
+{
+    WriteBody(DownloadResponseBody(responses), out);
 }
 
 std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadBody<ResponsePolicy>(in); }

@@ -13,6 +13,7 @@
 // cMaxDownloadBodyObjects, fails the body with the same exception, before anything is allocated for it.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "core/DataReader.h"
@@ -61,4 +62,6 @@ void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, Dat
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in);
 
 void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out);
+// The bytes WriteDownloadResponse writes, as one text the caller may keep (an answer's body without a copy).
+std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses);
 std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in);

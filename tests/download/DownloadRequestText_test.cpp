@@ -6,6 +6,8 @@
 #include <functional>
 
 #include "DownloadTestSupport.h"
+#include "core/Buffer.h"
+#include "core/DataReader.h"
 #include "download/DownloadRequestText.h"
 #include "text/PercentCoding.h"
 
@@ -18,6 +20,19 @@ const std::string cSHA256Hex(64, 'a');  // SHA256(0xaa)
 
 DownloadRequestTarget ReadTarget(const std::string& line) { return TextToDownloadRequestTarget(Ref(line)); }
 DownloadResponse ReadResponseLine(const std::string& line) { return TextToDownloadResponse(Ref(line)); }
+
+// A body that comes as a socket gives it: as much as the reader asks for and has arrived, counting the asks.
+class CountingReader : public ConstDataReader {
+public:
+    explicit CountingReader(const std::string& body) : ConstDataReader(ConstData(body.data(), body.size())) {}
+    using DataReader::operator>>;
+    DataReader& operator>>(Buffer& out) override
+    {
+        ++reads;
+        return ConstDataReader::operator>>(out);
+    }
+    int reads = 0;
+};
 
 }  // namespace
 
@@ -152,6 +167,33 @@ TEST(DownloadRequestText, Bodies)
     EXPECT_EQ(ReadResponse("0\naid=5,index=1,hash=null,status=Available\n").size(), 1u);
 }
 
+// A hundred targets' request (about 10 KiB) is taken from its channel in one read, each read a system call on a
+// request's socket; a body larger than one read still comes whole, in order.
+TEST(DownloadRequestText, BodiesAreReadInFewPieces)
+{
+    const auto body = [](int targets) {
+        std::string text = "0\n";
+        for (int i = 0; i < targets; ++i)
+            text += "aid=" + std::to_string(i) + ",index=null,sha1=" + cSHA1Hex + ",size=3,url=http%3a%2f%2fs%2f" +
+                    std::to_string(i) + "\n";
+        return text;
+    };
+    const struct {
+        int targets;
+        int mostReads;
+    } cases[] = {{1, 1}, {100, 1}, {1000, 8}};
+    for (const auto& c : cases) {
+        const std::string text = body(c.targets);
+        CountingReader reader(text);
+        const std::vector<DownloadRequestTarget> targets = ReadDownloadRequest(reader);
+        ASSERT_EQ(targets.size(), std::size_t(c.targets));
+        EXPECT_LE(reader.reads, c.mostReads) << c.targets << " targets, " << text.size() << " bytes";
+        ASSERT_TRUE(targets.back().GetActionID());
+        EXPECT_EQ(*targets.back().GetActionID(), ActionID(c.targets - 1));
+        EXPECT_EQ(WriteRequest(targets), text);
+    }
+}
+
 TEST(DownloadRequestText, BodiesFromPeersAreBounded)
 {
     // A line of exactly the limit is read; one byte more fails the body.
@@ -179,7 +221,7 @@ TEST(DownloadRequestText, DigestsAndURLsReadAsTheGeneralDecodersMakeThem)
         cSHA1Hex, "0123456789abcdefABCDEF0123456789aBcDeF01", "00", "0",  // a lone digit is dropped
         "abc",                                                            // and a lone last one
         std::string(128, 'f'), std::string(129, 'e'), std::string(130, 'd'),  // 64 bytes, then no more
-        std::string(200, '7'), "0g", "g0", "12 4", "1234:6",
+        std::string(200, '7'), "0g", "g0", "12 4", "1234:6", "\xc3\xa9", "0\x80", "\xff" + std::string(39, 'f'),
     };
     for (const std::string& hex : digests) {
         SCOPED_TRACE(hex);
