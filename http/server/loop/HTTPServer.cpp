@@ -98,7 +98,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_files(configuration, m_pool),
       m_pool(configuration),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
-      m_handBack(std::make_shared<RequestHandBack>(m_wakeUp, std::this_thread::get_id())),
+      m_active(m_wakeUp, std::this_thread::get_id()),
       m_addressSlots(ClientAddressSlots::Make(configuration.MaxConnectionsPerAddress)),
       m_sockets(sockets ? sockets : &m_ownSockets)
 {
@@ -175,7 +175,7 @@ void HTTPServer::Run()
         ~StopWorkers() { workers.Stop(); }
     } stopWorkers{m_handshakes};
     // The thread that runs the loop drains the hand-backs: its own need no wake-up.
-    m_handBack->SetLoopThread(std::this_thread::get_id());
+    m_active.HandBack().SetLoopThread(std::this_thread::get_id());
     LogTLSCiphers();
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
@@ -226,7 +226,7 @@ void HTTPServer::StopHandshakes()
 
 int HTTPServer::WaitMilliseconds(TimeMark now)
 {
-    if (!m_work.empty() || m_handBack->Pending()) return 0;
+    if (!m_work.empty() || m_active.HandBack().Pending()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
@@ -241,14 +241,14 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
 
 void HTTPServer::CloseWritingConnections()
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_pool.CloseAll();
     m_files.CloseOpenFiles();
 }
 
 void HTTPServer::PumpSockets()
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     UpdateListeners(TimeMark::Now());
     const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()), cReadyPerPass);
     Pass(ready);
@@ -355,62 +355,9 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     m_poolDeadline = m_pool.Pump(now);
     m_poolDeadline = std::min(m_poolDeadline, m_files.Expire(now));
     // Only the requests handed back are looked at: passes that only move bytes of long answers look at none.
-    if (m_handBack->Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
+    if (m_active.HandBack().Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
     PublishCount();
-}
-
-void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
-{
-    if (m_spare.empty()) {
-        m_list.push_back(request);
-    } else {
-        m_spare.front() = request;
-        m_list.splice(m_list.end(), m_spare, m_spare.begin());
-    }
-    const iterator added = std::prev(m_list.end());
-    if (m_spareIndex.empty()) {
-        m_index.emplace(request.get(), added);
-        return;
-    }
-    Index::node_type node = std::move(m_spareIndex.back());
-    m_spareIndex.pop_back();
-    node.key() = request.get();
-    node.mapped() = added;
-    m_index.insert(std::move(node));
-}
-
-HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::find(const HTTPRequestParameters* request)
-{
-    const auto found = m_index.find(request);
-    return found == m_index.end() ? m_list.end() : found->second;
-}
-
-void HTTPServer::ActiveRequests::Unindex(const HTTPRequestParameters* request)
-{
-    auto node = m_index.extract(request);
-    if (!node.empty() && m_spareIndex.size() < cMaxSpareNodes) m_spareIndex.push_back(std::move(node));
-}
-
-HTTPRequestPtr HTTPServer::ActiveRequests::take(iterator i)
-{
-    HTTPRequestPtr request = std::move(*i);
-    Unindex(request.get());
-    if (m_spare.size() >= cMaxSpareNodes)
-        m_list.erase(i);
-    else
-        m_spare.splice(m_spare.begin(), m_list, i);
-    return request;
-}
-
-HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::erase(iterator i)
-{
-    Unindex(i->get());
-    if (m_spare.size() >= cMaxSpareNodes) return m_list.erase(i);
-    i->reset();
-    const auto next = std::next(i);
-    m_spare.splice(m_spare.begin(), m_list, i);
-    return next;
 }
 
 std::unique_ptr<ReadingHTTPConnection> HTTPServer::Reader(HTTPRequestPtr request, TimeMark now,
@@ -529,7 +476,7 @@ void HTTPServer::Unregister(ConnectedSocket& connection)
 
 uint32_t HTTPServer::TotalConnectionCount() const
 {
-    return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
+    return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_active.size());
 }
 
 void HTTPServer::LinkAddress(Reading& r)
@@ -632,7 +579,7 @@ bool HTTPServer::MakeRoom(const void* newcomer)
 
 void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
     // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
     // refused. The listener stays ready for the next pass.
@@ -769,24 +716,15 @@ void HTTPServer::EndHeld(TimeMark now)
 
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_lastReap = now;
     m_requestThreads.ReapFinishedThreads();
-    // The queue's lock orders everything the last holder did to a request before what follows.
-    m_handBack->Drain(m_handedBackRequests);
-    for (HTTPRequestParameters* const handedBack : m_handedBackRequests) {
-        const auto i = m_activeRequests.find(handedBack);
-        if (i == m_activeRequests.end()) continue;
-        if (!(*i)->connection.IsOpen()) {
-            m_activeRequests.erase(i);
-            continue;
-        }
-        // The connection's next head is read into the same request: its buffers are ready for it.
-        HTTPRequestPtr request = m_activeRequests.take(i);
+    m_active.TakeBack(m_reopened);
+    for (HTTPRequestPtr& request : m_reopened) {
         const ConstData rest = request->remainingData.Rest();
         AddReadingConnection(std::move(request), now, rest, true, false);
     }
-    m_handedBackRequests.clear();
+    m_reopened.clear();
 }
 
 void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
@@ -831,7 +769,7 @@ bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
 
 void HTTPServer::TakeBackHandshakes(TimeMark now)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_handedBack.clear();
     m_handshakes.TakeFinished(m_handedBack);
     for (HandshakeWorkers::Step& step : m_handedBack) {
@@ -845,7 +783,7 @@ void HTTPServer::TakeBackHandshakes(TimeMark now)
 
 void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     ReadingHTTPConnection* const c = i->connection.get();
     const bool refused = i->refused;
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
@@ -929,7 +867,7 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
 
 void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     try {
         if (connection.HasStartingData()) connection.ProcessStartingData();
         if (readable && !connection.IsDone()) connection.Read(now);
@@ -943,7 +881,7 @@ void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMa
 
 void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
     const SettingsReadScope settingsRead;
     OnNewRequest(request);
@@ -977,11 +915,9 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     if (m_logger->LogsDebug())
         m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) +
                                       " - " + HTTPText::AddressText(request->clientAddress)));
-    request->handBack = m_handBack;
-    m_activeRequests.push_back(request);
     // The loop's own hold while it dispatches: a request no one else takes up (answered and let go of by a
     // plug-in run here, or whose connection failed) comes back when it ends.
-    const RequestHold dispatching(request);
+    const RequestHold dispatching = m_active.TakeUp(request);
     HTTPPlugIn* plugIn = m_registry.Lookup(path);
     switch (AllowRequest(request, plugIn)) {
     case Allowed:
@@ -1009,6 +945,6 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 
 void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_files.Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }

@@ -24,6 +24,7 @@
 //   http/server/loop/AsyncDataReader.h            the byte sources of answers and files
 //   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
 //   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
+//   http/server/loop/RequestHandBack.h            the hand-back: a request taken up, its holds, taken back
 //   http/server/loop/TransferThrottle.h           what the writing connections need of the download subsystems'
 //                                                 throttle (installed by them; a static-rate throttle until
 //                                                 then), with http/server/HTTPThrottleSettings.h
@@ -38,10 +39,11 @@
 // a throttled burst, a write time-out) comes, and each pass works on what is ready: an idle connection is
 // registered once and costs nothing until it wakes. Per socket it does what a poll loop over every socket
 // would: accepts, TLS handshake steps, reads and writes happen when the socket is ready, and an answer
-// queued in a pass is first written in that same pass. A request taken up comes back through an explicit
-// queue (RequestHandBack): its last hold (the loop's dispatch, a request thread's channel, the pool's
-// writing connection) queues it, a hold let go of on another thread also signals the loop's wake-up
-// descriptor, and the loop drains the queue at the end of its pass. Setting the stop event signals too.
+// queued in a pass is first written in that same pass. A request is taken up at its dispatch and comes back
+// through the hand-back (RequestHandBack.h: ActiveRequests::TakeUp, ActiveRequests::TakeBack): its last hold
+// (the loop's dispatch, a request thread's channel, the pool's writing connection) queues it, a hold let go of
+// on another thread also signals the loop's wake-up descriptor, and the loop takes the queued back at the end
+// of its pass. Setting the stop event signals too.
 //
 // Under load: a pass accepts at most cAcceptsPerPass connections, so the connections ready, the pool and
 // the time-outs are served in every pass however fast clients connect. The connection limit is MaxConnections
@@ -143,7 +145,7 @@ public:
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     StaticFileHandler& StaticFiles() { return m_files; }
-    std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
+    std::size_t ActiveRequestCount() const { return m_active.size(); }
     // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
     const ThreadGroup& RequestThreads() const { return m_requestThreads; }
     // The connections reading a head (or idle before one) as the last pass left them; from any thread.
@@ -242,30 +244,6 @@ private:
     };
     using ReadingList = std::list<Reading>;
 
-    // The requests taken up, found by their object when handed back: a list and an index that keep the
-    // nodes of erased ones for the next (at most cMaxSpareNodes), so that a kept-alive request allocates none.
-    class ActiveRequests {
-    public:
-        using iterator = std::list<HTTPRequestPtr>::iterator;
-        void push_back(const HTTPRequestPtr& request);
-        // end() when the request is not among them.
-        iterator find(const HTTPRequestParameters* request);
-        iterator erase(iterator i);
-        // Erases it and gives its pointer.
-        HTTPRequestPtr take(iterator i);
-        iterator begin() { return m_list.begin(); }
-        iterator end() { return m_list.end(); }
-        std::size_t size() const { return m_list.size(); }
-
-    private:
-        using Index = std::unordered_map<const HTTPRequestParameters*, iterator>;
-        void Unindex(const HTTPRequestParameters* request);
-        std::list<HTTPRequestPtr> m_list;
-        std::list<HTTPRequestPtr> m_spare;
-        Index m_index;
-        std::vector<Index::node_type> m_spareIndex;
-    };
-
     void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
     int WaitMilliseconds(TimeMark now);
     // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
@@ -349,11 +327,10 @@ private:
     TimeMark m_lastReap;
     static constexpr TimeInterval cReapInterval = TimeInterval(10000);
     std::shared_ptr<const ServerWakeUp> m_wakeUp;
-    // Where the requests taken up come back (shared: a holder may outlive the server).
-    std::shared_ptr<RequestHandBack> m_handBack;
-    std::vector<HTTPRequestParameters*> m_handedBackRequests;
+    // The requests taken up, and the queue they come back through.
+    ActiveRequests m_active;
+    std::vector<HTTPRequestPtr> m_reopened;
     std::shared_ptr<ClientAddressSlots> m_addressSlots;
-    ActiveRequests m_activeRequests;
     // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).
     std::vector<std::unique_ptr<ReadingHTTPConnection>> m_spareReaders;
     ServerSocketVector m_ownSockets;
