@@ -14,7 +14,9 @@
 //   http/server/loop/HTTPServer.h                 the server loop and dispatch (this header)
 //   http/server/HTTPServerConfiguration.h         the settings value and its defaults
 //   http/server/loop/Sockets.h, ServerSocket.h    socket wrappers, the poll set, listening and binding
-//   http/server/loop/ConnectedSocket.h            one accepted connection
+//   http/server/loop/Admission.h                  who of the clients waiting is given a connection, how the
+//                                                 others are turned away; ClientAddressSlots.h, the addresses' shares
+//   http/server/loop/ConnectedSocket.h            one accepted connection; its TLS side is tls/ConnectionTLS.h
 //   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
 //   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
