@@ -32,10 +32,8 @@ ConnectedSocket::ConnectedSocket(ConnectedSocket&& other) noexcept = default;
 ConnectedSocket::ConnectedSocket(AutoSOCKET socket, std::shared_ptr<SSL_CTX> context, const IPAddressUnified& peer,
                                  const HTTPServerConfiguration& configuration)
     : m_socket(std::move(socket)),
-      m_context(std::move(context)),
       m_peer(peer),
-      m_tls(std::make_unique<ConnectionTLS>()),
-      m_mixedMode(configuration.AllowSSLMixedMode)
+      m_tls(std::make_unique<ConnectionTLS>(std::move(context), configuration.AllowSSLMixedMode))
 {
 }
 
@@ -44,12 +42,8 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
     if (this != &other) {
         Reset();
         m_socket = std::move(other.m_socket);
-        m_context = std::move(other.m_context);
         m_peer = other.m_peer;
         m_tls = std::move(other.m_tls);
-        m_initialized = other.m_initialized;
-        m_mixedMode = other.m_mixedMode;
-        m_startsTLS = other.m_startsTLS;
         m_certificateMark = other.m_certificateMark;
         m_addressSlot = std::move(other.m_addressSlot);
         m_registration = other.m_registration;
@@ -64,29 +58,21 @@ bool ConnectedSocket::UsingSSL() const { return m_tls && m_tls->IsTLS(); }
 
 bool ConnectedSocket::IsSSLPending() const { return m_tls && m_tls->IsPending(); }
 
-bool ConnectedSocket::SSLWantsWrite() const { return m_tls && m_tls->Session() && SSL_want_write(m_tls->Session()); }
+bool ConnectedSocket::SSLWantsWrite() const { return m_tls && m_tls->WantsWrite(); }
+
+int32_t ConnectedSocket::PlainDescriptor() const { return m_tls && !m_tls->IsPlain() ? -1 : m_socket.Get(); }
 
 bool ConnectedSocket::IsHandshakePending() const
 {
-    if (!m_context || !IsOpen()) return false;
-    if (!m_initialized) {
-        if (!m_mixedMode) return true;
-        if (m_startsTLS) return true;
-        unsigned char first = 0;
-        if (::recv(m_socket.Get(), &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return true;
-        m_startsTLS = !ConnectionTLS::IsPlainHTTPStart(first);
-        return m_startsTLS;
-    }
-    SSL* session = m_tls ? m_tls->Session() : nullptr;
-    return session && !SSL_is_init_finished(session);
+    return IsOpen() && m_tls && m_tls->IsHandshakePending(m_socket.Get());
 }
 
 bool ConnectedSocket::HandshakeStepIsHeavy() const
 {
-    return IsHandshakePending() && !(m_initialized && m_tls && m_tls->AwaitsOnlyClientFinished());
+    return IsOpen() && m_tls && m_tls->HandshakeStepIsHeavy(m_socket.Get());
 }
 
-bool ConnectedSocket::HandshakeBegun() const { return m_initialized && m_tls && m_tls->HasAnsweredClientHello(); }
+bool ConnectedSocket::HandshakeBegun() const { return m_tls && m_tls->HasAnsweredClientHello(); }
 
 bool ConnectedSocket::PeerHasClosed() const
 {
@@ -95,14 +81,11 @@ bool ConnectedSocket::PeerHasClosed() const
     return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-X509* ConnectedSocket::GetClientCertificate() const
-{
-    return m_tls && m_tls->Session() ? SSL_get0_peer_certificate(m_tls->Session()) : nullptr;
-}
+X509* ConnectedSocket::GetClientCertificate() const { return m_tls ? m_tls->PeerCertificate() : nullptr; }
 
 HandshakeCertificateVerdict ConnectedSocket::HandshakeVerdict(const HandshakeCertificateCheck* check) const
 {
-    return ::HandshakeVerdict(m_tls ? m_tls->Session() : nullptr, check);
+    return m_tls ? m_tls->HandshakeVerdict(check) : ::HandshakeVerdict(nullptr, check);
 }
 
 STACK_OF(X509)* ConnectedSocket::GetClientCertificateChain() const
@@ -114,22 +97,20 @@ bool ConnectedSocket::CompactSession() { return m_tls && m_tls->CompactSession()
 
 bool ConnectedSocket::IsSessionCompact() const { return m_tls && m_tls->IsCompact(); }
 
-void ConnectedSocket::Initialize()
+bool ConnectedSocket::Initialize()
 {
-    m_initialized = true;
     if (!m_tls) m_tls = std::make_unique<ConnectionTLS>();
-    m_tls->Initialize(m_socket.Get(), m_context.get(), m_mixedMode && !m_startsTLS);
+    if (m_tls->IsInitialized()) return false;
+    m_tls->Initialize(m_socket.Get());
+    return true;
 }
 
 uint32_t ConnectedSocket::Read(Buffer& buffer)
 {
     if (buffer.FreeSpace() == 0) return 0;
-    if (!m_initialized) {
-        Initialize();
-        // The first handshake step has sent what it could and waits for the client: a read now would only
-        // try the socket again.
-        if (UsingSSL() && IsHandshakePending()) return 0;
-    }
+    // The first handshake step has sent what it could and waits for the client: a read now would only try the
+    // socket again.
+    if (Initialize() && UsingSSL() && IsHandshakePending()) return 0;
     if (UsingSSL()) return m_tls->Read(buffer);
     const uint32_t n = Sockets::recv(m_socket.Get(), buffer, 0);
     if (n == 0) throw SocketClosedError();
@@ -139,7 +120,7 @@ uint32_t ConnectedSocket::Read(Buffer& buffer)
 uint32_t ConnectedSocket::ReadAvailable(Buffer& buffer)
 {
     if (buffer.FreeSpace() == 0) return 0;
-    if (!m_initialized) Initialize();
+    Initialize();
     if (UsingSSL()) return m_tls->Read(buffer);
     const ssize_t n = ::recv(m_socket.Get(), buffer.Free().Start(), buffer.FreeSpace(), 0);
     if (n < 0) {

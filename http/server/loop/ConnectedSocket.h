@@ -1,10 +1,10 @@
 #pragma once
 
-// ConnectedSocket: one accepted client connection of the HTTP server. It owns the descriptor, keeps the
-// TLS context that was current at the accept and the peer's address (an IPv4-mapped IPv6 address already
-// turned into IPv4). Plain or TLS is chosen at the first Read: without a context the connection is plain.
-// With a context the TLS side (ConnectionTLS) decides at that Read, by the first byte in mixed mode; Read,
-// Peek and Write then go through its session.
+// ConnectedSocket: one accepted client connection of the HTTP server. It owns the descriptor, the peer's
+// address (an IPv4-mapped IPv6 address already turned into IPv4) and its TLS side (ConnectionTLS), which keeps
+// the TLS context that was current at the accept and answers every TLS question here. Plain or TLS is chosen
+// at the first Read: without a context the connection is plain. With a context the TLS side decides at that
+// Read, by the first byte in mixed mode; Read, Peek and Write then go through its session.
 
 #include <openssl/types.h>
 #include <openssl/x509.h>
@@ -67,7 +67,7 @@ public:
     bool PeerHasClosed() const;
     // The descriptor when bytes go to it unencrypted (kernel file sending may be used), else -1: while a
     // TLS session exists, or while a context is held and plain or TLS is not decided yet.
-    int32_t PlainDescriptor() const { return UsingSSL() || (m_context && !m_initialized) ? -1 : m_socket.Get(); }
+    int32_t PlainDescriptor() const;
     // Whether a TLS session carries this connection.
     bool UsingSSL() const;
     // A TLS 1.3 connection that will only idle and be written to (a held one) gives its libssl session up
@@ -110,17 +110,13 @@ public:
     void SetCertificateMark(uint32_t mark) { m_certificateMark = mark; }
 
 private:
-    void Initialize();
+    // Has the TLS side choose plain or TLS, once; true when this call chose.
+    bool Initialize();
 
     AutoSOCKET m_socket;
-    std::shared_ptr<SSL_CTX> m_context;
     IPAddressUnified m_peer;
-    // Held by pointer: the TLS headers stay out of every file that includes this one.
+    // Held by pointer: the TLS headers stay out of every file that includes this one. Null only once moved from.
     std::unique_ptr<ConnectionTLS> m_tls;
-    bool m_initialized = false;
-    bool m_mixedMode = false;
-    // Mixed mode: IsHandshakePending has peeked a first byte that starts TLS; Initialize need not peek again.
-    mutable bool m_startsTLS = false;
     uint32_t m_certificateMark = 0;
     std::shared_ptr<void> m_addressSlot;
     LoopRegistration m_registration;

@@ -1,8 +1,6 @@
 #include "http/server/loop/HTTPServer.h"
 
-#include <errno.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <iterator>
@@ -20,7 +18,6 @@
 #include "http/server/HTTPText.h"
 #include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/static/OpenFileCache.h"
-#include "http/server/tls/ConnectionTLS.h"
 #include "http/server/tls/SSLSession.h"
 #include "http/server/tls/ServerSSLContext.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -39,19 +36,7 @@ public:
 
 // A safety net only: every event the loop waits for wakes it (sockets, hand-backs, the stop event, deadlines).
 const TimeInterval cPollTimeout(1000000);
-// A client answered 503 for want of a slot has this long to send its head, and only so many wait at once;
-// beyond them a client is closed at the accept.
-const TimeInterval cRefusalTimeOut(5000000);
-const std::size_t cMaxRefusedReading = 64;
-// Beyond them a refused client is held this long before its 503: one that reconnects as soon as it is refused
-// costs an accept and a write a second, not one each time the loop comes round (thousands a second). Long
-// enough to take a flood's reconnections down by that much, short enough that a client over its cap learns of
-// it within about the time a busy answer takes.
-const TimeInterval cRefusalHold(1000000);
-// Held connections ended in one pass at the most: those held together end together.
-const std::size_t cHeldEndsPerPass = 64;
 const TimeInterval cBusyWait(100000);
-const TimeInterval cAcceptBackOff(250000);
 // The deadline of a connection a handshake thread owns: its own comes back with it.
 const TimeMark cNoDeadline(std::numeric_limits<int64_t>::max());
 
@@ -63,23 +48,7 @@ uint64_t DescriptorLimit()
     return limit.rlim_cur;
 }
 
-// Accept failures that say the process or the system has no descriptor (or memory) left for now.
-bool OutOfDescriptors(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
-
 std::string Diagnostic() { return HTTPText::Std(MakeDiagnosticMessage().Ref()); }
-
-// The 503 a held client is written at the end of its hold, whole: the server's error answer, closing.
-const std::string& HeldRefusalAnswer()
-{
-    static const std::string answer = [] {
-        const HTTPResponse error = ErrorHTTPResponse(503);
-        std::string text = "HTTP/1.1 503 " + HTTPText::Std(ReasonPhrase(503)) + "\r\n";
-        AppendFieldLines(text, error);
-        return text + "Content-Length: " + std::to_string(error.body.size()) + "\r\nConnection: close\r\n\r\n" +
-               error.body;
-    }();
-    return answer;
-}
 
 }  // namespace
 
@@ -98,8 +67,8 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_files(configuration, m_pool),
       m_pool(configuration),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
-      m_handBack(std::make_shared<RequestHandBack>(m_wakeUp, std::this_thread::get_id())),
-      m_addressSlots(ClientAddressSlots::Make(configuration.MaxConnectionsPerAddress)),
+      m_active(m_wakeUp, std::this_thread::get_id()),
+      m_admission(configuration.MaxConnectionsPerAddress, m_context, configuration.AllowSSLMixedMode, *m_logger),
       m_sockets(sockets ? sockets : &m_ownSockets)
 {
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
@@ -119,6 +88,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
         m_maxConnections = std::min(m_maxConnections, m_descriptorBudget);
         m_files.SetDescriptorBudget(m_descriptorBudget, &m_counted);
     }
+    m_admission.SetLimits(m_maxConnections, m_descriptorBudget);
     if (m_maxConnections < configuration.MaxConnections)
         m_logger->Debug(HTTPText::Ref("MaxConnections lowered to " + std::to_string(m_maxConnections) +
                                       " by the process's descriptor limit"));
@@ -163,7 +133,7 @@ uint32_t HTTPServer::DescriptorReserve(uint64_t limit)
     // the persistent connections); then the clients answered 503, the files kept open for the next requests,
     // the listeners, the poll and its wake-up.
     const uint64_t own = 192 + limit / 16;
-    const uint64_t reserve = own + cMaxRefusedReading + OpenFileCache::cDefaultCapacity + 16;
+    const uint64_t reserve = own + Admission::cMaxRefusedReading + OpenFileCache::cDefaultCapacity + 16;
     return static_cast<uint32_t>(std::min<uint64_t>(reserve, 0xFFFFFFFFu));
 }
 
@@ -175,7 +145,7 @@ void HTTPServer::Run()
         ~StopWorkers() { workers.Stop(); }
     } stopWorkers{m_handshakes};
     // The thread that runs the loop drains the hand-backs: its own need no wake-up.
-    m_handBack->SetLoopThread(std::this_thread::get_id());
+    m_active.HandBack().SetLoopThread(std::this_thread::get_id());
     LogTLSCiphers();
     uint32_t busyCount = 0;
     if (!UnixPlatform::WaitForSingleEvent(m_stopEvent, TimeInterval(0))) {
@@ -226,12 +196,11 @@ void HTTPServer::StopHandshakes()
 
 int HTTPServer::WaitMilliseconds(TimeMark now)
 {
-    if (!m_work.empty() || m_handBack->Pending()) return 0;
+    if (!m_work.empty() || m_active.HandBack().Pending()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
-    if (m_acceptPaused) next = std::min(next, m_acceptResumes);
-    if (!m_held.empty()) next = std::min(next, m_held.front().until);
+    next = m_admission.NextDeadline(next);
     if (next <= now) return 0;
     // Rounded up: waking before the deadline would only make a pass that finds nothing due.
     const int64_t us = (next - now).Microseconds();
@@ -241,14 +210,14 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
 
 void HTTPServer::CloseWritingConnections()
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_pool.CloseAll();
     m_files.CloseOpenFiles();
 }
 
 void HTTPServer::PumpSockets()
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     UpdateListeners(TimeMark::Now());
     const auto& ready = m_poll.Wait(WaitMilliseconds(TimeMark::Now()), cReadyPerPass);
     Pass(ready);
@@ -256,11 +225,7 @@ void HTTPServer::PumpSockets()
 
 void HTTPServer::UpdateListeners(TimeMark now)
 {
-    if (m_acceptPaused && now >= m_acceptResumes) m_acceptPaused = false;
-    // Off only when a client could neither be given a slot nor be answered: it then waits in the backlog.
-    const bool listen = !m_acceptPaused &&
-                        (TotalConnectionCount() < m_maxConnections || m_refusedReading < cMaxRefusedReading ||
-                         m_readingConnections.size() > m_refusedReading || HeldCapacity() > 0);
+    const bool listen = m_admission.Listens(now, *this);
     if (listen == m_listening) return;
     for (std::size_t i = 0; i < m_sockets->size(); ++i) {
         if (listen)
@@ -332,9 +297,9 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         PumpReading(found->second, now, true);
     }
     // Before the accepts: what the held give up is theirs.
-    EndHeld(now);
+    m_admission.EndHeld(now, *this);
     for (const std::size_t i : listeners)
-        if (!m_acceptPaused && i < m_sockets->size()) AcceptConnections(*(*m_sockets)[i], now);
+        if (i < m_sockets->size()) m_admission.Accept(*(*m_sockets)[i], now, *this);
     // Time-outs, earliest first; only those due are looked at.
     while (!m_readDeadlines.empty() && m_readDeadlines.begin()->first <= now) {
         const auto found = m_readingByKey.find(m_readDeadlines.begin()->second);
@@ -355,62 +320,9 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     m_poolDeadline = m_pool.Pump(now);
     m_poolDeadline = std::min(m_poolDeadline, m_files.Expire(now));
     // Only the requests handed back are looked at: passes that only move bytes of long answers look at none.
-    if (m_handBack->Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
+    if (m_active.HandBack().Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
     PublishCount();
-}
-
-void HTTPServer::ActiveRequests::push_back(const HTTPRequestPtr& request)
-{
-    if (m_spare.empty()) {
-        m_list.push_back(request);
-    } else {
-        m_spare.front() = request;
-        m_list.splice(m_list.end(), m_spare, m_spare.begin());
-    }
-    const iterator added = std::prev(m_list.end());
-    if (m_spareIndex.empty()) {
-        m_index.emplace(request.get(), added);
-        return;
-    }
-    Index::node_type node = std::move(m_spareIndex.back());
-    m_spareIndex.pop_back();
-    node.key() = request.get();
-    node.mapped() = added;
-    m_index.insert(std::move(node));
-}
-
-HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::find(const HTTPRequestParameters* request)
-{
-    const auto found = m_index.find(request);
-    return found == m_index.end() ? m_list.end() : found->second;
-}
-
-void HTTPServer::ActiveRequests::Unindex(const HTTPRequestParameters* request)
-{
-    auto node = m_index.extract(request);
-    if (!node.empty() && m_spareIndex.size() < cMaxSpareNodes) m_spareIndex.push_back(std::move(node));
-}
-
-HTTPRequestPtr HTTPServer::ActiveRequests::take(iterator i)
-{
-    HTTPRequestPtr request = std::move(*i);
-    Unindex(request.get());
-    if (m_spare.size() >= cMaxSpareNodes)
-        m_list.erase(i);
-    else
-        m_spare.splice(m_spare.begin(), m_list, i);
-    return request;
-}
-
-HTTPServer::ActiveRequests::iterator HTTPServer::ActiveRequests::erase(iterator i)
-{
-    Unindex(i->get());
-    if (m_spare.size() >= cMaxSpareNodes) return m_list.erase(i);
-    i->reset();
-    const auto next = std::next(i);
-    m_spare.splice(m_spare.begin(), m_list, i);
-    return next;
 }
 
 std::unique_ptr<ReadingHTTPConnection> HTTPServer::Reader(HTTPRequestPtr request, TimeMark now,
@@ -436,7 +348,7 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
 {
     const int descriptor = request->connection.Descriptor();
     std::unique_ptr<ReadingHTTPConnection> c = Reader(std::move(request), now, startingData, keptAlive);
-    if (refused) c->LimitTimeOut(cRefusalTimeOut);
+    if (refused) c->LimitTimeOut(Admission::cRefusalTimeOut);
     ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
     if (registration.key == 0) registration.key = m_nextKey++;
     const uint64_t key = registration.key;
@@ -482,8 +394,7 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
     }
     i->pass = m_passNumber;
     if (refused) {
-        ++m_refusedReading;
-        ++m_refusedByAddress[refusedAddress];
+        m_admission.RefusedReadingBegins(refusedAddress);
         i->refusedAddress = std::move(refusedAddress);
     } else {
         LinkAddress(*i);
@@ -496,11 +407,7 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
-    if (i->refused) {
-        --m_refusedReading;
-        const auto waiting = m_refusedByAddress.find(i->refusedAddress);
-        if (waiting != m_refusedByAddress.end() && --waiting->second == 0) m_refusedByAddress.erase(waiting);
-    }
+    if (i->refused) m_admission.RefusedReadingEnds(i->refusedAddress);
     UnlinkAddress(*i);
     if (m_spareReading.size() >= cMaxSpareNodes) {
         m_readDeadlines.erase(i->deadline);
@@ -529,7 +436,7 @@ void HTTPServer::Unregister(ConnectedSocket& connection)
 
 uint32_t HTTPServer::TotalConnectionCount() const
 {
-    return static_cast<uint32_t>(m_readingConnections.size() - m_refusedReading + m_activeRequests.size());
+    return static_cast<uint32_t>(m_readingConnections.size() - m_admission.RefusedReading() + m_active.size());
 }
 
 void HTTPServer::LinkAddress(Reading& r)
@@ -572,9 +479,9 @@ bool HTTPServer::MakeRoom(const void* newcomer)
     // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
     const std::size_t cAddresses = 8, cSkipped = 64;
     uint64_t steps = 0;
-    const uint32_t mine = m_addressSlots->CountOf(newcomer);
+    const uint32_t mine = m_admission.Slots().CountOf(newcomer);
     m_largest.clear();
-    m_addressSlots->Largest(cAddresses, m_largest);
+    m_admission.Slots().Largest(cAddresses, m_largest);
     Reading* victim = nullptr;
     for (const auto& address : m_largest) {
         // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
@@ -630,163 +537,31 @@ bool HTTPServer::MakeRoom(const void* newcomer)
     return true;
 }
 
-void HTTPServer::AcceptConnections(const ServerSocket& listener, TimeMark now)
+void HTTPServer::Admit(const ServerSocket& listener, AutoSOCKET socket, const IPAddressUnified& peer,
+                       std::shared_ptr<void> slot, std::string refusedAddress, TimeMark now)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
-    // A bounded number each pass: one accept per pass leaves a burst of clients waiting on SYN retransmits, a
-    // drained backlog leaves the rest of the loop waiting on clients that reconnect as fast as they are
-    // refused. The listener stays ready for the next pass.
-    std::size_t accepts = 0;
-    struct Most {
-        std::atomic<uint64_t>& most;
-        const std::size_t& accepts;
-        ~Most()
-        {
-            if (accepts > most.load(std::memory_order_relaxed)) most.store(accepts, std::memory_order_relaxed);
-        }
-    } most{m_mostAccepted, accepts};
-    for (; accepts < cAcceptsPerPass;) {
-        if (TotalConnectionCount() >= m_maxConnections && m_refusedReading >= cMaxRefusedReading &&
-            m_readingConnections.size() == m_refusedReading && HeldCapacity() == 0)
-            return;
-        try {
-            AutoSOCKET socket;
-            IPAddressUnified peer;
-            if (!listener.TryAcceptPeer(socket, peer)) return;
-            ++accepts;
-            m_accepted.fetch_add(1, std::memory_order_relaxed);
-            std::shared_ptr<void> slot = m_addressSlots->Take(peer);
-            bool refused = !slot;
-            if (!refused && TotalConnectionCount() >= m_maxConnections) refused = !MakeRoom(slot.get());
-            std::string refusedAddress;
-            if (refused) {
-                m_refusals.fetch_add(1, std::memory_order_relaxed);
-                // Beyond the few answered 503 through the pool (and the fewer of one address, none while others
-                // of it are held, or a flood's few would come round as fast as the pool answers them), held:
-                // no connection made, no TLS, nothing read until the hold ends.
-                refusedAddress = HTTPText::AddressText(peer);
-                const auto waiting = m_refusedByAddress.find(refusedAddress);
-                if (m_refusedReading >= cMaxRefusedReading ||
-                    (waiting != m_refusedByAddress.end() && waiting->second >= cMaxRefusedPerAddress) ||
-                    m_heldByAddress.count(refusedAddress) != 0) {
-                    Hold(std::move(socket), std::move(refusedAddress), now);
-                    continue;
-                }
-                slot.reset();
-            }
-            ConnectedSocket accepted = listener.Connect(std::move(socket), m_context, peer);
-            if (slot) accepted.HoldAddressSlot(std::move(slot));
-            AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(),
-                                 false, refused, std::move(refusedAddress));
-            PublishCount();
-        } catch (const SocketError& error) {
-            if (OutOfDescriptors(error.Error())) {
-                m_acceptPaused = true;
-                m_acceptResumes = now + cAcceptBackOff;
-                // The held give their descriptors back first.
-                while (!m_held.empty()) EndOldestHeld(false);
-            }
-            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
-            return;
-        } catch (const SocketFileLimit&) {
-            // The connection stays in the backlog and the listener readable: pause rather than spin, with one
-            // line per pause.
-            m_acceptPaused = true;
-            m_acceptResumes = now + cAcceptBackOff;
-            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
-            return;
-        } catch (const SocketClosedError&) {
-            m_logger->Debug(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
-            return;
-        } catch (const SocketBusyError&) {
-            throw;
-        } catch (...) {
-            m_logger->Critical(HTTPText::Ref("PumpSockets accept error: " + Diagnostic()));
-            return;
-        }
-    }
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
+    const bool refused = !slot;
+    ConnectedSocket accepted = listener.Connect(std::move(socket), m_context, peer);
+    if (slot) accepted.HoldAddressSlot(std::move(slot));
+    AddReadingConnection(std::make_shared<HTTPRequestParameters>(std::move(accepted)), now, ConstData(), false,
+                         refused, std::move(refusedAddress));
+    PublishCount();
 }
 
-std::size_t HTTPServer::HeldCapacity() const
-{
-    if (m_descriptorBudget == 0) return cMaxHeldRefusals;
-    const uint64_t used = uint64_t(TotalConnectionCount()) + m_files.FileTransferCount() + cHeldHeadroom;
-    return used >= m_descriptorBudget ? 0 : std::min<uint64_t>(cMaxHeldRefusals, m_descriptorBudget - used);
-}
-
-void HTTPServer::Hold(AutoSOCKET socket, std::string address, TimeMark now)
-{
-    const std::size_t capacity = HeldCapacity();
-    if (capacity == 0) {
-        // No descriptor to spare: reset at the accept.
-        ServerSocket::Drop(std::move(socket));
-        m_heldReset.fetch_add(1, std::memory_order_relaxed);
-        return;
-    }
-    while (m_held.size() >= capacity) EndOldestHeld(false);
-    ++m_heldByAddress[address];
-    m_held.push_back(HeldRefusal{std::move(socket), now + cRefusalHold, std::move(address)});
-    m_heldNow.store(m_held.size(), std::memory_order_relaxed);
-}
-
-void HTTPServer::EndOldestHeld(bool answer)
-{
-    HeldRefusal& h = m_held.front();
-    const int fd = h.socket.Get();
-    // What the client sent (its head, or a ClientHello) is read, so that the close after the answer is an
-    // orderly one; one read, no more: what is left makes the close a reset.
-    char buffer[2048];
-    const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    // With TLS on the port, a 503 in plain text only to a client whose first byte says plain HTTP.
-    const bool plain = !m_context || (m_configuration.AllowSSLMixedMode && got > 0 &&
-                                      ConnectionTLS::IsPlainHTTPStart(static_cast<unsigned char>(buffer[0])));
-    if (got == 0) {
-        // The client has gone: nothing to answer.
-    } else if (answer && plain) {
-        const std::string& text = HeldRefusalAnswer();
-        (void)::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        m_heldAnswered.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        ServerSocket::Drop(std::move(h.socket));
-        m_heldReset.fetch_add(1, std::memory_order_relaxed);
-    }
-    const auto counted = m_heldByAddress.find(h.address);
-    if (counted != m_heldByAddress.end() && --counted->second == 0) m_heldByAddress.erase(counted);
-    m_held.pop_front();
-    m_heldNow.store(m_held.size(), std::memory_order_relaxed);
-}
-
-void HTTPServer::EndHeld(TimeMark now)
-{
-    if (m_held.empty()) return;
-    for (std::size_t ended = 0; !m_held.empty() && m_held.front().until <= now && ended < cHeldEndsPerPass; ++ended)
-        EndOldestHeld(true);
-    // Connections and file answers that came since take what the held had.
-    if (m_held.empty()) return;
-    const std::size_t capacity = HeldCapacity();
-    while (m_held.size() > capacity) EndOldestHeld(false);
-}
+uint64_t HTTPServer::FileAnswers() const { return m_files.FileTransferCount(); }
 
 void HTTPServer::TakeBackFinishedRequests(TimeMark now)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_lastReap = now;
     m_requestThreads.ReapFinishedThreads();
-    // The queue's lock orders everything the last holder did to a request before what follows.
-    m_handBack->Drain(m_handedBackRequests);
-    for (HTTPRequestParameters* const handedBack : m_handedBackRequests) {
-        const auto i = m_activeRequests.find(handedBack);
-        if (i == m_activeRequests.end()) continue;
-        if (!(*i)->connection.IsOpen()) {
-            m_activeRequests.erase(i);
-            continue;
-        }
-        // The connection's next head is read into the same request: its buffers are ready for it.
-        HTTPRequestPtr request = m_activeRequests.take(i);
+    m_active.TakeBack(m_reopened);
+    for (HTTPRequestPtr& request : m_reopened) {
         const ConstData rest = request->remainingData.Rest();
         AddReadingConnection(std::move(request), now, rest, true, false);
     }
-    m_handedBackRequests.clear();
+    m_reopened.clear();
 }
 
 void HTTPServer::EndConnection(ReadingHTTPConnection& connection)
@@ -831,7 +606,7 @@ bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
 
 void HTTPServer::TakeBackHandshakes(TimeMark now)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_handedBack.clear();
     m_handshakes.TakeFinished(m_handedBack);
     for (HandshakeWorkers::Step& step : m_handedBack) {
@@ -845,7 +620,7 @@ void HTTPServer::TakeBackHandshakes(TimeMark now)
 
 void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     ReadingHTTPConnection* const c = i->connection.get();
     const bool refused = i->refused;
     // Taken out of the list and the poll before the connection passes on (to a request thread, to the pool)
@@ -929,7 +704,7 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
 
 void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMark now, bool readable)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     try {
         if (connection.HasStartingData()) connection.ProcessStartingData();
         if (readable && !connection.IsDone()) connection.Read(now);
@@ -943,7 +718,7 @@ void HTTPServer::PumpReadingConnection(ReadingHTTPConnection& connection, TimeMa
 
 void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     // The settings this thread reads for the request (its checks, a plug-in run here) examine the files once.
     const SettingsReadScope settingsRead;
     OnNewRequest(request);
@@ -977,11 +752,9 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     if (m_logger->LogsDebug())
         m_logger->Debug(HTTPText::Ref(HTTPText::Std(CGIUtility::SanitizeURL(request->url).UTextWithFragment()) +
                                       " - " + HTTPText::AddressText(request->clientAddress)));
-    request->handBack = m_handBack;
-    m_activeRequests.push_back(request);
     // The loop's own hold while it dispatches: a request no one else takes up (answered and let go of by a
     // plug-in run here, or whose connection failed) comes back when it ends.
-    const RequestHold dispatching(request);
+    const RequestHold dispatching = m_active.TakeUp(request);
     HTTPPlugIn* plugIn = m_registry.Lookup(path);
     switch (AllowRequest(request, plugIn)) {
     case Allowed:
@@ -1009,6 +782,6 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
 
 void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)
 {
-    KIV_ASSERT_ON_LOOP(*m_handBack);
+    KIV_ASSERT_ON_LOOP(m_active.HandBack());
     m_files.Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }

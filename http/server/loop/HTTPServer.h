@@ -14,7 +14,9 @@
 //   http/server/loop/HTTPServer.h                 the server loop and dispatch (this header)
 //   http/server/HTTPServerConfiguration.h         the settings value and its defaults
 //   http/server/loop/Sockets.h, ServerSocket.h    socket wrappers, the poll set, listening and binding
-//   http/server/loop/ConnectedSocket.h            one accepted connection
+//   http/server/loop/Admission.h                  who of the clients waiting is given a connection, how the
+//                                                 others are turned away; ClientAddressSlots.h, the addresses' shares
+//   http/server/loop/ConnectedSocket.h            one accepted connection; its TLS side is tls/ConnectionTLS.h
 //   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
 //   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
@@ -24,6 +26,7 @@
 //   http/server/loop/AsyncDataReader.h            the byte sources of answers and files
 //   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
 //   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
+//   http/server/loop/RequestHandBack.h            the hand-back: a request taken up, its holds, taken back
 //   http/server/loop/TransferThrottle.h           what the writing connections need of the download subsystems'
 //                                                 throttle (installed by them; a static-rate throttle until
 //                                                 then), with http/server/HTTPThrottleSettings.h
@@ -38,13 +41,15 @@
 // a throttled burst, a write time-out) comes, and each pass works on what is ready: an idle connection is
 // registered once and costs nothing until it wakes. Per socket it does what a poll loop over every socket
 // would: accepts, TLS handshake steps, reads and writes happen when the socket is ready, and an answer
-// queued in a pass is first written in that same pass. A request taken up comes back through an explicit
-// queue (RequestHandBack): its last hold (the loop's dispatch, a request thread's channel, the pool's
-// writing connection) queues it, a hold let go of on another thread also signals the loop's wake-up
-// descriptor, and the loop drains the queue at the end of its pass. Setting the stop event signals too.
+// queued in a pass is first written in that same pass. A request is taken up at its dispatch and comes back
+// through the hand-back (RequestHandBack.h: ActiveRequests::TakeUp, ActiveRequests::TakeBack): its last hold
+// (the loop's dispatch, a request thread's channel, the pool's writing connection) queues it, a hold let go of
+// on another thread also signals the loop's wake-up descriptor, and the loop takes the queued back at the end
+// of its pass. Setting the stop event signals too.
 //
-// Under load: a pass accepts at most cAcceptsPerPass connections, so the connections ready, the pool and
-// the time-outs are served in every pass however fast clients connect. The connection limit is MaxConnections
+// Under load (Admission.h, the one piece the loop asks at its accepts): a pass accepts at most
+// cAcceptsPerPass connections, so the connections ready, the pool and the time-outs are served in every pass
+// however fast clients connect. The connection limit is MaxConnections
 // or less when the descriptor limit would not hold it with the files of answers and a reserve of the
 // process's own (DescriptorBudget); each client address holds at most MaxConnectionsPerAddress. A full table
 // takes a new client by closing a connection of the address that holds the most, when that is more than the
@@ -76,7 +81,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <exception>
 #include <list>
 #include <map>
@@ -86,7 +90,7 @@
 #include <vector>
 
 #include "core/DebuggableException.h"
-#include "http/server/loop/ClientAddressSlots.h"
+#include "http/server/loop/Admission.h"
 #include "http/server/tls/HandshakeWorkers.h"
 #include "http/server/plugin/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
@@ -109,7 +113,7 @@ enum RequestAllowedErrorCode { TLSRequired = 0, Refused = 1, Allowed = 2 };
 
 class HTTPServerInitalizationError : public NonDumpableDebuggableException {};
 
-class HTTPServer {
+class HTTPServer : private Admission::Table {
 public:
     // sockets null: the server binds its own with TryBindWithRetry. Throws HTTPServerInitalizationError
     // when no listening socket is open.
@@ -143,7 +147,7 @@ public:
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     StaticFileHandler& StaticFiles() { return m_files; }
-    std::size_t ActiveRequestCount() const { return m_activeRequests.size(); }
+    std::size_t ActiveRequestCount() const { return m_active.size(); }
     // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
     const ThreadGroup& RequestThreads() const { return m_requestThreads; }
     // The connections reading a head (or idle before one) as the last pass left them; from any thread.
@@ -153,16 +157,12 @@ public:
     // touched first (the connection's request, its socket's in the kernel) was out of the cache again by the
     // time the pass came back to it, costing each request more the more connections were busy.
     static constexpr std::size_t cReadyPerPass = 64;
-    // The most connections a pass accepts: a client that reconnects as soon as it is refused keeps the
-    // backlog full, and a loop that drained it would never leave the accepts.
-    static constexpr std::size_t cAcceptsPerPass = 64;
-    // The most clients of one address that wait for a 503 at once; the others it opens meanwhile are held.
-    static constexpr uint32_t cMaxRefusedPerAddress = 4;
-    // The most refused connections held at once (fewer when the descriptors left are fewer).
-    static constexpr std::size_t cMaxHeldRefusals = 4096;
-    // Descriptors the held leave beyond what the connections and file answers hold, for what one pass may add
-    // (its accepts, the files of the heads it reads) before the next pass makes the held give way.
-    static constexpr uint32_t cHeldHeadroom = 256;
+    // The most connections a pass accepts, the most clients of one address that wait for a 503 at once (the
+    // others it opens meanwhile are held), the most refused connections held at once (fewer when the
+    // descriptors left are fewer): Admission.h.
+    static constexpr std::size_t cAcceptsPerPass = Admission::cAcceptsPerPass;
+    static constexpr uint32_t cMaxRefusedPerAddress = Admission::cMaxRefusedPerAddress;
+    static constexpr std::size_t cMaxHeldRefusals = Admission::cMaxHeldRefusals;
     // Descriptors no client connection or file answer may take: the relay's own (settings, logs, databases,
     // forwarders, requests to the parent) and those of clients only answered 503.
     static uint32_t DescriptorReserve(uint64_t limit);
@@ -172,19 +172,19 @@ public:
     // worked on: what the passes cost, counted.
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
     uint64_t PumpedConnectionCount() const { return m_pumped.load(std::memory_order_relaxed); }
-    uint64_t AcceptedCount() const { return m_accepted.load(std::memory_order_relaxed); }
+    uint64_t AcceptedCount() const { return m_admission.AcceptedCount(); }
     // The most connections one pass accepted.
-    uint64_t MostAcceptedInAPass() const { return m_mostAccepted.load(std::memory_order_relaxed); }
+    uint64_t MostAcceptedInAPass() const { return m_admission.MostAcceptedInAPass(); }
     // Clients answered 503 for want of a slot, and connections closed to make room.
-    uint64_t RefusedCount() const { return m_refusals.load(std::memory_order_relaxed); }
+    uint64_t RefusedCount() const { return m_admission.RefusedCount(); }
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
     // Refused connections held now, and those held so far that ended with their 503 written or with a reset
     // (their hold over, the list full, or their descriptor needed).
-    std::size_t HeldCount() const { return m_heldNow.load(std::memory_order_relaxed); }
-    uint64_t HeldAnsweredCount() const { return m_heldAnswered.load(std::memory_order_relaxed); }
-    uint64_t HeldResetCount() const { return m_heldReset.load(std::memory_order_relaxed); }
+    std::size_t HeldCount() const { return m_admission.HeldCount(); }
+    uint64_t HeldAnsweredCount() const { return m_admission.HeldAnsweredCount(); }
+    uint64_t HeldResetCount() const { return m_admission.HeldResetCount(); }
     // How many refused connections may be held now: what the descriptor budget leaves.
-    std::size_t HeldCapacity() const;
+    std::size_t HeldCapacity() const { return m_admission.HeldCapacity(*this); }
     // The candidates looked at to make room: what eviction costs, counted.
     uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
     // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
@@ -242,30 +242,6 @@ private:
     };
     using ReadingList = std::list<Reading>;
 
-    // The requests taken up, found by their object when handed back: a list and an index that keep the
-    // nodes of erased ones for the next (at most cMaxSpareNodes), so that a kept-alive request allocates none.
-    class ActiveRequests {
-    public:
-        using iterator = std::list<HTTPRequestPtr>::iterator;
-        void push_back(const HTTPRequestPtr& request);
-        // end() when the request is not among them.
-        iterator find(const HTTPRequestParameters* request);
-        iterator erase(iterator i);
-        // Erases it and gives its pointer.
-        HTTPRequestPtr take(iterator i);
-        iterator begin() { return m_list.begin(); }
-        iterator end() { return m_list.end(); }
-        std::size_t size() const { return m_list.size(); }
-
-    private:
-        using Index = std::unordered_map<const HTTPRequestParameters*, iterator>;
-        void Unindex(const HTTPRequestParameters* request);
-        std::list<HTTPRequestPtr> m_list;
-        std::list<HTTPRequestPtr> m_spare;
-        Index m_index;
-        std::vector<Index::node_type> m_spareIndex;
-    };
-
     void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
     int WaitMilliseconds(TimeMark now);
     // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
@@ -288,27 +264,21 @@ private:
     void TakeBackHandshakes(TimeMark now);
     void StopHandshakes();
     void EndConnection(ReadingHTTPConnection& connection);
-    void AcceptConnections(const ServerSocket& listener, TimeMark now);
+    // Admission::Table: what admission asks of the connection table.
+    uint32_t CountedConnections() const override { return TotalConnectionCount(); }
+    std::size_t ReadingConnections() const override { return m_readingConnections.size(); }
+    uint64_t FileAnswers() const override;
     // Closes, for a newcomer whose address slot is given, the connection reading longest of the address that
     // holds the most, when that is the newcomer's own or holds more than the newcomer's with it, among those
     // whose first read has had its chance; false when there is none (the pass has read what the poll
     // reported before it accepts).
-    bool MakeRoom(const void* newcomer);
+    bool MakeRoom(const void* newcomer) override;
+    void Admit(const ServerSocket& listener, AutoSOCKET socket, const IPAddressUnified& peer,
+               std::shared_ptr<void> slot, std::string refusedAddress, TimeMark now) override;
     void LinkAddress(Reading& r);
     void LinkAddress(Reading& r, AddressReading& a, int list);
     void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
-    // A refused connection kept open, unread, until its hold ends.
-    struct HeldRefusal {
-        AutoSOCKET socket;
-        TimeMark until;
-        std::string address;
-    };
-    void Hold(AutoSOCKET socket, std::string address, TimeMark now);
-    // Ends the oldest held: its 503 in one write when answer and it speaks plain HTTP, else a reset.
-    void EndOldestHeld(bool answer);
-    // Ends those whose hold is over (a bounded number a pass) and those the descriptors left no longer hold.
-    void EndHeld(TimeMark now);
     void UpdateListeners(TimeMark now);
 
     const HTTPPlugInDispatch& m_registry;
@@ -335,12 +305,6 @@ private:
     std::vector<uint64_t> m_readable;
     std::vector<std::size_t> m_readyListeners;
     uint64_t m_nextKey = cFirstConnectionKey;
-    std::size_t m_refusedReading = 0;
-    // The refused connections waiting for their 503 by address: one address takes a few of them at most.
-    std::unordered_map<std::string, uint32_t> m_refusedByAddress;
-    // In the order they were held, so by the end of their hold.
-    std::deque<HeldRefusal> m_held;
-    std::unordered_map<std::string, uint32_t> m_heldByAddress;
     // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
     StaticFileHandler m_files;
     WritingHTTPConnectionPool m_pool;
@@ -349,11 +313,11 @@ private:
     TimeMark m_lastReap;
     static constexpr TimeInterval cReapInterval = TimeInterval(10000);
     std::shared_ptr<const ServerWakeUp> m_wakeUp;
-    // Where the requests taken up come back (shared: a holder may outlive the server).
-    std::shared_ptr<RequestHandBack> m_handBack;
-    std::vector<HTTPRequestParameters*> m_handedBackRequests;
-    std::shared_ptr<ClientAddressSlots> m_addressSlots;
-    ActiveRequests m_activeRequests;
+    // The requests taken up, and the queue they come back through.
+    ActiveRequests m_active;
+    std::vector<HTTPRequestPtr> m_reopened;
+    // Who of the clients waiting is given a connection, and how the others are turned away.
+    Admission m_admission;
     // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).
     std::vector<std::unique_ptr<ReadingHTTPConnection>> m_spareReaders;
     ServerSocketVector m_ownSockets;
@@ -365,19 +329,10 @@ private:
     uint32_t m_descriptorBudget = 0;
     // TotalConnectionCount as the loop last left it, for the pool's descriptor budget (read on any thread).
     std::atomic<uint32_t> m_counted{0};
-    // Out of descriptors: the listeners leave the poll until then, or the loop would spin on them.
-    TimeMark m_acceptResumes;
-    bool m_acceptPaused = false;
     std::atomic<uint64_t> m_passes{0};
     std::atomic<uint64_t> m_pumped{0};
-    std::atomic<uint64_t> m_accepted{0};
-    std::atomic<uint64_t> m_mostAccepted{0};
-    std::atomic<uint64_t> m_refusals{0};
     std::atomic<uint64_t> m_evictions{0};
     std::atomic<uint64_t> m_roomSearchSteps{0};
-    std::atomic<std::size_t> m_heldNow{0};
-    std::atomic<uint64_t> m_heldAnswered{0};
-    std::atomic<uint64_t> m_heldReset{0};
     std::atomic<std::size_t> m_readingAfterPass{0};
     HandshakeWorkers m_handshakes{HandshakeWorkers::DefaultThreadCount(), m_wakeUp};
     std::vector<HandshakeWorkers::Step> m_handedBack;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/loop/LoopThreadCheck.h"
@@ -53,6 +54,64 @@ void RequestHold::Release()
     const std::shared_ptr<RequestHandBack> handBack = request->handBack;
     // Holds taken while another holder held one: only the last of them sees the count reach nothing.
     if (request->holds.fetch_sub(1, std::memory_order_acq_rel) == 1 && handBack) handBack->Push(request.get());
+}
+
+ActiveRequests::ActiveRequests(std::shared_ptr<const ServerWakeUp> wakeUp, std::thread::id loopThread)
+    : m_handBack(std::make_shared<RequestHandBack>(std::move(wakeUp), loopThread))
+{
+}
+
+RequestHold ActiveRequests::TakeUp(const Request& request)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    request->handBack = m_handBack;
+    if (m_spare.empty()) {
+        m_list.push_back(request);
+    } else {
+        m_spare.front() = request;
+        m_list.splice(m_list.end(), m_spare, m_spare.begin());
+    }
+    const iterator added = std::prev(m_list.end());
+    if (m_spareIndex.empty()) {
+        m_index.emplace(request.get(), added);
+    } else {
+        Index::node_type node = std::move(m_spareIndex.back());
+        m_spareIndex.pop_back();
+        node.key() = request.get();
+        node.mapped() = added;
+        m_index.insert(std::move(node));
+    }
+    return RequestHold(request);
+}
+
+void ActiveRequests::Unindex(const HTTPRequestParameters* request)
+{
+    auto node = m_index.extract(request);
+    if (!node.empty() && m_spareIndex.size() < cMaxSpareNodes) m_spareIndex.push_back(std::move(node));
+}
+
+void ActiveRequests::TakeBack(std::vector<Request>& reopen)
+{
+    reopen.clear();
+    // The queue's lock orders everything the last holder did to a request before what follows.
+    m_handBack->Drain(m_drained);
+    for (HTTPRequestParameters* const handedBack : m_drained) {
+        const auto found = m_index.find(handedBack);
+        if (found == m_index.end()) continue;
+        const iterator i = found->second;
+        Unindex(handedBack);
+        if ((*i)->connection.IsOpen()) {
+            // The connection's next head is read into the same request: its buffers are ready for it.
+            reopen.push_back(std::move(*i));
+        } else {
+            i->reset();
+        }
+        if (m_spare.size() >= cMaxSpareNodes)
+            m_list.erase(i);
+        else
+            m_spare.splice(m_spare.begin(), m_list, i);
+    }
+    m_drained.clear();
 }
 
 void LoopThreadViolation(const char* function)

@@ -1,19 +1,24 @@
 #pragma once
 
-// RequestHandBack: how a request taken up by the server loop comes back to it. Whoever works on an active
-// request's connection off the loop's own dispatch (a plug-in's request thread, the writing connection of a
-// pooled answer) holds a RequestHold for as long as it does; the loop holds one while it dispatches. When the
-// last hold goes, the request is queued here and, from another thread than the loop's, the loop is woken; the
-// loop drains the queue on its next pass and reads the connection again (open) or frees the request (closed).
+// The hand-back: how a request taken up by the server loop comes back to it, one entry and one exit. The loop
+// takes a request up at its dispatch (ActiveRequests::TakeUp), which counts it active and gives the loop's own
+// hold for the dispatch. Whoever works on the request's connection off that dispatch (a plug-in's request
+// thread, the writing connection of a pooled answer) holds a RequestHold for as long as it does. When the last
+// hold goes, the request is queued (RequestHandBack) and, from another thread than the loop's, the loop is
+// woken; the loop takes the queued ones back on its next pass (ActiveRequests::TakeBack): an open connection is
+// read again, a closed one's request freed.
 //
 // Ownership is the holds, not the pointers: a copy of the request pointer kept anywhere keeps the object
 // alive but not the connection. Once its holds are gone the request is the loop's again, and a copy must no
 // longer touch it.
 
 #include <atomic>
+#include <cstddef>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 class HTTPRequestParameters;
@@ -64,4 +69,40 @@ public:
 
 private:
     std::shared_ptr<HTTPRequestParameters> m_request;
+};
+
+// The loop's side of the hand-back: the requests taken up and not back yet. Loop-only. A list and an index that
+// keep the nodes of erased ones for the next (at most cMaxSpareNodes), so that a kept-alive request allocates
+// none of them.
+class ActiveRequests {
+public:
+    using Request = std::shared_ptr<HTTPRequestParameters>;
+
+    ActiveRequests(std::shared_ptr<const ServerWakeUp> wakeUp, std::thread::id loopThread);
+    ActiveRequests(const ActiveRequests&) = delete;
+    ActiveRequests& operator=(const ActiveRequests&) = delete;
+
+    // The queue the holds of these requests come back through (shared: a holder may outlive the loop).
+    RequestHandBack& HandBack() const { return *m_handBack; }
+    // At the dispatch: the request becomes active, comes back through this hand-back, and the result is the
+    // loop's hold while it dispatches (a request no one else takes up comes back when the hold goes).
+    RequestHold TakeUp(const Request& request);
+    // Drains the queue: the requests handed back whose connections are open go into reopen (cleared first), in
+    // the order they came back, no longer active; those whose connections closed are let go of.
+    void TakeBack(std::vector<Request>& reopen);
+    std::size_t size() const { return m_list.size(); }
+
+    static constexpr std::size_t cMaxSpareNodes = 1024;
+
+private:
+    using iterator = std::list<Request>::iterator;
+    using Index = std::unordered_map<const HTTPRequestParameters*, iterator>;
+    void Unindex(const HTTPRequestParameters* request);
+
+    const std::shared_ptr<RequestHandBack> m_handBack;
+    std::vector<HTTPRequestParameters*> m_drained;
+    std::list<Request> m_list;
+    std::list<Request> m_spare;
+    Index m_index;
+    std::vector<Index::node_type> m_spareIndex;
 };

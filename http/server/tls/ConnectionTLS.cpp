@@ -1,5 +1,7 @@
 #include "http/server/tls/ConnectionTLS.h"
 
+#include <sys/socket.h>
+
 #include "crypto/CryptoFunctions.h"
 #include "http/server/loop/Sockets.h"
 
@@ -19,10 +21,19 @@ bool ConnectionTLS::IsPlainHTTPStart(unsigned char byte)
     }
 }
 
+ConnectionTLS::ConnectionTLS(std::shared_ptr<SSL_CTX> context, bool mixedMode)
+    : m_context(std::move(context)), m_mixedMode(mixedMode)
+{
+}
+
 ConnectionTLS& ConnectionTLS::operator=(ConnectionTLS&& other) noexcept
 {
     if (this != &other) {
         Free();
+        m_context = std::move(other.m_context);
+        m_mixedMode = other.m_mixedMode;
+        m_initialized = other.m_initialized;
+        m_startsTLS = other.m_startsTLS;
         m_capture = std::move(other.m_capture);
         m_session = std::move(other.m_session);
         m_compact = std::move(other.m_compact);
@@ -32,10 +43,13 @@ ConnectionTLS& ConnectionTLS::operator=(ConnectionTLS&& other) noexcept
     return *this;
 }
 
-void ConnectionTLS::Initialize(int32_t descriptor, SSL_CTX* context, bool mixedMode)
+void ConnectionTLS::Initialize(int32_t descriptor)
 {
+    if (m_initialized) return;
+    m_initialized = true;
+    SSL_CTX* const context = m_context.get();
     if (!context) return;
-    if (mixedMode) {
+    if (m_mixedMode && !m_startsTLS) {
         BufferOfSize<1> first;
         if (Sockets::recv(descriptor, first, MSG_PEEK) == 0) throw SocketClosedError();
         if (IsPlainHTTPStart(first.Filled().begin()[0])) return;
@@ -71,6 +85,27 @@ bool ConnectionTLS::IsPending() const
     // from the socket first.
     return SSL_pending(ssl) >= 1 || (SSL_has_pending(ssl) == 1 && !SSL_want_read(ssl));
 }
+
+bool ConnectionTLS::IsHandshakePending(int32_t descriptor) const
+{
+    if (!m_context) return false;
+    if (!m_initialized) {
+        if (!m_mixedMode || m_startsTLS) return true;
+        unsigned char first = 0;
+        if (::recv(descriptor, &first, 1, MSG_PEEK | MSG_DONTWAIT) != 1) return true;
+        m_startsTLS = !IsPlainHTTPStart(first);
+        return m_startsTLS;
+    }
+    SSL* session = m_session.Get();
+    return session && !SSL_is_init_finished(session);
+}
+
+bool ConnectionTLS::HandshakeStepIsHeavy(int32_t descriptor) const
+{
+    return IsHandshakePending(descriptor) && !(m_initialized && AwaitsOnlyClientFinished());
+}
+
+bool ConnectionTLS::WantsWrite() const { return m_session.Get() && SSL_want_write(m_session.Get()); }
 
 bool ConnectionTLS::AwaitsOnlyClientFinished() const
 {
@@ -123,6 +158,16 @@ AutoPeerCertificate ConnectionTLS::GetClientCertificate() const
 {
     if (m_session.IsEmpty()) return AutoPeerCertificate();
     return AutoPeerCertificate(SSL_get1_peer_certificate(m_session.Get()));
+}
+
+X509* ConnectionTLS::PeerCertificate() const
+{
+    return m_session.IsEmpty() ? nullptr : SSL_get0_peer_certificate(m_session.Get());
+}
+
+HandshakeCertificateVerdict ConnectionTLS::HandshakeVerdict(const HandshakeCertificateCheck* check) const
+{
+    return ::HandshakeVerdict(m_session.Get(), check);
 }
 
 STACK_OF(X509)* ConnectionTLS::GetClientCertificateChain() const

@@ -94,11 +94,11 @@ bool WaitReadable(int descriptor, const ConnectionTLS& tls)
 
 void MixedPortServer::Serve(int descriptor)
 {
-    ConnectionTLS tls;
+    ConnectionTLS tls(m_context, m_mixedMode);
     try {
         Sockets::SetNonBlocking(descriptor);
         if (!WaitReadable(descriptor, tls)) throw std::runtime_error("silent client");
-        tls.Initialize(descriptor, m_context.get(), m_mixedMode);
+        tls.Initialize(descriptor);
         std::string head;
         while (head.find("\r\n\r\n") == std::string::npos) {
             if (!WaitReadable(descriptor, tls)) throw std::runtime_error("silent client");

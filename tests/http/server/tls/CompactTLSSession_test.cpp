@@ -93,7 +93,8 @@ protected:
         SSL_do_handshake(client);
         pollfd hello{serverFd, POLLIN, 0};
         ASSERT_EQ(::poll(&hello, 1, 30000), 1);
-        tls.Initialize(serverFd, context.get(), true);
+        tls = ConnectionTLS(context, true);
+        tls.Initialize(serverFd);
         Until([&] { return SSL_is_init_finished(client) != 0; },
               [&] {
                   BufferOfSize<16> buffer;

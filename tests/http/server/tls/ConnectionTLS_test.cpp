@@ -34,7 +34,8 @@ protected:
     void Handshake()
     {
         SSL_do_handshake(client);  // the client hello: the server's first byte
-        tls.Initialize(serverFd, context.get(), true);
+        tls = ConnectionTLS(context, true);
+        tls.Initialize(serverFd);
         ASSERT_TRUE(tls.IsTLS());
         for (int i = 0; i < 100 && SSL_do_handshake(client) != 1; ++i) {
             BufferOfSize<16> buffer;
@@ -116,7 +117,10 @@ TEST_F(ConnectionTLSTest, AClientHelloIsAnsweredOnlyOnceWhole)
         sent = end;
     };
     sendUpTo(3);
-    tls.Initialize(serverFd, context.get(), true);
+    tls = ConnectionTLS(context, true);
+    EXPECT_TRUE(tls.IsHandshakePending(serverFd)) << "a record's first byte, peeked";
+    EXPECT_TRUE(tls.HandshakeStepIsHeavy(serverFd));
+    tls.Initialize(serverFd);
     ASSERT_TRUE(tls.IsTLS());
     EXPECT_FALSE(tls.HasAnsweredClientHello()) << "part of a record's header";
     BufferOfSize<16> buffer;
@@ -138,10 +142,18 @@ TEST_F(ConnectionTLSTest, AClientHelloIsAnsweredOnlyOnceWhole)
 TEST_F(ConnectionTLSTest, PlainFirstBytesAndNoContext)
 {
     ASSERT_EQ(::send(clientFd, "POST / HTTP/1.1\r\n", 17, 0), 17);
-    tls.Initialize(serverFd, context.get(), true);
+    tls = ConnectionTLS(context, true);
+    EXPECT_FALSE(tls.IsPlain()) << "nothing chosen yet";
+    EXPECT_FALSE(tls.IsHandshakePending(serverFd)) << "a plain first byte, peeked";
+    EXPECT_FALSE(tls.HandshakeStepIsHeavy(serverFd));
+    tls.Initialize(serverFd);
     EXPECT_FALSE(tls.IsTLS());
+    EXPECT_TRUE(tls.IsPlain());
+    EXPECT_FALSE(tls.IsHandshakePending(serverFd));
     ConnectionTLS none;
-    none.Initialize(serverFd, nullptr, false);
+    EXPECT_TRUE(none.IsPlain());
+    EXPECT_FALSE(none.IsHandshakePending(serverFd));
+    none.Initialize(serverFd);
     EXPECT_FALSE(none.IsTLS());
     EXPECT_EQ(none.GetClientCertificateChain(), nullptr);
     for (const char* plain : {"C", "D", "G", "H", "O", "P", "T"}) EXPECT_TRUE(ConnectionTLS::IsPlainHTTPStart(*plain));
