@@ -16,7 +16,8 @@
 //   http/server/loop/Sockets.h, ServerSocket.h    socket wrappers, the poll set, listening and binding
 //   http/server/loop/Admission.h                  who of the clients waiting is given a connection, how the
 //                                                 others are turned away; ClientAddressSlots.h, the addresses' shares
-//   http/server/loop/ConnectedSocket.h            one accepted connection; its TLS side is tls/ConnectionTLS.h
+//   http/server/loop/ConnectedSocket.h            one accepted connection and its registration in the poll (Watch);
+//                                                 its TLS side is tls/ConnectionTLS.h
 //   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
 //   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
@@ -210,7 +211,6 @@ private:
     struct Reading {
         std::unique_ptr<ReadingHTTPConnection> connection;
         uint64_t key;
-        int descriptor;
         std::multimap<TimeMark, uint64_t>::iterator deadline;
         // Only to be answered 503: not counted against MaxConnections.
         bool refused;
@@ -255,7 +255,6 @@ private:
     void Recycle(std::unique_ptr<ReadingHTTPConnection> reader);
     ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
     void MoveDeadline(Reading& r, TimeMark deadline);
-    void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     // What follows a read step, the loop's own or a handshake thread's (failure: what the step threw).
     void AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure);
