@@ -24,7 +24,8 @@
 //   http/server/loop/WritingHTTPConnectionPool.h  the pool that writes the answers it is given
 //   http/server/static/StaticFileHandler.h        the static-file road: mapping, opening, ranges, file answers
 //   http/server/loop/WritingHTTPConnection.h      one connection being written, its pacing and keep-alive
-//   http/server/loop/AsyncDataReader.h            the byte sources of answers and files
+//   http/server/loop/AsyncDataReader.h            the byte sources the pool writes and their socket sink (a file's
+//                                                 is the static-file road's own)
 //   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
 //   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
 //   http/server/loop/RequestHandBack.h            the hand-back: a request taken up, its holds, taken back
