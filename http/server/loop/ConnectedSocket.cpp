@@ -13,16 +13,37 @@
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/EventPoll.h"
 
-void ConnectedSocket::LoopRegistration::Watch(UnixPlatform::EventPoll& poll, int descriptor, uint32_t wanted)
+void ConnectedSocket::JoinPoll(UnixPlatform::EventPoll& poll, uint64_t key)
 {
-    if (wanted == events) return;
+    m_registration.poll = &poll;
+    m_registration.key = key;
+}
+
+void ConnectedSocket::Watch(uint32_t wanted)
+{
+    Registration& r = m_registration;
+    if (wanted == r.events || !r.poll) return;
     if (wanted == 0)
-        poll.Remove(descriptor);
-    else if (events == 0)
-        poll.Add(descriptor, wanted, key);
+        r.poll->Remove(m_socket.Get());
+    else if (r.events == 0)
+        r.poll->Add(m_socket.Get(), wanted, r.key);
     else
-        poll.Change(descriptor, wanted, key);
-    events = wanted;
+        r.poll->Change(m_socket.Get(), wanted, r.key);
+    r.events = wanted;
+}
+
+ConnectedSocket::DetachedRegistration ConnectedSocket::Detached() const
+{
+    DetachedRegistration d;
+    d.m_poll = m_registration.poll;
+    d.m_descriptor = m_socket.Get();
+    d.m_registered = m_registration.events != 0 && IsOpen();
+    return d;
+}
+
+void ConnectedSocket::DetachedRegistration::Remove() const
+{
+    if (m_registered && m_poll) m_poll->Remove(m_descriptor);
 }
 
 ConnectedSocket::ConnectedSocket() : m_tls(std::make_unique<ConnectionTLS>()) {}
@@ -47,7 +68,7 @@ ConnectedSocket& ConnectedSocket::operator=(ConnectedSocket&& other) noexcept
         m_certificateMark = other.m_certificateMark;
         m_addressSlot = std::move(other.m_addressSlot);
         m_registration = other.m_registration;
-        other.m_registration = LoopRegistration();
+        other.m_registration = Registration();
     }
     return *this;
 }

@@ -93,18 +93,32 @@ public:
     std::shared_ptr<void> TakeAddressSlot() { return std::move(m_addressSlot); }
     // The address the slot is of (ClientAddressSlots), null without one.
     const void* AddressSlot() const { return m_addressSlot.get(); }
-    // The server loop's registration of the descriptor in its event poll: the key its events carry and the
-    // events asked for (0: not registered). It follows the connection from reading to the writing pool and
-    // back, so a kept-alive request costs no change of registration.
-    struct LoopRegistration {
-        uint64_t key = 0;
-        uint32_t events = 0;
-        // Registers the descriptor for exactly these events in the poll (added, changed from what it had, or,
-        // for none, removed: a socket left registered would still report a hang-up, pass after pass). The one
-        // place the loop's registrations change; throws EventPollError when the kernel refuses.
-        void Watch(UnixPlatform::EventPoll& poll, int descriptor, uint32_t wanted);
+    // The server loop's registration of the descriptor in its event poll, owned here: the poll and the key its
+    // events carry are given once (JoinPoll, at the first head), and every change goes through Watch, whoever
+    // holds the connection (the reading side, the writing pool, the dispatch). It follows the connection from
+    // reading to the writing pool and back, so a kept-alive request costs no change of registration.
+    void JoinPoll(UnixPlatform::EventPoll& poll, uint64_t key);
+    // Registers the descriptor for exactly these events (added, changed from what it had, or, for none, removed:
+    // a socket left registered would still report a hang-up, pass after pass). Nothing for one that never
+    // joined a poll; throws EventPollError when the kernel refuses (a closed connection asked for events).
+    void Watch(uint32_t wanted);
+    uint64_t PollKey() const { return m_registration.key; }
+    // The events asked for; 0: not registered.
+    uint32_t WatchedEvents() const { return m_registration.events; }
+    // The registration as it is now, apart from the connection: it takes the descriptor out of the poll once the
+    // connection has passed to another owner (another thread's, perhaps closing it), without touching it.
+    class DetachedRegistration {
+    public:
+        // Removes the descriptor it had when it was registered then.
+        void Remove() const;
+
+    private:
+        friend class ConnectedSocket;
+        UnixPlatform::EventPoll* m_poll = nullptr;
+        int m_descriptor = -1;
+        bool m_registered = false;
     };
-    LoopRegistration& Registration() { return m_registration; }
+    DetachedRegistration Detached() const;
     // Set by the relay's request policy: 0 not checked, 1 valid client certificate, 2 invalid.
     uint32_t CertificateMark() const { return m_certificateMark; }
     void SetCertificateMark(uint32_t mark) { m_certificateMark = mark; }
@@ -119,5 +133,9 @@ private:
     std::unique_ptr<ConnectionTLS> m_tls;
     uint32_t m_certificateMark = 0;
     std::shared_ptr<void> m_addressSlot;
-    LoopRegistration m_registration;
+    struct Registration {
+        UnixPlatform::EventPoll* poll = nullptr;
+        uint64_t key = 0;
+        uint32_t events = 0;
+    } m_registration;
 };

@@ -73,7 +73,6 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
 {
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
-    m_pool.AttachPoll(&m_poll);
     m_pool.AttachStaticFiles(&m_files);
     m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
@@ -105,7 +104,6 @@ HTTPServer::~HTTPServer()
     // The pool's and the reading connections' sockets leave the poll before it closes.
     m_pool.CloseAll();
     m_files.CloseOpenFiles();
-    m_pool.AttachPoll(nullptr);
 }
 
 void HTTPServer::LogTLSCiphers()
@@ -346,17 +344,17 @@ void HTTPServer::Recycle(std::unique_ptr<ReadingHTTPConnection> reader)
 void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, ConstData startingData, bool keptAlive,
                                       bool refused, std::string refusedAddress)
 {
-    const int descriptor = request->connection.Descriptor();
     std::unique_ptr<ReadingHTTPConnection> c = Reader(std::move(request), now, startingData, keptAlive);
     if (refused) c->LimitTimeOut(Admission::cRefusalTimeOut);
-    ConnectedSocket::LoopRegistration& registration = c->Request().connection.Registration();
-    if (registration.key == 0) registration.key = m_nextKey++;
-    const uint64_t key = registration.key;
+    ConnectedSocket& connection = c->Request().connection;
+    // A connection's key and poll are given once, at its first head.
+    if (connection.PollKey() == 0) connection.JoinPoll(m_poll, m_nextKey++);
+    const uint64_t key = connection.PollKey();
     const bool pending = c->HasStartingData() || c->Request().connection.IsSSLPending();
     const TimeMark deadline = c->Deadline();
     try {
         // A connection back from the pool is still registered, perhaps for writing.
-        registration.Watch(m_poll, descriptor, EPOLLIN);
+        connection.Watch(EPOLLIN);
     } catch (const UnixPlatform::EventPollError&) {
         // The kernel would not watch one more descriptor: this connection ends, the others go on.
         m_logger->Critical(HTTPText::Ref("PumpSockets cannot watch the connection of " +
@@ -367,9 +365,9 @@ void HTTPServer::AddReadingConnection(HTTPRequestPtr request, TimeMark now, Cons
     // A kept-alive connection comes back for every request: the nodes of the list and of both indexes are
     // those a finished head left, so that a request allocates none of them.
     if (m_spareReading.empty()) {
-        m_readingConnections.push_back(Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused});
+        m_readingConnections.push_back(Reading{std::move(c), key, m_readDeadlines.end(), refused});
     } else {
-        m_spareReading.front() = Reading{std::move(c), key, descriptor, m_readDeadlines.end(), refused};
+        m_spareReading.front() = Reading{std::move(c), key, m_readDeadlines.end(), refused};
         m_readingConnections.splice(m_readingConnections.end(), m_spareReading, m_spareReading.begin());
     }
     auto i = std::prev(m_readingConnections.end());
@@ -406,7 +404,7 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
 {
     // Out of the poll before the descriptor can close or pass to another thread; a head whose answer the pool
     // may write keeps its registration until the dispatch has shown where the connection went.
-    if (!keepRegistration && i->connection) Unregister(i->connection->Request().connection);
+    if (!keepRegistration && i->connection) i->connection->Request().connection.Watch(0);
     if (i->refused) m_admission.RefusedReadingEnds(i->refusedAddress);
     UnlinkAddress(*i);
     if (m_spareReading.size() >= cMaxSpareNodes) {
@@ -427,11 +425,6 @@ void HTTPServer::MoveDeadline(Reading& r, TimeMark deadline)
     auto node = m_readDeadlines.extract(r.deadline);
     node.key() = deadline;
     r.deadline = m_readDeadlines.insert(m_readDeadlines.end(), std::move(node));
-}
-
-void HTTPServer::Unregister(ConnectedSocket& connection)
-{
-    connection.Registration().Watch(m_poll, connection.Descriptor(), 0);
 }
 
 uint32_t HTTPServer::TotalConnectionCount() const
@@ -592,7 +585,7 @@ void HTTPServer::PumpReading(ReadingList::iterator i, TimeMark now, bool readabl
 bool HTTPServer::HandOff(ReadingList::iterator i, TimeMark now)
 {
     // Out of the poll, not only asked for no events: a hang-up is reported whatever is asked for.
-    Unregister(i->connection->Request().connection);
+    i->connection->Request().connection.Watch(0);
     try {
         m_handshakes.Submit(i->key, *i->connection, now);
     } catch (const std::system_error&) {
@@ -636,7 +629,7 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
     } owned{*this, nullptr};
     const auto release = [&](bool keepRegistration) {
         if (owned) return;
-        if (!keepRegistration) Unregister(c->Request().connection);
+        if (!keepRegistration) c->Request().connection.Watch(0);
         owned.reader = std::move(i->connection);
         EraseReading(i, true);
     };
@@ -666,8 +659,7 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
             LinkAddress(*i, a, cStartedList);
         }
         // Back from a handshake thread, the connection is out of the poll.
-        c->Request().connection.Registration().Watch(
-            m_poll, i->descriptor, c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
+        c->Request().connection.Watch(c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
         if (i->deadline->first != c->Deadline()) {
             // The first byte starts the head's own deadline.
             MoveDeadline(*i, c->Deadline());
@@ -727,14 +719,13 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     request->closeAfterResponse = true;
     // A connection the hook keeps (a held one) leaves the table, and so its address's count.
     std::shared_ptr<void> slot = request->connection.TakeAddressSlot();
-    const int descriptor = request->connection.Descriptor();
-    const bool registered = request->connection.Registration().events != 0;
+    const ConnectedSocket::DetachedRegistration registration = request->connection.Detached();
     if (ProcessExternalRequest(request, m_stopFlag, m_configuration)) {
         // Unless the hook answered through the pool, the connection is the hook's now, perhaps another thread's
         // that may already be closing it: out of the poll by the descriptor it had, without touching the
         // connection again. A closed descriptor has left the poll already, and its number, if taken again
         // since, is in no registration of this loop's. The connection never comes back to this loop.
-        if (registered && !m_pool.IsLastQueued(*request)) m_poll.Remove(descriptor);
+        if (!m_pool.IsLastQueued(*request)) registration.Remove();
         return;
     }
     request->connection.HoldAddressSlot(std::move(slot));
@@ -760,7 +751,7 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     case Allowed:
         if (plugIn) {
             // A request thread may take the connection at once.
-            Unregister(request->connection);
+            request->connection.Watch(0);
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
         } else {
             ProcessFileRequest(request);

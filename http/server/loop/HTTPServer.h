@@ -16,14 +16,16 @@
 //   http/server/loop/Sockets.h, ServerSocket.h    socket wrappers, the poll set, listening and binding
 //   http/server/loop/Admission.h                  who of the clients waiting is given a connection, how the
 //                                                 others are turned away; ClientAddressSlots.h, the addresses' shares
-//   http/server/loop/ConnectedSocket.h            one accepted connection; its TLS side is tls/ConnectionTLS.h
+//   http/server/loop/ConnectedSocket.h            one accepted connection and its registration in the poll (Watch);
+//                                                 its TLS side is tls/ConnectionTLS.h
 //   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
 //   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
 //   http/server/loop/WritingHTTPConnectionPool.h  the pool that writes the answers it is given
 //   http/server/static/StaticFileHandler.h        the static-file road: mapping, opening, ranges, file answers
 //   http/server/loop/WritingHTTPConnection.h      one connection being written, its pacing and keep-alive
-//   http/server/loop/AsyncDataReader.h            the byte sources of answers and files
+//   http/server/loop/AsyncDataReader.h            the byte sources the pool writes and their socket sink (a file's
+//                                                 is the static-file road's own)
 //   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
 //   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
 //   http/server/loop/RequestHandBack.h            the hand-back: a request taken up, its holds, taken back
@@ -210,7 +212,6 @@ private:
     struct Reading {
         std::unique_ptr<ReadingHTTPConnection> connection;
         uint64_t key;
-        int descriptor;
         std::multimap<TimeMark, uint64_t>::iterator deadline;
         // Only to be answered 503: not counted against MaxConnections.
         bool refused;
@@ -255,7 +256,6 @@ private:
     void Recycle(std::unique_ptr<ReadingHTTPConnection> reader);
     ReadingList::iterator EraseReading(ReadingList::iterator i, bool keepRegistration = false);
     void MoveDeadline(Reading& r, TimeMark deadline);
-    void Unregister(ConnectedSocket& connection);
     void PumpReading(ReadingList::iterator i, TimeMark now, bool readable);
     // What follows a read step, the loop's own or a handshake thread's (failure: what the step threw).
     void AfterRead(ReadingList::iterator i, TimeMark now, std::exception_ptr failure);

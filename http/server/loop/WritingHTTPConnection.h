@@ -56,11 +56,9 @@ public:
     // write time-out passes.
     TimeMark NextDeadline(TimeMark now) const;
 
-    struct Watch {
-        // Not pumped yet: the first write is tried at once, in the pass that queued the answer.
-        bool fresh = true;
-    };
-    Watch& LoopWatch() { return m_watch; }
+    // Not pumped yet: the first write is tried at once, in the pass that queued the answer.
+    bool IsFresh() const { return m_fresh; }
+    void MarkPumped() { m_fresh = false; }
     ConnectedSocket& Socket() { return m_request->connection; }
 
     bool IsClosed() const { return m_closed; }
@@ -87,7 +85,7 @@ private:
     TimeMark m_lastActivity;
     bool m_closesAfterAnswer;
     bool m_closed = false;
-    Watch m_watch;
+    bool m_fresh = true;
 };
 
 class HttpHandlerBase {

@@ -109,7 +109,7 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
                                   m_due.end(), 0});
     const auto i = std::prev(m_connections.end());
     i->due = m_due.emplace(TimeMark(), i);
-    const uint64_t key = request->connection.Registration().key;
+    const uint64_t key = request->connection.PollKey();
     if (key != 0) m_byKey.emplace(key, i);
     if (!throttle.throttleGroup.Ref().IsEmpty()) ++m_groupedConnections;
 }
@@ -117,7 +117,7 @@ void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique
 void WritingHTTPConnectionPool::Erase(ConnectionList::iterator i)
 {
     m_due.erase(i->due);
-    const auto found = m_byKey.find(i->connection->Socket().Registration().key);
+    const auto found = m_byKey.find(i->connection->Socket().PollKey());
     if (found != m_byKey.end() && found->second == i) m_byKey.erase(found);
     if (!i->connection->ThrottleSettings().throttleGroup.Ref().IsEmpty()) --m_groupedConnections;
     m_connections.erase(i);
@@ -182,12 +182,6 @@ ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() cons
     return groups;
 }
 
-void WritingHTTPConnectionPool::Watch(WritingHTTPConnection& connection, uint32_t events)
-{
-    ConnectedSocket& socket = connection.Socket();
-    if (m_poll && socket.IsOpen()) socket.Registration().Watch(*m_poll, socket.Descriptor(), events);
-}
-
 WritingHTTPConnectionPool::Shares WritingHTTPConnectionPool::CurrentShares(bool groups) const
 {
     Shares shares;
@@ -203,18 +197,17 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
                                                uint32_t reported)
 {
     WritingHTTPConnection& c = *i->connection;
-    WritingHTTPConnection::Watch& w = c.LoopWatch();
     m_pumped.fetch_add(1, std::memory_order_relaxed);
     try {
         const bool loopback = c.Request().clientAddress.isLoopbackAddress();
         c.UpdateBandwidthThrottling(shares.maxShare, shares.minShare, shares.loadShare,
                                     loopback ? 0 : shares.staticShare, shares.groups);
         uint32_t ready = 0;
-        if (w.fresh) {
+        if (c.IsFresh()) {
             // A new answer's socket almost always has room: written now, it needs no registration at all.
             ready = EPOLLOUT;
-            w.fresh = false;
-        } else if (c.Socket().Registration().events != 0) {
+            c.MarkPumped();
+        } else if (c.Socket().WatchedEvents() != 0) {
             ready = reported;
         }
         // An error or a hang-up is found out by the read or the write it ends.
@@ -232,7 +225,7 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
             Erase(i);
             return;
         }
-        Watch(c, events);
+        if (c.Socket().IsOpen()) c.Socket().Watch(events);
         m_due.erase(i->due);
         i->due = m_due.emplace(c.NextDeadline(now), i);
     } catch (...) {
@@ -275,7 +268,7 @@ void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
     // Queued answers are appended: the fresh ones are the last.
     auto first = m_connections.end();
     bool grouped = false;
-    while (first != m_connections.begin() && std::prev(first)->connection->LoopWatch().fresh) {
+    while (first != m_connections.begin() && std::prev(first)->connection->IsFresh()) {
         --first;
         grouped = grouped || !first->connection->ThrottleSettings().throttleGroup.Ref().IsEmpty();
     }

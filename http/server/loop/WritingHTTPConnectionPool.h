@@ -2,10 +2,11 @@
 
 // WritingHTTPConnectionPool: every connection on which a complete response or a file is being written.
 // SendResponse queues a response; Send queues the byte source of an answer made elsewhere (a file, from the
-// static-file road, StaticFileHandler) with the framing the pool gave it. The pool watches its sockets in the
-// server loop's poll (AttachPoll), is told what the poll reported (MarkReady), writes a fresh answer at once
-// (PumpFresh) and moves bytes, sharing the bandwidth limits out, in each pass (Pump, which gives its next
-// deadline). It opens no file: it writes what it is given. Used on the server thread only.
+// static-file road, StaticFileHandler) with the framing the pool gave it. The pool keeps each socket's
+// registration in the server loop's poll (ConnectedSocket::Watch), is told what the poll reported
+// (MarkReady), writes a fresh answer at once (PumpFresh) and moves bytes, sharing the bandwidth limits out,
+// in each pass (Pump, which gives its next deadline). It opens no file: it writes what it is given. Used on
+// the server thread only.
 
 #include <atomic>
 #include <cstdint>
@@ -58,9 +59,6 @@ public:
     void AttachStaticFiles(StaticFileHandler* files) { m_staticFiles = files; }
     StaticFileHandler& StaticFiles() const { return *m_staticFiles; }
 
-    // The server loop's event poll, in which the pool keeps the registration of the sockets it writes and reads
-    // (ConnectedSocket::Registration, the key its connection had while its head was read).
-    void AttachPoll(UnixPlatform::EventPoll* poll) { m_poll = poll; }
     // Whether the request's answer is the last one queued (a dispatch just answered it through the pool).
     bool IsLastQueued(const HTTPRequestParameters& request) const
     {
@@ -118,14 +116,13 @@ private:
     void PumpConnection(ConnectionList::iterator i, TimeMark now, const Shares& shares, uint32_t reported);
     // Takes a connection out of m_connections and its indexes.
     void Erase(ConnectionList::iterator i);
-    void Watch(WritingHTTPConnection& connection, uint32_t events);
 
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
     StaticFileHandler* m_staticFiles = nullptr;
     ConnectionList m_connections;
     DueMap m_due;
-    // By the key of their registration in the poll, for what it reports.
+    // By the key of their registration in the poll (ConnectedSocket::PollKey), for what it reports.
     std::unordered_map<uint64_t, ConnectionList::iterator> m_byKey;
     // Those of m_connections in a throttle group: without any, a pass counts no groups (a walk of them all).
     std::size_t m_groupedConnections = 0;
@@ -134,7 +131,6 @@ private:
     std::atomic<uint64_t> m_pumped{0};
     // Kept between passes: the connections a pass takes up, with what the poll reported for each.
     std::vector<std::pair<ConnectionList::iterator, uint32_t>> m_taken;
-    UnixPlatform::EventPoll* m_poll = nullptr;
     std::unordered_map<uint64_t, uint32_t> m_ready;
     // The Date line, made again when the second changes.
     mutable std::string m_dateText;

@@ -9,8 +9,7 @@
 
 #include "core/NotANumeral.h"
 #include "core/NumeralTooLarge.h"
-#include "http/server/loop/AsyncDataReader.h"
-#include "http/server/static/ByteRangeHeader.h"
+#include "http/server/static/FileAnswer.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
@@ -243,11 +242,11 @@ void StaticFileHandler::SendOpened(const HTTPRequestPtr& request, std::unique_pt
                                      m_descriptorBudget;
         if (!underBudget) m_filesRefused.fetch_add(1, std::memory_order_relaxed);
         if (underLimit && underBudget) {
-            auto counting = std::make_unique<AsyncCountingHTTPFileReader>(std::move(path), range, modified, fields,
-                                                                          framing.common, length);
-            counting->SetCounter(&m_fileTransferCount);
+            auto file = std::make_unique<AsyncHTTPFileReader>(std::move(path), range, modified, fields,
+                                                              framing.common, length);
+            file->SetCounter(&m_fileTransferCount);
             ++*count;
-            reader = std::move(counting);
+            reader = std::move(file);
         }
     }
     if (reader) {

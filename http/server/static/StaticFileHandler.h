@@ -7,7 +7,8 @@
 //   http/server/static/StaticPathRefusal.h    the files of the web root never served
 //   http/server/static/WebRoot.h              the open web root: opens below it, checks a file lies inside
 //   http/server/static/OpenFileCache.h        descriptors kept a moment for the requests after
-//   http/server/static/ByteRangeHeader.h      the "Range" form served, and 416
+//   http/server/static/FileAnswer.h           inside the road: the "Range" form served, 416, and the file's
+//                                             byte source the pool writes (made only here)
 //   http/server/static/ContentTypeMap.h       the content type of a file, by extension
 //   http/server/static/ConnectivityTestFile.h the file clients fetch to learn they reach the mirror
 //
@@ -19,7 +20,7 @@
 // links followed, inside the web root (WebRoot); a file reached without leaving it is kept open a moment for
 // the requests after (OpenFileCache). "Range" forms the road does not serve are ignored (the whole file); a
 // range whose first position is above its last, or at or past the file's end, is answered 416
-// (ByteRangeHeader). Every file goes out with a "Content-Type" (from the content-type map,
+// (FileAnswer.h). Every file goes out with a "Content-Type" (from the content-type map,
 // "application/octet-stream" when the type is unknown) and "X-Content-Type-Options: nosniff", so that no
 // browser guesses an uploaded file into a page. Every file answer is counted until it ends: past
 // MaxFileTransfers, or past the descriptor budget it shares with the connections, it is answered 503.

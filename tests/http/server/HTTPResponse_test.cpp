@@ -15,7 +15,7 @@
 #include "formats/URLInfoErrors.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
-#include "http/server/static/ByteRangeHeader.h"
+#include "http/server/static/FileAnswer.h"
 #include "http/server/loop/WritingHTTPConnectionPool.h"
 
 namespace {

@@ -208,7 +208,7 @@ TEST_F(ThrottleTest, AnUnpacedAnswerQueuedLateInALongPassGoesOutInThatPass)
     const HTTPServerConfiguration c = TestConfiguration(root.Path());
     UnixPlatform::EventPoll poll;
     WritingHTTPConnectionPool pool(c);
-    pool.AttachPoll(&poll);
+    uint64_t key = 0;
     for (const int64_t passAgeUs : {0, 20000, 500000}) {
         SCOPED_TRACE(passAgeUs);
         int pair[2];
@@ -217,6 +217,8 @@ TEST_F(ThrottleTest, AnUnpacedAnswerQueuedLateInALongPassGoesOutInThatPass)
         const TimeMark passBegan = TimeMark::Now() + TimeInterval(-passAgeUs);
         auto request = std::make_shared<HTTPRequestParameters>(
             ConnectedSocket(AutoSOCKET(pair[0]), nullptr, IPAddressUnified(127, 0, 0, 1), c));
+        // Registered in the poll as the server's connections are, should the answer have to wait.
+        request->connection.JoinPoll(poll, ++key);
         pool.SendResponse(request, ErrorHTTPResponse(404));
         pool.PumpFresh(passBegan);
         EXPECT_EQ(0u, pool.Size());
@@ -225,7 +227,6 @@ TEST_F(ThrottleTest, AnUnpacedAnswerQueuedLateInALongPassGoesOutInThatPass)
         EXPECT_EQ(std::string("HTTP/1.1 404"), head);
     }
     pool.CloseAll();
-    pool.AttachPoll(nullptr);
 }
 
 }  // namespace

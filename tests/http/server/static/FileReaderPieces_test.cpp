@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "../ServerFixture.h"
-#include "http/server/loop/AsyncDataReader.h"
+#include "http/server/static/FileAnswer.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPText.h"
 
