@@ -26,7 +26,9 @@ public:
     template <class Read, class Keep>
     T Get(Read&& read, Keep&& keep) const
     {
-        const uint64_t generation = TrustedReadGeneration();
+        // The scope's first read would examine the files: examined here, a value kept at the generation found
+        // is answered without that read too.
+        const uint64_t generation = ExaminedReadGeneration();
         if (generation != 0) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (m_generation == generation) return m_value;

@@ -645,6 +645,36 @@ uint64_t TrustedReadGeneration()
     return 0;
 }
 
+uint64_t ExaminedReadGeneration()
+{
+    const uint64_t trusted = TrustedReadGeneration();
+    ThreadReadScope& scope = tReadScope;
+    if (trusted != 0 || scope.depth == 0) return trusted;
+    // The examination the scope's first read would make, made now: what is kept at the generation it finds is
+    // then answered without that read.
+    Store& store = TheStore();
+    const int64_t examined = CoarseMicroseconds();
+    const ConfigFilesSeen seen = ExamineConfigFiles();
+    bool asParsed = false;
+    {
+        SharedAccessLocker reader(store.lock);
+        asParsed = IsAsParsed(seen);
+        if (asParsed) {
+            scope.examined = true;
+            scope.examinedAt = examined;
+            scope.generation = store.generation.load();
+        }
+    }
+    if (!asParsed) {
+        ExclusiveAccessLocker locker(store.lock);
+        ReparseIfChanged(seen);
+        scope.examined = true;
+        scope.examinedAt = examined;
+        scope.generation = store.generation.load();
+    }
+    return TrustedReadGeneration();
+}
+
 SettingsReadScope::~SettingsReadScope()
 {
     if (--tReadScope.depth == 0) tReadScope.examined = false;

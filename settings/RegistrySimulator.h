@@ -85,6 +85,9 @@ uint64_t SettingsLookupsOnThisThread();
 // is parsed again or written, and which a read in the scope is answered at; 0 outside a scope or when the next
 // read examines the files again. A caller may keep an answer it read for as long as this returns the same value.
 uint64_t TrustedReadGeneration();
+// TrustedReadGeneration, after examining the files when the calling thread's scope has not yet (as its next read
+// would): 0 only outside a scope.
+uint64_t ExaminedReadGeneration();
 
 bool GetRegString(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
                   AutoUString<UTF8>& value, bool* fromClientFile = nullptr);

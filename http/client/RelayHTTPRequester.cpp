@@ -224,16 +224,20 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
 {
     HTTPRequestOptions options;
     // Each value is a settings read: only those the request uses are read (the group goes with a byte limit,
-    // the dynamic bounds with the dynamic throttle).
-    HTTPThrottleSettings& throttle = options.throttleSettings;
-    throttle.bytesPerSecond = m_throttle.GetDownloadLimitBytesPerSecond();
-    if (throttle.bytesPerSecond != 0) throttle.throttleGroup = m_throttle.GetThrottleGroup();
-    if (m_throttle.GetDynamicThrottleEnabled()) {
-        const uint32_t percentage = std::min<uint32_t>(m_throttle.GetDynamicThrottlePercentage(), 100);
-        throttle.dynamic = DynamicThrottleSettings(true, m_throttle.GetDynamicThrottleMaxBytesPerSecond(),
-                                                   m_throttle.GetDynamicThrottleMinBytesPerSecond(),
-                                                   static_cast<uint8_t>(percentage));
-    }
+    // the dynamic bounds with the dynamic throttle), and kept while the settings store's generation stands.
+    options.throttleSettings = m_throttleSettings.Get([this] {
+        m_throttleSettingsReads.fetch_add(1, std::memory_order_relaxed);
+        HTTPThrottleSettings throttle;
+        throttle.bytesPerSecond = m_throttle.GetDownloadLimitBytesPerSecond();
+        if (throttle.bytesPerSecond != 0) throttle.throttleGroup = m_throttle.GetThrottleGroup();
+        if (m_throttle.GetDynamicThrottleEnabled()) {
+            const uint32_t percentage = std::min<uint32_t>(m_throttle.GetDynamicThrottlePercentage(), 100);
+            throttle.dynamic = DynamicThrottleSettings(true, m_throttle.GetDynamicThrottleMaxBytesPerSecond(),
+                                                       m_throttle.GetDynamicThrottleMinBytesPerSecond(),
+                                                       static_cast<uint8_t>(percentage));
+        }
+        return throttle;
+    });
     // A parent request on the pool's path sends the relay's own User-Agent: the override is read only off it.
     const bool parentPath = !url.persistent && url.isParent && !options.throttleSettings.dynamic.enabled;
     if (!parentPath) {

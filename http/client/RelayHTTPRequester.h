@@ -84,6 +84,8 @@ public:
     size_t PooledConnections() const;
     // How many times the proxy settings were read for a request's options.
     uint64_t ProxySettingsReads() const { return m_proxySettingsReads.load(std::memory_order_relaxed); }
+    // How many times the throttle's values were read for a request's options.
+    uint64_t ThrottleSettingsReads() const { return m_throttleSettingsReads.load(std::memory_order_relaxed); }
     const UnixPlatform::Event& PersistentEvent() const { return m_persistentEvent; }
 
 protected:
@@ -107,6 +109,8 @@ private:
     void SetProxyOptions(HTTPRequestOptions& options, bool downstream) const;
 
     DownloadThrottleSource& m_throttle;
+    KeptAtGeneration<HTTPThrottleSettings> m_throttleSettings;
+    mutable std::atomic<uint64_t> m_throttleSettingsReads{0};
     KeptAtGeneration<ProxyOptions> m_proxyOptions[2];  // by downstream
     mutable std::atomic<uint64_t> m_proxySettingsReads{0};
     EventInterruptor m_ownInterruptor;

@@ -10,6 +10,7 @@
 #include "text/CopiedUString.h"
 #include "text/UStringRef.h"
 
+// Its values are settings: a requester keeps them while the settings store's generation stands (KeptAtGeneration).
 class DownloadThrottleSource {
 public:
     virtual ~DownloadThrottleSource() = default;

@@ -103,3 +103,32 @@ TEST_F(KeptAtGenerationTest, KeepsNothingReadAcrossAWriteNorWhatTheCallerRefuses
         EXPECT_EQ(refused.Get([&] { ++refusedReads; return Port().value; }, [](uint32_t) { return false; }), 8082u);
     EXPECT_EQ(refusedReads, 10);
 }
+
+// A scope's first call examines the files, as its first read would, and is answered from what an earlier scope
+// kept when they are unchanged; a file changed on disk between scopes is read at the next scope's first call.
+TEST_F(KeptAtGenerationTest, AScopesFirstCallExaminesTheFilesAndKeepsWhatTheyStillSay)
+{
+    Port().Set(8080);
+    {
+        const SettingsReadScope scope;
+        Examine();
+        EXPECT_EQ(Get(), 8080u);
+    }
+    ASSERT_EQ(reads, 1);
+    const uint64_t lookups = SettingsLookupsOnThisThread();
+    for (int i = 0; i < 3; ++i) {
+        const SettingsReadScope scope;
+        EXPECT_EQ(Get(), 8080u);
+        EXPECT_NE(TrustedReadGeneration(), 0u);
+    }
+    EXPECT_EQ(reads, 1) << "a fresh scope over unchanged files read the value again";
+    EXPECT_EQ(SettingsLookupsOnThisThread(), lookups);
+
+    WriteFile(RelayFile(), "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_PortNumber]\n"
+                           "value = 9191\n");
+    {
+        const SettingsReadScope scope;
+        EXPECT_EQ(Get(), 9191u) << "a file changed between scopes was answered from what was kept";
+    }
+    EXPECT_EQ(reads, 2);
+}

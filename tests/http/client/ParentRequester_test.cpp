@@ -13,6 +13,7 @@
 #include "http/client/ScriptedServer.h"
 #include "http/server/HTTPText.h"
 #include "settings/ConfigurationType.h"
+#include "settings/RegistrySimulator.h"
 
 using namespace clienttest;
 
@@ -204,6 +205,43 @@ TEST_F(ParentRequesterTest, ThrottleHeadersCarryWhatIsSwitchedOnAndNothingElseIs
         EXPECT_EQ(seen.Field("x-kiv-dynamic-percentage"), c.percentage) << c.rate << c.dynamic;
         EXPECT_EQ(counting.unneeded[0], c.groupReads) << c.rate << c.dynamic;
         for (int i = 1; i < 4; ++i) EXPECT_EQ(counting.unneeded[i], c.dynamicReads) << c.rate << c.dynamic;
+    }
+}
+
+// The throttle's values are read once while the settings store stands in read scopes, at every request outside
+// one, and again after a write through the store; the headers they make are the same each time.
+TEST_F(ParentRequesterTest, ThrottleValuesAreReadOnceWhileTheStoreStands)
+{
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    SetParent(parent.URL("/"));
+    CountingThrottle counting;
+    counting.rate = 5000;
+    RelayHTTPRequester requester(counting, 7, sink, stop);
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+    EXPECT_EQ(requester.ThrottleSettingsReads(), 2u);  // outside a scope nothing is trusted
+    for (int i = 0; i < 5; ++i) {
+        const SettingsReadScope scope;
+        EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+        EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+    }
+    // Once; a scope whose trust ran out (a second on a slow machine) reads again.
+    const uint64_t inScopes = requester.ThrottleSettingsReads() - 2;
+    EXPECT_GE(inScopes, 1u);
+    EXPECT_LE(inScopes, 5u) << "read at every request";
+    EXPECT_EQ(counting.unneeded[0], static_cast<int>(2 + inScopes));
+
+    const SettingsReadScope scope;
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+    const uint64_t beforeWrite = requester.ThrottleSettingsReads();
+    SetNumber("KIVRelay", "HTTPRequester", "ParentConnectionCleanupIntervalSeconds", 61);
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/a")).status, 200u);
+    EXPECT_EQ(requester.ThrottleSettingsReads() - beforeWrite, 1u) << "a write through the store was not seen";
+    const std::vector<Request> seen = parent.Requests();
+    ASSERT_EQ(seen.size(), 14u);
+    for (const Request& request : seen) {
+        EXPECT_EQ(request.Field("x-kiv-download-bytespersecond"), "5000");
+        EXPECT_EQ(request.Field("x-kiv-download-throttlegroup"), "ipaddress");
     }
 }
 
