@@ -89,8 +89,10 @@ for i in "${!suites[@]}"; do
     next_log="${dirs[$following]}/test.sh-build.log"
     next_start=$SECONDS
     echo "== test.sh: building the $following suite (${dirs[$following]}) beside these tests, into $next_log"
-    setsid nice -n 10 bash -c "$(declare -p dirs flags launcher jobs); $(declare -f build); build $following" \
-      >"$next_log" 2>&1 &
+    # A session of its own is a scheduling group of its own where the kernel groups by session (autogroup):
+    # the group is niced too, or it would take half of the processors from the tests whatever its nice value.
+    setsid nice -n 10 bash -c "{ echo 10 >/proc/self/autogroup; } 2>/dev/null
+      $(declare -p dirs flags launcher jobs); $(declare -f build); build $following" >"$next_log" 2>&1 &
     next_pid=$!
   fi
   run_start=$SECONDS
