@@ -227,11 +227,17 @@ endmacro()
 
 # The standard headers most of the product's library files include, precompiled once for all the layer libraries
 # (compiled as they are: position-independent, no definitions of their own): parsing them is much of a
-# library file's compile in the Debug builds. The programs and loadable libraries compile without it.
-set(KIV_PRODUCT_PRECOMPILED_HEADERS
-  <algorithm> <atomic> <cstdint> <cstring> <exception> <functional> <limits> <map> <memory> <mutex> <optional>
-  <set> <stdexcept> <string> <unordered_map> <utility> <vector>
-  CACHE STRING "Headers precompiled for the layer libraries (empty: none)")
+# library file's compile in the Debug builds. The programs and loadable libraries compile without it, and so
+# does an optimised build, where it saves little and every object's debug names would list the whole header.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(kiv_product_pch_default
+    <algorithm> <atomic> <cstdint> <cstring> <exception> <functional> <limits> <map> <memory> <mutex> <optional>
+    <set> <stdexcept> <string> <unordered_map> <utility> <vector>)
+else()
+  set(kiv_product_pch_default "")
+endif()
+set(KIV_PRODUCT_PRECOMPILED_HEADERS "${kiv_product_pch_default}" CACHE STRING
+  "Headers precompiled for the layer libraries (empty: none)")
 if(KIV_PRODUCT_PRECOMPILED_HEADERS)
   set(kiv_product_pch_source "${CMAKE_BINARY_DIR}/generated/kiv_product_pch.cpp")
   file(CONFIGURE OUTPUT "${kiv_product_pch_source}" CONTENT "// The precompiled header's own translation unit.\n")
