@@ -50,12 +50,16 @@ function(kiv_target_name dir out)
 endfunction()
 
 # The test files of an optimised build are compiled lighter than the product: at -O1 with line tables only
-# (-g1), which halves their compile, most of a cold test build. The product libraries they link, the test
-# support libraries (the benchmarks link them too) and the programs stay as the build type says; the Debug
-# builds compile tests as they do the product. A test program keeps its own copy of an inline function it
-# instantiates (the linker takes the first), compiled as the test file is. Empty: as the build type says.
+# (-g1), which halves their compile, most of a cold test build; those of a Debug build at -O0 as the product,
+# with line tables only too (a sixth less). The product libraries they link, the test support libraries (the
+# benchmarks link them too) and the programs stay as the build type says, with full debug information. A test
+# program keeps its own copy of an inline function it instantiates (the linker takes the first), compiled as the
+# test file is. A backtrace through a test file has its lines; a debugger shows no locals of test code (set
+# KIV_TEST_CODE_OPTIONS empty for that). Empty: as the build type says.
 if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
   set(kiv_test_code_default "-O1;-g1")
+elseif(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(kiv_test_code_default "-g1")
 else()
   set(kiv_test_code_default "")
 endif()
@@ -202,6 +206,10 @@ macro(kiv_layers)
     if(sources)
       add_library(${lib} STATIC ${sources})
       target_link_libraries(${lib} PUBLIC ${_below} kiv_external)
+      if(KIV_PRODUCT_PRECOMPILED_HEADERS)
+        target_precompile_headers(${lib} REUSE_FROM kiv_product_pch)
+        kiv_cache_precompiled(${lib})
+      endif()
     else()
       add_library(${lib} INTERFACE)
       target_link_libraries(${lib} INTERFACE ${_below} kiv_external)
@@ -216,6 +224,28 @@ macro(kiv_layers)
     list(APPEND _below ${lib})
   endforeach()
 endmacro()
+
+# The standard headers most of the product's library files include, precompiled once for all the layer libraries
+# (compiled as they are: position-independent, no definitions of their own): parsing them is much of a
+# library file's compile in the Debug builds. The programs and loadable libraries compile without it, and so
+# does an optimised build, where it saves little and every object's debug names would list the whole header.
+if(CMAKE_BUILD_TYPE STREQUAL "Debug")
+  set(kiv_product_pch_default
+    <algorithm> <atomic> <cstdint> <cstring> <exception> <functional> <limits> <map> <memory> <mutex> <optional>
+    <set> <stdexcept> <string> <unordered_map> <utility> <vector>)
+else()
+  set(kiv_product_pch_default "")
+endif()
+set(KIV_PRODUCT_PRECOMPILED_HEADERS "${kiv_product_pch_default}" CACHE STRING
+  "Headers precompiled for the layer libraries (empty: none)")
+if(KIV_PRODUCT_PRECOMPILED_HEADERS)
+  set(kiv_product_pch_source "${CMAKE_BINARY_DIR}/generated/kiv_product_pch.cpp")
+  file(CONFIGURE OUTPUT "${kiv_product_pch_source}" CONTENT "// The precompiled header's own translation unit.\n")
+  add_library(kiv_product_pch OBJECT "${kiv_product_pch_source}")
+  target_link_libraries(kiv_product_pch PRIVATE kiv_external)
+  target_precompile_headers(kiv_product_pch PRIVATE ${KIV_PRODUCT_PRECOMPILED_HEADERS})
+  kiv_cache_precompiled(kiv_product_pch)
+endif()
 
 # One precompiled header for every test program (each of its own would cost some 60 MB a program): compiled
 # as the programs' sources are, position-independent for an executable, with their definitions.
