@@ -81,6 +81,15 @@ struct ThreadReadScope {
     std::unordered_map<std::string, RememberedRead> remembered;
     std::string key;  // reused for every remembered read, so that a known one allocates nothing
     uint64_t lookups = 0;
+
+    // The files were found as the store holds them at generation, looked at from `at` on: the scope's reads may
+    // trust that generation for a while (outside a scope nothing is trusted).
+    void Examined(int64_t at, uint64_t storeGeneration)
+    {
+        examined = depth > 0;
+        examinedAt = at;
+        generation = storeGeneration;
+    }
 };
 
 thread_local ThreadReadScope tReadScope;
@@ -605,9 +614,7 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
         SharedAccessLocker reader(store.lock);
         asParsed = IsAsParsed(seen);
         if (asParsed) {
-            scope.examined = scope.depth > 0;
-            scope.examinedAt = examined;
-            scope.generation = store.generation.load();
+            scope.Examined(examined, store.generation.load());
             if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
         }
     }
@@ -618,9 +625,7 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
     {
         ExclusiveAccessLocker locker(store.lock);
         ReparseIfChanged(seen);
-        scope.examined = scope.depth > 0;
-        scope.examinedAt = examined;
-        scope.generation = store.generation.load();
+        scope.Examined(examined, store.generation.load());
         if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
     }
     // In a scope the answer after a new parse is remembered like any other; should the store change again
@@ -660,17 +665,13 @@ uint64_t ExaminedReadGeneration()
         SharedAccessLocker reader(store.lock);
         asParsed = IsAsParsed(seen);
         if (asParsed) {
-            scope.examined = true;
-            scope.examinedAt = examined;
-            scope.generation = store.generation.load();
+            scope.Examined(examined, store.generation.load());
         }
     }
     if (!asParsed) {
         ExclusiveAccessLocker locker(store.lock);
         ReparseIfChanged(seen);
-        scope.examined = true;
-        scope.examinedAt = examined;
-        scope.generation = store.generation.load();
+        scope.Examined(examined, store.generation.load());
     }
     return TrustedReadGeneration();
 }
