@@ -209,16 +209,30 @@ bench_wait_for_urls() {
   done
 }
 
-# bench_start_pinned_pair BUILD CORE PORT NGINX_PORT: starts BUILD's KIVRelay on the KIV_ROOT that
-# bench_static_relay_root made in ROOT (its output in ROOT/relay.out) and nginx on ROOT/nginx/nginx.conf, both on
-# core CORE (taskset), sets RELAY_PID and NGINX_PID for bench_pair_cleanup, and waits until the relay on PORT and
-# nginx on NGINX_PORT serve 1k.bin.
-bench_start_pinned_pair() {
+# bench_pinned CPUS: the words that run a command on CPUS (a taskset list) into PIN, none when CPUS is empty. Not a
+# function around the command: a server started in the background must be $! itself, not a subshell.
+bench_pinned() {
+  PIN=()
+  if [ -n "$1" ]; then PIN=(taskset -c "$1"); fi
+}
+
+# bench_start_servers BUILD RELAY_CPUS NGINX_CPUS: starts BUILD's KIVRelay on the KIV_ROOT that
+# bench_static_relay_root made in ROOT (its output in ROOT/relay.out) and nginx on ROOT/nginx/nginx.conf, each on
+# its CPUs (taskset; unpinned when empty), and sets RELAY_PID and NGINX_PID for bench_pair_cleanup.
+bench_start_servers() {
   export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$1/lib \
     KIVClientActionMastheadPath=$ROOT/var/opt/KIVRelay/actionsite.afxm
-  taskset -c "$2" "$1/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
+  bench_pinned "$2"
+  "${PIN[@]}" "$1/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
   RELAY_PID=$!
-  taskset -c "$2" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
+  bench_pinned "$3"
+  "${PIN[@]}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
   NGINX_PID=$!
+}
+
+# bench_start_pinned_pair BUILD CORE PORT NGINX_PORT: both servers started on core CORE, then waits until the
+# relay on PORT and nginx on NGINX_PORT serve 1k.bin.
+bench_start_pinned_pair() {
+  bench_start_servers "$1" "$2" "$2"
   bench_wait_for_urls "http://127.0.0.1:$3/1k.bin" "http://127.0.0.1:$4/1k.bin"
 }

@@ -23,12 +23,6 @@ DURATION=${1:-10}
 PAIRS=${2:-3}
 CASES=${KIV_BENCH_CASES:-"http https"}
 THREADS=${KIV_BENCH_WRK_THREADS:-4}
-# pinned CPUS: the words that run a command on CPUS into PIN (none when CPUS is empty); not a function around the
-# command, so that a server started in the background is $! itself.
-pinned() {
-  PIN=()
-  if [ -n "$1" ]; then PIN=(taskset -c "$1"); fi
-}
 . "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build-bench"}
 bench_raise_fd_limit
@@ -48,13 +42,7 @@ bench_relay_table_defaults "$relay/kivrelay.config"
 mkdir -p "$ROOT/nginx"
 bench_nginx_limit_conn_conf "$ROOT/nginx" 4096 "$relay" "$NGINX_PORT" "$NGINX_TLS_PORT"
 
-export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-pinned "${KIV_BENCH_RELAY_CPUS:-}"
-"${PIN[@]}" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
-RELAY_PID=$!
-pinned "${KIV_BENCH_NGINX_CPUS:-}"
-"${PIN[@]}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
-NGINX_PID=$!
+bench_start_servers "$BUILD" "${KIV_BENCH_RELAY_CPUS:-}" "${KIV_BENCH_NGINX_CPUS:-}"
 bench_wait_for_urls "http://127.0.0.1:$PORT/1k.bin" "http://127.0.0.1:$NGINX_PORT/1k.bin"
 until curl -sk -o /dev/null "https://127.0.0.1:$PORT/1k.bin"; do sleep 0.1; done
 until curl -sk -o /dev/null "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin"; do sleep 0.1; done
@@ -85,7 +73,7 @@ run() {
   port=${url##*:}
   port=${port%%/*}
   settle "$port"
-  pinned "${KIV_BENCH_WRK_CPUS:-}"
+  bench_pinned "${KIV_BENCH_WRK_CPUS:-}"
   c0=$(cpu_ticks "$pid")
   t0=$(date +%s.%N)
   out=$("${PIN[@]}" timeout $((duration + 60)) wrk -t"$THREADS" -c"$connections" -d"${duration}s" --timeout 10s \

@@ -30,12 +30,6 @@ PAIRS=${2:-3}
 CONNECTIONS=${3:-"64 1000 5000 10000"}
 BURSTS=${BURSTS:-"5000 10000"}
 CASES=${KIV_BENCH_CASES:-"http https close large burst"}
-# pinned CPUS: the words that run a command on CPUS (a taskset list) into PIN, none when CPUS is empty. Not a
-# function around the command: a server started in the background must be $! itself, not a subshell.
-pinned() {
-  PIN=()
-  if [ -n "$1" ]; then PIN=(taskset -c "$1"); fi
-}
 has_case() { [[ " $CASES " == *" $1 "* ]]; }
 . "$(dirname "$0")/lib.sh"
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build-bench"}
@@ -61,13 +55,7 @@ head -c 10485760 /dev/urandom > "$web/10m.bin"
 bench_static_nginx_conf "$ROOT" "$NGINX_PORT" "$NGINX_TLS_PORT" 20000 20000 > "$ROOT/nginx/nginx.conf"
 printf 'wrk.headers["Connection"] = "close"\n' > "$ROOT/close.lua"
 
-export LANG=C.UTF-8 KIV_ROOT=$ROOT KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$relay/actionsite.afxm
-pinned "${KIV_BENCH_RELAY_CPUS:-}"
-"${PIN[@]}" "$BUILD/KIVRelay" -noservice >"$ROOT/relay.out" 2>&1 &
-RELAY_PID=$!
-pinned "${KIV_BENCH_NGINX_CPUS:-}"
-"${PIN[@]}" "$(command -v nginx || echo /usr/sbin/nginx)" -p "$ROOT/nginx" -c "$ROOT/nginx/nginx.conf" &
-NGINX_PID=$!
+bench_start_servers "$BUILD" "${KIV_BENCH_RELAY_CPUS:-}" "${KIV_BENCH_NGINX_CPUS:-}"
 wait_url() {
   local i=0
   until curl -sk -o /dev/null "$1"; do
@@ -132,7 +120,7 @@ run() {
   local c0 c1 out n rps bps p99 cpu errors
   settle "$url"
   c0=$(cpu_ticks "$pid")
-  pinned "${KIV_BENCH_WRK_CPUS:-}"
+  bench_pinned "${KIV_BENCH_WRK_CPUS:-}"
   out=$("${PIN[@]}" timeout $((duration + 120)) wrk -t"$threads" -c"$connections" -d"${duration}s" --timeout 10s --latency "$@" \
     "$url" 2>&1) || true
   c1=$(cpu_ticks "$pid")
