@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/AsciiNumerals.h"
-#include "core/Buffer.h"
 #include "core/LineMaker.h"
 #include "crypto/HashAlgorithmNames.h"
 #include "download/VersionedObjectListReceiver.h"
@@ -239,14 +238,7 @@ std::vector<typename Policy::Object> ReadBody(DataReader& in)
     VersionedObjectListReceiver<Policy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
     LineMaker lines(receiver);
     // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
-    unsigned char storage[16 * 1024];
-    lines.Start();
-    while (in.Unfinished()) {
-        Buffer buffer(storage, storage + sizeof storage);
-        in >> buffer;
-        lines.Receive(ConstData(storage, buffer.position));
-    }
-    lines.ReceiveEnd();
+    ReadReader(in, lines, 16 * 1024);
     return list;
 }
 
