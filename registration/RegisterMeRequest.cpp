@@ -47,11 +47,14 @@ NullOrConstRef<WakeOnLANAdapterInfo> First(const std::vector<WakeOnLANAdapterInf
 }  // namespace
 
 RegisterMeRequest::RegisterMeRequest(const URL& url, const HTTPHeaders& headers)
+    : RegisterMeRequest(CGIUtility::GetNameValuePairs(URLInfo(url).Query()), headers)
+{
+}
+
+RegisterMeRequest::RegisterMeRequest(const std::vector<URLQueryParameter>& pairs, const HTTPHeaders& headers)
 {
     ReadHeaders(headers);
-    const URLInfo info(url);
-    for (const auto& pair : CGIUtility::GetNameValuePairs(info.Query()))
-        ReadParameter(pair.name.Ref(), pair.value.Ref());
+    for (const auto& pair : pairs) ReadParameter(pair.name.Ref(), pair.value.Ref());
     m_PersistentAdapters = m_Adapters;
 }
 
