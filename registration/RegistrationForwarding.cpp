@@ -96,13 +96,14 @@ URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https,
     const UStringRef<UTF8> baseText = base.UTextWithFragment();
     if (!kept.known || kept.https != https || HTTPText::Std(baseText) != kept.base) {
         forwardingTemplateBuilds.fetch_add(1, std::memory_order_relaxed);
-        kept.base = HTTPText::Std(baseText);
-        kept.https = https;
-        kept.known = true;
+        // Kept only once built: a base the builder refuses fails this registration and is tried again by the next.
+        kept.known = false;
         const std::string marker(1, cQueryMark);
         const std::string built =
             HTTPText::Std(BuildForwardingURL(base, URLEncodedData(HTTPText::Ref(marker)), https, replacePath)
                               .UTextWithFragment());
+        kept.base = HTTPText::Std(baseText);
+        kept.https = https;
         const size_t at = built.find(cQueryMark);
         kept.split = kept.base.find(cQueryMark) == std::string::npos && at != std::string::npos &&
                      built.find(cQueryMark, at + 1) == std::string::npos;
@@ -110,6 +111,7 @@ URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https,
             kept.prefix = built.substr(0, at);
             kept.suffix = built.substr(at + 1);
         }
+        kept.known = true;
     }
     const URLEncodedString query = request.ForwardingQuery();
     // An empty query leaves the "?" out: the builder's own rule.

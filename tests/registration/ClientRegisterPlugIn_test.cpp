@@ -214,6 +214,12 @@ TEST_F(ClientRegisterPlugInTest, ForwardingURLsFollowTheParentSettingAndItsShape
                       c.path + "?RequestType=RegisterMe60&ClientVersion=0.0.0.0&Body=7&SequenceNumber=" +
                           std::to_string(i) + "&ParentID=1000");
     }
+    // A parent URL the builder refuses fails every registration: none goes out with the pieces kept before it.
+    SetParentURL("http://127.0.0.1:12ab/cgi-bin/qvtrennavar/clientregister.exe");
+    const size_t before = parent->Requests().size();
+    const URL url(U8("/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=RegisterMe&Body=7"));
+    for (int i = 0; i < 2; ++i) EXPECT_ANY_THROW(plugIn->HandleRegisterMe(url, child, HTTPHeaders(), false)) << i;
+    EXPECT_EQ(parent->Requests().size(), before);
 }
 
 TEST_F(ClientRegisterPlugInTest, ParentRefusalsAndFailuresRecordNothing)
