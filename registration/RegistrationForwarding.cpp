@@ -75,7 +75,8 @@ URL BuildForwardingURL(const URL& base, URLEncodedData query, bool https, bool r
 
 // What the builder makes of one base around the query, kept per thread while the base stands: a registration
 // then joins three texts instead of parsing the parent's URL and building it again. A base the builder does
-// not write as prefix, query and suffix (one with no authority, or holding the marker byte) is built each time.
+// not write as prefix, query and suffix (an opaque one, which keeps no query, or one holding the marker byte) is
+// built each time.
 struct ForwardingTemplate {
     std::string base;
     bool https = false;
