@@ -31,6 +31,31 @@ bool Is(const UStringRef<UTF8>& value, const UStringRef<UTF8>& type)
     return HTTPText::EqualIgnoringCase(HTTPText::Std(value), HTTPText::Std(type));
 }
 
+bool IsRegistrationType(const UStringRef<UTF8>& type)
+{
+    return Is(type, cRegisterMe) || Is(type, cRegisterMe60) || Is(type, cInvalidateAndReRegisterMe);
+}
+
+bool HasLineBreak(URLEncodedData query)
+{
+    for (const unsigned char* p = query.begin; p < query.end; ++p)
+        if (*p == '\r' || *p == '\n') return true;
+    return false;
+}
+
+// The one "RequestType" the parameter set would hold: the name exactly, a value that is not empty (the set
+// keeps no empty value). None when there is none, or more than one, which the parameter set refuses.
+const URLQueryParameter* SingleRequestType(const std::vector<URLQueryParameter>& pairs)
+{
+    const URLQueryParameter* found = nullptr;
+    for (const URLQueryParameter& pair : pairs) {
+        if (pair.value.Ref().IsEmpty() || !(pair.name.Ref() == cRequestType)) continue;
+        if (found) return nullptr;
+        found = &pair;
+    }
+    return found;
+}
+
 // The addresses a host name or literal stands for (empty when it does not resolve).
 std::vector<IPAddressUnified> AddressesOf(const std::string& host)
 {
@@ -92,7 +117,17 @@ void ClientRegisterPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> channel)
 HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
 {
     const HTTPRequestParameters& request = *channel.Parameters();
-    const CGIParameterMgr parameters(request.url);
+    // A registration's query is split once, here, and read from these pairs both for the dispatch and for the
+    // request; the other request types read it through the parameter set below. A query holding a line break
+    // goes that way too: the parameter set refuses it.
+    const URLInfo info(request.url);
+    std::vector<URLQueryParameter> pairs;
+    if (info.HasQuery() && !HasLineBreak(info.Query())) pairs = CGIUtility::GetNameValuePairs(info.Query());
+    const URLQueryParameter* single = SingleRequestType(pairs);
+    if (single && request.method == HTTPMethod::GET && IsRegistrationType(single->value.Ref()))
+        return HandleRegistration(channel, pairs);
+
+    const CGIParameterMgr parameters(info);
     if (!parameters.ExistsParam(cRequestType))
         return MakeResponse(std::string(cCRLF) + "Error: no query parameters specified -- unknown request type" + cCRLF,
                             HTTPHeaders(), NullOrConstRef<RegisterMeRequest>());
@@ -104,16 +139,7 @@ HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
     }
     if (Is(type, cNotifyClient) || Is(type, cNotifyAllClients))
         return HandleNotifyClients(parameters, channel.GetClientIPAddress());
-    if (Is(type, cRegisterMe) || Is(type, cRegisterMe60) || Is(type, cInvalidateAndReRegisterMe)) {
-        // Asked once a request: the masthead's parameters are copied under a lock every thread shares.
-        const bool minimumRelayLevelSet = m_neighbours.MinimumSupportedRelayLevelSet();
-        if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() && minimumRelayLevelSet) {
-            HTTPResponse redirect = RedirectToHttpsResponse(channel);
-            AddClientStatusHeader(redirect);
-            return redirect;
-        }
-        return HandleRegisterMe(request.url, channel.GetClientIPAddress(), request.headers, minimumRelayLevelSet);
-    }
+    if (IsRegistrationType(type)) return HandleRegistration(channel, CGIUtility::GetNameValuePairs(info.Query()));
     if (Is(type, cVersion)) return HandleVersion();
     if (Is(type, cGetComputerID)) return HandleGetComputerID();
     if (Is(type, cFetchCommands)) {
@@ -122,6 +148,19 @@ HTTPResponse ClientRegisterPlugIn::HandleRequest(HTTPPlugInInterface& channel)
     if (Is(type, cIsDescendant)) return HandleIsDescendant(parameters);
     return MakeResponse(std::string(cCRLF) + "Error: unknown request type" + cCRLF, HTTPHeaders(),
                         NullOrConstRef<RegisterMeRequest>());
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleRegistration(HTTPPlugInInterface& channel,
+                                                      const std::vector<URLQueryParameter>& query)
+{
+    // Asked once a request: the masthead's parameters are copied under a lock every thread shares.
+    const bool minimumRelayLevelSet = m_neighbours.MinimumSupportedRelayLevelSet();
+    if (!channel.UsingSSL() && !channel.GetClientIPAddress().isLoopbackAddress() && minimumRelayLevelSet) {
+        HTTPResponse redirect = RedirectToHttpsResponse(channel);
+        AddClientStatusHeader(redirect);
+        return redirect;
+    }
+    return HandleRegisterMe(query, channel.GetClientIPAddress(), channel.Parameters()->headers, minimumRelayLevelSet);
 }
 
 HTTPResponse ClientRegisterPlugIn::HandleVersion()

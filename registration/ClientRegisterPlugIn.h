@@ -18,11 +18,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/IPAddressUnified.h"
 #include "core/MutexGuarded.h"
 #include "core/NullOr.h"
 #include "formats/URL.h"
+#include "formats/URLQueryParameter.h"
 #include "http/client/HTTPRequester.h"
 #include "http/server/cgi/CGIParameterMgr.h"
 #include "http/server/HTTPHeaders.h"
@@ -51,6 +53,8 @@ public:
     bool RequireDescendant() const override { return false; }
 
     HTTPResponse HandleRequest(HTTPPlugInInterface& channel);
+    // "RegisterMe" and its variants: the HTTPS rule, then HandleRegisterMe.
+    HTTPResponse HandleRegistration(HTTPPlugInInterface& channel, const std::vector<URLQueryParameter>& query);
 
     // The request types answered here.
     HTTPResponse HandleVersion();
@@ -65,10 +69,16 @@ public:
     // https: the masthead sets a minimum supported relay level (forwards go over https).
     HTTPResponse HandleRegisterMe(const URL& url, const IPAddressUnified& peer, const HTTPHeaders& headers,
                                   bool https);
+    // The same for a query already split into its pairs.
+    HTTPResponse HandleRegisterMe(const std::vector<URLQueryParameter>& query, const IPAddressUnified& peer,
+                                  const HTTPHeaders& headers, bool https);
     void InitializeRequest(RegisterMeRequest& request, const IPAddressUnified& peer);
     bool SatisfiesConstraints(const RegisterMeRequest& request, HTTPResponse& response);
     bool ForwardRegistration(RegisterMeRequest& request, const URL& forwardingURL, HTTPResponse& response,
                              const HTTPHeaders& headers);
+    // How many times a forwarding URL's base was parsed and built in this process: once a thread and base,
+    // after which registrations join the kept pieces around their query.
+    static uint64_t ForwardingBaseBuilds();
     static uint64_t ChosenComputerID(const HTTPResponse& parentResponse);
     static NullOr<WakeOnLANAdapterInfo> ChosenAdapter(const HTTPResponse& parentResponse);
     URL DeploymentURL();

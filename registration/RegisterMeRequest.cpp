@@ -1,5 +1,7 @@
 #include "registration/RegisterMeRequest.h"
 
+#include <string>
+
 #include "core/AsciiNumerals.h"
 #include "formats/URLInfo.h"
 #include "formats/URLQueryBuilder.h"
@@ -20,12 +22,31 @@ ConstData Bytes(const UStringRef<UTF8>& text) { return EncodingCast<ConstData>(t
 uint32_t Read32(const UStringRef<UTF8>& text) { return ReadAsciiDecimalNumeral32WithDefault(Bytes(text), 0); }
 uint64_t Read64(const UStringRef<UTF8>& text) { return ReadAsciiDecimalNumeral64WithDefault(Bytes(text), 0); }
 
-void AddElement(URLQueryBuilder& query, const UStringRef<UTF8>& name, const UStringRef<UTF8>& value)
+// The text as URLQueryBuilder::Encode writes it, appended. The names, numbers and versions of a forwarding query
+// need no escape, so they are copied as they are instead of through an encoded copy of their own.
+void AppendEncoded(std::string& out, const UStringRef<UTF8>& text)
 {
-    query.Add(URLQueryBuilder::Encode(name), URLQueryBuilder::Encode(value));
+    const ByteSet& kept = URLQueryBuilder::ElementSet();
+    for (const unsigned char* p = text.begin(); p != text.end(); ++p) {
+        if (*p == ' ' || !kept.Contains(*p)) {
+            const URLEncodedString encoded = URLQueryBuilder::Encode(text);
+            out.append(reinterpret_cast<const char*>(encoded.Data().begin), encoded.Data().Length());
+            return;
+        }
+    }
+    out.append(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
 }
 
-void AddElement(URLQueryBuilder& query, const UStringRef<UTF8>& name, ConstData value)
+// One element, joined as URLQueryBuilder::Add joins them.
+void AddElement(std::string& query, const UStringRef<UTF8>& name, const UStringRef<UTF8>& value)
+{
+    if (!query.empty()) query += '&';
+    AppendEncoded(query, name);
+    query += '=';
+    AppendEncoded(query, value);
+}
+
+void AddElement(std::string& query, const UStringRef<UTF8>& name, ConstData value)
 {
     AddElement(query, name, EncodingCast<UTF8>(value));
 }
@@ -47,11 +68,14 @@ NullOrConstRef<WakeOnLANAdapterInfo> First(const std::vector<WakeOnLANAdapterInf
 }  // namespace
 
 RegisterMeRequest::RegisterMeRequest(const URL& url, const HTTPHeaders& headers)
+    : RegisterMeRequest(CGIUtility::GetNameValuePairs(URLInfo(url).Query()), headers)
+{
+}
+
+RegisterMeRequest::RegisterMeRequest(const std::vector<URLQueryParameter>& pairs, const HTTPHeaders& headers)
 {
     ReadHeaders(headers);
-    const URLInfo info(url);
-    for (const auto& pair : CGIUtility::GetNameValuePairs(info.Query()))
-        ReadParameter(pair.name.Ref(), pair.value.Ref());
+    for (const auto& pair : pairs) ReadParameter(pair.name.Ref(), pair.value.Ref());
     m_PersistentAdapters = m_Adapters;
 }
 
@@ -112,7 +136,8 @@ void RegisterMeRequest::ReadParameter(const UStringRef<UTF8>& name, const UStrin
 
 URLEncodedString RegisterMeRequest::ForwardingQuery() const
 {
-    URLQueryBuilder query;
+    std::string query;
+    query.reserve(160);
     AddElement(query, cRequestType, m_InvalidateAndReRegister ? cInvalidateAndReRegisterMe : cRegisterMe60);
     AddElement(query, cClientVersion, m_ClientVersion.AsUString().Ref());
     AddElement(query, cBody, MakeAsciiDecimalNumeral64(m_ComputerID));
@@ -131,7 +156,8 @@ URLEncodedString RegisterMeRequest::ForwardingQuery() const
         AddElement(query, cRelayVersion, m_RelayVersion.AsUString().Ref());
     for (const auto& adapter : m_Adapters)
         AddElement(query, cAdapterInfo, WakeOnLANAdapterInfoToText(adapter));
-    return URLEncodedString(query.Result());
+    return URLEncodedString(UStringRef<UTF8>(reinterpret_cast<const unsigned char*>(query.data()),
+                                             reinterpret_cast<const unsigned char*>(query.data()) + query.size()));
 }
 
 void RegisterMeRequest::ChooseAdapter(const NullOr<WakeOnLANAdapterInfo>& adapter) { Choose(m_Adapters, adapter); }

@@ -15,6 +15,7 @@
 #include "core/WinVersion.h"
 #include "formats/URL.h"
 #include "formats/URLEncodedString.h"
+#include "formats/URLQueryParameter.h"
 #include "http/server/HTTPHeaders.h"
 #include "registration/WakeOnLANAdapterInfo.h"
 #include "text/CopiedUString.h"
@@ -24,6 +25,9 @@ public:
     // Throws NoQueryError when the URL has no query. Bad numerals read as 0, bad versions as 0.0.0.0; a bad
     // adapter text is dropped with a "debug" line.
     RegisterMeRequest(const URL& url, const HTTPHeaders& headers);
+    // The same from the query's pairs as CGIUtility::GetNameValuePairs splits them, for a caller that has
+    // split the query already.
+    RegisterMeRequest(const std::vector<URLQueryParameter>& pairs, const HTTPHeaders& headers);
 
     URLEncodedString ForwardingQuery() const;
 

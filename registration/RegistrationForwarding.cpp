@@ -1,6 +1,7 @@
 // Registration requests: the completion of the request, the relay's own limits, the forward to the parent and
 // the recording of an accepted registration.
 
+#include <atomic>
 #include <mutex>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "formats/URLBuilder.h"
 #include "formats/URLInfo.h"
 #include "http/server/HTTPText.h"
+#include "http/server/cgi/CGIUtility.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -62,13 +64,65 @@ private:
     ClientRegisterPlugIn& m_plugIn;
 };
 
-URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https, bool replacePath)
+URL BuildForwardingURL(const URL& base, URLEncodedData query, bool https, bool replacePath)
 {
     URLBuilder builder(base);
     if (replacePath) builder.Path(cRegistrationPath);
-    builder.Query(request.ForwardingQuery().Data());
+    builder.Query(query);
     if (https) builder.Scheme("https");
     return builder.Finish();
+}
+
+// What the builder makes of one base around the query, kept per thread while the base stands: a registration
+// then joins three texts instead of parsing the parent's URL and building it again. A base the builder does
+// not write as prefix, query and suffix (an opaque one, which keeps no query, or one holding the marker byte) is
+// built each time.
+struct ForwardingTemplate {
+    std::string base;
+    bool https = false;
+    bool known = false;
+    bool split = false;
+    std::string prefix;
+    std::string suffix;
+};
+
+const char cQueryMark = '\x01';
+
+std::atomic<uint64_t> forwardingTemplateBuilds{0};
+
+URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https, bool replacePath)
+{
+    thread_local ForwardingTemplate templates[2];
+    ForwardingTemplate& kept = templates[replacePath ? 1 : 0];
+    const UStringRef<UTF8> baseText = base.UTextWithFragment();
+    if (!kept.known || kept.https != https || HTTPText::Std(baseText) != kept.base) {
+        forwardingTemplateBuilds.fetch_add(1, std::memory_order_relaxed);
+        // Kept only once built: a base the builder refuses fails this registration and is tried again by the next.
+        kept.known = false;
+        const std::string marker(1, cQueryMark);
+        const std::string built =
+            HTTPText::Std(BuildForwardingURL(base, URLEncodedData(HTTPText::Ref(marker)), https, replacePath)
+                              .UTextWithFragment());
+        kept.base = HTTPText::Std(baseText);
+        kept.https = https;
+        const size_t at = built.find(cQueryMark);
+        kept.split = kept.base.find(cQueryMark) == std::string::npos && at != std::string::npos &&
+                     built.find(cQueryMark, at + 1) == std::string::npos;
+        if (kept.split) {
+            kept.prefix = built.substr(0, at);
+            kept.suffix = built.substr(at + 1);
+        }
+        kept.known = true;
+    }
+    const URLEncodedString query = request.ForwardingQuery();
+    // An empty query leaves the "?" out: the builder's own rule.
+    if (!kept.split || query.Data().Length() == 0) return BuildForwardingURL(base, query.Data(), https, replacePath);
+    std::string text;
+    text.reserve(kept.prefix.size() + query.Data().Length() + kept.suffix.size());
+    text += kept.prefix;
+    text.append(reinterpret_cast<const char*>(query.Data().begin), query.Data().Length());
+    text += kept.suffix;
+    return URL(HTTPText::Ref(text));
 }
 
 }  // namespace
@@ -76,7 +130,14 @@ URL ForwardingURL(const URL& base, const RegisterMeRequest& request, bool https,
 HTTPResponse ClientRegisterPlugIn::HandleRegisterMe(const URL& url, const IPAddressUnified& peer,
                                                     const HTTPHeaders& headers, bool https)
 {
-    RegisterMeRequest request(url, headers);
+    return HandleRegisterMe(CGIUtility::GetNameValuePairs(URLInfo(url).Query()), peer, headers, https);
+}
+
+HTTPResponse ClientRegisterPlugIn::HandleRegisterMe(const std::vector<URLQueryParameter>& query,
+                                                    const IPAddressUnified& peer, const HTTPHeaders& headers,
+                                                    bool https)
+{
+    RegisterMeRequest request(query, headers);
     InitializeRequest(request, peer);
     HTTPResponse response;
     if (!peer.isLoopbackAddress() && !SatisfiesConstraints(request, response)) return response;
@@ -202,6 +263,8 @@ bool ClientRegisterPlugIn::ForwardRegistration(RegisterMeRequest& request, const
     }
     return accepted;
 }
+
+uint64_t ClientRegisterPlugIn::ForwardingBaseBuilds() { return forwardingTemplateBuilds.load(std::memory_order_relaxed); }
 
 uint64_t ClientRegisterPlugIn::ChosenComputerID(const HTTPResponse& parentResponse)
 {

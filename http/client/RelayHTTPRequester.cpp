@@ -129,12 +129,35 @@ RelayHTTPRequester::RequestedUrl& RelayHTTPRequester::RequestedUrl::operator=(co
     return *this;
 }
 
+namespace {
+
+// The parent URL's facts, kept per thread while its text stands: every request compares against them and the
+// setting changes rarely.
+const URLAuthorityFacts& ParentFacts(const URL& parent)
+{
+    struct Kept {
+        bool known = false;
+        std::string text;
+        URLAuthorityFacts facts;
+    };
+    thread_local Kept kept;
+    const UStringRef<UTF8> text = parent.UTextWithFragment();
+    if (!kept.known || !(HTTPText::Ref(kept.text) == text)) {
+        kept.facts = URLAuthorityFacts(parent);
+        kept.text = HTTPText::Std(text);
+        kept.known = true;
+    }
+    return kept.facts;
+}
+
+}  // namespace
+
 void RelayHTTPRequester::RequestedUrl::CacheValues()
 {
     facts = URLAuthorityFacts(url);
     isHttps = facts.isHttps;
     isParent = false;
-    if (!parentURL.UTextWithFragment().IsEmpty()) isParent = facts.SameAuthority(URLAuthorityFacts(parentURL));
+    if (!parentURL.UTextWithFragment().IsEmpty()) isParent = facts.SameAuthority(ParentFacts(parentURL));
     if (!isParent && MatchesUHost(U8("127.0.0.1"))) isParent = !IsProxyAgentNotifyPort(GetProxyPortNumber());
 }
 

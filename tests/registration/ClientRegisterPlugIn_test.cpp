@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "PlugInTestSupport.h"
+#include "core/IPAddressText.h"
+#include "http/server/HTTPText.h"
 #include "settings/ConfigurationType.h"
 
 using namespace registrationtest;
@@ -124,6 +126,100 @@ TEST_F(ForwardingThroughTheRelaysRequester, RegistrationsShareOneKeptAliveConnec
     EXPECT_EQ(parent->Connections(), 1);
     EXPECT_EQ(relayRequester->PooledConnections(), 1u);
     for (int i = 0; i < cRegistrations; ++i) EXPECT_TRUE(registrations->IsDescendant(5000 + i)) << i;
+}
+
+// A registration's request type is read from the query as the parameter set reads it: the exact name, an empty
+// value as none, a second value as a failure of the request.
+TEST_F(ClientRegisterPlugInTest, RegistrationTypesAreDispatchedAsTheParameterSetReadsThem)
+{
+    ParentAnswers([](const Message&) { return ParentSuccess(); });
+    struct Case {
+        std::string query;
+        bool forwarded;
+        std::string body;  // of an answer that is not forwarded; "<reset>": none at all
+    };
+    const Case cases[] = {
+        {"RequestType=RegisterMe&Body=7", true, ""},
+        {"RequestType=registerme60&Body=7", true, ""},
+        {"RequestType=InvalidateAndReRegisterMe&Body=7", true, ""},
+        {"RequestType=&RequestType=RegisterMe&Body=7", true, ""},
+        {"RequestType=RegisterMe&RequestType=&Body=7", true, ""},
+        {"RequestType=RegisterMe&RequestType=RegisterMe&Body=7", false, "<reset>"},
+        {"RequestType=RegisterMe&RequestType=Version", false, "<reset>"},
+        {"requesttype=RegisterMe&Body=7", false, "\r\nError: no query parameters specified -- unknown request type\r\n"},
+        {"RequestType=&Body=7", false, "\r\nError: no query parameters specified -- unknown request type\r\n"},
+        {"Request%54ype=RegisterMe&Body=7", true, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        const size_t before = parent->Requests().size();
+        const Message answer = Get(cChild, c.query);
+        if (c.forwarded) {
+            ASSERT_TRUE(parent->WaitForRequests(before + 1));
+            EXPECT_EQ(answer.Field("x-tavrix-clientregister-status"), "Success");
+            const std::string target = parent->Requests().back().Target();
+            EXPECT_EQ(QueryParameter(target, "Body"), "7");
+            EXPECT_EQ(QueryParameter(target, "RequestType"),
+                      c.query.find("Invalidate") != std::string::npos ? "InvalidateAndReRegisterMe" : "RegisterMe60");
+        } else if (c.body == "<reset>") {
+            EXPECT_TRUE(answer.startLine.empty());
+        } else {
+            EXPECT_EQ(answer.Status(), 200);
+            EXPECT_EQ(answer.body, c.body);
+        }
+        EXPECT_EQ(parent->Requests().size(), before + (c.forwarded ? 1 : 0));
+    }
+    const Message posted = Send(cChild, "POST /ClientRegister?RequestType=RegisterMe&Body=7 HTTP/1.1\r\nHost: x\r\n"
+                                        "Content-Length: 0\r\n\r\n");
+    EXPECT_EQ(posted.Status(), 405);
+    EXPECT_EQ(parent->Requests().size(), 6u);
+}
+
+// The forwarding URL is the parent URL as the URL builder writes it with the registration's query, whatever its
+// shape; the parent's URL is parsed once for a thread and then again only when the setting changes.
+TEST_F(ClientRegisterPlugInTest, ForwardingURLsFollowTheParentSettingAndItsShape)
+{
+    ParentAnswers([](const Message&) { return ParentSuccess(); });
+    const std::string base = "http://127.0.0.1:" + std::to_string(parent->Port());
+    const std::string childAddress = cChild;
+    const IPAddressUnified child = TryTextToIPAddress(ConstData(childAddress.data(), childAddress.size()));
+    struct Case {
+        std::string parentURL;
+        std::string path;  // as the parent receives it
+    };
+    const Case cases[] = {
+        {base + "/cgi-bin/qvtrennavar/clientregister.exe?stale=1", "/cgi-bin/qvtrennavar/clientregister.exe"},
+        {base + "/a/./b/../reg.exe#part", "/a/reg.exe"},
+        {base + "/cgi-bin/qvtrennavar/clientregister.exe", "/cgi-bin/qvtrennavar/clientregister.exe"},
+        {base, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.parentURL);
+        SetParentURL(c.parentURL);
+        const uint64_t builds = ClientRegisterPlugIn::ForwardingBaseBuilds();
+        const size_t before = parent->Requests().size();
+        constexpr int cRegistrations = 5;
+        for (int i = 0; i < cRegistrations; ++i) {
+            const std::string url = "/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=RegisterMe&Body=7&SequenceNumber=" +
+                                    std::to_string(i);
+            const HTTPResponse answer =
+                plugIn->HandleRegisterMe(URL(HTTPText::Ref(url)), child, HTTPHeaders(), false);
+            EXPECT_EQ(HTTPText::Std(answer.headers.ValueOrEmpty(U8("x-tavrix-clientregister-status"))), "Success");
+        }
+        EXPECT_EQ(ClientRegisterPlugIn::ForwardingBaseBuilds() - builds, 1u);
+        ASSERT_TRUE(parent->WaitForRequests(before + cRegistrations));
+        const std::vector<Message> requests = parent->Requests();
+        for (int i = 0; i < cRegistrations; ++i)
+            EXPECT_EQ(requests.at(before + i).Target(),
+                      c.path + "?RequestType=RegisterMe60&ClientVersion=0.0.0.0&Body=7&SequenceNumber=" +
+                          std::to_string(i) + "&ParentID=1000");
+    }
+    // A parent URL the builder refuses fails every registration: none goes out with the pieces kept before it.
+    SetParentURL("http://127.0.0.1:12ab/cgi-bin/qvtrennavar/clientregister.exe");
+    const size_t before = parent->Requests().size();
+    const URL url(U8("/cgi-bin/qvtrennavar/ClientRegister.exe?RequestType=RegisterMe&Body=7"));
+    for (int i = 0; i < 2; ++i) EXPECT_ANY_THROW(plugIn->HandleRegisterMe(url, child, HTTPHeaders(), false)) << i;
+    EXPECT_EQ(parent->Requests().size(), before);
 }
 
 TEST_F(ClientRegisterPlugInTest, ParentRefusalsAndFailuresRecordNothing)

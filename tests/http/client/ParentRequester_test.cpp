@@ -76,8 +76,8 @@ TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
 
 // The User-Agent override names the agent of every request but the parent's on the pool's path, which always
 // says it comes from the relay.
-// A parent request parses its URL and the parent's once each, and a pooled connection's URL is parsed when the
-// connection is made, not at every look into the pool.
+// A parent request parses its own URL once; the parent's URL is parsed when a thread first meets it, and a
+// pooled connection's URL when the connection is made, not at every look into the pool.
 TEST_F(ParentRequesterTest, EachRequestParsesItsURLAndTheParentsOnce)
 {
     ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
@@ -88,7 +88,7 @@ TEST_F(ParentRequesterTest, EachRequestParsesItsURLAndTheParentsOnce)
     EXPECT_EQ(URLAuthorityFacts::Parses() - first, 3u);  // with the new connection's
     const uint64_t before = URLAuthorityFacts::Parses();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/b?n=" + std::to_string(i))).status, 200u);
-    EXPECT_EQ(URLAuthorityFacts::Parses() - before, 20u);
+    EXPECT_EQ(URLAuthorityFacts::Parses() - before, 10u);  // the request URL's alone: the parent's facts are kept
     EXPECT_EQ(parent.Accepts(), 1);
 }
 
