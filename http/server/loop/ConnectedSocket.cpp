@@ -5,6 +5,9 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 
 #include "http/server/tls/ConnectionTLS.h"
 #include "http/server/HTTPServerConfiguration.h"
@@ -178,6 +181,40 @@ uint32_t ConnectedSocket::WriteAvailable(ConstBuffer& buffer)
         Sockets::ThrowLastSocketError();
     }
     buffer.Skip(static_cast<unsigned>(n));
+    return static_cast<uint32_t>(n);
+}
+
+uint32_t ConnectedSocket::WriteAvailable(ConstBuffer* pieces, std::size_t count)
+{
+    if (UsingSSL()) {
+        uint32_t written = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].AtEnd()) continue;
+            written += m_tls->Write(pieces[i]);
+            if (!pieces[i].AtEnd()) break;
+        }
+        return written;
+    }
+    constexpr std::size_t cMaxPieces = 8;
+    iovec vectors[cMaxPieces];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < cMaxPieces; ++i)
+        if (!pieces[i].AtEnd()) vectors[used++] = {const_cast<unsigned char*>(pieces[i].position), pieces[i].Left()};
+    if (used == 0) return 0;
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = used;
+    const ssize_t n = ::sendmsg(m_socket.Get(), &message, MSG_NOSIGNAL);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        Sockets::ThrowLastSocketError();
+    }
+    std::size_t left = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < count && left != 0; ++i) {
+        const std::size_t taken = std::min<std::size_t>(left, pieces[i].Left());
+        pieces[i].Skip(static_cast<unsigned>(taken));
+        left -= taken;
+    }
     return static_cast<uint32_t>(n);
 }
 

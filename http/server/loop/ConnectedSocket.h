@@ -9,6 +9,7 @@
 #include <openssl/types.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 
@@ -45,6 +46,9 @@ public:
     uint32_t Write(ConstBuffer& buffer);
     // As Write, but 0 when the socket takes nothing now instead of an error.
     uint32_t WriteAvailable(ConstBuffer& buffer);
+    // As WriteAvailable of the pieces one after the other, in one call to the socket when it is plain (TLS
+    // makes a record of each piece); each piece advances by what was taken of it. The count of all of them.
+    uint32_t WriteAvailable(ConstBuffer* pieces, std::size_t count);
     // While held, what is written leaves only in full segments (TCP_CORK, plain and TLS alike): an answer
     // written in many small pieces then travels in few packets. Releasing sends what is held at once; a
     // socket that refuses the option is written as before.
