@@ -4,6 +4,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 
@@ -28,11 +29,25 @@ void ConnectedSocket::Watch(uint32_t wanted)
     if (wanted == r.events || !r.poll) return;
     if (wanted == 0)
         r.poll->Remove(m_socket.Get());
-    else if (r.events == 0)
+    else if (r.events == 0) {
         r.poll->Add(m_socket.Get(), wanted, r.key);
-    else
+        ++r.made;
+    } else
         r.poll->Change(m_socket.Get(), wanted, r.key);
     r.events = wanted;
+}
+
+void ConnectedSocket::Quiet() noexcept
+{
+    Registration& r = m_registration;
+    if (!r.poll || r.events == 0 || r.events == EPOLLONESHOT) return;
+    try {
+        r.poll->Change(m_socket.Get(), EPOLLONESHOT, r.key);
+        r.events = EPOLLONESHOT;
+    } catch (...) {
+        r.poll->Remove(m_socket.Get());
+        r.events = 0;
+    }
 }
 
 ConnectedSocket::DetachedRegistration ConnectedSocket::Detached() const

@@ -750,8 +750,9 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     switch (AllowRequest(request, plugIn)) {
     case Allowed:
         if (plugIn) {
-            // A request thread may take the connection at once.
-            request->connection.Watch(0);
+            // A request thread may take the connection at once: the loop hears nothing more of it until it
+            // comes back, when asking for its next head is a change of the registration kept here.
+            request->connection.Quiet();
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
         } else {
             ProcessFileRequest(request);

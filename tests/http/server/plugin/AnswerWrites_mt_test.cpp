@@ -1,7 +1,7 @@
 // What an answer costs on its way to the socket, counted on a real loopback server: an answer whose bytes
 // are all known by its end leaves in one write, whatever the pieces it was given in (counted, chunked, raw);
 // a long body given whole is written from where it lies, not copied; every byte still arrives in order and
-// the connection is kept.
+// the connection is kept. A kept-alive connection's requests to a plug-in keep one poll registration.
 
 #include <gtest/gtest.h>
 
@@ -95,6 +95,9 @@ protected:
             const std::string body = Pattern(20000);
             writer.WriteClient(HTTPText::Ref("HTTP/1.1 200\r\ncontent-length: 20000\r\n\r\n"));
             for (std::size_t at = 0; at < body.size(); at += 2048) writer.WriteClient(HTTPText::Ref(body.substr(at, 2048)));
+        });
+        Register("registrations", [](HTTPPlugInInterface& c) {
+            Answer(c, std::to_string(c.Parameters()->connection.RegistrationsMade()));
         });
         server = std::make_unique<RunningServer>(TestConfiguration(root.Path()), registry);
     }
@@ -214,6 +217,16 @@ TEST_F(AnswerWritesTest, ARawAnswerInPiecesLeavesInOneWriteAtTheChannelsEnd)
     // A whole raw answer delimited by its length keeps the connection.
     client.Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(Body(client.ReadResponse()), Pattern(200));
+}
+
+TEST_F(AnswerWritesTest, AKeptAliveConnectionKeepsOnePollRegistrationAcrossItsPlugInRequests)
+{
+    Client client(server->Port());
+    for (int i = 1; i <= 5; ++i) {
+        client.Send("GET /registrations HTTP/1.1\r\nHost: h\r\n\r\n");
+        // Registered for its first head; each request since came back to a registration changed, not made anew.
+        EXPECT_EQ(Body(client.ReadResponse()), "1") << "request " << i;
+    }
 }
 
 }  // namespace
