@@ -32,22 +32,16 @@ void ConnectedSocket::Watch(uint32_t wanted)
     else if (r.events == 0) {
         r.poll->Add(m_socket.Get(), wanted, r.key);
         ++r.made;
-    } else
+    } else {
         r.poll->Change(m_socket.Get(), wanted, r.key);
+        ++r.changed;
+    }
     r.events = wanted;
 }
 
-void ConnectedSocket::Quiet() noexcept
+void ConnectedSocket::Quieted()
 {
-    Registration& r = m_registration;
-    if (!r.poll || r.events == 0 || r.events == EPOLLONESHOT) return;
-    try {
-        r.poll->Change(m_socket.Get(), EPOLLONESHOT, r.key);
-        r.events = EPOLLONESHOT;
-    } catch (...) {
-        r.poll->Remove(m_socket.Get());
-        r.events = 0;
-    }
+    if (m_registration.poll && m_registration.events != 0 && IsOpen()) m_registration.events = EPOLLONESHOT;
 }
 
 ConnectedSocket::DetachedRegistration ConnectedSocket::Detached() const

@@ -106,16 +106,17 @@ public:
     // a socket left registered would still report a hang-up, pass after pass). Nothing for one that never
     // joined a poll; throws EventPollError when the kernel refuses (a closed connection asked for events).
     void Watch(uint32_t wanted);
-    // Asks for nothing while another thread works on the connection, keeping the registration: the poll reports
-    // at most one hang-up or error (EPOLLONESHOT) until the next Watch, which then changes the registration
-    // instead of making a new one. A registration the kernel will not change is removed. Nothing for one not
-    // registered.
-    void Quiet() noexcept;
+    // The loop changed the registration to ask for nothing but one hang-up or error (EPOLLONESHOT, through the
+    // descriptor alone) while another thread worked on the connection: recorded once the connection is the
+    // loop's again, so that the next Watch changes it back. Nothing for one not registered.
+    void Quieted();
     uint64_t PollKey() const { return m_registration.key; }
     // The events asked for; 0: not registered.
     uint32_t WatchedEvents() const { return m_registration.events; }
-    // The times the connection was registered anew (added to the poll) over its life.
+    // The times the connection was registered anew (added to the poll), and the times its registration was
+    // changed, over its life.
     uint64_t RegistrationsMade() const { return m_registration.made; }
+    uint64_t RegistrationChanges() const { return m_registration.changed; }
     // The registration as it is now, apart from the connection: it takes the descriptor out of the poll once the
     // connection has passed to another owner (another thread's, perhaps closing it), without touching it.
     class DetachedRegistration {
@@ -149,5 +150,6 @@ private:
         uint64_t key = 0;
         uint32_t events = 0;
         uint64_t made = 0;
+        uint64_t changed = 0;
     } m_registration;
 };

@@ -1,5 +1,7 @@
 #include "http/server/loop/RequestHandBack.h"
 
+#include <sys/epoll.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -7,6 +9,7 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/loop/ServerWakeUp.h"
+#include "platform/EventPoll.h"
 
 RequestHandBack::RequestHandBack(std::shared_ptr<const ServerWakeUp> wakeUp, std::thread::id loopThread)
     : m_wakeUp(std::move(wakeUp)), m_loopThread(loopThread)
@@ -100,6 +103,12 @@ void ActiveRequests::TakeBack(std::vector<Request>& reopen)
         if (found == m_index.end()) continue;
         const iterator i = found->second;
         Unindex(handedBack);
+        const auto held = m_held.find((*i)->connection.PollKey());
+        if (held != m_held.end()) {
+            if (held->second.quieted) (*i)->connection.Quieted();
+            auto node = m_held.extract(held);
+            if (m_spareHeld.size() < cMaxSpareNodes) m_spareHeld.push_back(std::move(node));
+        }
         if ((*i)->connection.IsOpen()) {
             // The connection's next head is read into the same request: its buffers are ready for it.
             reopen.push_back(std::move(*i));
@@ -112,6 +121,42 @@ void ActiveRequests::TakeBack(std::vector<Request>& reopen)
             m_spare.splice(m_spare.begin(), m_list, i);
     }
     m_drained.clear();
+}
+
+void ActiveRequests::NoteHeld(uint64_t key, int descriptor)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    if (key == 0 || descriptor < 0) return;
+    if (m_spareHeld.empty()) {
+        m_held[key] = Held{descriptor, false};
+        return;
+    }
+    HeldIndex::node_type node = std::move(m_spareHeld.back());
+    m_spareHeld.pop_back();
+    node.key() = key;
+    node.mapped() = Held{descriptor, false};
+    const auto inserted = m_held.insert(std::move(node));
+    if (!inserted.inserted) inserted.position->second = Held{descriptor, false};
+}
+
+bool ActiveRequests::Quiet(uint64_t key, UnixPlatform::EventPoll& poll)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    const auto found = m_held.find(key);
+    if (found == m_held.end()) return false;
+    Held& held = found->second;
+    if (held.quieted) return true;
+    held.quieted = true;
+    m_quieted.fetch_add(1, std::memory_order_relaxed);
+    // An event of the key comes only while its descriptor is open (closing the connection's takes it out of the
+    // poll), and is dealt with in the pass that got it, before the pass's accepts: a descriptor closed since has
+    // not been registered again here, so the change fails harmlessly.
+    try {
+        poll.Change(held.descriptor, EPOLLONESHOT, key);
+    } catch (...) {
+        poll.Remove(held.descriptor);
+    }
+    return true;
 }
 
 void LoopThreadViolation(const char* function)

@@ -9,6 +9,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -21,6 +22,7 @@
 #include "../PlugInTestSupport.h"
 #include "../ServerFixture.h"
 #include "core/StartReceiveAndEnd.h"
+#include "http/server/loop/HTTPServer.h"
 #include "http/server/plugin/ClientWriter.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPResponse.h"
@@ -96,8 +98,18 @@ protected:
             writer.WriteClient(HTTPText::Ref("HTTP/1.1 200\r\ncontent-length: 20000\r\n\r\n"));
             for (std::size_t at = 0; at < body.size(); at += 2048) writer.WriteClient(HTTPText::Ref(body.substr(at, 2048)));
         });
-        Register("registrations", [](HTTPPlugInInterface& c) {
-            Answer(c, std::to_string(c.Parameters()->connection.RegistrationsMade()));
+        Register("registrations", [this](HTTPPlugInInterface& c) {
+            // The count the loop publishes is the one after this request's dispatch (the connection not reading).
+            Eventually([this] { return server->Server().ReadingConnectionCount() == 0; });
+            const ConnectedSocket& connection = c.Parameters()->connection;
+            Answer(c, std::to_string(connection.RegistrationsMade()) + " " +
+                          std::to_string(connection.RegistrationChanges()));
+        });
+        // Reads its body only once the loop has heard it come.
+        Register("late", [this](HTTPPlugInInterface& c) {
+            lateRunning = true;
+            Eventually([this] { return server->Server().QuietedRegistrations() != 0; });
+            Answer(c, ReadBody(c));
         });
         server = std::make_unique<RunningServer>(TestConfiguration(root.Path()), registry);
     }
@@ -133,6 +145,7 @@ protected:
     HTTPPlugInRegistry registry;
     std::mutex mutex;
     std::condition_variable counted;
+    std::atomic<bool> lateRunning{false};
     std::map<std::string, Counts> counts;
     std::unique_ptr<RunningServer> server;
 };
@@ -224,9 +237,30 @@ TEST_F(AnswerWritesTest, AKeptAliveConnectionKeepsOnePollRegistrationAcrossItsPl
     Client client(server->Port());
     for (int i = 1; i <= 5; ++i) {
         client.Send("GET /registrations HTTP/1.1\r\nHost: h\r\n\r\n");
-        // Registered for its first head; each request since came back to a registration changed, not made anew.
-        EXPECT_EQ(Body(client.ReadResponse()), "1") << "request " << i;
+        // Registered for its first head, and never changed since: while the client waits for its answer, a request
+        // thread's turn costs the registration nothing.
+        EXPECT_EQ(Body(client.ReadResponse()), "1 0") << "request " << i;
+        // The next head is sent once the connection is back and reading: sent earlier, it would find the
+        // request still held, and quiet the registration.
+        ASSERT_TRUE(Eventually([this] { return server->Server().ReadingConnectionCount() == 1; }));
     }
+    EXPECT_EQ(server->Server().QuietedRegistrations(), 0u);
+}
+
+TEST_F(AnswerWritesTest, AClientSendingWhileItsRequestRunsQuietsTheRegistrationUntilItComesBack)
+{
+    Client client(server->Port());
+    // The body comes after the head, while the plug-in runs: the loop hears the bytes once and asks for nothing
+    // more (they stay unread until the plug-in reads them); the request's return asks for the next head again.
+    client.Send("POST /late HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n");
+    ASSERT_TRUE(Eventually([this] { return lateRunning.load(); }));
+    client.Send("body");
+    EXPECT_EQ(Body(client.ReadResponse()), "body");
+    EXPECT_EQ(server->Server().QuietedRegistrations(), 1u);
+    client.Send("GET /registrations HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse()), "1 1");
+    client.Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(Body(client.ReadResponse()), Pattern(200));
 }
 
 }  // namespace
