@@ -44,6 +44,21 @@ void ConnectedSocket::Quieted()
     if (m_registration.poll && m_registration.events != 0 && IsOpen()) m_registration.events = EPOLLONESHOT;
 }
 
+bool ConnectedSocket::QuietWhileHeld() noexcept
+{
+    const Registration& r = m_registration;
+    if (!r.poll) return false;
+    const std::lock_guard<std::mutex> lock(m_closing.mutex);
+    const int descriptor = m_socket.Get();
+    if (descriptor == -1) return false;
+    try {
+        r.poll->Change(descriptor, EPOLLONESHOT, r.key);
+    } catch (...) {
+        r.poll->Remove(descriptor);
+    }
+    return true;
+}
+
 ConnectedSocket::DetachedRegistration ConnectedSocket::Detached() const
 {
     DetachedRegistration d;
@@ -237,7 +252,13 @@ void ConnectedSocket::HoldPartialSegments(bool hold)
 
 void ConnectedSocket::Reset()
 {
-    AutoSOCKET socket(m_socket.Release());
+    int descriptor = -1;
+    {
+        // Out of the connection before it closes: a loop quieting the registration meanwhile sees it gone.
+        const std::lock_guard<std::mutex> lock(m_closing.mutex);
+        descriptor = m_socket.Release();
+    }
+    AutoSOCKET socket(descriptor);
     if (socket.Get() == -1) return;
     // Closing the descriptor takes it out of any poll.
     m_registration.events = 0;

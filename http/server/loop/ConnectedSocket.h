@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/Buffer.h"
 #include "core/DebuggableException.h"
@@ -110,6 +111,11 @@ public:
     // descriptor alone) while another thread worked on the connection: recorded once the connection is the
     // loop's again, so that the next Watch changes it back. Nothing for one not registered.
     void Quieted();
+    // From the loop while another thread holds the connection: changes the registration, through the descriptor,
+    // to ask for nothing but one hang-up or error (EPOLLONESHOT); the holder's Reset and this exclude each other,
+    // so the descriptor is the connection's while it is changed. False when the connection was closed already.
+    // The registration recorded here is not touched (Quieted, once the connection is back).
+    bool QuietWhileHeld() noexcept;
     uint64_t PollKey() const { return m_registration.key; }
     // The events asked for; 0: not registered.
     uint32_t WatchedEvents() const { return m_registration.events; }
@@ -140,6 +146,13 @@ private:
     bool Initialize();
 
     AutoSOCKET m_socket;
+    // Taken by Reset to let the descriptor go and by QuietWhileHeld; a moved connection starts a lock of its own.
+    struct CloseLock {
+        std::mutex mutex;
+        CloseLock() = default;
+        CloseLock(CloseLock&&) noexcept {}
+        CloseLock& operator=(CloseLock&&) noexcept { return *this; }
+    } m_closing;
     IPAddressUnified m_peer;
     // Held by pointer: the TLS headers stay out of every file that includes this one. Null only once moved from.
     std::unique_ptr<ConnectionTLS> m_tls;

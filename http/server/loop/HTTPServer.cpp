@@ -259,7 +259,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
         } else if (m_readingByKey.count(r.key) != 0) {
             readable.push_back(r.key);
-        } else if (m_pool.Has(r.key) || !m_active.Quiet(r.key, m_poll)) {
+        } else if (m_pool.Has(r.key) || !m_active.Quiet(r.key)) {
             m_pool.MarkReady(r.key, r.events);
         }
     }
@@ -757,9 +757,8 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
             // A request thread may take the connection at once: what the loop needs of it is noted first. It
             // stays registered for its next head as it was; an event meanwhile quiets it (Pass).
             const uint64_t key = request->connection.PollKey();
-            const int descriptor = request->connection.Descriptor();
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
-            if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, descriptor);
+            if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, request);
         } else {
             ProcessFileRequest(request);
         }

@@ -1,7 +1,5 @@
 #include "http/server/loop/RequestHandBack.h"
 
-#include <sys/epoll.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <iterator>
@@ -9,7 +7,6 @@
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/loop/ServerWakeUp.h"
-#include "platform/EventPoll.h"
 
 RequestHandBack::RequestHandBack(std::shared_ptr<const ServerWakeUp> wakeUp, std::thread::id loopThread)
     : m_wakeUp(std::move(wakeUp)), m_loopThread(loopThread)
@@ -123,39 +120,34 @@ void ActiveRequests::TakeBack(std::vector<Request>& reopen)
     m_drained.clear();
 }
 
-void ActiveRequests::NoteHeld(uint64_t key, int descriptor)
+void ActiveRequests::NoteHeld(uint64_t key, const Request& request)
 {
     KIV_ASSERT_ON_LOOP(*m_handBack);
-    if (key == 0 || descriptor < 0) return;
+    // Only an active request: its take-back lets go of the note.
+    if (key == 0 || m_index.count(request.get()) == 0) return;
+    const Held held{request.get(), false};
     if (m_spareHeld.empty()) {
-        m_held[key] = Held{descriptor, false};
+        m_held[key] = held;
         return;
     }
     HeldIndex::node_type node = std::move(m_spareHeld.back());
     m_spareHeld.pop_back();
     node.key() = key;
-    node.mapped() = Held{descriptor, false};
+    node.mapped() = held;
     const auto inserted = m_held.insert(std::move(node));
-    if (!inserted.inserted) inserted.position->second = Held{descriptor, false};
+    if (!inserted.inserted) inserted.position->second = held;
 }
 
-bool ActiveRequests::Quiet(uint64_t key, UnixPlatform::EventPoll& poll)
+bool ActiveRequests::Quiet(uint64_t key)
 {
     KIV_ASSERT_ON_LOOP(*m_handBack);
     const auto found = m_held.find(key);
     if (found == m_held.end()) return false;
     Held& held = found->second;
     if (held.quieted) return true;
-    held.quieted = true;
-    m_quieted.fetch_add(1, std::memory_order_relaxed);
-    // An event of the key comes only while its descriptor is open (closing the connection's takes it out of the
-    // poll), and is dealt with in the pass that got it, before the pass's accepts: a descriptor closed since has
-    // not been registered again here, so the change fails harmlessly.
-    try {
-        poll.Change(held.descriptor, EPOLLONESHOT, key);
-    } catch (...) {
-        poll.Remove(held.descriptor);
-    }
+    // The request is alive while active (its node holds it); only its connection's lock is shared with the holder.
+    held.quieted = held.request->connection.QuietWhileHeld();
+    if (held.quieted) m_quieted.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
 

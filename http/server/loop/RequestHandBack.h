@@ -24,9 +24,6 @@
 
 class HTTPRequestParameters;
 class ServerWakeUp;
-namespace UnixPlatform {
-class EventPoll;
-}
 
 class RequestHandBack {
 public:
@@ -94,14 +91,14 @@ public:
     // Drains the queue: the requests handed back whose connections are open go into reopen (cleared first), in
     // the order they came back, no longer active; those whose connections closed are let go of.
     void TakeBack(std::vector<Request>& reopen);
-    // A request another thread works on keeps its connection registered as it was, with its key and descriptor
-    // noted here (taken before that thread may touch the connection): the loop hears of it only when the client
-    // sends more or hangs up meanwhile, and then Quiet changes the registration, through the descriptor, to
-    // ask for nothing but one hang-up (EPOLLONESHOT); the take-back tells the connection. Without such an event
-    // the request costs its registration nothing.
-    void NoteHeld(uint64_t key, int descriptor);
+    // A request another thread works on keeps its connection registered as it was, noted here by its key (taken
+    // before that thread may touch the connection): the loop hears of it only when the client sends more or hangs
+    // up meanwhile, and then Quiet changes the registration to ask for nothing but one hang-up
+    // (ConnectedSocket::QuietWhileHeld); the take-back tells the connection. Without such an event the request
+    // costs its registration nothing.
+    void NoteHeld(uint64_t key, const Request& request);
     // For an event of the key: true when it is a held request's (its registration quieted now, if not already).
-    bool Quiet(uint64_t key, UnixPlatform::EventPoll& poll);
+    bool Quiet(uint64_t key);
     // Registrations quieted so far.
     uint64_t QuietedCount() const { return m_quieted.load(std::memory_order_relaxed); }
     std::size_t size() const { return m_list.size(); }
@@ -120,7 +117,7 @@ private:
     Index m_index;
     std::vector<Index::node_type> m_spareIndex;
     struct Held {
-        int descriptor = -1;
+        HTTPRequestParameters* request = nullptr;
         bool quieted = false;
     };
     using HeldIndex = std::unordered_map<uint64_t, Held>;
