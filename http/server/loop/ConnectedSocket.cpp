@@ -4,7 +4,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 
 #include "http/server/tls/ConnectionTLS.h"
 #include "http/server/HTTPServerConfiguration.h"
@@ -25,11 +29,34 @@ void ConnectedSocket::Watch(uint32_t wanted)
     if (wanted == r.events || !r.poll) return;
     if (wanted == 0)
         r.poll->Remove(m_socket.Get());
-    else if (r.events == 0)
+    else if (r.events == 0) {
         r.poll->Add(m_socket.Get(), wanted, r.key);
-    else
+        ++r.made;
+    } else {
         r.poll->Change(m_socket.Get(), wanted, r.key);
+        ++r.changed;
+    }
     r.events = wanted;
+}
+
+void ConnectedSocket::Quieted()
+{
+    if (m_registration.poll && m_registration.events != 0 && IsOpen()) m_registration.events = EPOLLONESHOT;
+}
+
+bool ConnectedSocket::QuietWhileHeld() noexcept
+{
+    const Registration& r = m_registration;
+    if (!r.poll) return false;
+    const std::lock_guard<std::mutex> lock(m_closing.mutex);
+    const int descriptor = m_socket.Get();
+    if (descriptor == -1) return false;
+    try {
+        r.poll->Change(descriptor, EPOLLONESHOT, r.key);
+    } catch (...) {
+        r.poll->Remove(descriptor);
+    }
+    return true;
 }
 
 ConnectedSocket::DetachedRegistration ConnectedSocket::Detached() const
@@ -181,6 +208,40 @@ uint32_t ConnectedSocket::WriteAvailable(ConstBuffer& buffer)
     return static_cast<uint32_t>(n);
 }
 
+uint32_t ConnectedSocket::WriteAvailable(ConstBuffer* pieces, std::size_t count)
+{
+    if (UsingSSL()) {
+        uint32_t written = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (pieces[i].AtEnd()) continue;
+            written += m_tls->Write(pieces[i]);
+            if (!pieces[i].AtEnd()) break;
+        }
+        return written;
+    }
+    constexpr std::size_t cMaxPieces = 8;
+    iovec vectors[cMaxPieces];
+    std::size_t used = 0;
+    for (std::size_t i = 0; i < count && used < cMaxPieces; ++i)
+        if (!pieces[i].AtEnd()) vectors[used++] = {const_cast<unsigned char*>(pieces[i].position), pieces[i].Left()};
+    if (used == 0) return 0;
+    msghdr message{};
+    message.msg_iov = vectors;
+    message.msg_iovlen = used;
+    const ssize_t n = ::sendmsg(m_socket.Get(), &message, MSG_NOSIGNAL);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        Sockets::ThrowLastSocketError();
+    }
+    std::size_t left = static_cast<std::size_t>(n);
+    for (std::size_t i = 0; i < count && left != 0; ++i) {
+        const std::size_t taken = std::min<std::size_t>(left, pieces[i].Left());
+        pieces[i].Skip(static_cast<unsigned>(taken));
+        left -= taken;
+    }
+    return static_cast<uint32_t>(n);
+}
+
 void ConnectedSocket::HoldPartialSegments(bool hold)
 {
     if (!IsOpen()) return;
@@ -191,7 +252,13 @@ void ConnectedSocket::HoldPartialSegments(bool hold)
 
 void ConnectedSocket::Reset()
 {
-    AutoSOCKET socket(m_socket.Release());
+    int descriptor = -1;
+    {
+        // Out of the connection before it closes: a loop quieting the registration meanwhile sees it gone.
+        const std::lock_guard<std::mutex> lock(m_closing.mutex);
+        descriptor = m_socket.Release();
+    }
+    AutoSOCKET socket(descriptor);
     if (socket.Get() == -1) return;
     // Closing the descriptor takes it out of any poll.
     m_registration.events = 0;

@@ -9,8 +9,10 @@
 #include <openssl/types.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 #include "core/Buffer.h"
 #include "core/DebuggableException.h"
@@ -45,6 +47,9 @@ public:
     uint32_t Write(ConstBuffer& buffer);
     // As Write, but 0 when the socket takes nothing now instead of an error.
     uint32_t WriteAvailable(ConstBuffer& buffer);
+    // As WriteAvailable of the pieces one after the other, in one call to the socket when it is plain (TLS
+    // makes a record of each piece); each piece advances by what was taken of it. The count of all of them.
+    uint32_t WriteAvailable(ConstBuffer* pieces, std::size_t count);
     // While held, what is written leaves only in full segments (TCP_CORK, plain and TLS alike): an answer
     // written in many small pieces then travels in few packets. Releasing sends what is held at once; a
     // socket that refuses the option is written as before.
@@ -102,9 +107,22 @@ public:
     // a socket left registered would still report a hang-up, pass after pass). Nothing for one that never
     // joined a poll; throws EventPollError when the kernel refuses (a closed connection asked for events).
     void Watch(uint32_t wanted);
+    // The loop changed the registration to ask for nothing but one hang-up or error (EPOLLONESHOT, through the
+    // descriptor alone) while another thread worked on the connection: recorded once the connection is the
+    // loop's again, so that the next Watch changes it back. Nothing for one not registered.
+    void Quieted();
+    // From the loop while another thread holds the connection: changes the registration, through the descriptor,
+    // to ask for nothing but one hang-up or error (EPOLLONESHOT); the holder's Reset and this exclude each other,
+    // so the descriptor is the connection's while it is changed. False when the connection was closed already.
+    // The registration recorded here is not touched (Quieted, once the connection is back).
+    bool QuietWhileHeld() noexcept;
     uint64_t PollKey() const { return m_registration.key; }
     // The events asked for; 0: not registered.
     uint32_t WatchedEvents() const { return m_registration.events; }
+    // The times the connection was registered anew (added to the poll), and the times its registration was
+    // changed, over its life.
+    uint64_t RegistrationsMade() const { return m_registration.made; }
+    uint64_t RegistrationChanges() const { return m_registration.changed; }
     // The registration as it is now, apart from the connection: it takes the descriptor out of the poll once the
     // connection has passed to another owner (another thread's, perhaps closing it), without touching it.
     class DetachedRegistration {
@@ -128,6 +146,13 @@ private:
     bool Initialize();
 
     AutoSOCKET m_socket;
+    // Taken by Reset to let the descriptor go and by QuietWhileHeld; a moved connection starts a lock of its own.
+    struct CloseLock {
+        std::mutex mutex;
+        CloseLock() = default;
+        CloseLock(CloseLock&&) noexcept {}
+        CloseLock& operator=(CloseLock&&) noexcept { return *this; }
+    } m_closing;
     IPAddressUnified m_peer;
     // Held by pointer: the TLS headers stay out of every file that includes this one. Null only once moved from.
     std::unique_ptr<ConnectionTLS> m_tls;
@@ -137,5 +162,7 @@ private:
         UnixPlatform::EventPoll* poll = nullptr;
         uint64_t key = 0;
         uint32_t events = 0;
+        uint64_t made = 0;
+        uint64_t changed = 0;
     } m_registration;
 };

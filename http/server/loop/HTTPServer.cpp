@@ -245,6 +245,10 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     std::vector<std::size_t>& listeners = m_readyListeners;
     readable.clear();
     listeners.clear();
+    // Requests back since the last pass are reading again before the events are looked at: a client that sent
+    // its next head as soon as it had its answer finds its connection among the reading ones, not quieted as
+    // one a request thread still holds.
+    if (m_active.HandBack().Pending()) TakeBackFinishedRequests(now);
     bool woken = false;
     for (const auto& r : ready) {
         if (r.key == cWakeUpKey) {
@@ -255,7 +259,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
         } else if (m_readingByKey.count(r.key) != 0) {
             readable.push_back(r.key);
-        } else {
+        } else if (m_pool.Has(r.key) || !m_active.Quiet(r.key)) {
             m_pool.MarkReady(r.key, r.events);
         }
     }
@@ -750,9 +754,11 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
     switch (AllowRequest(request, plugIn)) {
     case Allowed:
         if (plugIn) {
-            // A request thread may take the connection at once.
-            request->connection.Watch(0);
+            // A request thread may take the connection at once: what the loop needs of it is noted first. It
+            // stays registered for its next head as it was; an event meanwhile quiets it (Pass).
+            const uint64_t key = request->connection.PollKey();
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
+            if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, request);
         } else {
             ProcessFileRequest(request);
         }

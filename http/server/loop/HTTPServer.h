@@ -174,6 +174,8 @@ public:
     // worked on: what the passes cost, counted.
     uint64_t PassCount() const { return m_passes.load(std::memory_order_relaxed); }
     uint64_t PumpedConnectionCount() const { return m_pumped.load(std::memory_order_relaxed); }
+    // Registrations of connections held by request threads that an event made the loop quiet (ActiveRequests).
+    uint64_t QuietedRegistrations() const { return m_active.QuietedCount(); }
     uint64_t AcceptedCount() const { return m_admission.AcceptedCount(); }
     // The most connections one pass accepted.
     uint64_t MostAcceptedInAPass() const { return m_admission.MostAcceptedInAPass(); }

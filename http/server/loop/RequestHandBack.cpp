@@ -100,6 +100,12 @@ void ActiveRequests::TakeBack(std::vector<Request>& reopen)
         if (found == m_index.end()) continue;
         const iterator i = found->second;
         Unindex(handedBack);
+        const auto held = m_held.find((*i)->connection.PollKey());
+        if (held != m_held.end()) {
+            if (held->second.quieted) (*i)->connection.Quieted();
+            auto node = m_held.extract(held);
+            if (m_spareHeld.size() < cMaxSpareNodes) m_spareHeld.push_back(std::move(node));
+        }
         if ((*i)->connection.IsOpen()) {
             // The connection's next head is read into the same request: its buffers are ready for it.
             reopen.push_back(std::move(*i));
@@ -112,6 +118,37 @@ void ActiveRequests::TakeBack(std::vector<Request>& reopen)
             m_spare.splice(m_spare.begin(), m_list, i);
     }
     m_drained.clear();
+}
+
+void ActiveRequests::NoteHeld(uint64_t key, const Request& request)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    // Only an active request: its take-back lets go of the note.
+    if (key == 0 || m_index.count(request.get()) == 0) return;
+    const Held held{request.get(), false};
+    if (m_spareHeld.empty()) {
+        m_held[key] = held;
+        return;
+    }
+    HeldIndex::node_type node = std::move(m_spareHeld.back());
+    m_spareHeld.pop_back();
+    node.key() = key;
+    node.mapped() = held;
+    const auto inserted = m_held.insert(std::move(node));
+    if (!inserted.inserted) inserted.position->second = held;
+}
+
+bool ActiveRequests::Quiet(uint64_t key)
+{
+    KIV_ASSERT_ON_LOOP(*m_handBack);
+    const auto found = m_held.find(key);
+    if (found == m_held.end()) return false;
+    Held& held = found->second;
+    if (held.quieted) return true;
+    // The request is alive while active (its node holds it); only its connection's lock is shared with the holder.
+    held.quieted = held.request->connection.QuietWhileHeld();
+    if (held.quieted) m_quieted.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void LoopThreadViolation(const char* function)

@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -90,6 +91,16 @@ public:
     // Drains the queue: the requests handed back whose connections are open go into reopen (cleared first), in
     // the order they came back, no longer active; those whose connections closed are let go of.
     void TakeBack(std::vector<Request>& reopen);
+    // A request another thread works on keeps its connection registered as it was, noted here by its key (taken
+    // before that thread may touch the connection): the loop hears of it only when the client sends more or hangs
+    // up meanwhile, and then Quiet changes the registration to ask for nothing but one hang-up
+    // (ConnectedSocket::QuietWhileHeld); the take-back tells the connection. Without such an event the request
+    // costs its registration nothing.
+    void NoteHeld(uint64_t key, const Request& request);
+    // For an event of the key: true when it is a held request's (its registration quieted now, if not already).
+    bool Quiet(uint64_t key);
+    // Registrations quieted so far.
+    uint64_t QuietedCount() const { return m_quieted.load(std::memory_order_relaxed); }
     std::size_t size() const { return m_list.size(); }
 
     static constexpr std::size_t cMaxSpareNodes = 1024;
@@ -105,4 +116,13 @@ private:
     std::list<Request> m_spare;
     Index m_index;
     std::vector<Index::node_type> m_spareIndex;
+    struct Held {
+        HTTPRequestParameters* request = nullptr;
+        bool quieted = false;
+    };
+    using HeldIndex = std::unordered_map<uint64_t, Held>;
+    HeldIndex m_held;
+    std::vector<HeldIndex::node_type> m_spareHeld;
+    // Read from any thread.
+    std::atomic<uint64_t> m_quieted{0};
 };

@@ -66,6 +66,8 @@ public:
     }
     // What the poll reported for a key of none of the server's reading connections in this pass.
     void MarkReady(uint64_t key, uint32_t events) { m_ready[key] |= events; }
+    // Whether one of the pool's connections has the key.
+    bool Has(uint64_t key) const { return m_byKey.count(key) != 0; }
     // One pass: works on the connections the poll reported ready, those whose deadline has come (a throttled
     // burst, a write time-out) and the answers queued since the last pass, and on no other: shares the
     // bandwidth limits out to them, reads and writes, checks idleness, removes finished connections and keeps

@@ -204,57 +204,67 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
 
 void HTTPPlugInInterface::Receive(ConstData data)
 {
-    ConstBuffer bytes(data);
-    while (!bytes.AtEnd()) {
-        Put(bytes);
-        if (m_outputUsed == cOutputBufferSize) Flush();
-    }
+    Hold(data, false);
 }
 
 void HTTPPlugInInterface::WriteToClient(ConstBuffer& data)
 {
-    const unsigned char* from = data.position;
+    ThrowOnStopRequest();
     if (m_rawStatusLineDone) {
-        Put(data);
-    } else {
-        // Up to the status line's end, where the announcement goes.
-        const unsigned char* lineEnd = std::find(data.position, data.end, '\n');
-        ConstBuffer line(data.position, lineEnd == data.end ? lineEnd : lineEnd + 1);
-        Put(line);
-        const std::size_t taken = static_cast<std::size_t>(line.position - from);
-        const std::size_t room = m_rawStatusLine.size() < 16 ? 16 - m_rawStatusLine.size() : 0;
-        m_rawStatusLine.append(reinterpret_cast<const char*>(from), std::min(taken, room));
-        data.position = line.position;
-        if (lineEnd != data.end && line.AtEnd()) {
-            m_rawStatusLineDone = true;
-            // An interim answer (1xx) is followed by another head; an HTTP/1.0 answer ends the connection anyway.
-            const bool final11 = m_rawStatusLine.compare(0, 9, "HTTP/1.1 ") == 0 &&
-                                 m_rawStatusLine.compare(0, 10, "HTTP/1.1 1") != 0;
-            if (final11 && ClosesAfterAnswer(*m_request, m_configuration)) PutAll(ConstData("Connection: close\r\n"));
-        }
+        const ConstData bytes = data.Rest();
+        data.position = data.end;
+        m_raw.Observe(bytes);
+        // A raw answer too long to hold whole leaves in full segments until its last byte is in.
+        Hold(bytes, !m_raw.Complete());
+        return;
     }
-    m_raw.Observe(ConstData(from, data.position));
-    // A raw answer of many blocks would otherwise leave as one small packet per block: until its last byte
-    // is in, what is written waits in the socket for a full segment.
-    if (m_outputUsed == cOutputBufferSize) WriteOutput(!m_raw.Complete());
+    // Up to the status line's end, where the announcement goes.
+    const unsigned char* lineEnd = std::find(data.position, data.end, '\n');
+    const ConstData line(data.position, lineEnd == data.end ? lineEnd : lineEnd + 1);
+    data.position = line.m_end;
+    const std::size_t room = m_rawStatusLine.size() < 16 ? 16 - m_rawStatusLine.size() : 0;
+    m_rawStatusLine.append(line.Chars(), std::min<std::size_t>(line.Length(), room));
+    m_raw.Observe(line);
+    Hold(line, true);
+    if (lineEnd != data.end) {
+        m_rawStatusLineDone = true;
+        // An interim answer (1xx) is followed by another head; an HTTP/1.0 answer ends the connection anyway.
+        const bool final11 = m_rawStatusLine.compare(0, 9, "HTTP/1.1 ") == 0 &&
+                             m_rawStatusLine.compare(0, 10, "HTTP/1.1 1") != 0;
+        if (final11 && ClosesAfterAnswer(*m_request, m_configuration)) Hold(ConstData("Connection: close\r\n"), true);
+    }
 }
 
-void HTTPPlugInInterface::Put(ConstBuffer& data)
+namespace {
+
+// The spare buffer of the thread's channels: an answer longer than the block in the object borrows it, and
+// gives it back once written, so that a request thread allocates it once.
+thread_local std::vector<unsigned char> t_spareSpill;
+
+}  // namespace
+
+void HTTPPlugInInterface::Hold(ConstData data, bool moreToCome)
 {
     ThrowOnStopRequest();
-    const unsigned n = std::min(data.Left(), cOutputBufferSize - m_outputUsed);
-    std::memcpy(m_output + m_outputUsed, data.position, n);
-    m_outputUsed += n;
-    data.Skip(n);
-}
-
-void HTTPPlugInInterface::PutAll(ConstData data)
-{
-    ConstBuffer rest(data);
-    while (!rest.AtEnd()) {
-        if (m_outputUsed == cOutputBufferSize) WriteOutput(true);
-        Put(rest);
+    if (data.Length() == 0) return;
+    if (HeldBytes() + data.Length() > cAnswerHoldLimit) {
+        WriteOutput(moreToCome, data);
+        return;
     }
+    std::size_t n = 0;
+    if (m_spill.empty()) {
+        n = std::min<std::size_t>(data.Length(), cOutputBufferSize - m_outputUsed);
+        std::memcpy(m_output + m_outputUsed, data.m_begin, n);
+        m_outputUsed += static_cast<unsigned>(n);
+    }
+    if (n < data.Length()) {
+        if (m_spill.capacity() == 0) {
+            m_spill.swap(t_spareSpill);
+            m_spill.reserve(cAnswerHoldLimit - cOutputBufferSize);
+        }
+        m_spill.insert(m_spill.end(), data.m_begin + n, data.m_end);
+    }
+    m_copiedBytes += data.Length();
 }
 
 void HTTPPlugInInterface::Flush()
@@ -262,29 +272,37 @@ void HTTPPlugInInterface::Flush()
     WriteOutput(false);
 }
 
-void HTTPPlugInInterface::WriteOutput(bool moreToCome)
+void HTTPPlugInInterface::WriteOutput(bool moreToCome, ConstData extra)
 {
     ConnectedSocket& socket = m_request->connection;
     if (moreToCome && !m_holding) {
         socket.HoldPartialSegments(true);
         m_holding = true;
     }
-    ConstBuffer pending(m_output, m_output + m_outputUsed);
-    while (!pending.AtEnd()) {
+    ConstBuffer pending[3] = {ConstBuffer(m_output, m_output + m_outputUsed),
+                              ConstBuffer(m_spill.data(), m_spill.data() + m_spill.size()), ConstBuffer(extra)};
+    const auto written = [&pending] { return pending[0].AtEnd() && pending[1].AtEnd() && pending[2].AtEnd(); };
+    while (!written()) {
         ThrowOnStopRequest();
         if (!socket.IsOpen()) throw SocketClosedError();
-        // A socket that took the last block whole nearly always takes the next: the wait is for one that did
-        // not, and would otherwise cost a call for every block of a long answer.
+        // A socket that took the last write whole nearly always takes the next: the wait is for one that did
+        // not, and would otherwise cost a call for every write of a long answer.
         if (m_socketTookAll) {
-            m_socketTookAll = socket.WriteAvailable(pending) != 0 && pending.AtEnd();
+            ++m_socketWrites;
+            m_socketTookAll = socket.WriteAvailable(pending, 3) != 0 && written();
         } else {
             WaitForClient(POLLOUT, false);
-            socket.WriteAvailable(pending);
-            m_socketTookAll = pending.AtEnd();
+            ++m_socketWrites;
+            socket.WriteAvailable(pending, 3);
+            m_socketTookAll = written();
         }
     }
     MarkActive();
     m_outputUsed = 0;
+    if (m_spill.capacity() != 0) {
+        m_spill.clear();
+        if (t_spareSpill.capacity() < m_spill.capacity()) m_spill.swap(t_spareSpill);
+    }
     if (!moreToCome && m_holding) {
         socket.HoldPartialSegments(false);
         m_holding = false;

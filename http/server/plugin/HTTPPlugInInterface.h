@@ -3,7 +3,7 @@
 // HTTPPlugInInterface: the channel through which one plug-in handles one request on its request thread.
 // It reads the request through the shared HTTPRequestParameters, gives the body as a DataReader (never more
 // than the declared Content-Length: bytes beyond it stay for the next request on the connection), takes
-// the response as events on Response() and writes them as HTTP/1.1 through a 1024-byte buffer, and throws
+// the response as events on Response() and writes them as HTTP/1.1, and throws
 // HTTPPlugInAbortException when the server stops or HTTPPlugInTimeoutException when the client stays
 // silent longer than the inactivity time-out (60 seconds unless changed; 0 switches it off), or when the
 // body comes slower than the server's minimum rate (HTTPServerConfiguration::MinBodyBytesPerSecond: the
@@ -17,10 +17,16 @@
 // (WriteToClient, as the CGI-style writers do) counts as finished when it was whole and delimited by its
 // own "Content-Length" (RawResponseFraming).
 //
+// An answer is held until it ends (ReceiveEnd, Flush, the channel's end) and then written in one call to the
+// socket: a 1024-byte block in the object, and beyond it a per-thread buffer kept from one request to the
+// next. Held bytes that would pass cAnswerHoldLimit go out at once, together with the block that would pass
+// it, which is not copied.
+//
 // "X-Forwarded-For" names the client only when the connected peer is one of the trusted forwarding
 // proxies, of which there are none until SetTrustedForwardingProxies names some.
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -51,6 +57,7 @@ class HTTPPlugInTimeoutException : public DebuggableException, public NonDumpabl
 class HTTPPlugInInterface : public DataReader, public DataReceiver, public Interruptor {
 public:
     static constexpr unsigned cOutputBufferSize = 1024;
+    static constexpr unsigned cAnswerHoldLimit = 64 * 1024;
     static constexpr int64_t cDefaultTimeoutMicroseconds = 60000000;
 
     HTTPPlugInInterface(HTTPRequestPtr request, const std::atomic<bool>& stopFlag,
@@ -94,10 +101,10 @@ public:
     bool ResponseStarted() const { return m_writer.ResponseStarted(); }
     bool ResponseFinished() const { return m_writer.ResponseFinished(); }
     DataReceiver& ResumeResponse();
-    // Raw answer bytes: copies what fits into the output buffer, flushing it whenever it is full. When the
+    // Raw answer bytes, all of them taken into the held answer. When the
     // server closes after the answer, "Connection: close" goes in after an HTTP/1.1 status line.
     void WriteToClient(ConstBuffer& data);
-    // Writes the output buffer to the socket.
+    // Writes the held answer to the socket.
     void Flush();
 
     // Inactivity time-out, measured since the last completed socket read or flush.
@@ -113,19 +120,22 @@ public:
     // The times the channel slept waiting for its client (to read or to write): each ends only at the
     // socket, a deadline or the server's stop.
     uint64_t SocketWaitCount() const { return m_socketWaits; }
+    // The calls that wrote answer bytes to the socket, and the answer bytes copied into the channel's buffers.
+    uint64_t SocketWriteCount() const { return m_socketWrites; }
+    uint64_t CopiedAnswerBytes() const { return m_copiedBytes; }
 
     // Called once the channel has finished the exchange (answer flushed, body drained, connection kept or
     // closed), on destruction: the plug-in base gives the request's admission back there.
     void WhenFinished(std::function<void()> finished) { m_finished = std::move(finished); }
 
 private:
-    // Copies what fits into the output buffer.
-    void Put(ConstBuffer& data);
-    // Copies all of it, flushing the output buffer as it fills.
-    void PutAll(ConstData data);
-    // Writes the output buffer to the socket; with more of the answer to come, the socket holds partial
-    // segments back until a write without it.
-    void WriteOutput(bool moreToCome);
+    // Takes all of the bytes into the held answer, or, when the held bytes would pass cAnswerHoldLimit, writes
+    // them out at once with these after them (moreToCome as for WriteOutput).
+    void Hold(ConstData data, bool moreToCome);
+    std::size_t HeldBytes() const { return m_outputUsed + m_spill.size(); }
+    // Writes the held answer, then extra, to the socket; with more of the answer to come, the socket holds
+    // partial segments back until a write without it.
+    void WriteOutput(bool moreToCome, ConstData extra = ConstData());
     bool ResponseComplete() const;
     // Sleeps until the socket has one of the events (or an error), the server stops (HTTPPlugInAbortException)
     // or a deadline passes (HTTPPlugInTimeoutException): the inactivity time-out, and for a body its allowance.
@@ -145,6 +155,8 @@ private:
     TimeInterval m_timeout;
     unsigned char m_output[cOutputBufferSize];
     unsigned m_outputUsed = 0;
+    // The held answer's bytes after the first block: the thread's spare buffer while it holds any.
+    std::vector<unsigned char> m_spill;
     HTTPResponseWriter m_writer;
     HTTPHeaders m_responseHeaders;
     HTTPHeaderInserter m_response;
@@ -153,6 +165,8 @@ private:
     // plug-in's own work between reads.
     int64_t m_bodyWaited = 0;
     uint64_t m_socketWaits = 0;
+    uint64_t m_socketWrites = 0;
+    uint64_t m_copiedBytes = 0;
     RawResponseFraming m_raw;
     // The raw answer's status line so far (its first bytes), until its line break has been written.
     std::string m_rawStatusLine;
