@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/AsciiNumerals.h"
+#include "core/Buffer.h"
 #include "core/LineMaker.h"
 #include "crypto/HashAlgorithmNames.h"
 #include "download/VersionedObjectListReceiver.h"
@@ -184,23 +185,60 @@ void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, Seen
     if (!hashes.back().HasData()) throw NotADownloadRequestTarget();
 }
 
-// The URL's text, percent-decoded ("%" and two hexadecimal digits are that byte, anything else stays); the
-// usual URL is decoded on the stack, so that the URL's own copy is its one allocation.
-URL DecodedURL(const UStringRef<UTF8>& value)
+// Percent-decodes [p, end) to out ("%" and two hexadecimal digits are that byte, anything else stays), which
+// has room for as many bytes; returns the decoded text's end.
+unsigned char* PercentDecode(const unsigned char* p, const unsigned char* end, unsigned char* out)
 {
-    constexpr std::size_t cOnStack = 1024;
-    if (value.SizeInUnits() > cOnStack) return URL(PercentDecodeUTF8(value).Ref());
-    unsigned char decoded[cOnStack];
-    unsigned char* out = decoded;
-    for (const unsigned char* p = value.begin(); p < value.end();) {
-        if (*p == '%' && value.end() - p >= 3 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
+    while (p < end) {
+        if (*p == '%' && end - p >= 3 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
             *out++ = static_cast<unsigned char>(HexValue(p[1]) << 4 | HexValue(p[2]));
             p += 3;
         } else {
             *out++ = *p++;
         }
     }
-    return URL(UStringRef<UTF8>(decoded, out));
+    return out;
+}
+
+// The URL's text, percent-decoded; the usual URL is decoded on the stack, so that the URL's own copy is its one
+// allocation.
+URL DecodedURL(const UStringRef<UTF8>& value)
+{
+    constexpr std::size_t cOnStack = 1024;
+    if (value.SizeInUnits() > cOnStack) return URL(PercentDecodeUTF8(value).Ref());
+    unsigned char decoded[cOnStack];
+    return URL(UStringRef<UTF8>(decoded, PercentDecode(value.begin(), value.end(), decoded)));
+}
+
+// The URL's text, percent-decoded, appended to out.
+void AppendDecodedURL(const UStringRef<UTF8>& value, std::string& out)
+{
+    const std::size_t at = out.size();
+    out.resize(at + value.SizeInUnits());
+    if (value.SizeInUnits() == 0) return;
+    unsigned char* begin = reinterpret_cast<unsigned char*>(&out[at]);
+    out.resize(at + static_cast<std::size_t>(PercentDecode(value.begin(), value.end(), begin) - begin));
+}
+
+// The fields of a target line: the hashes are appended to hashes, the URL's value (still encoded) goes to url
+// unless it is "null". Any failure is NotADownloadRequestTarget.
+template <class URLSink>
+void ScanTargetLine(const UStringRef<UTF8>& line, NullOr<ActionID>& action, NullOr<uint32_t>& index,
+                    std::vector<OpenSSLHashValue>& hashes, NullOr<uint64_t>& size, URLSink&& url)
+{
+    try {
+        Scanner scanner(line);
+        SeenAlgorithms seen;
+        action = Read32(scanner.Value());
+        index = Read32(scanner.Value());
+        ReadHashField(scanner, hashes, seen);
+        size = Read64(scanner.Value());
+        const UStringRef<UTF8> urlValue = scanner.Value();
+        if (!IsNull(urlValue)) url(urlValue);
+        while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
+    } catch (...) {
+        throw NotADownloadRequestTarget();
+    }
 }
 
 UStringRef<UTF8> StatusText(DownloadResponse::Status status)
@@ -219,28 +257,99 @@ UStringRef<UTF8> Quoted(const UStringRef<UTF8>& line)
     return UStringRef<UTF8>(line.begin(), line.begin() + cQuotedLineBytes);
 }
 
-struct TargetPolicy {
-    using Object = DownloadRequestTarget;
-    static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadRequestTarget(line); }
-    [[noreturn]] static void TooLarge(const UStringRef<UTF8>&) { throw NotADownloadRequestTarget(); }
-};
-
 struct ResponsePolicy {
     using Object = DownloadResponse;
     static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadResponse(line); }
     [[noreturn]] static void TooLarge(const UStringRef<UTF8>& line) { throw NotADownloadResponse(Quoted(line)); }
 };
 
-template <class Policy>
-std::vector<typename Policy::Object> ReadBody(DataReader& in)
+std::vector<DownloadResponse> ReadResponses(DataReader& in)
 {
-    std::vector<typename Policy::Object> list;
-    VersionedObjectListReceiver<Policy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
+    std::vector<DownloadResponse> list;
+    VersionedObjectListReceiver<ResponsePolicy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
     LineMaker lines(receiver);
-    // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
     ReadReader(in, lines, 16 * 1024);
     return list;
 }
+
+// A request body's lines, cut as the line reader of the responses cuts its body (any CR or LF ends a line,
+// and empty lines are skipped, so CR LF needs no pairing): the first line is the version, skipped whatever
+// it holds; every later line is one target. A line that lies whole in one piece is read where it lies; only
+// one cut by a piece's end is copied.
+class TargetLines : public DataReceiver {
+public:
+    explicit TargetLines(PostedTargets& targets) : m_targets(targets) {}
+
+    using DataReceiver::Receive;
+    void Start() override
+    {
+        m_inVersion = true;
+        m_line.clear();
+    }
+
+    void Receive(ConstData data) override
+    {
+        const unsigned char* p = data.begin();
+        const unsigned char* const end = data.end();
+        if (m_inVersion) {
+            p = NextBreak(p, end);
+            if (p == end) return;
+            m_inVersion = false;
+            ++p;
+        }
+        while (p != end) {
+            const unsigned char* const stop = NextBreak(p, end);
+            const std::size_t length = static_cast<std::size_t>(stop - p);
+            if (length > cMaxDownloadLineBytes - m_line.size()) throw NotADownloadRequestTarget();
+            if (stop == end) {
+                m_line.append(reinterpret_cast<const char*>(p), length);
+                return;
+            }
+            if (m_line.empty()) {
+                EndLine(UStringRef<UTF8>(p, stop));
+            } else {
+                m_line.append(reinterpret_cast<const char*>(p), length);
+                EndLine(Ref(m_line));
+                m_line.clear();
+            }
+            p = stop + 1;
+        }
+    }
+
+    void ReceiveEnd() override
+    {
+        if (m_inVersion) return;
+        EndLine(Ref(m_line));
+        m_line.clear();
+    }
+
+private:
+    static const unsigned char* NextBreak(const unsigned char* p, const unsigned char* end)
+    {
+        while (p != end && *p != '\n' && *p != '\r') ++p;
+        return p;
+    }
+
+    void EndLine(const UStringRef<UTF8>& line)
+    {
+        if (line.SizeInUnits() == 0) return;
+        if (m_targets.Size() >= cMaxDownloadBodyObjects) throw NotADownloadRequestTarget();
+        NullOr<ActionID> action;
+        NullOr<uint32_t> index;
+        NullOr<uint64_t> size;
+        bool hasURL = false;
+        std::string& urls = m_targets.URLStore();
+        ScanTargetLine(line, action, index, m_targets.HashStore(), size, [&](const UStringRef<UTF8>& value) {
+            AppendDecodedURL(value, urls);
+            hasURL = true;
+        });
+        m_targets.Finish(action, index, size, hasURL);
+    }
+
+    PostedTargets& m_targets;
+    bool m_inVersion = true;
+    std::string m_line;
+};
 
 void AppendResponseLine(std::string& line, const DownloadResponse& response)
 {
@@ -332,23 +441,11 @@ DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line)
     std::vector<OpenSSLHashValue> hashes;
     NullOr<uint64_t> size;
     NullOr<URL> url;
-    try {
-        Scanner scanner(line);
-        SeenAlgorithms seen;
-        action = Read32(scanner.Value());
-        index = Read32(scanner.Value());
-        ReadHashField(scanner, hashes, seen);
-        size = Read64(scanner.Value());
-        const UStringRef<UTF8> urlValue = scanner.Value();
-        if (!IsNull(urlValue)) {
-            // Made in place: assigning a URL to the optional would copy its text once more.
-            url = URL();
-            *url = DecodedURL(urlValue);
-        }
-        while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
-    } catch (...) {
-        throw NotADownloadRequestTarget();
-    }
+    ScanTargetLine(line, action, index, hashes, size, [&](const UStringRef<UTF8>& value) {
+        // Made in place: assigning a URL to the optional would copy its text once more.
+        url = URL();
+        *url = DecodedURL(value);
+    });
     return DownloadRequestTarget(std::move(action), std::move(index), std::move(hashes), std::move(size),
                                  std::move(url));
 }
@@ -405,7 +502,27 @@ void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, Dat
     WriteBody(body, out);
 }
 
-std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in) { return ReadBody<TargetPolicy>(in); }
+void ReadDownloadRequest(DataReader& in, PostedTargets& targets)
+{
+    targets.Clear();
+    TargetLines lines(targets);
+    lines.Start();
+    // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
+    unsigned char piece[16 * 1024];
+    while (in.Unfinished()) {
+        Buffer buffer(piece, piece + sizeof piece);
+        in >> buffer;
+        lines.Receive(ConstData(piece, buffer.position));
+    }
+    lines.ReceiveEnd();
+}
+
+std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in)
+{
+    PostedTargets targets;
+    ReadDownloadRequest(in, targets);
+    return targets.Targets();
+}
 
 std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
 {
@@ -425,4 +542,4 @@ void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataR
     WriteBody(DownloadResponseBody(responses), out);
 }
 
-std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadBody<ResponsePolicy>(in); }
+std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadResponses(in); }
