@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/AsciiNumerals.h"
@@ -34,7 +35,18 @@ ConstData Bytes(const UStringRef<UTF8>& text) { return ConstData(text.begin(), t
 const unsigned char* Begin(const UStringRef<UTF8>& text) { return text.begin(); }
 const unsigned char* End(const UStringRef<UTF8>& text) { return text.end(); }
 
-bool IsNull(const UStringRef<UTF8>& value) { return value == U8("null"); }
+bool IsNull(const UStringRef<UTF8>& value)
+{
+    return value.SizeInUnits() == 4 && std::memcmp(value.begin(), "null", 4) == 0;
+}
+
+// The first of c at or after p, or end.
+const unsigned char* Find(const unsigned char* p, const unsigned char* end, unsigned char c)
+{
+    if (p >= end) return end;
+    const void* found = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return found != nullptr ? static_cast<const unsigned char*>(found) : end;
+}
 
 bool IsWritable(const OpenSSLHashValue& hash) { return hash.HasData() && hash.HasAlgorithm(); }
 
@@ -177,7 +189,9 @@ void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, Seen
     const UStringRef<UTF8> key = scanner.Key();
     const UStringRef<UTF8> value = scanner.Value();
     if (IsNull(value)) return;
-    const int32_t nid = LookupHashAlgorithmNID(key);
+    // The name every line has, before the general look-up (any case, prefixes, dashes).
+    const bool sha1 = key.SizeInUnits() == 4 && std::memcmp(key.begin(), "sha1", 4) == 0;
+    const int32_t nid = sha1 ? kNID_sha1 : LookupHashAlgorithmNID(key);
     if (!seen.Insert(nid)) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
     hashes.push_back(HashFromHex(value, nid));
@@ -291,14 +305,20 @@ public:
     {
         const unsigned char* p = data.begin();
         const unsigned char* const end = data.end();
+        // The next LF at or after p once searched for: a body of CR-ended lines is searched for an LF once.
+        const unsigned char* lf = nullptr;
+        const auto nextBreak = [&]() {
+            if (lf == nullptr || lf < p) lf = Find(p, end, '\n');
+            return Find(p, lf, '\r');
+        };
         if (m_inVersion) {
-            p = NextBreak(p, end);
+            p = nextBreak();
             if (p == end) return;
             m_inVersion = false;
             ++p;
         }
         while (p != end) {
-            const unsigned char* const stop = NextBreak(p, end);
+            const unsigned char* const stop = nextBreak();
             const std::size_t length = static_cast<std::size_t>(stop - p);
             if (length > cMaxDownloadLineBytes - m_line.size()) throw NotADownloadRequestTarget();
             if (stop == end) {
@@ -324,12 +344,6 @@ public:
     }
 
 private:
-    static const unsigned char* NextBreak(const unsigned char* p, const unsigned char* end)
-    {
-        while (p != end && *p != '\n' && *p != '\r') ++p;
-        return p;
-    }
-
     void EndLine(const UStringRef<UTF8>& line)
     {
         if (line.SizeInUnits() == 0) return;
@@ -351,20 +365,66 @@ private:
     std::string m_line;
 };
 
+// The longest response line: "aid=" and ten digits, ",index=" and ten, ",", an algorithm's name (six at most),
+// "=" and 128 digits, ",status=" and the longest word.
+constexpr std::size_t cLongestResponseLine = 4 + 10 + 7 + 10 + 1 + 6 + 1 + 2 * OpenSSLHashValue::kMaxSize + 8 + 22;
+
+char* Write(char* out, const char* text, std::size_t length)
+{
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+template <std::size_t N>
+char* Write(char* out, const char (&literal)[N])
+{
+    return Write(out, literal, N - 1);
+}
+
+// As MakeAsciiDecimalNumeral writes it, or "null".
+char* WriteNumber(char* out, const NullOr<uint32_t>& value)
+{
+    if (!value) return Write(out, "null");
+    char digits[10];
+    int n = 0;
+    uint32_t rest = *value;
+    do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (n != 0) *out++ = digits[--n];
+    return out;
+}
+
+// One response line, without its line end, written at out (room for cLongestResponseLine); returns its end.
+char* WriteResponseLine(char* out, const DownloadResponse& response)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    out = Write(out, "aid=");
+    out = WriteNumber(out, response.actionID);
+    out = Write(out, ",index=");
+    out = WriteNumber(out, response.index);
+    *out++ = ',';
+    if (response.hash && IsWritable(*response.hash)) {
+        const UStringRef<UTF8> name = LookupHashAlgorithmName(response.hash->AlgorithmOrZero());
+        out = Write(out, reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        *out++ = '=';
+        for (const unsigned char byte : response.hash->Bytes()) {
+            *out++ = kDigits[byte >> 4];
+            *out++ = kDigits[byte & 0x0F];
+        }
+    } else {
+        out = Write(out, "hash=null");
+    }
+    out = Write(out, ",status=");
+    const UStringRef<UTF8> status = StatusText(response.status);
+    return Write(out, reinterpret_cast<const char*>(status.begin()), status.SizeInUnits());
+}
+
 void AppendResponseLine(std::string& line, const DownloadResponse& response)
 {
-    line += "aid=";
-    AppendNumber(line, response.actionID);
-    line += ",index=";
-    AppendNumber(line, response.index);
-    line += ',';
-    if (response.hash && IsWritable(*response.hash))
-        AppendHash(line, *response.hash);
-    else
-        line += "hash=null";
-    line += ",status=";
-    const UStringRef<UTF8> status = StatusText(response.status);
-    line.append(reinterpret_cast<const char*>(status.begin()), status.SizeInUnits());
+    char text[cLongestResponseLine];
+    line.append(text, static_cast<std::size_t>(WriteResponseLine(text, response) - text));
 }
 
 // A whole body is one text handed over in one piece.
@@ -388,15 +448,15 @@ namespace DownloadMirrorUtils {
 
 UStringRef<UTF8> NextValue(const unsigned char* begin, const unsigned char* end)
 {
-    const unsigned char* equals = std::find(begin, end, '=');
+    const unsigned char* equals = Find(begin, end, '=');
     if (equals == end) throw NextKeyOrValueException();
-    const unsigned char* comma = std::find(equals, end, ',');
+    const unsigned char* comma = Find(equals, end, ',');
     return UStringRef<UTF8>(equals + 1, comma);
 }
 
 UStringRef<UTF8> NextKey(const unsigned char* begin, const unsigned char* end)
 {
-    const unsigned char* equals = std::find(begin, end, '=');
+    const unsigned char* equals = Find(begin, end, '=');
     if (equals == end) throw NextKeyOrValueException();
     return UStringRef<UTF8>(begin == equals ? begin : begin + 1, equals);
 }
@@ -530,9 +590,11 @@ std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
     std::string body;
     body.reserve(2 + responses.size() * 96);
     body += "0\n";
+    char line[cLongestResponseLine + 1];
     for (const DownloadResponse& response : responses) {
-        AppendResponseLine(body, response);
-        body += '\n';
+        char* const end = WriteResponseLine(line, response);
+        *end = '\n';
+        body.append(line, static_cast<std::size_t>(end + 1 - line));
     }
     return body;
 }
