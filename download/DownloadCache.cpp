@@ -284,6 +284,12 @@ bool DownloadCache::HasFile(const OpenSSLHashValue& hash) const { return !FirstE
 
 std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& hashes) const
 {
+    return HasFiles(hashes.data(), hashes.data() + hashes.size());
+}
+
+std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const OpenSSLHashValue* end) const
+{
+    const std::size_t count = static_cast<std::size_t>(end - hashes);
     // Each hash's locations, taken under one hold of the lock; a hash has one file but for a file copied in by
     // hand under another name. A file right in the folder is kept by its name alone, in one text for all of
     // them; any other by its whole path.
@@ -295,12 +301,12 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
     std::vector<Candidate> candidates;
     std::string names;
     std::vector<std::string> paths;
-    candidates.reserve(hashes.size());
-    names.reserve(hashes.size() * 41);
+    candidates.reserve(count);
+    names.reserve(count * 41);
     const ConstData folder = m_folder.Bytes();
     {
         const auto index = m_index.Acquire();
-        for (std::size_t i = 0; i < hashes.size(); ++i) {
+        for (std::size_t i = 0; i < count; ++i) {
             const auto found = index->byHash.find(hashes[i]);
             if (found == index->byHash.end())
                 continue;
@@ -321,7 +327,7 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
             }
         }
     }
-    std::vector<bool> present(hashes.size(), false);
+    std::vector<bool> present(count, false);
     if (candidates.empty())
         return present;
     // A name the folder's watch knows to be there needs no stat; the others are looked at by name from the

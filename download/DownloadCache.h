@@ -93,6 +93,8 @@ public:
     // stat found before is taken as there until the folder's watch reports a change under its name
     // (CacheFolderWatch), so a post about files already seen costs no stat.
     std::vector<bool> HasFiles(const std::vector<OpenSSLHashValue>& hashes) const;
+    // The same over a run of hashes (a post's, kept in one list).
+    std::vector<bool> HasFiles(const OpenSSLHashValue* begin, const OpenSSLHashValue* end) const;
     // The stats HasFiles has made so far (for the tests, which count them).
     uint64_t ExistenceChecks() const { return m_existenceChecks.load(std::memory_order_relaxed); }
     // Renews the file's last access.

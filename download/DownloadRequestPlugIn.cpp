@@ -23,6 +23,29 @@ UStringRef<UTF8> View(const std::string& text)
     return UStringRef<UTF8>(begin, begin + text.size());
 }
 
+// An answer longer than the channel's buffer leaves it in several writes; held in the socket until the last is
+// in, they go to the client as one segment, not one each (the client woken once, the loopback's path once).
+class HeldSegments {
+public:
+    HeldSegments(HTTPPlugInInterface& channel, std::size_t bodyBytes)
+    {
+        if (bodyBytes < HTTPPlugInInterface::cOutputBufferSize)
+            return;
+        m_request = channel.Parameters();
+        m_request->connection.HoldPartialSegments(true);
+    }
+    ~HeldSegments()
+    {
+        if (m_request)
+            m_request->connection.HoldPartialSegments(false);
+    }
+    HeldSegments(const HeldSegments&) = delete;
+    HeldSegments& operator=(const HeldSegments&) = delete;
+
+private:
+    HTTPRequestPtr m_request;
+};
+
 }  // namespace
 
 DownloadRequestProcessor::DownloadRequestProcessor(std::function<DownloadState&()> state, const DownloadCache& cache,
@@ -33,82 +56,106 @@ DownloadRequestProcessor::DownloadRequestProcessor(std::function<DownloadState&(
 
 void DownloadRequestProcessor::ProcessAll(const std::vector<DownloadRequestTarget>& targets)
 {
-    std::vector<OpenSSLHashValue> hashes;
-    hashes.reserve(targets.size());
+    PostedTargets posted;
     for (const DownloadRequestTarget& target : targets)
-        if (target.IsDynamic())
-            hashes.insert(hashes.end(), target.GetHashes().begin(), target.GetHashes().end());
-    const std::vector<bool> present = m_cache.HasFiles(hashes);
-    m_responses.reserve(m_responses.size() + targets.size());
-    std::vector<const DownloadRequestTarget*> available;
-    available.reserve(targets.size());
-    std::size_t next = 0;
-    for (const DownloadRequestTarget& target : targets) {
-        NullOr<bool> cached;
-        if (target.IsDynamic()) {
-            // A dynamic download is here when the cache holds a file under any of its hashes.
-            bool found = false;
-            for (std::size_t i = 0; i < target.GetHashes().size(); ++i)
-                found = found || present[next + i];
-            next += target.GetHashes().size();
-            if (found)
-                cached = true;
-        }
-        if (Decide(target, std::move(cached)))
-            available.push_back(&target);
+        posted.Add(target);
+    ProcessAll(posted);
+}
+
+void DownloadRequestProcessor::ProcessAll(const PostedTargets& targets)
+{
+    const std::size_t count = targets.Size();
+    // The dynamic targets' hashes, in order: the post's own list when every target is dynamic.
+    bool allDynamic = true;
+    for (std::size_t i = 0; i < count && allDynamic; ++i)
+        allDynamic = targets.IsDynamic(i);
+    std::vector<bool> present;
+    if (allDynamic) {
+        const std::vector<OpenSSLHashValue>& hashes = targets.AllHashes();
+        present = m_cache.HasFiles(hashes.data(), hashes.data() + hashes.size());
+    } else {
+        std::vector<OpenSSLHashValue> hashes;
+        for (std::size_t i = 0; i < count; ++i)
+            if (targets.IsDynamic(i))
+                hashes.insert(hashes.end(), targets.HashesBegin(i), targets.HashesEnd(i));
+        present = m_cache.HasFiles(hashes);
     }
-    RecordUnlessKnown(available);
+    m_responses.reserve(m_responses.size() + count);
+    std::vector<uint32_t> available;
+    available.reserve(count);
+    std::size_t next = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        bool cached = false;
+        if (targets.IsDynamic(i)) {
+            // A dynamic download is here when the cache holds a file under any of its hashes.
+            for (std::size_t h = 0; h < targets.HashCount(i); ++h)
+                cached = cached || present[next + h];
+            next += targets.HashCount(i);
+        }
+        if (Decide(targets, i, cached))
+            available.push_back(static_cast<uint32_t>(i));
+    }
+    RecordUnlessKnown(targets, available);
 }
 
 void DownloadRequestProcessor::Process(const DownloadRequestTarget& target)
 {
-    if (Decide(target, NullOr<bool>()))
-        RecordUnlessKnown({&target});
+    PostedTargets one;
+    one.Add(target);
+    ProcessAll(one);
 }
 
-bool DownloadRequestProcessor::Decide(const DownloadRequestTarget& target, NullOr<bool> cached)
+bool DownloadRequestProcessor::Decide(const PostedTargets& targets, std::size_t i, bool cached)
 {
     if (m_logging)
         LogStreamHandler(U8("performance"), U8("")) << "Processing download request: {"
-                                                    << DownloadRequestTargetToText(target) << "}";
+                                                    << DownloadRequestTargetToText(targets.Target(i)) << "}";
     try {
+        if (cached) {
+            // The response a DownloadResponse made of the target has: its first hash (a dynamic one has one).
+            m_responses.emplace_back(NullOr<ActionID>(targets.Action(i)), targets.Index(i),
+                                     NullOr<OpenSSLHashValue>(*targets.HashesBegin(i)), DownloadResponse::Available);
+            return true;
+        }
+        DownloadRequestTarget target = targets.Target(i);
         bool noSpace = false;
         // Not found in the cache a moment ago is looked up again with the state: the no-space flag needs it.
-        if (!cached.IsNull() || m_availability.IsDownloadAvailable(target, m_state(), m_cache, noSpace)) {
+        if (m_availability.IsDownloadAvailable(target, m_state(), m_cache, noSpace)) {
             m_responses.emplace_back(target, DownloadResponse::Available);
             return true;
         }
         m_responses.emplace_back(target, noSpace ? DownloadResponse::ActiveDownloadsNoSpace
                                                  : DownloadResponse::InProcess);
-        m_upstream.push_back(target);
+        m_upstream.push_back(std::move(target));
     } catch (...) {
         LogFailure();
     }
     return false;
 }
 
-void DownloadRequestProcessor::RecordUnlessKnown(const std::vector<const DownloadRequestTarget*>& available)
+void DownloadRequestProcessor::RecordUnlessKnown(const PostedTargets& targets, const std::vector<uint32_t>& available)
 {
     if (available.empty())
         return;
     std::vector<bool> known;
     try {
-        known = m_state().HasStatuses(available);
+        known = m_state().HasStatuses(targets, available);
     } catch (...) {
         // Asked one at a time again, so that a failure costs only its own target its record.
-        for (const DownloadRequestTarget* target : available) {
+        for (const uint32_t i : available) {
             try {
-                if (!m_state().HasStatus(*target))
-                    m_record.push_back(*target);
+                DownloadRequestTarget target = targets.Target(i);
+                if (!m_state().HasStatus(target))
+                    m_record.push_back(std::move(target));
             } catch (...) {
                 LogFailure();
             }
         }
         return;
     }
-    for (std::size_t i = 0; i < available.size(); ++i)
-        if (!known[i])
-            m_record.push_back(*available[i]);
+    for (std::size_t k = 0; k < available.size(); ++k)
+        if (!known[k])
+            m_record.push_back(targets.Target(available[k]));
 }
 
 void DownloadRequestProcessor::LogFailure()
@@ -180,7 +227,8 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
             return *state;
         },
         m_cache, m_manager.Availability());
-    const std::vector<DownloadRequestTarget> targets = ReadDownloadRequest(channel);
+    PostedTargets targets;
+    ReadDownloadRequest(channel, targets);
     processor.ProcessAll(targets);
     m_manager.QueueUpstreamRequests(processor.Upstream());
     m_manager.QueueDownloads(processor.Record(), DownloadWhen::Normal);
@@ -189,5 +237,6 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
     answer.body = DownloadResponseBody(processor.Responses());
     if (state)
         GiveBack(std::move(state));
+    const HeldSegments held(channel, answer.body.size());
     StartReceiveAndEnd(channel.Response(), answer);
 }

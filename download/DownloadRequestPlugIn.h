@@ -13,6 +13,7 @@
 
 #include "download/DownloadCache.h"
 #include "download/DownloadResponse.h"
+#include "download/PostedTargets.h"
 #include "download/DownloadSettingsProvider.h"
 #include "download/DownloadState.h"
 #include "download/ServiceDownloadManager.h"
@@ -21,13 +22,15 @@
 // The decisions of one request. A dynamic target's file is looked up in the cache together with every other
 // target's (one hold of the cache's index), and whether the available targets have rows is answered for all of
 // them at once by the rows known to exist before the state file is asked; the state is opened (by the given
-// function) only when first needed.
+// function) only when first needed. A cached dynamic target whose row is known is answered from the post's own
+// storage; a DownloadRequestTarget is made only of a target that is asked about further, logged, or listed.
 class DownloadRequestProcessor {
 public:
     DownloadRequestProcessor(std::function<DownloadState&()> state, const DownloadCache& cache,
                              const DownloadAvailability& availability);
 
     // Every target in order, as Process decides each.
+    void ProcessAll(const PostedTargets& targets);
     void ProcessAll(const std::vector<DownloadRequestTarget>& targets);
     // A failure is logged at "critical" and leaves this target without (further) entries.
     void Process(const DownloadRequestTarget& target);
@@ -37,12 +40,12 @@ public:
     const std::vector<DownloadRequestTarget>& Record() const { return m_record; }
 
 private:
-    // Appends the target's response, and hands it upstream when it is not here; true when it is available.
-    // cached: a dynamic target's file is known to be in the cache (null: not looked up yet).
-    bool Decide(const DownloadRequestTarget& target, NullOr<bool> cached);
-    // Hands the available targets without a state row to the record list, in order: the known rows are asked
-    // once for all of them.
-    void RecordUnlessKnown(const std::vector<const DownloadRequestTarget*>& available);
+    // Appends target i's response, and hands it upstream when it is not here; true when it is available.
+    // cached: a dynamic target's file is known to be in the cache.
+    bool Decide(const PostedTargets& targets, std::size_t i, bool cached);
+    // Hands the available targets (numbered in available) without a state row to the record list, in order:
+    // the known rows are asked once for all of them.
+    void RecordUnlessKnown(const PostedTargets& targets, const std::vector<uint32_t>& available);
     // At "critical", the exception being handled.
     void LogFailure();
 

@@ -13,6 +13,7 @@
 //   download/DownloadStatus.h             a target's stored state
 //   download/CompletedDownload.h          what a downloader hands back
 //   download/DownloadRequestText.h        the text forms of targets and responses and their bodies
+//   download/PostedTargets.h              a posted request's targets in one storage
 //   download/DownloadRequestFile.h        the download request file of an action
 //   download/DownloadWhitelist.h          the URL whitelist
 //   download/UpstreamDownloadRequester.h, download/Downloader.h   the download manager's two workers

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <string>
 
 #include "core/AsciiNumerals.h"
+#include "core/Buffer.h"
 #include "core/LineMaker.h"
 #include "crypto/HashAlgorithmNames.h"
 #include "download/VersionedObjectListReceiver.h"
@@ -33,7 +35,18 @@ ConstData Bytes(const UStringRef<UTF8>& text) { return ConstData(text.begin(), t
 const unsigned char* Begin(const UStringRef<UTF8>& text) { return text.begin(); }
 const unsigned char* End(const UStringRef<UTF8>& text) { return text.end(); }
 
-bool IsNull(const UStringRef<UTF8>& value) { return value == U8("null"); }
+bool IsNull(const UStringRef<UTF8>& value)
+{
+    return value.SizeInUnits() == 4 && std::memcmp(value.begin(), "null", 4) == 0;
+}
+
+// The first of c at or after p, or end.
+const unsigned char* Find(const unsigned char* p, const unsigned char* end, unsigned char c)
+{
+    if (p >= end) return end;
+    const void* found = std::memchr(p, c, static_cast<std::size_t>(end - p));
+    return found != nullptr ? static_cast<const unsigned char*>(found) : end;
+}
 
 bool IsWritable(const OpenSSLHashValue& hash) { return hash.HasData() && hash.HasAlgorithm(); }
 
@@ -176,7 +189,9 @@ void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, Seen
     const UStringRef<UTF8> key = scanner.Key();
     const UStringRef<UTF8> value = scanner.Value();
     if (IsNull(value)) return;
-    const int32_t nid = LookupHashAlgorithmNID(key);
+    // The name every line has, before the general look-up (any case, prefixes, dashes).
+    const bool sha1 = key.SizeInUnits() == 4 && std::memcmp(key.begin(), "sha1", 4) == 0;
+    const int32_t nid = sha1 ? kNID_sha1 : LookupHashAlgorithmNID(key);
     if (!seen.Insert(nid)) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
     hashes.push_back(HashFromHex(value, nid));
@@ -184,23 +199,60 @@ void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, Seen
     if (!hashes.back().HasData()) throw NotADownloadRequestTarget();
 }
 
-// The URL's text, percent-decoded ("%" and two hexadecimal digits are that byte, anything else stays); the
-// usual URL is decoded on the stack, so that the URL's own copy is its one allocation.
-URL DecodedURL(const UStringRef<UTF8>& value)
+// Percent-decodes [p, end) to out ("%" and two hexadecimal digits are that byte, anything else stays), which
+// has room for as many bytes; returns the decoded text's end.
+unsigned char* PercentDecode(const unsigned char* p, const unsigned char* end, unsigned char* out)
 {
-    constexpr std::size_t cOnStack = 1024;
-    if (value.SizeInUnits() > cOnStack) return URL(PercentDecodeUTF8(value).Ref());
-    unsigned char decoded[cOnStack];
-    unsigned char* out = decoded;
-    for (const unsigned char* p = value.begin(); p < value.end();) {
-        if (*p == '%' && value.end() - p >= 3 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
+    while (p < end) {
+        if (*p == '%' && end - p >= 3 && HexValue(p[1]) >= 0 && HexValue(p[2]) >= 0) {
             *out++ = static_cast<unsigned char>(HexValue(p[1]) << 4 | HexValue(p[2]));
             p += 3;
         } else {
             *out++ = *p++;
         }
     }
-    return URL(UStringRef<UTF8>(decoded, out));
+    return out;
+}
+
+// The URL's text, percent-decoded; the usual URL is decoded on the stack, so that the URL's own copy is its one
+// allocation.
+URL DecodedURL(const UStringRef<UTF8>& value)
+{
+    constexpr std::size_t cOnStack = 1024;
+    if (value.SizeInUnits() > cOnStack) return URL(PercentDecodeUTF8(value).Ref());
+    unsigned char decoded[cOnStack];
+    return URL(UStringRef<UTF8>(decoded, PercentDecode(value.begin(), value.end(), decoded)));
+}
+
+// The URL's text, percent-decoded, appended to out.
+void AppendDecodedURL(const UStringRef<UTF8>& value, std::string& out)
+{
+    const std::size_t at = out.size();
+    out.resize(at + value.SizeInUnits());
+    if (value.SizeInUnits() == 0) return;
+    unsigned char* begin = reinterpret_cast<unsigned char*>(&out[at]);
+    out.resize(at + static_cast<std::size_t>(PercentDecode(value.begin(), value.end(), begin) - begin));
+}
+
+// The fields of a target line: the hashes are appended to hashes, the URL's value (still encoded) goes to url
+// unless it is "null". Any failure is NotADownloadRequestTarget.
+template <class URLSink>
+void ScanTargetLine(const UStringRef<UTF8>& line, NullOr<ActionID>& action, NullOr<uint32_t>& index,
+                    std::vector<OpenSSLHashValue>& hashes, NullOr<uint64_t>& size, URLSink&& url)
+{
+    try {
+        Scanner scanner(line);
+        SeenAlgorithms seen;
+        action = Read32(scanner.Value());
+        index = Read32(scanner.Value());
+        ReadHashField(scanner, hashes, seen);
+        size = Read64(scanner.Value());
+        const UStringRef<UTF8> urlValue = scanner.Value();
+        if (!IsNull(urlValue)) url(urlValue);
+        while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
+    } catch (...) {
+        throw NotADownloadRequestTarget();
+    }
 }
 
 UStringRef<UTF8> StatusText(DownloadResponse::Status status)
@@ -219,43 +271,160 @@ UStringRef<UTF8> Quoted(const UStringRef<UTF8>& line)
     return UStringRef<UTF8>(line.begin(), line.begin() + cQuotedLineBytes);
 }
 
-struct TargetPolicy {
-    using Object = DownloadRequestTarget;
-    static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadRequestTarget(line); }
-    [[noreturn]] static void TooLarge(const UStringRef<UTF8>&) { throw NotADownloadRequestTarget(); }
-};
-
 struct ResponsePolicy {
     using Object = DownloadResponse;
     static Object Parse(const UStringRef<UTF8>& line) { return TextToDownloadResponse(line); }
     [[noreturn]] static void TooLarge(const UStringRef<UTF8>& line) { throw NotADownloadResponse(Quoted(line)); }
 };
 
-template <class Policy>
-std::vector<typename Policy::Object> ReadBody(DataReader& in)
+std::vector<DownloadResponse> ReadResponses(DataReader& in)
 {
-    std::vector<typename Policy::Object> list;
-    VersionedObjectListReceiver<Policy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
+    std::vector<DownloadResponse> list;
+    VersionedObjectListReceiver<ResponsePolicy> receiver(list, cMaxDownloadLineBytes, cMaxDownloadBodyObjects);
     LineMaker lines(receiver);
-    // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
     ReadReader(in, lines, 16 * 1024);
     return list;
 }
 
+// A request body's lines, cut as the line reader of the responses cuts its body (any CR or LF ends a line,
+// and empty lines are skipped, so CR LF needs no pairing): the first line is the version, skipped whatever
+// it holds; every later line is one target. A line that lies whole in one piece is read where it lies; only
+// one cut by a piece's end is copied.
+class TargetLines : public DataReceiver {
+public:
+    explicit TargetLines(PostedTargets& targets) : m_targets(targets) {}
+
+    using DataReceiver::Receive;
+    void Start() override
+    {
+        m_inVersion = true;
+        m_line.clear();
+    }
+
+    void Receive(ConstData data) override
+    {
+        const unsigned char* p = data.begin();
+        const unsigned char* const end = data.end();
+        // The next LF at or after p once searched for: a body of CR-ended lines is searched for an LF once.
+        const unsigned char* lf = nullptr;
+        const auto nextBreak = [&]() {
+            if (lf == nullptr || lf < p) lf = Find(p, end, '\n');
+            return Find(p, lf, '\r');
+        };
+        if (m_inVersion) {
+            p = nextBreak();
+            if (p == end) return;
+            m_inVersion = false;
+            ++p;
+        }
+        while (p != end) {
+            const unsigned char* const stop = nextBreak();
+            const std::size_t length = static_cast<std::size_t>(stop - p);
+            if (length > cMaxDownloadLineBytes - m_line.size()) throw NotADownloadRequestTarget();
+            if (stop == end) {
+                m_line.append(reinterpret_cast<const char*>(p), length);
+                return;
+            }
+            if (m_line.empty()) {
+                EndLine(UStringRef<UTF8>(p, stop));
+            } else {
+                m_line.append(reinterpret_cast<const char*>(p), length);
+                EndLine(Ref(m_line));
+                m_line.clear();
+            }
+            p = stop + 1;
+        }
+    }
+
+    void ReceiveEnd() override
+    {
+        if (m_inVersion) return;
+        EndLine(Ref(m_line));
+        m_line.clear();
+    }
+
+private:
+    void EndLine(const UStringRef<UTF8>& line)
+    {
+        if (line.SizeInUnits() == 0) return;
+        if (m_targets.Size() >= cMaxDownloadBodyObjects) throw NotADownloadRequestTarget();
+        NullOr<ActionID> action;
+        NullOr<uint32_t> index;
+        NullOr<uint64_t> size;
+        bool hasURL = false;
+        std::string& urls = m_targets.URLStore();
+        ScanTargetLine(line, action, index, m_targets.HashStore(), size, [&](const UStringRef<UTF8>& value) {
+            AppendDecodedURL(value, urls);
+            hasURL = true;
+        });
+        m_targets.Finish(action, index, size, hasURL);
+    }
+
+    PostedTargets& m_targets;
+    bool m_inVersion = true;
+    std::string m_line;
+};
+
+// The longest response line: "aid=" and ten digits, ",index=" and ten, ",", an algorithm's name (six at most),
+// "=" and 128 digits, ",status=" and the longest word.
+constexpr std::size_t cLongestResponseLine = 4 + 10 + 7 + 10 + 1 + 6 + 1 + 2 * OpenSSLHashValue::kMaxSize + 8 + 22;
+
+char* Write(char* out, const char* text, std::size_t length)
+{
+    std::memcpy(out, text, length);
+    return out + length;
+}
+
+template <std::size_t N>
+char* Write(char* out, const char (&literal)[N])
+{
+    return Write(out, literal, N - 1);
+}
+
+// As MakeAsciiDecimalNumeral writes it, or "null".
+char* WriteNumber(char* out, const NullOr<uint32_t>& value)
+{
+    if (!value) return Write(out, "null");
+    char digits[10];
+    int n = 0;
+    uint32_t rest = *value;
+    do {
+        digits[n++] = static_cast<char>('0' + rest % 10);
+        rest /= 10;
+    } while (rest != 0);
+    while (n != 0) *out++ = digits[--n];
+    return out;
+}
+
+// One response line, without its line end, written at out (room for cLongestResponseLine); returns its end.
+char* WriteResponseLine(char* out, const DownloadResponse& response)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    out = Write(out, "aid=");
+    out = WriteNumber(out, response.actionID);
+    out = Write(out, ",index=");
+    out = WriteNumber(out, response.index);
+    *out++ = ',';
+    if (response.hash && IsWritable(*response.hash)) {
+        const UStringRef<UTF8> name = LookupHashAlgorithmName(response.hash->AlgorithmOrZero());
+        out = Write(out, reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
+        *out++ = '=';
+        for (const unsigned char byte : response.hash->Bytes()) {
+            *out++ = kDigits[byte >> 4];
+            *out++ = kDigits[byte & 0x0F];
+        }
+    } else {
+        out = Write(out, "hash=null");
+    }
+    out = Write(out, ",status=");
+    const UStringRef<UTF8> status = StatusText(response.status);
+    return Write(out, reinterpret_cast<const char*>(status.begin()), status.SizeInUnits());
+}
+
 void AppendResponseLine(std::string& line, const DownloadResponse& response)
 {
-    line += "aid=";
-    AppendNumber(line, response.actionID);
-    line += ",index=";
-    AppendNumber(line, response.index);
-    line += ',';
-    if (response.hash && IsWritable(*response.hash))
-        AppendHash(line, *response.hash);
-    else
-        line += "hash=null";
-    line += ",status=";
-    const UStringRef<UTF8> status = StatusText(response.status);
-    line.append(reinterpret_cast<const char*>(status.begin()), status.SizeInUnits());
+    char text[cLongestResponseLine];
+    line.append(text, static_cast<std::size_t>(WriteResponseLine(text, response) - text));
 }
 
 // A whole body is one text handed over in one piece.
@@ -279,15 +448,15 @@ namespace DownloadMirrorUtils {
 
 UStringRef<UTF8> NextValue(const unsigned char* begin, const unsigned char* end)
 {
-    const unsigned char* equals = std::find(begin, end, '=');
+    const unsigned char* equals = Find(begin, end, '=');
     if (equals == end) throw NextKeyOrValueException();
-    const unsigned char* comma = std::find(equals, end, ',');
+    const unsigned char* comma = Find(equals, end, ',');
     return UStringRef<UTF8>(equals + 1, comma);
 }
 
 UStringRef<UTF8> NextKey(const unsigned char* begin, const unsigned char* end)
 {
-    const unsigned char* equals = std::find(begin, end, '=');
+    const unsigned char* equals = Find(begin, end, '=');
     if (equals == end) throw NextKeyOrValueException();
     return UStringRef<UTF8>(begin == equals ? begin : begin + 1, equals);
 }
@@ -332,23 +501,11 @@ DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line)
     std::vector<OpenSSLHashValue> hashes;
     NullOr<uint64_t> size;
     NullOr<URL> url;
-    try {
-        Scanner scanner(line);
-        SeenAlgorithms seen;
-        action = Read32(scanner.Value());
-        index = Read32(scanner.Value());
-        ReadHashField(scanner, hashes, seen);
-        size = Read64(scanner.Value());
-        const UStringRef<UTF8> urlValue = scanner.Value();
-        if (!IsNull(urlValue)) {
-            // Made in place: assigning a URL to the optional would copy its text once more.
-            url = URL();
-            *url = DecodedURL(urlValue);
-        }
-        while (!scanner.AtEnd()) ReadHashField(scanner, hashes, seen);
-    } catch (...) {
-        throw NotADownloadRequestTarget();
-    }
+    ScanTargetLine(line, action, index, hashes, size, [&](const UStringRef<UTF8>& value) {
+        // Made in place: assigning a URL to the optional would copy its text once more.
+        url = URL();
+        *url = DecodedURL(value);
+    });
     return DownloadRequestTarget(std::move(action), std::move(index), std::move(hashes), std::move(size),
                                  std::move(url));
 }
@@ -405,7 +562,27 @@ void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, Dat
     WriteBody(body, out);
 }
 
-std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in) { return ReadBody<TargetPolicy>(in); }
+void ReadDownloadRequest(DataReader& in, PostedTargets& targets)
+{
+    targets.Clear();
+    TargetLines lines(targets);
+    lines.Start();
+    // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
+    unsigned char piece[16 * 1024];
+    while (in.Unfinished()) {
+        Buffer buffer(piece, piece + sizeof piece);
+        in >> buffer;
+        lines.Receive(ConstData(piece, buffer.position));
+    }
+    lines.ReceiveEnd();
+}
+
+std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in)
+{
+    PostedTargets targets;
+    ReadDownloadRequest(in, targets);
+    return targets.Targets();
+}
 
 std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
 {
@@ -413,9 +590,11 @@ std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
     std::string body;
     body.reserve(2 + responses.size() * 96);
     body += "0\n";
+    char line[cLongestResponseLine + 1];
     for (const DownloadResponse& response : responses) {
-        AppendResponseLine(body, response);
-        body += '\n';
+        char* const end = WriteResponseLine(line, response);
+        *end = '\n';
+        body.append(line, static_cast<std::size_t>(end + 1 - line));
     }
     return body;
 }
@@ -425,4 +604,4 @@ void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataR
     WriteBody(DownloadResponseBody(responses), out);
 }
 
-std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadBody<ResponsePolicy>(in); }
+std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in) { return ReadResponses(in); }

@@ -21,6 +21,7 @@
 #include "core/DebuggableException.h"
 #include "download/DownloadRequestTarget.h"
 #include "download/DownloadResponse.h"
+#include "download/PostedTargets.h"
 #include "text/AutoUString.h"
 #include "text/ExceptionPL.h"
 #include "text/UStringRef.h"
@@ -60,6 +61,9 @@ DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line);
 
 void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, DataReceiver& out);
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in);
+// The same body into one storage (emptied first): what a request's road reads without a target's own heap
+// objects. The same bodies are accepted and fail in the same way.
+void ReadDownloadRequest(DataReader& in, PostedTargets& targets);
 
 void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out);
 // The bytes WriteDownloadResponse writes, as one text the caller may keep (an answer's body without a copy).

@@ -6,6 +6,7 @@
 #include "download/DownloadStateRows.h"
 #include "download/DownloadStateWriteTurn.h"
 #include "download/KnownDownloadRows.h"
+#include "download/PostedTargets.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
@@ -372,6 +373,23 @@ std::vector<bool> DownloadState::HasStatuses(const std::vector<const DownloadReq
             continue;
         const uint64_t generation = known.Generation();
         if (GetStatus(*targets[i]).IsNull())
+            continue;
+        known.Add(keys[i], generation);
+        has[i] = true;
+    }
+    return has;
+}
+
+std::vector<bool> DownloadState::HasStatuses(const PostedTargets& targets, const std::vector<uint32_t>& which) const
+{
+    KnownDownloadRows& known = KnownDownloadRows::The();
+    const KnownDownloadRows::KeyText keys = KnownDownloadRows::Keys(m_db.Get(), targets, which);
+    std::vector<bool> has = known.ContainsAllIn(keys);
+    for (std::size_t i = 0; i < which.size(); ++i) {
+        if (has[i])
+            continue;
+        const uint64_t generation = known.Generation();
+        if (GetStatus(targets.Target(which[i])).IsNull())
             continue;
         known.Add(keys[i], generation);
         has[i] = true;

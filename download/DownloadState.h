@@ -24,6 +24,8 @@
 #include "download/InvalidDownloadStateChange.h"
 #include "platform/SQLite.h"
 
+class PostedTargets;
+
 class DownloadState {
 public:
     static constexpr int64_t SCHEMA_VERSION = 7;
@@ -92,6 +94,8 @@ public:
     // HasStatus of many targets: the known rows are asked once for all of them (one hold of each of their
     // locks), the file only about the others.
     std::vector<bool> HasStatuses(const std::vector<const DownloadRequestTarget*>& targets) const;
+    // The same for the posted targets numbered in which; a target is made of one only to ask the file.
+    std::vector<bool> HasStatuses(const PostedTargets& targets, const std::vector<uint32_t>& which) const;
     bool IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const;
     bool IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& target) const;
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 
 #include "download/DownloadRequestTarget.h"
+#include "download/PostedTargets.h"
 
 namespace {
 
@@ -50,22 +51,30 @@ std::string FilePart(sqlite3* db)
     return key;
 }
 
-void AppendTargetPart(std::string& key, const DownloadRequestTarget& target)
+// The target's part of its key: its kind, its action, and its index (indexed) or its first hash and URL
+// (dynamic), the columns that key its row.
+void AppendTargetPart(std::string& key, char kind, ActionID action, const NullOr<uint32_t>& index,
+                      const OpenSSLHashValue* firstHash, const UStringRef<UTF8>& url)
 {
-    key += target.IsURLRequest() ? 'u' : target.IsIndexed() ? 'i' : 'd';
-    Append(key, target.GetActionID().Value());
-    if (target.IsIndexed()) {
-        Append(key, target.GetIndex().Value());
-    } else if (target.IsDynamic()) {
-        // The row's key: the first hash (its algorithm and digest) and the URL.
-        const OpenSSLHashValue& hash = target.GetHashes().front();
-        Append(key, static_cast<uint32_t>(hash.AlgorithmOrZero()));
-        const ConstData digest = hash.Bytes();
+    key += kind;
+    Append(key, action);
+    if (kind == 'i') {
+        Append(key, index.Value());
+    } else if (kind == 'd') {
+        Append(key, static_cast<uint32_t>(firstHash->AlgorithmOrZero()));
+        const ConstData digest = firstHash->Bytes();
         Append(key, digest.Length());
         key.append(digest.Chars(), digest.Length());
-        const UStringRef<UTF8> url = target.GetURL().Value().UTextWithFragment();
         key.append(reinterpret_cast<const char*>(url.begin()), url.SizeInUnits());
     }
+}
+
+void AppendTargetPart(std::string& key, const DownloadRequestTarget& target)
+{
+    const char kind = target.IsURLRequest() ? 'u' : target.IsIndexed() ? 'i' : 'd';
+    AppendTargetPart(key, kind, target.GetActionID().Value(), target.GetIndex(),
+                     kind == 'd' ? &target.GetHashes().front() : nullptr,
+                     kind == 'd' ? target.GetURL().Value().UTextWithFragment() : UStringRef<UTF8>());
 }
 
 }  // namespace
@@ -90,9 +99,30 @@ std::vector<std::string> KnownDownloadRows::Keys(sqlite3* db, const std::vector<
     return keys;
 }
 
-KnownDownloadRows::Shard& KnownDownloadRows::ShardOf(const std::string& key)
+KnownDownloadRows::KeyText KnownDownloadRows::Keys(sqlite3* db, const PostedTargets& targets,
+                                                   const std::vector<uint32_t>& which)
 {
-    return m_shards[std::hash<std::string>()(key) % cShards];
+    const std::string file = FilePart(db);
+    KeyText keys;
+    std::size_t bytes = 0;
+    for (const uint32_t i : which)
+        bytes += file.size() + 1 + 4 + 4 + 4 + 4 + OpenSSLHashValue::kMaxSize + targets.URLText(i).SizeInUnits();
+    keys.text.reserve(bytes);
+    keys.ends.reserve(which.size());
+    for (const uint32_t i : which) {
+        keys.text += file;
+        AppendTargetPart(keys.text, static_cast<char>(targets.KindAt(i)), targets.Action(i), targets.Index(i),
+                         targets.HashCount(i) != 0 ? targets.HashesBegin(i) : nullptr, targets.URLText(i));
+        keys.ends.push_back(keys.text.size());
+    }
+    return keys;
+}
+
+// std::hash of a text is the same whether it is held as a string or viewed (the standard says so): a viewed key
+// finds the shard of its stored string.
+KnownDownloadRows::Shard& KnownDownloadRows::ShardOf(std::string_view key)
+{
+    return m_shards[std::hash<std::string_view>()(key) % cShards];
 }
 
 bool KnownDownloadRows::Contains(const std::string& key)
@@ -104,30 +134,53 @@ bool KnownDownloadRows::Contains(const std::string& key)
     return shard.keys.count(key) != 0;
 }
 
-std::vector<bool> KnownDownloadRows::ContainsAll(const std::vector<std::string>& keys)
+template <class List>
+std::vector<bool> KnownDownloadRows::ContainsAllOf(const List& keys)
 {
-    std::vector<bool> known(keys.size(), false);
-    std::vector<std::size_t> shards(keys.size());
-    for (std::size_t i = 0; i < keys.size(); ++i)
-        shards[i] = std::hash<std::string>()(keys[i]) % cShards;
+    const std::size_t count = keys.size();
+    std::vector<bool> known(count, false);
+    std::vector<uint8_t> shards(count);
+    uint32_t used = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        shards[i] = static_cast<uint8_t>(std::hash<std::string_view>()(std::string_view(keys[i])) % cShards);
+        used |= 1u << shards[i];
+    }
+    // The set is asked with one string, its bytes replaced for each key: no allocation a key.
+    std::string probe;
     for (std::size_t s = 0; s < cShards; ++s) {
-        bool any = false;
-        for (std::size_t i = 0; i < keys.size() && !any; ++i)
-            any = shards[i] == s;
-        if (!any)
+        if ((used & (1u << s)) == 0)
             continue;
         Shard& shard = m_shards[s];
         std::lock_guard<std::mutex> lock(shard.mutex);
         if (shard.generation != Generation())
             continue;
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (shards[i] == s)
-                known[i] = shard.keys.count(keys[i]) != 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (shards[i] != s)
+                continue;
+            const std::string_view key(keys[i]);
+            probe.assign(key.data(), key.size());
+            known[i] = shard.keys.count(probe) != 0;
+        }
     }
     return known;
 }
 
-void KnownDownloadRows::Add(const std::string& key, uint64_t generation)
+namespace {
+
+// A KeyText seen as a list of keys.
+struct KeyTextList {
+    const KnownDownloadRows::KeyText& keys;
+    std::size_t size() const { return keys.Size(); }
+    std::string_view operator[](std::size_t i) const { return keys[i]; }
+};
+
+}  // namespace
+
+std::vector<bool> KnownDownloadRows::ContainsAll(const std::vector<std::string>& keys) { return ContainsAllOf(keys); }
+
+std::vector<bool> KnownDownloadRows::ContainsAllIn(const KeyText& keys) { return ContainsAllOf(KeyTextList{keys}); }
+
+void KnownDownloadRows::Add(std::string_view key, uint64_t generation)
 {
     Shard& shard = ShardOf(key);
     std::lock_guard<std::mutex> lock(shard.mutex);
@@ -138,7 +191,7 @@ void KnownDownloadRows::Add(const std::string& key, uint64_t generation)
         shard.keys.clear();
         shard.generation = now;
     }
-    shard.keys.insert(key);
+    shard.keys.emplace(key);
 }
 
 void KnownDownloadRows::RowsDeleted(sqlite3* db)

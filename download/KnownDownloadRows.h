@@ -11,10 +11,12 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 class DownloadRequestTarget;
+class PostedTargets;
 struct sqlite3;
 
 class KnownDownloadRows {
@@ -25,13 +27,27 @@ public:
     static std::string Key(sqlite3* db, const DownloadRequestTarget& target);
     // The keys of many targets of one connection: the file's part is found once.
     static std::vector<std::string> Keys(sqlite3* db, const std::vector<const DownloadRequestTarget*>& targets);
+    // Many keys in one text (key i ends at ends[i]): a post's keys without an allocation each.
+    struct KeyText {
+        std::string text;
+        std::vector<std::size_t> ends;
+        std::size_t Size() const { return ends.size(); }
+        std::string_view operator[](std::size_t i) const
+        {
+            const std::size_t begin = i == 0 ? 0 : ends[i - 1];
+            return std::string_view(text.data() + begin, ends[i] - begin);
+        }
+    };
+    // The keys of the posted targets numbered in which.
+    static KeyText Keys(sqlite3* db, const PostedTargets& targets, const std::vector<uint32_t>& which);
 
     // Read before the query whose answer is then added: a forgetting in between makes the addition void.
     uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }
     bool Contains(const std::string& key);
     // Contains of many keys: each shard's lock is held once for all of its keys.
     std::vector<bool> ContainsAll(const std::vector<std::string>& keys);
-    void Add(const std::string& key, uint64_t generation);
+    std::vector<bool> ContainsAllIn(const KeyText& keys);
+    void Add(std::string_view key, uint64_t generation);
 
     // After rows were deleted on the connection; inside a transaction also once more at its commit.
     void RowsDeleted(sqlite3* db);
@@ -39,14 +55,16 @@ public:
     void TransactionEnded();
 
 private:
-    static constexpr std::size_t cShards = 16;
+    static constexpr std::size_t cShards = 16;  // at most 32: ContainsAll marks the shards it needs in one word
     static constexpr std::size_t cMostPerShard = 1 << 16;
     struct Shard {
         std::mutex mutex;
         uint64_t generation = 0;
         std::unordered_set<std::string> keys;
     };
-    Shard& ShardOf(const std::string& key);
+    Shard& ShardOf(std::string_view key);
+    template <class List>
+    std::vector<bool> ContainsAllOf(const List& keys);
     void ForgetAll() { m_generation.fetch_add(1, std::memory_order_acq_rel); }
 
     std::atomic<uint64_t> m_generation{1};

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "DownloadTestSupport.h"
 #include "core/Buffer.h"
 #include "core/DataReader.h"
+#include "crypto/HashAlgorithmNames.h"
 #include "download/DownloadRequestText.h"
 #include "text/PercentCoding.h"
 
@@ -33,6 +35,33 @@ public:
     }
     int reads = 0;
 };
+
+// A body that arrives a few bytes at a time: every line and line end may be cut anywhere.
+class TricklingReader : public ConstDataReader {
+public:
+    TricklingReader(const std::string& body, std::size_t most)
+        : ConstDataReader(ConstData(body.data(), body.size())), m_most(most)
+    {
+    }
+    using DataReader::operator>>;
+    DataReader& operator>>(Buffer& out) override
+    {
+        Buffer part(out.position, out.position + std::min<std::size_t>(m_most, out.end - out.position));
+        ConstDataReader::operator>>(part);
+        out.position = part.position;
+        return *this;
+    }
+
+private:
+    std::size_t m_most;
+};
+
+std::vector<DownloadRequestTarget> ReadPosted(DataReader& in)
+{
+    PostedTargets posted;
+    ReadDownloadRequest(in, posted);
+    return posted.Targets();
+}
 
 }  // namespace
 
@@ -251,5 +280,82 @@ TEST(DownloadRequestText, DigestsAndURLsReadAsTheGeneralDecodersMakeThem)
         const DownloadRequestTarget target = ReadTarget("aid=1,index=2,sha1=null,size=null,url=" + url);
         ASSERT_TRUE(target.GetURL());
         EXPECT_EQ(Str(target.GetURL()->UTextWithFragment()), Str(PercentDecodeUTF8(Ref(url))));
+    }
+}
+
+// A post's targets are kept in one storage, read straight from the pieces the body comes in: whatever the cuts,
+// the same targets as TextToDownloadRequestTarget makes of each line, in order, and the same failures.
+TEST(DownloadRequestText, PostedTargetsAreTheLinesTargetsWhereverTheBodyIsCut)
+{
+    const std::string lines[] = {
+        "aid=1,index=null,sha1=" + cSHA1Hex + ",size=3,url=http%3a%2f%2fs%2f1",
+        "aid=2,index=4,sha1=null,size=null,url=f%2fg%20h",
+        "aid=3,index=null,sha1=null,size=null,url=null",
+        "aid=4,index=null,sha1=null,size=9,url=u,sha256=" + cSHA256Hex + ",md5=" + std::string(32, 'b'),
+        "aid=5,index=6,sha1=" + cSHA1Hex + ",size=1,url=",
+    };
+    std::vector<DownloadRequestTarget> expected;
+    std::string lf = "0\n", crlf = "7\r\n\r\n", cr = "version\r";
+    for (const std::string& line : lines) {
+        expected.push_back(ReadTarget(line));
+        lf += line + "\n";
+        crlf += line + "\r\n";
+        cr += line + "\r\n\n\r";
+    }
+    crlf.resize(crlf.size() - 2);  // the last line without its end
+    for (const std::string& body : {lf, crlf, cr}) {
+        for (const std::size_t most : {std::size_t(1), std::size_t(2), std::size_t(3), std::size_t(7),
+                                       std::size_t(64), body.size()}) {
+            SCOPED_TRACE(std::to_string(most) + " bytes a read of " + body.substr(0, 12));
+            TricklingReader reader(body, most);
+            EXPECT_EQ(ReadPosted(reader), expected);
+        }
+    }
+
+    // The version line is skipped however long it is, and nothing of a body without a line end is a target.
+    for (const std::string& body : {std::string(cMaxDownloadLineBytes + 10, 'v') + "\n" + lines[0],
+                                    "0" + lines[0], std::string()}) {
+        TricklingReader reader(body, 5);
+        EXPECT_EQ(ReadPosted(reader).size(), body.empty() || body[0] == '0' ? 0u : 1u);
+    }
+    // A bad line fails the body; so does a line one byte over the bound, however it is cut.
+    const std::string head = "aid=1,index=1,sha1=null,size=null,url=";
+    const std::string longest = head + std::string(cMaxDownloadLineBytes - head.size(), 'u');
+    for (const std::size_t most : {std::size_t(1000), std::size_t(16 * 1024)}) {
+        const std::string fitting = "0\n" + longest + "\n", over = "0\n" + longest + "u\n",
+                          bad = "0\n" + lines[0] + "\naid=x,index=null,sha1=null,size=null,url=null\n";
+        TricklingReader fittingReader(fitting, most), overReader(over, most), badReader(bad, most);
+        EXPECT_EQ(ReadPosted(fittingReader).size(), 1u);
+        EXPECT_THROW(ReadPosted(overReader), NotADownloadRequestTarget);
+        EXPECT_THROW(ReadPosted(badReader), NotADownloadRequestTarget);
+    }
+}
+
+// The kind of a posted target is decided without making a DownloadRequestTarget: it must be the one the
+// target's constructor decides, for every set of present members, and none where the constructor throws.
+TEST(DownloadRequestText, PostedKindsAreTheTargetsKinds)
+{
+    const OpenSSLHashValue hash = MakeOpenSSLHashValueFromHex(ConstData(cSHA1Hex.data(), cSHA1Hex.size()), kNID_sha1);
+    for (unsigned members = 0; members < 32; ++members) {
+        SCOPED_TRACE(members);
+        const bool action = members & 1, index = members & 2, hashes = members & 4, size = members & 8,
+                   url = members & 16;
+        PostedTargets::Kind kind = PostedTargets::URLRequest;
+        const bool formed = PostedTargets::KindOf(action, index, hashes, size, url, kind);
+        try {
+            const DownloadRequestTarget target(
+                action ? NullOr<ActionID>(1) : NullOr<ActionID>(), index ? NullOr<uint32_t>(2) : NullOr<uint32_t>(),
+                hashes ? std::vector<OpenSSLHashValue>{hash} : std::vector<OpenSSLHashValue>(),
+                size ? NullOr<uint64_t>(3) : NullOr<uint64_t>(), url ? NullOr<URL>(URL(U8("u"))) : NullOr<URL>());
+            ASSERT_TRUE(formed);
+            EXPECT_EQ(kind == PostedTargets::URLRequest, target.IsURLRequest());
+            EXPECT_EQ(kind == PostedTargets::Indexed, target.IsIndexed());
+            EXPECT_EQ(kind == PostedTargets::Dynamic, target.IsDynamic());
+            PostedTargets posted;
+            posted.Add(target);
+            EXPECT_EQ(posted.Target(0), target);
+        } catch (const NotADownloadRequestTarget&) {
+            EXPECT_FALSE(formed);
+        }
     }
 }

@@ -9,8 +9,11 @@
 
 #include "DownloadStateFixture.h"
 #include "DownloadTestSupport.h"
+#include "crypto/HashAlgorithmNames.h"
 #include "download/DownloadState.h"
 #include "download/DownloadStateBatch.h"
+#include "download/KnownDownloadRows.h"
+#include "download/PostedTargets.h"
 #include "logging/RecordingLogWriter.h"
 #include "logging/RequirementFailure.h"
 
@@ -394,4 +397,40 @@ TEST_F(DownloadStateTest, KeptStatementsArePreparedOncePerTextAndLeaveNothingOpe
     EXPECT_EQ(sqlite3_exec(writer, "begin exclusive; commit", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(writer);
     EXPECT_EQ(state.PreparedStatementCount(), prepared + 1);  // the list's text only
+}
+
+// A post's rows are asked by keys made from its storage: each must be the key a DownloadRequestTarget of the
+// same members has (a row remembered by one road is found by the other), and a post's rows are answered as
+// one at a time, a row of each kind, before and after it is remembered.
+TEST_F(DownloadStateTest, PostedTargetsRowsAreTheTargetsRows)
+{
+    DownloadState state = State();
+    const OpenSSLHashValue sha1 = MakeOpenSSLHashValueFromHex(ConstData(std::string(40, '4').data(), 40), kNID_sha1);
+    const OpenSSLHashValue sha256 = MakeOpenSSLHashValueFromHex(ConstData(std::string(64, '6').data(), 64), kNID_sha256);
+    const std::vector<DownloadRequestTarget> targets = {
+        DownloadRequestTarget::URLRequest(31),
+        DownloadRequestTarget::Indexed(32, 3, URL(U8("http://s/i")), sha1, NullOr<uint64_t>(5)),
+        DownloadRequestTarget::Dynamic(33, std::vector<OpenSSLHashValue>{sha256, sha1}, 9, URL(U8("http://s/d"))),
+        DownloadRequestTarget::Dynamic(34, sha1, 9, URL(U8("http://s/without-row"))),
+    };
+    PostedTargets posted;
+    for (const DownloadRequestTarget& target : targets)
+        posted.Add(target);
+    const std::vector<uint32_t> all = {0, 1, 2, 3};
+    const KnownDownloadRows::KeyText keys = KnownDownloadRows::Keys(state.Connection(), posted, all);
+    ASSERT_EQ(keys.Size(), targets.size());
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(std::string(keys[i]), KnownDownloadRows::Key(state.Connection(), targets[i])) << i;
+
+    for (std::size_t i = 0; i < 3; ++i) {
+        state.MarkQueued(targets[i]);
+        state.MarkCompleted(targets[i]);
+    }
+    KnownDownloadRows::The().RowsDeleted(nullptr);
+    const std::vector<bool> expected = {true, true, true, false};
+    EXPECT_EQ(state.HasStatuses(posted, all), expected);  // from the file, then remembered
+    EXPECT_EQ(state.HasStatuses(posted, all), expected);
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        EXPECT_EQ(state.HasStatus(targets[i]), expected[i]) << i;
+    EXPECT_EQ(state.HasStatuses(posted, {3, 1}), (std::vector<bool>{false, true}));
 }

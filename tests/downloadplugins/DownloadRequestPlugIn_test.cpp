@@ -22,6 +22,7 @@
 #include "download/DownloadStateBatch.h"
 #include "download/DownloadStateFixture.h"
 #include "downloadplugins/DownloadVerification.h"
+#include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/loop/HTTPServer.h"
 #include "http/server/HTTPServerConfiguration.h"
@@ -68,6 +69,32 @@ std::string Exchange(uint16_t port, const std::string& request)
         if (head != std::string::npos && length != std::string::npos &&
             response.size() >= head + 4 + std::stoul(response.substr(length + 16)))
             break;
+    }
+    ::close(fd);
+    return response;
+}
+
+// Requests on one connection; everything until the server closes it (or a minute of silence).
+std::string ExchangeUntilClosed(uint16_t port, const std::string& requests)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("connect");
+    ::send(fd, requests.data(), requests.size(), 0);
+    std::string response;
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 60000) <= 0)
+            break;
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        response.append(buffer, static_cast<size_t>(n));
     }
     ::close(fd);
     return response;
@@ -358,4 +385,31 @@ TEST_F(PlugInTest, StateConnectionsOpenedByACrowdAreKeptForTheNext)
     for (int i = 0; i < cCrowd; ++i)
         EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", body)), available);
     EXPECT_EQ(plugIn->StatesOpened(), opened);
+}
+
+// An answer longer than the channel's buffer (a hundred targets' lines, about 9 KiB) is held in the socket until
+// its last block is written: it still arrives whole and exact, and the connection answers the next post.
+TEST_F(PlugInTest, LongAnswerArrivesWholeAndTheConnectionIsKept)
+{
+    std::vector<DownloadRequestTarget> targets;
+    std::vector<DownloadResponse> expected;
+    for (uint32_t i = 1; i <= 100; ++i) {
+        targets.push_back(DownloadRequestTarget::URLRequest(i));
+        expected.emplace_back(targets.back(), DownloadResponse::InProcess);
+    }
+    std::string want;
+    StringReceiver receiver(want);
+    WriteDownloadResponse(expected, receiver);
+    ASSERT_GT(want.size(), HTTPPlugInInterface::cOutputBufferSize * 4);
+    const std::string body = Request(targets);
+    const std::string post = "POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                             std::to_string(body.size()) + "\r\n\r\n" + body;
+    const std::string last = "POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                             "Content-Length: 2\r\n\r\n0\n";
+    // Both posts on one connection: the first answer, then the second's after it.
+    const std::string both = ExchangeUntilClosed(port, post + last);
+    const std::size_t second = both.find("HTTP/1.1 200", 1);
+    ASSERT_NE(second, std::string::npos) << both.substr(0, 200);
+    EXPECT_EQ(BodyOf(both.substr(0, second)), want);
+    EXPECT_EQ(BodyOf(both.substr(second)), "0\n");
 }
