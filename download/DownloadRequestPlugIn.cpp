@@ -23,29 +23,6 @@ UStringRef<UTF8> View(const std::string& text)
     return UStringRef<UTF8>(begin, begin + text.size());
 }
 
-// An answer longer than the channel's buffer leaves it in several writes; held in the socket until the last is
-// in, they go to the client as one segment, not one each (the client woken once, the loopback's path once).
-class HeldSegments {
-public:
-    HeldSegments(HTTPPlugInInterface& channel, std::size_t bodyBytes)
-    {
-        if (bodyBytes < HTTPPlugInInterface::cOutputBufferSize)
-            return;
-        m_request = channel.Parameters();
-        m_request->connection.HoldPartialSegments(true);
-    }
-    ~HeldSegments()
-    {
-        if (m_request)
-            m_request->connection.HoldPartialSegments(false);
-    }
-    HeldSegments(const HeldSegments&) = delete;
-    HeldSegments& operator=(const HeldSegments&) = delete;
-
-private:
-    HTTPRequestPtr m_request;
-};
-
 }  // namespace
 
 DownloadRequestProcessor::DownloadRequestProcessor(std::function<DownloadState&()> state, const DownloadCache& cache,
@@ -237,6 +214,5 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
     answer.body = DownloadResponseBody(processor.Responses());
     if (state)
         GiveBack(std::move(state));
-    const HeldSegments held(channel, answer.body.size());
     StartReceiveAndEnd(channel.Response(), answer);
 }
