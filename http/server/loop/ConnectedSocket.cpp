@@ -159,10 +159,9 @@ uint32_t ConnectedSocket::Read(Buffer& buffer)
     // The first handshake step has sent what it could and waits for the client: a read now would only try the
     // socket again.
     if (Initialize() && UsingSSL() && IsHandshakePending()) return 0;
-    if (UsingSSL()) return m_tls->Read(buffer);
-    const uint32_t n = Sockets::recv(m_socket.Get(), buffer, 0);
-    if (n == 0) throw SocketClosedError();
-    return n;
+    // Readiness the poll reported may be stale by the time the loop reads (a request thread took the bytes it
+    // was reported for): nothing there is nothing read, not a failed connection.
+    return ReadAvailable(buffer);
 }
 
 uint32_t ConnectedSocket::ReadAvailable(Buffer& buffer)

@@ -37,7 +37,8 @@ public:
     ConnectedSocket& operator=(const ConnectedSocket&) = delete;
     ~ConnectedSocket();
 
-    // Reads into the free window; a closed peer raises SocketClosedError. A full window gives 0 at once.
+    // Reads into the free window; a closed peer raises SocketClosedError. A full window, or nothing there yet
+    // (a readiness gone stale), gives 0.
     uint32_t Read(Buffer& buffer);
     // As Read on a connection already started, without waiting: 0 when nothing has arrived yet.
     uint32_t ReadAvailable(Buffer& buffer);

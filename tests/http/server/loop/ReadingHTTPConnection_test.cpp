@@ -2,6 +2,7 @@
 // and a request used again for a connection's next head carry nothing over from the last.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "http/server/loop/ReadingHTTPConnection.h"
+#include "http/server/loop/Sockets.h"
 
 namespace {
 
@@ -229,6 +231,26 @@ TEST(ReadingHTTPConnectionTest, AReaderAndARequestUsedAgainStartFromNothing)
                 << "after " << first << " came " << second.head;
         }
     }
+}
+
+TEST(ReadingHTTPConnectionTest, AReadWithNothingThereLeavesTheConnectionWaiting)
+{
+    // The poll's readiness can be stale when the loop acts on it: a kept-alive connection whose request
+    // thread took the bytes it was reported for, handed back in the same pass. Nothing to read is no failure.
+    const HTTPServerConfiguration c = Configuration();
+    QuietLogger logger;
+    Pair pair;
+    ASSERT_EQ(::fcntl(pair.reader, F_SETFL, ::fcntl(pair.reader, F_GETFL) | O_NONBLOCK), 0);
+    ReadingHTTPConnection r(pair.Socket(c), c, logger, TimeMark(), ConstData());
+    ASSERT_NO_THROW(r.Read(TimeMark()));
+    EXPECT_FALSE(r.IsDone());
+    EXPECT_EQ(Read(r, pair, {"GET /a HTTP/1.1\r\nHost: h\r\n\r\n"}), "GET /a\nHost=h\nkeep");
+    // A peer that has gone is still a close.
+    Pair gone;
+    ReadingHTTPConnection closed(gone.Socket(c), c, logger, TimeMark(), ConstData());
+    ::shutdown(gone.writer, SHUT_WR);
+    EXPECT_THROW(closed.Read(TimeMark()), SocketClosedError);
+    EXPECT_TRUE(closed.IsDone());
 }
 
 }  // namespace
