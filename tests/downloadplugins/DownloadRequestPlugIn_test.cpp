@@ -42,40 +42,9 @@ public:
     std::vector<std::vector<DownloadRequestTarget>> batches;
 };
 
-// One request on a fresh connection; everything until the server closes (or a minute of silence, far above
-// any quiet run).
-std::string Exchange(uint16_t port, const std::string& request)
-{
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("connect");
-    ::send(fd, request.data(), request.size(), 0);
-    std::string response;
-    for (;;) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 60000) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0)
-            break;
-        response.append(buffer, static_cast<size_t>(n));
-        const size_t head = response.find("\r\n\r\n");
-        const size_t length = response.find("Content-Length: ");
-        if (head != std::string::npos && length != std::string::npos &&
-            response.size() >= head + 4 + std::stoul(response.substr(length + 16)))
-            break;
-    }
-    ::close(fd);
-    return response;
-}
-
-// Requests on one connection; everything until the server closes it (or a minute of silence).
-std::string ExchangeUntilClosed(uint16_t port, const std::string& requests)
+// Requests on a fresh connection; everything until the server closes it (or a minute of silence, far above any
+// quiet run), or, when untilClosed is false, until the first answer's counted body is whole.
+std::string Exchange(uint16_t port, const std::string& requests, bool untilClosed = false)
 {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -95,6 +64,13 @@ std::string ExchangeUntilClosed(uint16_t port, const std::string& requests)
         if (n <= 0)
             break;
         response.append(buffer, static_cast<size_t>(n));
+        if (untilClosed)
+            continue;
+        const size_t head = response.find("\r\n\r\n");
+        const size_t length = response.find("Content-Length: ");
+        if (head != std::string::npos && length != std::string::npos &&
+            response.size() >= head + 4 + std::stoul(response.substr(length + 16)))
+            break;
     }
     ::close(fd);
     return response;
@@ -407,7 +383,7 @@ TEST_F(PlugInTest, LongAnswerArrivesWholeAndTheConnectionIsKept)
     const std::string last = "POST /cgi-bin/DownloadRequest HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
                              "Content-Length: 2\r\n\r\n0\n";
     // Both posts on one connection: the first answer, then the second's after it.
-    const std::string both = ExchangeUntilClosed(port, post + last);
+    const std::string both = Exchange(port, post + last, true);
     const std::size_t second = both.find("HTTP/1.1 200", 1);
     ASSERT_NE(second, std::string::npos) << both.substr(0, 200);
     EXPECT_EQ(BodyOf(both.substr(0, second)), want);
