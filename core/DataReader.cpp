@@ -45,12 +45,21 @@ void ReadReader(DataReader& reader, DataReceiver& receiver) {
 }
 
 void ReadReader(DataReader& reader, DataReceiver& receiver, size_t pieceBytes) {
-    std::vector<unsigned char> storage(pieceBytes > 0 ? pieceBytes : 1);
+    // Pieces up to 16 KiB on the stack: a request body read this way allocates nothing for it.
+    constexpr size_t cOnStack = 16 * 1024;
+    unsigned char onStack[cOnStack];
+    std::vector<unsigned char> onHeap;
+    const size_t size = pieceBytes > 0 ? pieceBytes : 1;
+    unsigned char* storage = onStack;
+    if (size > cOnStack) {
+        onHeap.resize(size);
+        storage = onHeap.data();
+    }
     receiver.Start();
     while (reader.Unfinished()) {
-        Buffer buffer(storage.data(), storage.data() + storage.size());
+        Buffer buffer(storage, storage + size);
         reader >> buffer;
-        receiver.Receive(ConstData(storage.data(), buffer.position));
+        receiver.Receive(ConstData(storage, buffer.position));
     }
     receiver.ReceiveEnd();
 }

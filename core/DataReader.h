@@ -61,7 +61,8 @@ private:
 
 // Start, every byte the reader gives (in pieces of at most 2048 bytes, empty ones included), ReceiveEnd.
 void ReadReader(DataReader& reader, DataReceiver& receiver);
-// The same in pieces of at most the size given, for large streams where each piece costs a system call.
+// The same in pieces of at most the size given, for large streams where each piece costs a system call; pieces
+// up to 16 KiB use no heap.
 void ReadReader(DataReader& reader, DataReceiver& receiver, size_t pieceBytes);
 // The same, cut into lines.
 void ReadReader(DataReader& reader, LineReceiver& receiver);

@@ -566,15 +566,8 @@ void ReadDownloadRequest(DataReader& in, PostedTargets& targets)
 {
     targets.Clear();
     TargetLines lines(targets);
-    lines.Start();
     // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
-    unsigned char piece[16 * 1024];
-    while (in.Unfinished()) {
-        Buffer buffer(piece, piece + sizeof piece);
-        in >> buffer;
-        lines.Receive(ConstData(piece, buffer.position));
-    }
-    lines.ReceiveEnd();
+    ReadReader(in, lines, 16 * 1024);
 }
 
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in)
