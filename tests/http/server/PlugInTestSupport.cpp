@@ -1,6 +1,9 @@
 #include "PlugInTestSupport.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -106,6 +109,14 @@ KivRootScope::~KivRootScope()
     unsetenv("KIV_ROOT");
     if (std::system(("rm -rf '" + m_root + "'").c_str()) != 0) {
     }
+}
+
+uint32_t DataSegmentsIn(int descriptor)
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
+    return info.tcpi_data_segs_in;
 }
 
 }  // namespace plugintest

@@ -5,6 +5,7 @@
 // response helpers.
 
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -95,5 +96,8 @@ public:
 private:
     std::string m_root;
 };
+
+// Segments carrying data that the socket received so far (TCP_INFO; 0 when the kernel does not say).
+uint32_t DataSegmentsIn(int descriptor);
 
 }  // namespace plugintest

@@ -39,14 +39,6 @@ std::string Pattern(std::size_t n, std::size_t salt = 0)
     return s;
 }
 
-uint32_t DataSegmentsIn(int descriptor)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
-    return info.tcpi_data_segs_in;
-}
-
 int MaxSegment(int descriptor)
 {
     int value = -1;

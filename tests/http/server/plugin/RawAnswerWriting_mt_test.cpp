@@ -45,15 +45,6 @@ int SocketOption(int descriptor, int option)
     return value;
 }
 
-// Segments carrying data that the socket received so far.
-uint32_t DataSegmentsIn(int descriptor)
-{
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    if (::getsockopt(descriptor, IPPROTO_TCP, TCP_INFO, &info, &length) != 0) return 0;
-    return info.tcpi_data_segs_in;
-}
-
 class RawAnswerTest : public ::testing::Test {
 protected:
     void SetUp() override
