@@ -361,25 +361,6 @@ bool DownloadState::HasStatus(const DownloadRequestTarget& target) const
     return true;
 }
 
-std::vector<bool> DownloadState::HasStatuses(const std::vector<const DownloadRequestTarget*>& targets) const
-{
-    for (const DownloadRequestTarget* target : targets)
-        RequireKind(*target);
-    KnownDownloadRows& known = KnownDownloadRows::The();
-    const std::vector<std::string> keys = KnownDownloadRows::Keys(m_db.Get(), targets);
-    std::vector<bool> has = known.ContainsAll(keys);
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        if (has[i])
-            continue;
-        const uint64_t generation = known.Generation();
-        if (GetStatus(*targets[i]).IsNull())
-            continue;
-        known.Add(keys[i], generation);
-        has[i] = true;
-    }
-    return has;
-}
-
 std::vector<bool> DownloadState::HasStatuses(const PostedTargets& targets, const std::vector<uint32_t>& which) const
 {
     KnownDownloadRows& known = KnownDownloadRows::The();

@@ -91,10 +91,8 @@ public:
     // Whether the target has a row: a row known to exist (KnownDownloadRows) is not asked of the file, and one
     // found there is remembered.
     bool HasStatus(const DownloadRequestTarget& target) const;
-    // HasStatus of many targets: the known rows are asked once for all of them (one hold of each of their
-    // locks), the file only about the others.
-    std::vector<bool> HasStatuses(const std::vector<const DownloadRequestTarget*>& targets) const;
-    // The same for the posted targets numbered in which; a target is made of one only to ask the file.
+    // HasStatus of the posted targets numbered in which: the known rows are asked once for all of them (one
+    // hold of each of their locks), the file only about the others; a target is made of one only to ask the file.
     std::vector<bool> HasStatuses(const PostedTargets& targets, const std::vector<uint32_t>& which) const;
     bool IsActiveDownloadsNoSpaceError(const NullOr<DownloadStatus>& status) const;
     bool IsActiveDownloadsNoSpaceError(const DownloadRequestTarget& target) const;

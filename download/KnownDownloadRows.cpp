@@ -86,19 +86,6 @@ std::string KnownDownloadRows::Key(sqlite3* db, const DownloadRequestTarget& tar
     return key;
 }
 
-std::vector<std::string> KnownDownloadRows::Keys(sqlite3* db, const std::vector<const DownloadRequestTarget*>& targets)
-{
-    const std::string file = FilePart(db);
-    std::vector<std::string> keys(targets.size());
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const NullOr<URL>& url = targets[i]->GetURL();
-        keys[i].reserve(file.size() + 64 + (url ? url->UTextWithFragment().SizeInUnits() : 0));
-        keys[i] = file;
-        AppendTargetPart(keys[i], *targets[i]);
-    }
-    return keys;
-}
-
 KnownDownloadRows::KeyText KnownDownloadRows::Keys(sqlite3* db, const PostedTargets& targets,
                                                    const std::vector<uint32_t>& which)
 {

@@ -25,8 +25,6 @@ public:
 
     // The key of a target's row in the file of the connection.
     static std::string Key(sqlite3* db, const DownloadRequestTarget& target);
-    // The keys of many targets of one connection: the file's part is found once.
-    static std::vector<std::string> Keys(sqlite3* db, const std::vector<const DownloadRequestTarget*>& targets);
     // Many keys in one text (key i ends at ends[i]): a post's keys without an allocation each.
     struct KeyText {
         std::string text;
@@ -38,7 +36,7 @@ public:
             return std::string_view(text.data() + begin, ends[i] - begin);
         }
     };
-    // The keys of the posted targets numbered in which.
+    // The keys of the posted targets numbered in which, of one connection: the file's part is found once.
     static KeyText Keys(sqlite3* db, const PostedTargets& targets, const std::vector<uint32_t>& which);
 
     // Read before the query whose answer is then added: a forgetting in between makes the addition void.
