@@ -110,8 +110,10 @@ void WritingHTTPConnection::Read(TimeMark)
 {
     unsigned char bytes[1024];
     Buffer buffer(bytes, bytes + sizeof bytes);
+    // Nothing there (a readiness gone stale, a record not yet whole) is nothing read; a peer that hung up
+    // fails the read itself.
     const uint32_t n = m_request->connection.Read(buffer);
-    if (n == 0) throw SocketClosedError();
+    if (n == 0) return;
     m_throttle->BackChannel().Receive(ConstData(bytes, bytes + n));
     const uint64_t head = m_reader->HeadLength();
     const uint64_t body = m_bytesWritten > head ? m_bytesWritten - head : 0;

@@ -229,4 +229,35 @@ TEST_F(ThrottleTest, AnUnpacedAnswerQueuedLateInALongPassGoesOutInThatPass)
     pool.CloseAll();
 }
 
+// The arrival reports of a dynamically paced answer come back on its own connection. A readiness the poll
+// reported with nothing left to read is nothing read: the answer goes on; a peer that hung up ends it.
+TEST_F(ThrottleTest, ABackChannelWithNothingToReadKeepsItsAnswer)
+{
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    c.DynamicThrottleEnabled = true;
+    UnixPlatform::EventPoll poll;
+    WritingHTTPConnectionPool pool(c);
+    int pair[2];
+    ASSERT_EQ(0, ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair));
+    AutoSOCKET peer(pair[1]);
+    auto request = std::make_shared<HTTPRequestParameters>(
+        ConnectedSocket(AutoSOCKET(pair[0]), nullptr, IPAddressUnified(10, 9, 8, 7), c));
+    request->headers.Add(U8("x-kiv-dynamic-enabled"), U8("1"));
+    request->connection.JoinPoll(poll, 1);
+    // Far more than the socket holds: the answer is still being written when the reports are looked at.
+    pool.SendResponse(request, BinaryHTTPResponse(std::string(8 << 20, 'b')));
+    pool.PumpFresh(TimeMark::Now());
+    ASSERT_EQ(1u, pool.Size());
+    for (int pass = 0; pass < 3; ++pass) {
+        pool.MarkReady(1, EPOLLIN);
+        pool.Pump(TimeMark::Now());
+        EXPECT_EQ(1u, pool.Size()) << "pass " << pass;
+    }
+    peer = AutoSOCKET();
+    pool.MarkReady(1, EPOLLIN | EPOLLHUP);
+    pool.Pump(TimeMark::Now());
+    EXPECT_EQ(0u, pool.Size());
+    pool.CloseAll();
+}
+
 }  // namespace
