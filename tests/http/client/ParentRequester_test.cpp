@@ -103,6 +103,33 @@ TEST_F(ParentRequesterTest, EachRequestParsesItsURLAndTheParentsOnce)
     EXPECT_EQ(parent.Accepts(), 2);
 }
 
+// The settings the parent test reads at every request (the parent's URL, the local notification port for a
+// parent on 127.0.0.1) are read once while the settings store stands, and a change is seen at the next request.
+TEST_F(ParentRequesterTest, TheParentTestsSettingsAreKeptWhileTheStoreStands)
+{
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    SetParent(parent.URL("/"));
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    const int cRequests = 20;
+    {
+        const SettingsReadScope scope;
+        const uint64_t before = UpstreamSettingsReads();
+        for (int i = 0; i < cRequests; ++i)
+            EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/r?n=" + std::to_string(i))).status, 200u);
+        // Two at the first request, two again whenever the scope's trust runs out (a second on a slow machine).
+        EXPECT_LT(UpstreamSettingsReads() - before, uint64_t(cRequests)) << "read at every request";
+    }
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    // The parent moves elsewhere and 127.0.0.1 on this port becomes the local notification port: the next request
+    // there is no parent request, so its connection is not pooled.
+    SetParent("http://parent.example.test/");
+    SetNumber("ProxyAgent", "Notifications", "PortOverride", parent.Port());
+    const SettingsReadScope scope;
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/r")).status, 200u);
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    EXPECT_EQ(parent.Accepts(), 2);
+}
+
 TEST_F(ParentRequesterTest, UserAgentOverrideAppliesOffTheParentsPathOnly)
 {
     ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "")); });
