@@ -332,7 +332,8 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
     if (requireTLS12) options.requireTLS12 = DeploymentRequiresTLS12();
 
     if (parentPath) {
-        options.userAgent = HTTPText::Ref(std::string("KIVRelay ") + KIVProduct::cVersionText);
+        static const std::string relayAgent = std::string("KIVRelay ") + KIVProduct::cVersionText;
+        options.userAgent = HTTPText::Ref(relayAgent);
         options.reuseConnection = m_poolEnabled;
         std::unique_ptr<PoolableHTTPConnection> found;
         {
@@ -366,7 +367,13 @@ void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, RequestedUrl& url
                                      NullOrConstRef<Interruptor> interruptor, bool downstream, bool requireTLS12,
                                      const HTTPRequestOptions& options) const
 {
-    const std::string label = HTTPText::Std(method.Name()) + " " + HTTPText::Std(url.url.UTextWithFragment());
+    // The label is built in this thread's kept text: the timer copies it.
+    thread_local std::string label;
+    const ConstData name = method.Name();
+    const UStringRef<UTF8> text = url.url.UTextWithFragment();
+    label.assign(name.Chars(), name.Length())
+        .append(1, ' ')
+        .append(reinterpret_cast<const char*>(text.begin()), text.SizeInBytes());
     const ScopedTimer timer(HTTPText::Ref(label));
     RelayHTTPRequesterResponseReceiver relayReceiver(*this);
     HTTPResponseTee2 tee;
