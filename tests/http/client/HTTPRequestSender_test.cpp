@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -357,6 +358,8 @@ TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
     ScriptedServer server([](const Request& request, Connection& connection) {
         if (request.target == "/moved")
             connection.Write(Response(307, "Temporary Redirect", "", "Location: /there\r\n"));
+        else if (request.target == "/see-other")
+            connection.Write(Response(303, "See Other", "", "Location: /there\r\n"));
         else
             connection.Write(Response(200, "OK", request.method == "HEAD" ? "" : "at " + request.target + " " + request.body));
     });
@@ -399,6 +402,8 @@ TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
              o.followRedirects = true;
              o.userAgent = U8("Agent/2");
          }},
+        {"a POST followed as a GET after 303", HTTPMethod::POST, server.URL("/see-other"), "abc", {}, nullptr},
+        {"a POST after it", HTTPMethod::POST, server.URL("/p"), "def", {}, nullptr},
         {"redirect not followed", HTTPMethod::GET, server.URL("/moved"), "", {},
          [](HTTPRequestOptions& o) { o.followRedirects = false; }},
     };
@@ -431,6 +436,15 @@ TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
     EXPECT_TRUE(seen.front().HasField("Authorization"));
     EXPECT_EQ(seen.back().target, "/moved");
     EXPECT_EQ(seen.back().Field("User-Agent"), "Agent/2");
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        if (seen[i].target != "/see-other") continue;
+        EXPECT_EQ(seen[i + 1].method, "GET");  // the 303 followed
+        EXPECT_EQ(seen[i + 1].target, "/there");
+    }
+    const auto after = std::find_if(seen.begin(), seen.end(), [](const Request& r) { return r.target == "/p"; });
+    ASSERT_NE(after, seen.end());
+    EXPECT_EQ(after->method, "POST");
+    EXPECT_EQ(after->body, "def");
 }
 
 // The options of a transfer that repeats the last reach libcurl only where they differ: the same request again
