@@ -5,6 +5,7 @@
 #include "formats/URLEncoder.h"
 #include "http/server/HTTPText.h"
 #include "settings/ConfigurationNumber.h"
+#include "settings/KeptAtGeneration.h"
 #include "text/FilterText.h"
 #include "text/MakeUString.h"
 #include "text/UFormat.h"
@@ -13,9 +14,14 @@ const TimeInterval HTTPRequestOptions::NoTimeout = TimeInterval::Zero();
 
 HTTPRequestOptions::HTTPRequestOptions() : interruptor(&uninterruptor), progressReceiver(&unprogressReceiver)
 {
-    const ConfigurationNumber seconds(cConfigurationClient, U8("HTTPRequestSender"), U8("Connect"),
-                                      U8("TimeoutSeconds"), 10);
-    connectTimeout = TimeInterval(static_cast<int64_t>(seconds.value) * 1000000);
+    // Options are built at every request, some twice: the setting is kept while the store's generation stands.
+    static const KeptAtGeneration<uint32_t> seconds;
+    connectTimeout = TimeInterval(static_cast<int64_t>(seconds.Get([] {
+                                      return ConfigurationNumber(cConfigurationClient, U8("HTTPRequestSender"),
+                                                                 U8("Connect"), U8("TimeoutSeconds"), 10)
+                                          .value;
+                                  })) *
+                                  1000000);
 }
 
 HTTPRequestOptions& HTTPRequestOptions::SetProxy(const ProxyInfo& info)

@@ -10,6 +10,7 @@
 
 #include <openssl/crypto.h>
 
+#include "core/Ascii.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Store.h"
@@ -35,10 +36,8 @@ std::string LocalText(const UStringRef<UTF8>& text)
 bool EqualsIgnoringCase(const std::string& a, const char* b) { return HTTPText::EqualIgnoringCase(a, b); }
 
 // Every line break of a header value becomes CR LF and a tab, which folds the value.
-std::string FoldedValue(const std::string& value)
+void AppendFolded(std::string& out, const std::string& value)
 {
-    std::string out;
-    out.reserve(value.size());
     for (size_t i = 0; i < value.size(); ++i) {
         const char c = value[i];
         if (c == '\r' || c == '\n') {
@@ -48,8 +47,8 @@ std::string FoldedValue(const std::string& value)
             out += c;
         }
     }
-    return out;
 }
+
 
 std::string Trimmed(const std::string& text)
 {
@@ -106,36 +105,36 @@ HTTPRequestSender::HTTPRequestSender(const HTTPRequestOptions& options)
     m_rewind.reset(new unsigned char[m_rewindSize]);
     m_lastActivity = TimeMark::Now();
 
-    CURL* easy = m_easy.Get();
-    curl::easy_setopt<CURLOPT_NOPROGRESS>(easy, 1L);
-    curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
-    curl::easy_setopt<CURLOPT_READFUNCTION>(easy, &ReadCallback);
-    curl::easy_setopt<CURLOPT_READDATA>(easy, static_cast<void*>(this));
-    curl::easy_setopt<CURLOPT_SEEKFUNCTION>(easy, &SeekCallback);
-    curl::easy_setopt<CURLOPT_SEEKDATA>(easy, static_cast<void*>(this));
-    curl::easy_setopt<CURLOPT_HEADERFUNCTION>(easy, &HeaderCallback);
-    curl::easy_setopt<CURLOPT_HEADERDATA>(easy, static_cast<void*>(this));
-    curl::easy_setopt<CURLOPT_WRITEFUNCTION>(easy, &WriteCallback);
-    curl::easy_setopt<CURLOPT_WRITEDATA>(easy, static_cast<void*>(this));
-    curl::easy_setopt<CURLOPT_SOCKOPTFUNCTION>(easy, &SocketOptionCallback);
-    curl::easy_setopt<CURLOPT_SOCKOPTDATA>(easy, static_cast<void*>(this));
+    Set<CURLOPT_NOPROGRESS>(1L);
+    Set<CURLOPT_NOSIGNAL>(1L);
+    Set<CURLOPT_READFUNCTION>(&ReadCallback);
+    Set<CURLOPT_READDATA>(static_cast<void*>(this));
+    Set<CURLOPT_SEEKFUNCTION>(&SeekCallback);
+    Set<CURLOPT_SEEKDATA>(static_cast<void*>(this));
+    Set<CURLOPT_HEADERFUNCTION>(&HeaderCallback);
+    Set<CURLOPT_HEADERDATA>(static_cast<void*>(this));
+    Set<CURLOPT_WRITEFUNCTION>(&WriteCallback);
+    Set<CURLOPT_WRITEDATA>(static_cast<void*>(this));
+    Set<CURLOPT_SOCKOPTFUNCTION>(&SocketOptionCallback);
+    Set<CURLOPT_SOCKOPTDATA>(static_cast<void*>(this));
     const int64_t ms = options.connectTimeout.Microseconds() / 1000;
     const long clamped = static_cast<long>(std::min<int64_t>(std::max<int64_t>(ms, INT32_MIN), INT32_MAX));
-    curl::easy_setopt<CURLOPT_CONNECTTIMEOUT_MS>(easy, clamped);
-    curl::easy_setopt<CURLOPT_SSL_CTX_FUNCTION>(easy, &TLSContextCallback);
-    curl::easy_setopt<CURLOPT_SSL_CTX_DATA>(easy, static_cast<void*>(this));
-    curl::easy_setopt<CURLOPT_SSLVERSION>(easy, static_cast<long>(CURL_SSLVERSION_DEFAULT));
-    curl::easy_setopt<CURLOPT_ERRORBUFFER>(easy, m_errorText);
-    curl::easy_setopt<CURLOPT_PROXYAUTH>(easy, static_cast<long>(CURLAUTH_ANY));
-    curl::easy_setopt<CURLOPT_PROXYUSERPWD>(easy, ":");
+    Set<CURLOPT_CONNECTTIMEOUT_MS>(clamped);
+    Set<CURLOPT_SSL_CTX_FUNCTION>(&TLSContextCallback);
+    Set<CURLOPT_SSL_CTX_DATA>(static_cast<void*>(this));
+    Set<CURLOPT_SSLVERSION>(static_cast<long>(CURL_SSLVERSION_DEFAULT));
+    Set<CURLOPT_ERRORBUFFER>(m_errorText);
+    Set<CURLOPT_PROXYAUTH>(static_cast<long>(CURLAUTH_ANY));
+    Set<CURLOPT_PROXYUSERPWD>(":");
     // Only the web protocols, also for redirects: a Location header never reaches another protocol.
-    curl::easy_setopt<CURLOPT_PROTOCOLS_STR>(easy, "http,https");
-    curl::easy_setopt<CURLOPT_REDIR_PROTOCOLS_STR>(easy, "http,https");
+    Set<CURLOPT_PROTOCOLS_STR>("http,https");
+    Set<CURLOPT_REDIR_PROTOCOLS_STR>("http,https");
+    m_keptLong[cNoSignal] = KeptLong{true, 1L};
+    m_keptLong[cProxyAuth] = KeptLong{true, static_cast<long>(CURLAUTH_ANY)};
 }
 
 HTTPRequestSender::~HTTPRequestSender()
 {
-    m_headerList = curl::AutoSlist();
     // Released here, where a failure of libcurl can be dropped, rather than in the members' destructors.
     try {
         m_membership = curl::AutoMembership();
@@ -145,6 +144,79 @@ HTTPRequestSender::~HTTPRequestSender()
         m_multi = curl::AutoMulti();
     } catch (...) {
     }
+}
+
+template <CURLoption Option, class T>
+void HTTPRequestSender::Set(T value)
+{
+    curl::easy_setopt<Option>(m_easy.Get(), value);
+    ++m_optionsSet;
+}
+
+template <CURLoption Option>
+void HTTPRequestSender::SetText(TextOption slot, const char* text, size_t length)
+{
+    KeptText& kept = m_keptText[slot];
+    if (kept.known && !kept.null && kept.text.size() == length && std::memcmp(kept.text.data(), text, length) == 0)
+        return;
+    kept.known = false;
+    kept.text.assign(text, length);
+    Set<Option>(kept.text.c_str());
+    kept.null = false;
+    kept.known = true;
+}
+
+template <CURLoption Option>
+void HTTPRequestSender::SetNull(TextOption slot)
+{
+    KeptText& kept = m_keptText[slot];
+    if (kept.known && kept.null) return;
+    Set<Option>(static_cast<const char*>(nullptr));
+    kept.null = true;
+    kept.known = true;
+}
+
+template <CURLoption Option>
+void HTTPRequestSender::SetLong(LongOption slot, long value)
+{
+    KeptLong& kept = m_keptLong[slot];
+    if (kept.known && kept.value == value) return;
+    Set<Option>(value);
+    kept.value = value;
+    kept.known = true;
+}
+
+// The method's options act on one another inside libcurl (HTTPGET, POST and UPLOAD each choose the method,
+// NOBODY 0 undoes a HEAD), so they are set together, in one order, whenever the method changes.
+void HTTPRequestSender::SetMethod()
+{
+    if (m_methodKnown && m_methodSet == m_method) return;
+    m_methodKnown = false;
+    Set<CURLOPT_NOBODY>(0L);
+    Set<CURLOPT_CUSTOMREQUEST>(static_cast<const char*>(nullptr));
+    Set<CURLOPT_UPLOAD>(0L);
+    if (m_method == "GET") {
+        Set<CURLOPT_HTTPGET>(1L);
+    } else if (m_method == "POST") {
+        Set<CURLOPT_POST>(1L);
+    } else if (m_method == "PUT") {
+        Set<CURLOPT_UPLOAD>(1L);
+    } else if (m_method == "HEAD") {
+        Set<CURLOPT_NOBODY>(1L);
+    } else {
+        Set<CURLOPT_HTTPGET>(1L);
+        Set<CURLOPT_CUSTOMREQUEST>(m_method.c_str());
+    }
+    m_methodSet = m_method;
+    m_methodKnown = true;
+}
+
+std::string& HTTPRequestSender::NextHeaderLine()
+{
+    if (m_headerCount == m_headerLines.size()) m_headerLines.emplace_back();
+    std::string& line = m_headerLines[m_headerCount++];
+    line.clear();
+    return line;
 }
 
 void HTTPRequestSender::MarkActivity()
@@ -255,9 +327,8 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_fieldName.clear();
     m_fieldValue.text.clear();
     m_membership = curl::AutoMembership();
-    CURL* easy = m_easy.Get();
-    curl::easy_setopt<CURLOPT_HTTPHEADER>(easy, static_cast<curl_slist*>(nullptr));
-    m_headerList = curl::AutoSlist();
+    m_headerCount = 0;
+    m_hasAcceptEncoding = false;
 
     m_sendCursor = m_sendEnd = nullptr;
     m_rewindWrite = m_rewindMark = 0;
@@ -275,76 +346,75 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_bodySize = 0;
     m_errorText[0] = '\0';
 
-    // What an earlier transfer set only under a condition must not reach this one: credentials, a range,
-    // a proxy, NOBODY after a HEAD, a decoding, a kept socket.
-    curl::easy_setopt<CURLOPT_RANGE>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_USERNAME>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_PASSWORD>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_PROXY>(easy, "");
-    curl::easy_setopt<CURLOPT_NOPROXY>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_HTTPPROXYTUNNEL>(easy, 0L);
-    curl::easy_setopt<CURLOPT_PROXYAUTH>(easy, static_cast<long>(CURLAUTH_ANY));
-    curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, 1L);
-    curl::easy_setopt<CURLOPT_NOBODY>(easy, 0L);
-    // A held connection's answer has no length of its own to go by: what follows its head is the parent's
-    // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
-    curl::easy_setopt<CURLOPT_IGNORE_CONTENT_LENGTH>(easy, m_options.persistentSocket ? 1L : 0L);
-    // The head that ends such a transfer is the parent's, never a proxy's answer to CONNECT before it.
-    curl::easy_setopt<CURLOPT_SUPPRESS_CONNECT_HEADERS>(easy, m_options.persistentSocket ? 1L : 0L);
-    curl::easy_setopt<CURLOPT_BUFFERSIZE>(
-        easy, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
-    if (m_options.persistentSocket) {
-        curl::easy_setopt<CURLOPT_CLOSESOCKETFUNCTION>(easy, &CloseSocketCallback);
-        curl::easy_setopt<CURLOPT_CLOSESOCKETDATA>(easy, static_cast<void*>(this));
+    // Every option below is given its value for this transfer, so that what an earlier transfer set only under
+    // a condition (credentials, a proxy, NOBODY after a HEAD, a kept socket) does not reach this one; the range,
+    // the decoding and the no-signal value follow with the head. Only values that differ reach libcurl.
+    if (m_options.userName.Ref().IsEmpty()) {
+        SetNull<CURLOPT_USERNAME>(cUserName);
     } else {
-        curl::easy_setopt<CURLOPT_CLOSESOCKETFUNCTION>(easy, static_cast<curl_closesocket_callback>(nullptr));
-        curl::easy_setopt<CURLOPT_CLOSESOCKETDATA>(easy, static_cast<void*>(nullptr));
+        const UStringRef<UTF8> name = m_options.userName.Ref();
+        SetText<CURLOPT_USERNAME>(cUserName, reinterpret_cast<const char*>(name.begin()), name.SizeInBytes());
     }
-
-    const std::string urlText = HTTPText::Std(url.UTextWithFragment());
-    curl::easy_setopt<CURLOPT_URL>(easy, urlText.c_str());
-    curl::easy_setopt<CURLOPT_CUSTOMREQUEST>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_UPLOAD>(easy, 0L);
-    m_method = HTTPText::Std(method.Name());
-    if (m_method == "GET") {
-        curl::easy_setopt<CURLOPT_HTTPGET>(easy, 1L);
-    } else if (m_method == "POST") {
-        curl::easy_setopt<CURLOPT_POST>(easy, 1L);
-    } else if (m_method == "PUT") {
-        curl::easy_setopt<CURLOPT_UPLOAD>(easy, 1L);
-    } else if (m_method == "HEAD") {
-        curl::easy_setopt<CURLOPT_NOBODY>(easy, 1L);
+    if (m_options.password.Ref().IsEmpty()) {
+        SetNull<CURLOPT_PASSWORD>(cPassword);
     } else {
-        curl::easy_setopt<CURLOPT_HTTPGET>(easy, 1L);
-        curl::easy_setopt<CURLOPT_CUSTOMREQUEST>(easy, m_method.c_str());
+        const UStringRef<UTF8> password = m_options.password.Ref();
+        SetText<CURLOPT_PASSWORD>(cPassword, reinterpret_cast<const char*>(password.begin()), password.SizeInBytes());
     }
-    const std::string agent = HTTPText::Std(m_options.userAgent.Ref());
-    curl::easy_setopt<CURLOPT_USERAGENT>(easy, agent.c_str());
-    if (!m_options.userName.Ref().IsEmpty())
-        curl::easy_setopt<CURLOPT_USERNAME>(easy, HTTPText::Std(m_options.userName.Ref()).c_str());
-    if (!m_options.password.Ref().IsEmpty())
-        curl::easy_setopt<CURLOPT_PASSWORD>(easy, HTTPText::Std(m_options.password.Ref()).c_str());
     const bool proxied = !m_options.proxy.Ref().IsEmpty();
     if (proxied) {
-        curl::easy_setopt<CURLOPT_PROXY>(easy, LocalText(m_options.proxy.Ref()).c_str());
-        if (!m_options.proxyExceptions.Ref().IsEmpty())
-            curl::easy_setopt<CURLOPT_NOPROXY>(easy, LocalText(m_options.proxyExceptions.Ref()).c_str());
-        if (m_options.proxyTunnel) curl::easy_setopt<CURLOPT_HTTPPROXYTUNNEL>(easy, 1L);
-        curl::easy_setopt<CURLOPT_PROXYAUTH>(easy, AllowedProxyAuthMethods());
+        SetText<CURLOPT_PROXY>(cProxy, LocalText(m_options.proxy.Ref()));
+        if (m_options.proxyExceptions.Ref().IsEmpty())
+            SetNull<CURLOPT_NOPROXY>(cNoProxy);
+        else
+            SetText<CURLOPT_NOPROXY>(cNoProxy, LocalText(m_options.proxyExceptions.Ref()));
+        SetLong<CURLOPT_HTTPPROXYTUNNEL>(cHttpProxyTunnel, m_options.proxyTunnel ? 1L : 0L);
+        SetLong<CURLOPT_PROXYAUTH>(cProxyAuth, AllowedProxyAuthMethods());
+    } else {
+        SetText<CURLOPT_PROXY>(cProxy, std::string());
+        SetNull<CURLOPT_NOPROXY>(cNoProxy);
+        SetLong<CURLOPT_HTTPPROXYTUNNEL>(cHttpProxyTunnel, 0L);
+        SetLong<CURLOPT_PROXYAUTH>(cProxyAuth, static_cast<long>(CURLAUTH_ANY));
     }
-    curl::easy_setopt<CURLOPT_FOLLOWLOCATION>(easy, m_options.followRedirects ? 1L : 0L);
-    if (m_options.followRedirects) curl::easy_setopt<CURLOPT_MAXREDIRS>(easy, 20L);
-    if (m_options.trustedCertificateFile && UsableCertificateFile(m_options.trustedCertificateFile.Value()))
-        curl::easy_setopt<CURLOPT_CAINFO>(easy, LocalText(m_options.trustedCertificateFile->GetDisplayPath().Ref()).c_str());
-    else
-        curl::easy_setopt<CURLOPT_CAINFO>(easy, static_cast<const char*>(nullptr));
-    curl::easy_setopt<CURLOPT_SSL_VERIFYPEER>(easy, m_options.verifyPeer ? 1L : 0L);
-    curl::easy_setopt<CURLOPT_SSL_VERIFYHOST>(easy, m_options.verifyHost ? 2L : 0L);
+    // A held connection's answer has no length of its own to go by: what follows its head is the parent's
+    // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
+    SetLong<CURLOPT_IGNORE_CONTENT_LENGTH>(cIgnoreContentLength, m_options.persistentSocket ? 1L : 0L);
+    // The head that ends such a transfer is the parent's, never a proxy's answer to CONNECT before it.
+    SetLong<CURLOPT_SUPPRESS_CONNECT_HEADERS>(cSuppressConnectHeaders, m_options.persistentSocket ? 1L : 0L);
+    SetLong<CURLOPT_BUFFERSIZE>(
+        cBufferSize, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
+    const int closeSocket = m_options.persistentSocket ? 1 : 0;
+    if (closeSocket != m_closeSocketKept) {
+        m_closeSocketKept = -1;
+        if (closeSocket) {
+            Set<CURLOPT_CLOSESOCKETFUNCTION>(&CloseSocketCallback);
+            Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(this));
+        } else {
+            Set<CURLOPT_CLOSESOCKETFUNCTION>(static_cast<curl_closesocket_callback>(nullptr));
+            Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(nullptr));
+        }
+        m_closeSocketKept = closeSocket;
+    }
 
-    if (!m_options.reuseConnection && proxied) curl::slist_append(m_headerList, "Connection: close");
+    const UStringRef<UTF8> urlText = url.UTextWithFragment();
+    SetText<CURLOPT_URL>(cUrl, reinterpret_cast<const char*>(urlText.begin()), urlText.SizeInBytes());
+    const ConstData name = method.Name();
+    m_method.assign(name.Chars(), name.Length());
+    SetMethod();
+    const UStringRef<UTF8> agent = m_options.userAgent.Ref();
+    SetText<CURLOPT_USERAGENT>(cUserAgent, reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
+    SetLong<CURLOPT_FOLLOWLOCATION>(cFollowLocation, m_options.followRedirects ? 1L : 0L);
+    if (m_options.followRedirects) SetLong<CURLOPT_MAXREDIRS>(cMaxRedirs, 20L);
+    if (m_options.trustedCertificateFile && UsableCertificateFile(m_options.trustedCertificateFile.Value()))
+        SetText<CURLOPT_CAINFO>(cCAInfo, LocalText(m_options.trustedCertificateFile->GetDisplayPath().Ref()));
+    else
+        SetNull<CURLOPT_CAINFO>(cCAInfo);
+    SetLong<CURLOPT_SSL_VERIFYPEER>(cVerifyPeer, m_options.verifyPeer ? 1L : 0L);
+    SetLong<CURLOPT_SSL_VERIFYHOST>(cVerifyHost, m_options.verifyHost ? 2L : 0L);
+
+    if (!m_options.reuseConnection && proxied) NextHeaderLine() = "Connection: close";
     // An empty Expect keeps libcurl from adding "Expect: 100-continue" of its own.
-    curl::slist_append(m_headerList, "Expect:");
+    NextHeaderLine() = "Expect:";
 }
 
 DataReceiver& HTTPRequestSender::StartField(const UStringRef<UTF8>& name)
@@ -358,14 +428,17 @@ DataReceiver& HTTPRequestSender::StartField(const UStringRef<UTF8>& name)
 void HTTPRequestSender::EndField()
 {
     MarkActivity();
-    const std::string value = FoldedValue(m_fieldValue.text);
     if (EqualsIgnoringCase(m_fieldName, "Accept-Encoding")) {
         // libcurl both sends the field and decodes the body.
-        curl::easy_setopt<CURLOPT_ACCEPT_ENCODING>(m_easy.Get(), value.c_str());
+        m_acceptEncoding.clear();
+        AppendFolded(m_acceptEncoding, m_fieldValue.text);
+        m_hasAcceptEncoding = true;
         return;
     }
     if (EqualsIgnoringCase(m_fieldName, "Content-Type")) m_noContentType = false;
-    curl::slist_append(m_headerList, (m_fieldName + ": " + value).c_str());
+    std::string& line = NextHeaderLine();
+    line.append(m_fieldName).append(": ");
+    AppendFolded(line, m_fieldValue.text);
 }
 
 DataReceiver& HTTPRequestSender::StartBody(uint64_t size)
@@ -378,15 +451,40 @@ DataReceiver& HTTPRequestSender::StartBodyWithContentType(uint64_t size, const U
     MarkActivity();
     m_bodySize = size;
     if ((m_method == "POST" || m_method == "PUT") && size != 0 && m_noContentType)
-        curl::slist_append(m_headerList, ("Content-Type: " + HTTPText::Std(type)).c_str());
-    CURL* easy = m_easy.Get();
-    if (!m_options.range.Ref().IsEmpty())
-        curl::easy_setopt<CURLOPT_RANGE>(easy, HTTPText::Std(m_options.range.Ref()).c_str());
-    curl::easy_setopt<CURLOPT_HTTPHEADER>(easy, m_headerList.Get());
-    curl::easy_setopt<CURLOPT_POSTFIELDSIZE_LARGE>(easy, static_cast<curl_off_t>(size));
-    curl::easy_setopt<CURLOPT_INFILESIZE_LARGE>(easy, static_cast<curl_off_t>(size));
-    if (m_options.noSignal) curl::easy_setopt<CURLOPT_NOSIGNAL>(easy, static_cast<long>(m_options.noSignal.Value()));
-    m_membership = curl::multi_add_handle(m_multi.Get(), easy);
+        NextHeaderLine().append("Content-Type: ").append(HTTPText::Std(type));
+    if (m_options.range.Ref().IsEmpty()) {
+        SetNull<CURLOPT_RANGE>(cRange);
+    } else {
+        const UStringRef<UTF8> range = m_options.range.Ref();
+        SetText<CURLOPT_RANGE>(cRange, reinterpret_cast<const char*>(range.begin()), range.SizeInBytes());
+    }
+    if (m_hasAcceptEncoding)
+        SetText<CURLOPT_ACCEPT_ENCODING>(cAcceptEncoding, m_acceptEncoding);
+    else
+        SetNull<CURLOPT_ACCEPT_ENCODING>(cAcceptEncoding);
+    // The nodes are linked afresh over the lines' storage; libcurl is told only when the list moved.
+    if (m_headerNodes.size() < m_headerCount) m_headerNodes.resize(m_headerCount);
+    for (size_t i = 0; i < m_headerCount; ++i) {
+        m_headerNodes[i].data = &m_headerLines[i][0];
+        m_headerNodes[i].next = i + 1 < m_headerCount ? &m_headerNodes[i + 1] : nullptr;
+    }
+    curl_slist* const list = m_headerCount != 0 ? m_headerNodes.data() : nullptr;
+    if (!m_headerListKnown || m_headerListSet != list) {
+        m_headerListKnown = false;
+        Set<CURLOPT_HTTPHEADER>(list);
+        m_headerListSet = list;
+        m_headerListKnown = true;
+    }
+    const curl_off_t bodySize = static_cast<curl_off_t>(size);
+    if (!m_sizesKnown || m_sizeSet != bodySize) {
+        m_sizesKnown = false;
+        Set<CURLOPT_POSTFIELDSIZE_LARGE>(bodySize);
+        Set<CURLOPT_INFILESIZE_LARGE>(bodySize);
+        m_sizeSet = bodySize;
+        m_sizesKnown = true;
+    }
+    SetLong<CURLOPT_NOSIGNAL>(cNoSignal, m_options.noSignal ? static_cast<long>(m_options.noSignal.Value()) : 1L);
+    m_membership = curl::multi_add_handle(m_multi.Get(), m_easy.Get());
     if (m_options.throttleSettings.dynamic.enabled) PrepareBackChannel();
     return m_progress(*this, *m_options.progressReceiver, size);
 }
@@ -718,11 +816,65 @@ void HTTPRequestSender::EndBackChannel()
     m_arrivalReceiver = nullptr;
 }
 
+namespace {
+
+// A name this long or longer is skipped by the general parser with its value.
+constexpr size_t cPlainNameLimit = 48;
+
+// Whether every header line up to the empty line is "name: value" ended by CR LF, with no fold, no other line
+// break and a name under the limit: the shape of nearly every answer, which PutAnswerFields passes on in one pass.
+bool IsPlainHead(const unsigned char* p, const unsigned char* end)
+{
+    while (p != end) {
+        if (*p == '\r') return end - p >= 2 && p[1] == '\n';
+        if (*p == ' ' || *p == '\t') return false;
+        const unsigned char* colon = nullptr;
+        const unsigned char* q = p;
+        for (; q != end && *q != '\r'; ++q) {
+            if (*q == '\n') return false;
+            if (*q == ':' && colon == nullptr) colon = q;
+        }
+        if (q == end || end - q < 2 || q[1] != '\n') return false;
+        if (colon == nullptr || static_cast<size_t>(colon - p) >= cPlainNameLimit) return false;
+        p = q + 2;
+    }
+    return true;
+}
+
+}  // namespace
+
+void PutAnswerFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& raw)
+{
+    const unsigned char* p = raw.begin();
+    const unsigned char* const end = raw.end();
+    if (!IsPlainHead(p, end)) {
+        PutAllFields(receiver, raw);
+        return;
+    }
+    unsigned char name[cPlainNameLimit];
+    while (p != end && *p != '\r') {
+        const unsigned char* colon = p;
+        while (*colon != ':') ++colon;
+        const unsigned char* lineEnd = colon;
+        while (*lineEnd != '\r') ++lineEnd;
+        const size_t length = static_cast<size_t>(colon - p);
+        for (size_t i = 0; i < length; ++i) name[i] = Ascii::lowercaseTable[p[i]];
+        DataReceiver& value = receiver.StartField(UStringRef<UTF8>(name, name + length));
+        value.Start();
+        const unsigned char* v = colon + 1;
+        while (v != lineEnd && (*v == ' ' || *v == '\t')) ++v;
+        if (v != lineEnd) value.Receive(ConstData(v, lineEnd));
+        value.ReceiveEnd();
+        receiver.EndField();
+        p = lineEnd + 2;
+    }
+}
+
 void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver)
 {
     const HTTP::StatusCode status = reader.StatusCode();
     receiver.Start(status, reader.ReasonPhrase());
-    PutAllFields(receiver, reader.Headers());
+    PutAnswerFields(receiver, reader.Headers());
     reader.PassBody(receiver.StartBody());
     receiver.ReceiveEnd();
 }

@@ -103,6 +103,10 @@ public:
 
     void CleanseRewindBufferContent();
 
+    // The libcurl options this sender has set so far, the fixed ones of its construction included. A transfer
+    // sets only those that differ from what the easy handle already holds.
+    uint64_t OptionsSet() const { return m_optionsSet; }
+
     // The descriptor of the last socket libcurl made for this sender (-1 before); never closed here.
     int socket = -1;
     // The TLS session of a persistent-socket transfer; null otherwise.
@@ -152,6 +156,35 @@ private:
     void TakeResponseLine(const char* line, size_t length);
     void TakeBody(const unsigned char* bytes, size_t length);
 
+    // What the easy handle holds of the options a transfer sets, so that only those that differ are set
+    // again: each text option is copied inside libcurl, and a pooled sender's transfers mostly repeat the last.
+    enum TextOption { cUrl, cUserAgent, cRange, cUserName, cPassword, cProxy, cNoProxy, cAcceptEncoding, cCAInfo,
+                      cTextOptions };
+    enum LongOption { cNoSignal, cIgnoreContentLength, cSuppressConnectHeaders, cBufferSize,
+                      cHttpProxyTunnel, cProxyAuth, cFollowLocation, cMaxRedirs, cVerifyPeer, cVerifyHost,
+                      cLongOptions };
+    struct KeptText {
+        bool known = false;
+        bool null = true;
+        std::string text;
+    };
+    struct KeptLong {
+        bool known = false;
+        long value = 0;
+    };
+    template <CURLoption Option, class T>
+    void Set(T value);
+    template <CURLoption Option>
+    void SetText(TextOption slot, const char* text, size_t length);
+    template <CURLoption Option>
+    void SetText(TextOption slot, const std::string& text) { SetText<Option>(slot, text.data(), text.size()); }
+    template <CURLoption Option>
+    void SetNull(TextOption slot);
+    template <CURLoption Option>
+    void SetLong(LongOption slot, long value);
+    void SetMethod();
+    std::string& NextHeaderLine();
+
     void PrepareBackChannel();
     void AcceptBackChannel();
     void RecordArrival(size_t length);
@@ -166,8 +199,26 @@ private:
     curl::AutoEasy m_easy;
     curl::AutoMulti m_multi;
     curl::AutoMembership m_membership;
-    curl::AutoSlist m_headerList;
+    // The extra request header lines of the transfer and the list libcurl reads them through, both kept from
+    // one transfer to the next so that their storage is reused: libcurl only reads the list while a transfer
+    // runs, and never frees it.
+    std::vector<std::string> m_headerLines;
+    size_t m_headerCount = 0;
+    std::vector<curl_slist> m_headerNodes;
     std::string m_method;
+    // An "Accept-Encoding" field's value, set on libcurl with the head.
+    bool m_hasAcceptEncoding = false;
+    std::string m_acceptEncoding;
+    uint64_t m_optionsSet = 0;
+    KeptText m_keptText[cTextOptions];
+    KeptLong m_keptLong[cLongOptions];
+    bool m_methodKnown = false;
+    std::string m_methodSet;
+    int m_closeSocketKept = -1;  // unknown, none, this sender's
+    bool m_headerListKnown = false;
+    curl_slist* m_headerListSet = nullptr;
+    bool m_sizesKnown = false;
+    curl_off_t m_sizeSet = 0;
     bool m_noContentType = true;
     // Left uninitialised: its pages cost memory only once a body is written into them, so an idle sender (a
     // pooled connection, a GET) does not hold a megabyte.
@@ -208,3 +259,6 @@ private:
 // Pulls a response into response events: Start with status and reason, every header line as a field,
 // the body into the receiver's StartBody, ReceiveEnd.
 void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver);
+// The raw header text's lines as fields, the events PutAllFields gives for it, without its general parser for
+// the plain shape of nearly every answer ("name: value" lines ended by CR LF, no fold).
+void PutAnswerFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& rawHeaders);

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "core/Ascii.h"
@@ -150,11 +151,49 @@ const URLAuthorityFacts& ParentFacts(const URL& parent)
     return kept.facts;
 }
 
+// The length of "scheme://authority" at the start of a URL's text, 0 when it does not start so.
+size_t SchemeAndAuthorityLength(const UStringRef<UTF8>& text)
+{
+    const unsigned char* begin = text.begin();
+    const unsigned char* end = text.end();
+    const unsigned char* p = begin;
+    if (p == end || !Ascii::Alphabetic().Contains(*p)) return 0;
+    while (p != end && (Ascii::Alphanumeric().Contains(*p) || *p == '+' || *p == '-' ||
+                        *p == '.'))
+        ++p;
+    if (end - p < 3 || p[0] != ':' || p[1] != '/' || p[2] != '/') return 0;
+    for (p += 3; p != end && *p != '/' && *p != '?' && *p != '#'; ++p) {
+    }
+    return static_cast<size_t>(p - begin);
+}
+
+// A request URL's facts, kept per thread for its scheme and authority, which are all that they depend on: a
+// thread's requests mostly go to one server, each with a path and a query of its own.
+URLAuthorityFacts RequestFacts(const URL& url)
+{
+    struct Kept {
+        bool known = false;
+        std::string prefix;
+        URLAuthorityFacts facts;
+    };
+    thread_local Kept kept;
+    const UStringRef<UTF8> text = url.UTextWithFragment();
+    const size_t length = SchemeAndAuthorityLength(text);
+    if (length == 0) return URLAuthorityFacts(url);
+    if (kept.known && kept.prefix.size() == length && std::memcmp(kept.prefix.data(), text.begin(), length) == 0)
+        return kept.facts;
+    kept.known = false;
+    kept.facts = URLAuthorityFacts(url);
+    kept.prefix.assign(reinterpret_cast<const char*>(text.begin()), length);
+    kept.known = true;
+    return kept.facts;
+}
+
 }  // namespace
 
 void RelayHTTPRequester::RequestedUrl::CacheValues()
 {
-    facts = URLAuthorityFacts(url);
+    facts = RequestFacts(url);
     isHttps = facts.isHttps;
     isParent = false;
     if (!parentURL.UTextWithFragment().IsEmpty()) isParent = facts.SameAuthority(ParentFacts(parentURL));
@@ -293,7 +332,8 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
     if (requireTLS12) options.requireTLS12 = DeploymentRequiresTLS12();
 
     if (parentPath) {
-        options.userAgent = HTTPText::Ref(std::string("KIVRelay ") + KIVProduct::cVersionText);
+        static const std::string relayAgent = std::string("KIVRelay ") + KIVProduct::cVersionText;
+        options.userAgent = HTTPText::Ref(relayAgent);
         options.reuseConnection = m_poolEnabled;
         std::unique_ptr<PoolableHTTPConnection> found;
         {
@@ -327,7 +367,13 @@ void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, RequestedUrl& url
                                      NullOrConstRef<Interruptor> interruptor, bool downstream, bool requireTLS12,
                                      const HTTPRequestOptions& options) const
 {
-    const std::string label = HTTPText::Std(method.Name()) + " " + HTTPText::Std(url.url.UTextWithFragment());
+    // The label is built in this thread's kept text: the timer copies it.
+    thread_local std::string label;
+    const ConstData name = method.Name();
+    const UStringRef<UTF8> text = url.url.UTextWithFragment();
+    label.assign(name.Chars(), name.Length())
+        .append(1, ' ')
+        .append(reinterpret_cast<const char*>(text.begin()), text.SizeInBytes());
     const ScopedTimer timer(HTTPText::Ref(label));
     RelayHTTPRequesterResponseReceiver relayReceiver(*this);
     HTTPResponseTee2 tee;

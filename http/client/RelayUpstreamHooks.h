@@ -42,3 +42,6 @@ uint32_t GetProxyPortNumber();
 // The local client's parent relay URL (Relay / Control / Server1) as stored, empty when it is not set; the
 // settings files are not re-read (registration/ParentURLs.h has the URL form that re-reads them first).
 CopiedUString<UTF8> ReadLocalClientParentURLText();
+// The settings reads the two above have made in this process: each is kept while the settings store's generation
+// stands (see KeptAtGeneration).
+uint64_t UpstreamSettingsReads();

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <random>
 #include <thread>
@@ -345,6 +347,193 @@ TEST_F(SenderTest, ARefusedConnectionIsReportedAtOnceWithABodyOrWithout)
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
         EXPECT_LT(took, 5000) << "ms to report the refusal, body of " << body.size() << " bytes";
     }
+}
+
+
+// A reused sender sets on libcurl only the options that changed since its last transfer; whatever a transfer set
+// must still not reach the next one. Each step goes through one reused sender and through a fresh sender on a copy
+// of the same options: the server must see the same request head and body from both, and the same answer return.
+TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
+{
+    ScriptedServer server([](const Request& request, Connection& connection) {
+        if (request.target == "/moved")
+            connection.Write(Response(307, "Temporary Redirect", "", "Location: /there\r\n"));
+        else if (request.target == "/see-other")
+            connection.Write(Response(303, "See Other", "", "Location: /there\r\n"));
+        else
+            connection.Write(Response(200, "OK", request.method == "HEAD" ? "" : "at " + request.target + " " + request.body));
+    });
+    const std::string origin = "http://origin.example.test";
+    struct Step {
+        const char* what;
+        HTTPMethod method;
+        std::string url;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::function<void(HTTPRequestOptions&)> change;
+    };
+    const std::vector<Step> steps = {
+        {"range, credentials, decoding, fields", HTTPMethod::GET, server.URL("/a"), "",
+         {{"Accept-Encoding", "gzip"}, {"X-One", "1"}, {"X-Two", "2"}},
+         [](HTTPRequestOptions& o) {
+             o.range = U8("0-3");
+             o.userName = U8("user");
+             o.password = U8("secret");
+         }},
+        {"HEAD without any of them", HTTPMethod::HEAD, server.URL("/b"), "", {},
+         [](HTTPRequestOptions& o) {
+             o.range = CopiedUString<UTF8>();
+             o.userName = CopiedUString<UTF8>();
+             o.password = CopiedUString<UTF8>();
+         }},
+        {"GET after HEAD has a body", HTTPMethod::GET, server.URL("/c?x=1"), "", {}, nullptr},
+        {"PUT with its own content type", HTTPMethod::PUT, server.URL("/d"), "put", {{"Content-Type", "text/plain"}},
+         nullptr},
+        {"custom method", HTTPMethod(ConstData("DELETE")), server.URL("/e"), "", {}, nullptr},
+        {"POST with more fields than before", HTTPMethod::POST, server.URL("/f"), "xy",
+         {{"X-A", "a"}, {"X-B", "b"}, {"X-C", "c"}, {"X-D", "folded\nvalue"}, {"X-E", "e"}}, nullptr},
+        {"GET with fewer", HTTPMethod::GET, server.URL("/g"), "", {{"X-A", "a"}}, nullptr},
+        {"through a proxy", HTTPMethod::GET, origin + "/h", "", {},
+         [&server](HTTPRequestOptions& o) { o.proxy = HTTPText::Ref("127.0.0.1:" + std::to_string(server.Port())); }},
+        {"proxy gone", HTTPMethod::GET, server.URL("/i"), "", {},
+         [](HTTPRequestOptions& o) { o.proxy = CopiedUString<UTF8>(); }},
+        {"redirect followed, other agent", HTTPMethod::GET, server.URL("/moved"), "", {},
+         [](HTTPRequestOptions& o) {
+             o.followRedirects = true;
+             o.userAgent = U8("Agent/2");
+         }},
+        {"a POST followed as a GET after 303", HTTPMethod::POST, server.URL("/see-other"), "abc", {}, nullptr},
+        {"a POST after it", HTTPMethod::POST, server.URL("/p"), "def", {}, nullptr},
+        {"redirect not followed", HTTPMethod::GET, server.URL("/moved"), "", {},
+         [](HTTPRequestOptions& o) { o.followRedirects = false; }},
+    };
+    HTTPRequestOptions options;
+    HTTPRequestSender reused(options);
+    for (const Step& step : steps) {
+        if (step.change) step.change(options);
+        HTTPHeaders headers;
+        for (const auto& field : step.fields) headers.Add(HTTPText::Ref(field.first), HTTPText::Ref(field.second));
+        const size_t before = server.Requests().size();
+        const Result again = Send(reused, step.method, step.url, step.body, headers);
+        const size_t middle = server.Requests().size();
+        HTTPRequestOptions copy = options;
+        HTTPRequestSender fresh(copy);
+        const Result first = Send(fresh, step.method, step.url, step.body, headers);
+        const std::vector<Request> seen = server.Requests();
+        ASSERT_EQ(middle - before, seen.size() - middle) << step.what;
+        for (size_t i = 0; before + i < middle; ++i) {
+            EXPECT_EQ(seen[before + i].head, seen[middle + i].head) << step.what;
+            EXPECT_EQ(seen[before + i].body, seen[middle + i].body) << step.what;
+        }
+        EXPECT_EQ(again.status, first.status) << step.what;
+        EXPECT_EQ(again.headers, first.headers) << step.what;
+        EXPECT_EQ(again.body, first.body) << step.what;
+    }
+    // The steps reached the server as asked (so the comparison above compares requests that differ).
+    const std::vector<Request> seen = server.Requests();
+    EXPECT_EQ(seen.front().Field("Range"), "bytes=0-3");
+    EXPECT_EQ(seen.front().Field("Accept-Encoding"), "gzip");
+    EXPECT_TRUE(seen.front().HasField("Authorization"));
+    EXPECT_EQ(seen.back().target, "/moved");
+    EXPECT_EQ(seen.back().Field("User-Agent"), "Agent/2");
+    for (size_t i = 0; i + 1 < seen.size(); ++i) {
+        if (seen[i].target != "/see-other") continue;
+        EXPECT_EQ(seen[i + 1].method, "GET");  // the 303 followed
+        EXPECT_EQ(seen[i + 1].target, "/there");
+    }
+    const auto after = std::find_if(seen.begin(), seen.end(), [](const Request& r) { return r.target == "/p"; });
+    ASSERT_NE(after, seen.end());
+    EXPECT_EQ(after->method, "POST");
+    EXPECT_EQ(after->body, "def");
+}
+
+// The options of a transfer that repeats the last reach libcurl only where they differ: the same request again
+// sets none, a request that differs only in its URL sets the URL alone.
+TEST_F(SenderTest, RepeatedTransfersSetOnlyWhatChanged)
+{
+    ScriptedServer server([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    HTTPRequestOptions options;
+    options.userAgent = U8("Agent/1");
+    HTTPRequestSender sender(options);
+    HTTPHeaders headers;
+    headers.Add(U8("x-tavrix-itclient-one"), U8("1"));
+    headers.Add(U8("x-tavrix-itclient-two"), U8("2"));
+    const int cRounds = 10;
+    ASSERT_EQ(Send(sender, HTTPMethod::GET, server.URL("/same"), "", headers).body, "x");
+    const uint64_t afterFirst = sender.OptionsSet();
+    for (int i = 0; i < cRounds; ++i) Send(sender, HTTPMethod::GET, server.URL("/same"), "", headers);
+    EXPECT_EQ(sender.OptionsSet(), afterFirst);
+    for (int i = 0; i < cRounds; ++i)
+        Send(sender, HTTPMethod::GET, server.URL("/other?n=" + std::to_string(i)), "", headers);
+    EXPECT_EQ(sender.OptionsSet(), afterFirst + cRounds);
+    EXPECT_EQ(server.Accepts(), 1);
+    const std::vector<Request> seen = server.Requests();
+    ASSERT_EQ(seen.size(), size_t(2 * cRounds + 1));
+    EXPECT_EQ(seen.back().target, "/other?n=9");
+    for (const Request& request : seen) EXPECT_EQ(request.Field("x-tavrix-itclient-two"), "2");
+}
+
+
+// Every response event as text, for comparing two ways of delivering the same header.
+class FieldRecorder : public HTTPResponseReceiver {
+public:
+    DataReceiver& StartField(const UStringRef<UTF8>& name) override
+    {
+        events += "[" + Str(name) + "]";
+        return m_value;
+    }
+    void EndField() override { events += "<end>"; }
+
+    std::string events;
+
+private:
+    class Value : public DataReceiver {
+    public:
+        explicit Value(std::string& events) : m_events(events) {}
+        using DataReceiver::Receive;
+        void Start() override { m_events += "{"; }
+        void Receive(ConstData data) override { m_events.append(data.Chars(), data.Length()); }
+        void ReceiveEnd() override { m_events += "}"; }
+
+    private:
+        std::string& m_events;
+    };
+    Value m_value{events};
+};
+
+// The answer's fields go to the receiver without the general header parser where their shape allows; whatever the
+// shape, the receiver gets exactly what the general parser gives it.
+TEST(AnswerFields, GiveWhatTheGeneralParserGives)
+{
+    const std::string longName(47, 'n');
+    const std::vector<std::string> heads = {
+        "",
+        "\r\n",
+        "Content-Length: 5\r\nX-Tavrix-ClientRegister-Status: Success\r\n\r\n",
+        "Empty:\r\nSpaces:   \r\nTabbed:\t\tvalue \t\r\nColons: a:b: c\r\n\r\n",
+        "Name With Space : v\r\n: nameless\r\n\r\n",
+        "MiXeD-CaSe: Keeps Its Case\r\n\r\n",
+        "Folded: first\r\n  second\r\n\tthird\r\nNext: n\r\n\r\n",
+        "No colon here\r\nAfter: a\r\n\r\n",
+        longName + ": at the limit less one\r\n" + longName + "n: at the limit\r\n\r\n",
+        "Bare: lf\nOther: x\r\n\r\n",
+        "Lone: cr\rinside\r\n\r\n",
+        "Body: follows\r\n\r\nTrailer: after the empty line\r\n\r\n",
+        "Unended: last line\r\n",
+        "Cut: short",
+        "Cut: at the cr\r",
+    };
+    for (const std::string& head : heads) {
+        FieldRecorder general;
+        PutAllFields(general, HTTPText::Ref(head));
+        FieldRecorder answer;
+        PutAnswerFields(answer, HTTPText::Ref(head));
+        EXPECT_EQ(answer.events, general.events) << head;
+    }
+    // The plain head gives its fields (so the comparison above compares something).
+    FieldRecorder plain;
+    PutAnswerFields(plain, U8("X-Kiv: 1\r\nContent-Length: 5\r\n\r\n"));
+    EXPECT_EQ(plain.events, "[x-kiv]{1}<end>[content-length]{5}<end>");
 }
 
 }  // namespace

@@ -76,8 +76,9 @@ TEST_F(ParentRequesterTest, PoolSharesOneConnectionAndIdleCleanupClosesIt)
 
 // The User-Agent override names the agent of every request but the parent's on the pool's path, which always
 // says it comes from the relay.
-// A parent request parses its own URL once; the parent's URL is parsed when a thread first meets it, and a
-// pooled connection's URL when the connection is made, not at every look into the pool.
+// A parent request's URL is parsed when a thread first meets its scheme and authority, the parent's URL when a
+// thread first meets it, and a pooled connection's URL when the connection is made, not at every look into the
+// pool.
 TEST_F(ParentRequesterTest, EachRequestParsesItsURLAndTheParentsOnce)
 {
     ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
@@ -88,8 +89,45 @@ TEST_F(ParentRequesterTest, EachRequestParsesItsURLAndTheParentsOnce)
     EXPECT_EQ(URLAuthorityFacts::Parses() - first, 3u);  // with the new connection's
     const uint64_t before = URLAuthorityFacts::Parses();
     for (int i = 0; i < 10; ++i) EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/b?n=" + std::to_string(i))).status, 200u);
-    EXPECT_EQ(URLAuthorityFacts::Parses() - before, 10u);  // the request URL's alone: the parent's facts are kept
+    // Requests to the same scheme and authority share their facts, whatever their paths and queries.
+    EXPECT_EQ(URLAuthorityFacts::Parses() - before, 0u);
     EXPECT_EQ(parent.Accepts(), 1);
+    // Another authority is parsed anew and has facts of its own: it is not the parent, so its connection is not
+    // pooled, and the parent's next request is again known as the parent's.
+    const uint64_t beforeOther = URLAuthorityFacts::Parses();
+    EXPECT_EQ(Get(requester, "http://localhost:" + std::to_string(parent.Port()) + "/cgi-bin/c?n=1").status, 200u);
+    EXPECT_GE(URLAuthorityFacts::Parses() - beforeOther, 1u);
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/d")).status, 200u);
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    EXPECT_EQ(parent.Accepts(), 2);
+}
+
+// The settings the parent test reads at every request (the parent's URL, the local notification port for a
+// parent on 127.0.0.1) are read once while the settings store stands, and a change is seen at the next request.
+TEST_F(ParentRequesterTest, TheParentTestsSettingsAreKeptWhileTheStoreStands)
+{
+    ScriptedServer parent([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
+    SetParent(parent.URL("/"));
+    RelayHTTPRequester requester(throttle, 7, sink, stop);
+    const int cRequests = 20;
+    {
+        const SettingsReadScope scope;
+        const uint64_t before = UpstreamSettingsReads();
+        for (int i = 0; i < cRequests; ++i)
+            EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/r?n=" + std::to_string(i))).status, 200u);
+        // Two at the first request, two again whenever the scope's trust runs out (a second on a slow machine).
+        EXPECT_LT(UpstreamSettingsReads() - before, uint64_t(cRequests)) << "read at every request";
+    }
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    // The parent moves elsewhere and 127.0.0.1 on this port becomes the local notification port: the next request
+    // there is no parent request, so its connection is not pooled.
+    SetParent("http://parent.example.test/");
+    SetNumber("ProxyAgent", "Notifications", "PortOverride", parent.Port());
+    const SettingsReadScope scope;
+    EXPECT_EQ(Get(requester, parent.URL("/cgi-bin/r")).status, 200u);
+    EXPECT_EQ(requester.PooledConnections(), 1u);
+    EXPECT_EQ(parent.Accepts(), 2);
 }
 
 TEST_F(ParentRequesterTest, UserAgentOverrideAppliesOffTheParentsPathOnly)
