@@ -88,6 +88,49 @@ TEST_F(DeploymentMastheadTest, LoadsOnceAndReloadsWhenTouched)
     EXPECT_EQ(masthead.GetParameters().Port, 52311u);
 }
 
+// While the file stays as loaded, Update makes no status call on it (its change watch stands for it) and the
+// parameters are computed once; each change of the file is looked at once and reloads only when its time moved.
+TEST_F(DeploymentMastheadTest, AnUnchangedFileIsNotExaminedAndParametersFollowEachState)
+{
+    Make("actionsite.afxm", 1, 1000000000);
+    DeploymentMasthead masthead;
+    EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+    uint64_t calls = masthead.StatusCalls();
+    for (int i = 0; i < 10; ++i) {
+        masthead.Update();
+        EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+        EXPECT_EQ(masthead.GetParameters().Port, 52311u);
+    }
+    EXPECT_EQ(masthead.StatusCalls() - calls, 0u);
+    EXPECT_EQ(masthead.ParameterComputations(), 1u);
+
+    Make("actionsite.afxm", 2, 1000000100, "MASTHEAD_EXTRA_HEADERS='x-kiv-minimum-supported-relay-level: 9.1.0.0'");
+    calls = masthead.StatusCalls();
+    EXPECT_TRUE(masthead.MinimumSupportedRelayLevelSet());
+    EXPECT_EQ(masthead.SerialNumber(), 2u);
+    EXPECT_EQ(Str(masthead.GetParameters().MinimumSupportedRelayLevel.Ref()), "9.1.0.0");
+    EXPECT_EQ(masthead.StatusCalls() - calls, 1u);
+    EXPECT_EQ(masthead.ParameterComputations(), 2u);
+
+    // Touched to the time it had: looked at once, neither reloaded nor computed again.
+    SetTime("actionsite.afxm", 1000000100);
+    masthead.Update();
+    masthead.Update();
+    EXPECT_EQ(masthead.StatusCalls() - calls, 2u);
+    EXPECT_TRUE(masthead.MinimumSupportedRelayLevelSet());
+    EXPECT_EQ(masthead.ParameterComputations(), 2u);
+
+    // Gone: every Update looks and throws, and the held masthead still answers.
+    ASSERT_EQ(std::remove((dir / "actionsite.afxm").c_str()), 0);
+    EXPECT_ANY_THROW(masthead.Update());
+    EXPECT_ANY_THROW(masthead.Update());
+    EXPECT_EQ(masthead.StatusCalls() - calls, 4u);
+    EXPECT_EQ(masthead.SerialNumber(), 2u);
+    Make("actionsite.afxm", 3, 1000000300);
+    EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+    EXPECT_EQ(masthead.SerialNumber(), 3u);
+}
+
 TEST_F(DeploymentMastheadTest, AnUnverifiableReplacementKeepsTheHeldMasthead)
 {
     Make("actionsite.afxm", 1, 1000000000, "MASTHEAD_ENCRYPTION_CERTIFICATE='" + Source("tools/pki/dev/relay.cert.pem") + "'");
