@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -61,6 +62,7 @@ struct Hook {
 struct Watch {
     std::mutex mutex;
     bool started = false;
+    bool forked = false;  // in a child of the process that started it: its notifications are the parent's
     int notifications = -1;
     int mounts = -1;
     uint64_t lastMark = 0;
@@ -142,6 +144,27 @@ bool HookPath(Watch& watch, const std::string& path, Entry& entry)
     return true;
 }
 
+// A child forked without exec shares the parent's notification queue: what one takes the other would never see.
+// The child starts a watch of its own at its first look.
+void LockForFork() { TheWatch().mutex.lock(); }
+void UnlockInParent() { TheWatch().mutex.unlock(); }
+void UnlockInChild()
+{
+    TheWatch().forked = true;
+    TheWatch().mutex.unlock();
+}
+
+void Restart(Watch& watch)
+{
+    watch.forked = false;
+    ChangedAll(watch);
+    watch.hooks.clear();
+    if (watch.notifications >= 0) ::close(watch.notifications);
+    if (watch.mounts >= 0) ::close(watch.mounts);
+    watch.notifications = -1;
+    watch.mounts = -1;
+}
+
 bool Start(Watch& watch)
 {
     watch.notifications = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -207,8 +230,13 @@ void Marks(const std::string* paths, size_t count, uint64_t* marks)
 {
     Watch& watch = TheWatch();
     std::lock_guard<std::mutex> lock(watch.mutex);
+    if (watch.forked) {
+        Restart(watch);
+        Start(watch);
+    }
     if (!watch.started) {
         watch.started = true;
+        ::pthread_atfork(&LockForFork, &UnlockInParent, &UnlockInChild);
         Start(watch);
     }
     for (size_t i = 0; i < count; ++i) marks[i] = 0;

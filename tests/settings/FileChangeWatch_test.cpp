@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -166,4 +167,27 @@ TEST_F(FileChangeWatchTest, OnePollForSeveralPaths)
     FileChangeWatch::Marks(paths, 3, marks);
     EXPECT_EQ(FileChangeWatch::Polls() - before, 2u);
     EXPECT_EQ(marks[2], 0u);
+}
+
+// A child forked without exec shares the parent's notification queue: a change it makes and looks at is still seen
+// by the parent.
+TEST_F(FileChangeWatchTest, AForkedChildTakesNoNotificationFromItsParent)
+{
+    const uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uint64_t before = FileChangeWatch::Mark(File());
+        const int fd = ::open(File().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const bool wrote = fd >= 0 && ::write(fd, "x", 1) == 1;
+        if (fd >= 0) ::close(fd);
+        const uint64_t after = FileChangeWatch::Mark(File());
+        ::_exit(wrote && before != 0 && after != before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(FileChangeWatch::Mark(File()), mark);
 }
