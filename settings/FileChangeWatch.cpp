@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
@@ -78,6 +79,24 @@ Watch& TheWatch()
 }
 
 std::atomic<uint64_t> polls{0};
+
+// How long a span trusts its poll: as long as a settings read scope trusts its examination of the files.
+constexpr int64_t kSpanTrustMicroseconds = 1000000;
+
+int64_t CoarseMicroseconds()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+struct ThreadSpan {
+    int depth = 0;
+    bool polled = false;
+    int64_t polledAt = 0;  // CoarseMicroseconds, taken before the poll
+};
+
+thread_local ThreadSpan tSpan;
 
 void Unhook(Watch& watch, Entry& entry)
 {
@@ -241,7 +260,13 @@ void Marks(const std::string* paths, size_t count, uint64_t* marks)
     }
     for (size_t i = 0; i < count; ++i) marks[i] = 0;
     if (watch.notifications < 0) return;
-    Poll(watch);
+    ThreadSpan& span = tSpan;
+    const int64_t now = CoarseMicroseconds();
+    if (span.depth == 0 || !span.polled || now - span.polledAt >= kSpanTrustMicroseconds) {
+        Poll(watch);
+        span.polled = span.depth > 0;
+        span.polledAt = now;
+    }
     for (size_t i = 0; i < count; ++i) {
         if (paths[i].empty()) continue;
         Entry& entry = watch.entries[paths[i]];
@@ -261,5 +286,12 @@ void Marks(const std::string* paths, size_t count, uint64_t* marks)
 }
 
 uint64_t Polls() { return polls.load(std::memory_order_relaxed); }
+
+SharedPolls::SharedPolls() { ++tSpan.depth; }
+
+SharedPolls::~SharedPolls()
+{
+    if (--tSpan.depth == 0) tSpan.polled = false;
+}
 
 }  // namespace FileChangeWatch

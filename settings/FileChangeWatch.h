@@ -35,4 +35,16 @@ inline uint64_t Mark(const std::string& path)
 // How many times the notifications were polled, process-wide.
 uint64_t Polls();
 
+// One piece of work on this thread (a request's handling; settings read scopes open one): its first look polls the
+// notifications, later ones within a second take the marks as they stand without polling again, so the settings
+// files and the masthead looked at for one request cost one poll. A change made while the span lives is seen by
+// the next span and after that second. Spans nest.
+class SharedPolls {
+public:
+    SharedPolls();
+    ~SharedPolls();
+    SharedPolls(const SharedPolls&) = delete;
+    SharedPolls& operator=(const SharedPolls&) = delete;
+};
+
 }  // namespace FileChangeWatch

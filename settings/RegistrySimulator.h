@@ -28,6 +28,7 @@
 #include <string>
 
 #include "core/ByteSet.h"
+#include "settings/FileChangeWatch.h"
 #include "settings/IniParser.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
@@ -77,6 +78,10 @@ public:
     ~SettingsReadScope();
     SettingsReadScope(const SettingsReadScope&) = delete;
     SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+
+private:
+    // The files' change notifications are polled once for the scope's looks (the masthead's among them).
+    FileChangeWatch::SharedPolls m_polls;
 };
 
 // How many reads this thread has taken to the dictionaries (a read a scope remembered is not one).

@@ -191,3 +191,33 @@ TEST_F(FileChangeWatchTest, AForkedChildTakesNoNotificationFromItsParent)
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_NE(FileChangeWatch::Mark(File()), mark);
 }
+
+// A span polls once for all its looks; a change made during it is seen by the next span and by looks outside one.
+TEST_F(FileChangeWatchTest, ASpanPollsOnceAndItsChangesShowInTheNext)
+{
+    const uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    uint64_t polls = FileChangeWatch::Polls();
+    {
+        const FileChangeWatch::SharedPolls span;
+        EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+        {
+            const FileChangeWatch::SharedPolls inner;
+            EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+        }
+        Put(File(), "K = during\n");
+        EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+    }
+    EXPECT_EQ(FileChangeWatch::Polls() - polls, 1u);
+    uint64_t changed = 0;
+    {
+        const FileChangeWatch::SharedPolls span;
+        changed = FileChangeWatch::Mark(File());
+        EXPECT_NE(changed, mark);
+    }
+    Put(File(), "K = after\n");
+    polls = FileChangeWatch::Polls();
+    EXPECT_NE(FileChangeWatch::Mark(File()), changed);
+    EXPECT_NE(FileChangeWatch::Mark(File()), 0u);
+    EXPECT_EQ(FileChangeWatch::Polls() - polls, 2u);
+}

@@ -14,6 +14,8 @@
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Files.h"
 #include "http/config/TLSCipherList.h"
+#include "settings/FileChangeWatch.h"
+#include "settings/RegistrySimulator.h"
 #include "site/MastheadCollection.h"
 
 using namespace sitetest;
@@ -129,6 +131,25 @@ TEST_F(DeploymentMastheadTest, AnUnchangedFileIsNotExaminedAndParametersFollowEa
     Make("actionsite.afxm", 3, 1000000300);
     EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
     EXPECT_EQ(masthead.SerialNumber(), 3u);
+
+    // A request's settings scope and its masthead look share one poll of the notifications; the masthead changed
+    // during the request is read by the next one.
+    {
+        const SettingsReadScope request;
+        const uint64_t polls = FileChangeWatch::Polls();
+        EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+        AutoUString<UTF8> value;
+        GetRegString(0, U8("Software\\Tavrix\\Test"), U8("Any"), value);
+        masthead.Update();
+        EXPECT_EQ(FileChangeWatch::Polls() - polls, 1u);
+        Make("actionsite.afxm", 4, 1000000400, "MASTHEAD_EXTRA_HEADERS='x-kiv-minimum-supported-relay-level: 9.1.0.0'");
+        EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+    }
+    {
+        const SettingsReadScope request;
+        EXPECT_TRUE(masthead.MinimumSupportedRelayLevelSet());
+        EXPECT_EQ(masthead.SerialNumber(), 4u);
+    }
 }
 
 TEST_F(DeploymentMastheadTest, AnUnverifiableReplacementKeepsTheHeldMasthead)
