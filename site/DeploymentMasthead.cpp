@@ -71,11 +71,13 @@ bool DeploymentMastheadRequiresFIPSCryptography()
 
 void DeploymentMasthead::Update()
 {
-    const FileLocation location = GetDeploymentMastheadLocation();
+    const DeploymentMastheadPlace& place = CurrentDeploymentMastheadPlace();
     // Marked before the file is looked at: a change made after it gives the path a new mark.
-    const uint64_t mark = FileChangeWatch::Mark(location.LibPath());
+    const uint64_t mark = FileChangeWatch::Mark(place.path);
     if (mark != 0 && mark == m_watchMark.load())
         return;
+    // A copy: what follows may ask for the place again.
+    const FileLocation location = place.location;
     m_statusCalls.fetch_add(1, std::memory_order_relaxed);
     const FileItem file(location);
     const int64_t modified = file.ModificationTime().Microseconds();

@@ -187,6 +187,25 @@ TEST_F(DeploymentMastheadTest, LocationAndFIPSQuestion)
     EXPECT_EQ(log.Count("critical: Environment variable KIVClientActionMastheadPath missing."), 2u);
 }
 
+// The variable is read at every call: a new value names the file the next Update loads.
+TEST_F(DeploymentMastheadTest, TheLocationFollowsTheVariable)
+{
+    Make("actionsite.afxm", 1, 1000000000);
+    Make("other.afxm", 7, 1000000000);
+    DeploymentMasthead masthead;
+    masthead.Update();
+    EXPECT_EQ(Str(GetDeploymentMastheadLocation().PathRef()), dir / "actionsite.afxm");
+    ::setenv("KIVClientActionMastheadPath", (dir / "other.afxm").c_str(), 1);
+    EXPECT_EQ(Str(GetDeploymentMastheadLocation().PathRef()), dir / "other.afxm");
+    EXPECT_EQ(CurrentDeploymentMastheadPlace().path, dir / "other.afxm");
+    // Same file time as the one held: the file is looked at, and not read (the time alone decides).
+    masthead.Update();
+    EXPECT_EQ(masthead.SerialNumber(), 1u);
+    SetTime("other.afxm", 1000000100);
+    masthead.Update();
+    EXPECT_EQ(masthead.SerialNumber(), 7u);
+}
+
 TEST_F(DeploymentMastheadTest, AlgorithmAndCipherLinesOnlyOnChange)
 {
     Make("actionsite.afxm", 1, 1000000000);
