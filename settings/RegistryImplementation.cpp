@@ -5,6 +5,7 @@
 
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
+#include "settings/StringKeyHash.h"
 #include "text/MakeUString.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr size_t kMaxBuiltKeys = 512;
 
 struct ThreadKeys {
     std::string name;  // reused for every lookup, so that a known name allocates nothing
-    std::unordered_map<std::string, BuiltKey> built;
+    std::unordered_map<std::string, BuiltKey, StringKeyHash> built;
     uint64_t builds = 0;
 };
 
