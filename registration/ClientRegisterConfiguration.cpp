@@ -1,8 +1,11 @@
 #include "registration/ClientRegisterConfiguration.h"
 
+#include <atomic>
+
 #include "platform/BuiltInLocation.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReading.h"
+#include "settings/KeptAtGeneration.h"
 #include "settings/RegistryImplementation.h"
 
 namespace {
@@ -105,3 +108,26 @@ URL ClientRegisterConfiguration::ParentRelayURL() const
                              override, cConfigurationClient)
                    .Ref());
 }
+
+namespace {
+
+std::atomic<uint64_t> registrationSettingsReads{0};
+
+}  // namespace
+
+RegistrationSettings KeptRegistrationSettings()
+{
+    static KeptAtGeneration<RegistrationSettings>* const kept = new KeptAtGeneration<RegistrationSettings>();
+    return kept->Get([] {
+        registrationSettingsReads.fetch_add(1, std::memory_order_relaxed);
+        RegistrationSettings read;
+        read.maxChildCount = ClientRegisterConfiguration::IntegerSetting(U8("MaxChildCount"), 0);
+        read.maxChildRelayCount = ClientRegisterConfiguration::IntegerSetting(U8("MaxChildRelayCount"), 0);
+        read.minHopEstimateLimit = ClientRegisterConfiguration::IntegerSetting(U8("MinHopEstimateLimit"), 0);
+        read.maxHopEstimateLimit = ClientRegisterConfiguration::IntegerSetting(U8("MaxHopEstimateLimit"), 0);
+        read.udpMessagePort = ClientRegisterConfiguration::IntegerSetting(U8("UDPMessagePort"), 52311);
+        return read;
+    });
+}
+
+uint64_t RegistrationSettingsReads() { return registrationSettingsReads.load(std::memory_order_relaxed); }

@@ -61,3 +61,19 @@ public:
     NullOr<FileLocation> m_RegListDatabase;
     NullOr<URL> m_ParentRelayURL;
 };
+
+// The integer settings every registration reads (its child limits, hop-estimate limits and the UDP message port its
+// answer carries), read together and kept for every thread while the settings store's generation stands
+// (settings/KeptAtGeneration.h): a registration then looks none of them up by name, and a change on disk is read
+// by the next request, as each read anew would.
+struct RegistrationSettings {
+    uint32_t maxChildCount = 0;
+    uint32_t maxChildRelayCount = 0;
+    uint32_t minHopEstimateLimit = 0;
+    uint32_t maxHopEstimateLimit = 0;
+    uint32_t udpMessagePort = 52311;
+};
+RegistrationSettings KeptRegistrationSettings();
+// How many times they were read from the store.
+uint64_t RegistrationSettingsReads();
+

@@ -63,7 +63,7 @@ std::string ReplacePiece(const std::string& text, const std::string& separator, 
     }
     if (pieces > index)
         joined.replace(replacedAt, replacedLength,
-                       std::to_string(ClientRegisterConfiguration::IntegerSetting(U8("UDPMessagePort"), 52311)));
+                       std::to_string(KeptRegistrationSettings().udpMessagePort));
     return joined;
 }
 

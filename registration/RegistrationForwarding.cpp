@@ -207,8 +207,9 @@ void ClientRegisterPlugIn::InitializeRequest(RegisterMeRequest& request, const I
     if (request.m_ParentID != 0) return;
     request.m_ParentID = m_registrations.LocalComputerID();
     if (request.m_RequiresProxy) return;
-    request.m_MaxChildren = ClientRegisterConfiguration::IntegerSetting(U8("MaxChildCount"), 0);
-    request.m_MaxRelayChildren = ClientRegisterConfiguration::IntegerSetting(U8("MaxChildRelayCount"), 0);
+    const RegistrationSettings settings = KeptRegistrationSettings();
+    request.m_MaxChildren = settings.maxChildCount;
+    request.m_MaxRelayChildren = settings.maxChildRelayCount;
     if (request.m_Adapters.size() > 1) request.ChooseAdapter(SelectAdapterForAddress(request.m_Adapters, peer));
     if (request.m_PersistentAdapters.size() > 1)
         request.ChoosePersistentAdapter(
@@ -217,8 +218,9 @@ void ClientRegisterPlugIn::InitializeRequest(RegisterMeRequest& request, const I
 
 bool ClientRegisterPlugIn::SatisfiesConstraints(const RegisterMeRequest& request, HTTPResponse& response)
 {
-    const uint32_t minLimit = ClientRegisterConfiguration::IntegerSetting(U8("MinHopEstimateLimit"), 0);
-    const uint32_t maxLimit = ClientRegisterConfiguration::IntegerSetting(U8("MaxHopEstimateLimit"), 0);
+    const RegistrationSettings settings = KeptRegistrationSettings();
+    const uint32_t minLimit = settings.minHopEstimateLimit;
+    const uint32_t maxLimit = settings.maxHopEstimateLimit;
     if ((minLimit != 0 && request.m_MinHops > minLimit) || (maxLimit != 0 && request.m_MaxHops > maxLimit)) {
         response = HopCountExceededResponse(minLimit, maxLimit, request);
         return false;

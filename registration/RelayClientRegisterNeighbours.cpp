@@ -1,9 +1,7 @@
 #include "registration/RelayClientRegisterNeighbours.h"
 
-#include "core/WinVersion.h"
-
 bool RelayClientRegisterNeighbours::MinimumSupportedRelayLevelSet()
 {
-    const MastheadParams parameters = m_masthead.GetParameters();
-    return !(WinVersionFromString(parameters.MinimumSupportedRelayLevel.Ref()) == MastheadParams::WinVersionZero);
+    // Read once per state of the masthead file, not parsed from a copy of the parameters at each request.
+    return m_masthead.MinimumSupportedRelayLevelSet();
 }

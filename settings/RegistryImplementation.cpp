@@ -5,6 +5,7 @@
 
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
+#include "settings/StringKeyHash.h"
 #include "text/MakeUString.h"
 
 namespace {
@@ -28,7 +29,7 @@ constexpr size_t kMaxBuiltKeys = 512;
 
 struct ThreadKeys {
     std::string name;  // reused for every lookup, so that a known name allocates nothing
-    std::unordered_map<std::string, BuiltKey> built;
+    std::unordered_map<std::string, BuiltKey, StringKeyHash> built;
     uint64_t builds = 0;
 };
 
@@ -95,6 +96,25 @@ bool ReadText(BuiltKey& key, AutoUString<UTF8>& text)
     return found;
 }
 
+// The stored number of the setting into value when it is a whole decimal numeral of the type. An answer the
+// scope still trusts is parsed where it is kept, without copying its text.
+template <class T>
+void ReadNumber(BuiltKey& key, T& value)
+{
+    const uint64_t trusted = TrustedReadGeneration();
+    AutoUString<UTF8> read;
+    const AutoUString<UTF8>* text = &key.text;
+    if (trusted == 0 || key.answeredAt != trusted) {
+        if (!ReadText(key, read)) return;
+        text = &read;
+    } else if (!key.found) {
+        return;
+    }
+    if (text->SizeInUnits() == 0) return;
+    T stored = 0;
+    if (TryReadAsciiDecimalNumeral(Bytes(*text), stored) == ReadNumeralResult::success) value = stored;
+}
+
 }  // namespace
 
 bool RegistryImplementation::MakeKeyName(ConfigurationType type, const UStringRef<UTF8>& app,
@@ -159,10 +179,7 @@ void RegistryImplementation::ReadInteger(ConfigurationType type, const UStringRe
     BuiltKey* key = KeyFor(type, app, mod, var);
     if (key == nullptr) return;
     // Both families take the whole text as a decimal numeral of the type (GetRegUint32 for the server style).
-    AutoUString<UTF8> text;
-    if (!ReadText(*key, text) || text.SizeInUnits() == 0) return;
-    uint32_t stored = 0;
-    if (TryReadAsciiDecimalNumeral(Bytes(text), stored) == ReadNumeralResult::success) value = stored;
+    ReadNumber(*key, value);
 }
 
 void RegistryImplementation::ReadInteger64(ConfigurationType type, const UStringRef<UTF8>& app,
@@ -172,10 +189,7 @@ void RegistryImplementation::ReadInteger64(ConfigurationType type, const UString
     BuiltKey* key = KeyFor(type, app, mod, var);
     if (key == nullptr) return;
     // Both families take the whole text as a decimal numeral of the type (GetRegUint64 for the server style).
-    AutoUString<UTF8> text;
-    if (!ReadText(*key, text) || text.SizeInUnits() == 0) return;
-    uint64_t stored = 0;
-    if (TryReadAsciiDecimalNumeral(Bytes(text), stored) == ReadNumeralResult::success) value = stored;
+    ReadNumber(*key, value);
 }
 
 bool RegistryImplementation::WriteInteger(ConfigurationType type, const UStringRef<UTF8>& app,

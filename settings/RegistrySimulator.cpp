@@ -17,8 +17,10 @@
 #include "platform/SharedAccessLock.h"
 #include "platform/BuiltInLocation.h"
 #include "settings/ClientObfSettingMapping.h"
+#include "settings/FileChangeWatch.h"
 #include "settings/ProtectedSecrets.h"
 #include "platform/DurableWrite.h"
+#include "settings/StringKeyHash.h"
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
@@ -78,7 +80,7 @@ struct ThreadReadScope {
     int64_t examinedAt = 0;  // CoarseMicroseconds
     uint64_t generation = 0;
     uint64_t rememberedGeneration = 0;
-    std::unordered_map<std::string, RememberedRead> remembered;
+    std::unordered_map<std::string, RememberedRead, StringKeyHash> remembered;
     std::string key;  // reused for every remembered read, so that a known one allocates nothing
     uint64_t lookups = 0;
 
@@ -420,6 +422,11 @@ struct ThreadConfigPaths {
     bool rooted = false;
     std::string root;
     std::string paths[kFileCount];
+    // What the last status call on each file found, and the file's watch mark taken before it (see
+    // FileChangeWatch): while the mark stands the file is as that call found it.
+    uint64_t marks[kFileCount] = {};
+    ConfigFileStamp stamps[kFileCount];
+    uint64_t statusCalls = 0;
 };
 
 thread_local ThreadConfigPaths tConfigPaths;
@@ -441,7 +448,21 @@ ConfigFilesSeen ExamineConfigFiles()
 {
     ConfigFilesSeen seen;
     seen.paths = CurrentConfigFilePaths();
-    for (int32_t i = 0; i < kFileCount; ++i) seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
+    ThreadConfigPaths& last = tConfigPaths;
+    // Marked before any file is looked at: a change made after the marks gives a file a new one.
+    uint64_t marks[kFileCount];
+    FileChangeWatch::Marks(seen.paths, kFileCount, marks);
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        if (seen.paths[i].empty()) continue;
+        if (marks[i] != 0 && marks[i] == last.marks[i]) {
+            seen.stamps[i] = last.stamps[i];
+            continue;
+        }
+        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
+        ++last.statusCalls;
+        last.marks[i] = marks[i];
+        last.stamps[i] = seen.stamps[i];
+    }
     return seen;
 }
 
@@ -639,6 +660,8 @@ bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF
 SettingsReadScope::SettingsReadScope() { ++tReadScope.depth; }
 
 uint64_t SettingsLookupsOnThisThread() { return tReadScope.lookups; }
+
+uint64_t SettingsFileStatusCallsOnThisThread() { return tConfigPaths.statusCalls; }
 
 uint64_t TrustedReadGeneration()
 {

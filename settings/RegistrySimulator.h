@@ -11,7 +11,8 @@
 //   2-5 sibling components' files, ranks 4, 2, 3, 3 (this system has none: they count as missing)
 // Reads take the first file that has the setting; the entries "value" and "effective date" of a dated setting
 // are taken together from the best-ranked file that holds either. A file is re-read when its stamp (path,
-// modification time in nanoseconds, inode, device, size) changed.
+// modification time in nanoseconds, inode, device, size) changed. A file's stamp is taken again only when its
+// change watch (settings/FileChangeWatch.h) says it may have changed, or when it is not watched.
 //
 // Writes go through a temporary file, fsync and rename (platform/DurableWrite.h), keep the file's mode,
 // and leave memory as the disk is when they fail. A write whose entry would not read back the same (see
@@ -27,6 +28,7 @@
 #include <string>
 
 #include "core/ByteSet.h"
+#include "settings/FileChangeWatch.h"
 #include "settings/IniParser.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
@@ -76,10 +78,17 @@ public:
     ~SettingsReadScope();
     SettingsReadScope(const SettingsReadScope&) = delete;
     SettingsReadScope& operator=(const SettingsReadScope&) = delete;
+
+private:
+    // The files' change notifications are polled once for the scope's looks (the masthead's among them).
+    FileChangeWatch::SharedPolls m_polls;
 };
 
 // How many reads this thread has taken to the dictionaries (a read a scope remembered is not one).
 uint64_t SettingsLookupsOnThisThread();
+// How many status calls this thread's examinations of the settings files made: one for each file whose watch
+// (settings/FileChangeWatch.h) saw a change since this thread last looked, or that is not watched.
+uint64_t SettingsFileStatusCallsOnThisThread();
 
 // In a read scope whose examination of the files still stands: the store's generation, which stays while nothing
 // is parsed again or written, and which a read in the scope is answered at; 0 outside a scope or when the next

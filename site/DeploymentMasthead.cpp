@@ -10,7 +10,9 @@
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
+#include "core/WinVersion.h"
 #include "platform/FileItem.h"
+#include "settings/FileChangeWatch.h"
 #include "site/MastheadCollection.h"
 
 namespace {
@@ -69,11 +71,20 @@ bool DeploymentMastheadRequiresFIPSCryptography()
 
 void DeploymentMasthead::Update()
 {
-    const FileLocation location = GetDeploymentMastheadLocation();
+    const DeploymentMastheadPlace& place = CurrentDeploymentMastheadPlace();
+    // Marked before the file is looked at: a change made after it gives the path a new mark.
+    const uint64_t mark = FileChangeWatch::Mark(place.path);
+    if (mark != 0 && mark == m_watchMark.load())
+        return;
+    // A copy: what follows may ask for the place again.
+    const FileLocation location = place.location;
+    m_statusCalls.fetch_add(1, std::memory_order_relaxed);
     const FileItem file(location);
     const int64_t modified = file.ModificationTime().Microseconds();
-    if (modified == m_mastheadTime.load())
+    if (modified == m_mastheadTime.load()) {
+        m_watchMark.store(mark);
         return;
+    }
 
     auto held = m_masthead.Acquire();
     MastheadItem item;
@@ -94,20 +105,46 @@ void DeploymentMasthead::Update()
     SetTLSCipherList();
     MastheadCollection::The().Add(item);
     m_mastheadTime.store(modified);
+    m_watchMark.store(mark);
+}
+
+void DeploymentMasthead::RefreshParameters(MastheadParams& parameters)
+{
+    Update();
+    const int64_t current = m_mastheadTime.load();
+    if (m_parametersTime != current) {
+        const MastheadItem copy = GetMastheadItem();
+        MastheadParams computed = GetMastheadParameters(copy);
+        const bool levelSet =
+            !(WinVersionFromString(computed.MinimumSupportedRelayLevel.Ref()) == MastheadParams::WinVersionZero);
+        parameters = std::move(computed);
+        m_minimumRelayLevelSet = levelSet;
+        m_parametersTime = current;
+        ++m_parameterComputations;
+    }
 }
 
 MastheadParams DeploymentMasthead::GetParameters()
 {
     auto parameters = m_parameters.Acquire();
-    Update();
-    const int64_t current = m_mastheadTime.load();
-    if (m_parametersTime != current) {
-        const MastheadItem copy = GetMastheadItem();
-        *parameters = GetMastheadParameters(copy);
-        m_parametersTime = current;
-    }
+    RefreshParameters(*parameters);
     return *parameters;
 }
+
+bool DeploymentMasthead::MinimumSupportedRelayLevelSet()
+{
+    auto parameters = m_parameters.Acquire();
+    RefreshParameters(*parameters);
+    return m_minimumRelayLevelSet;
+}
+
+uint64_t DeploymentMasthead::ParameterComputations()
+{
+    auto parameters = m_parameters.Acquire();
+    return m_parameterComputations;
+}
+
+uint64_t DeploymentMasthead::StatusCalls() const { return m_statusCalls.load(std::memory_order_relaxed); }
 
 MastheadItem DeploymentMasthead::GetMastheadItem() const { return *m_masthead.Acquire(); }
 

@@ -34,9 +34,17 @@ public:
     DeploymentMasthead(const DeploymentMasthead&) = delete;
     DeploymentMasthead& operator=(const DeploymentMasthead&) = delete;
 
-    // Reloads when the file's modification time changed. Failures propagate and keep the held masthead.
+    // Reloads when the file's modification time changed. Failures propagate and keep the held masthead. The file
+    // is examined only when its change watch (settings/FileChangeWatch.h) says it may have changed since the last
+    // examination that found it as held, or when it is not watched.
     void Update();
     MastheadParams GetParameters();
+    // Whether the parameters' minimum supported relay level is set (not 0.0.0.0), after Update: read once per
+    // computation of the parameters, without copying them.
+    bool MinimumSupportedRelayLevelSet();
+    // How many times the parameters were computed, and how many status calls Update made on the file.
+    uint64_t ParameterComputations();
+    uint64_t StatusCalls() const;
     MastheadItem GetMastheadItem() const;
     URL GatherURL() const;
     uint32_t SerialNumber() const;
@@ -54,9 +62,17 @@ public:
 private:
     static constexpr int64_t earliest = INT64_MIN;
 
+    // Under the parameters mutex: Update, then the parameters computed again when the masthead time moved.
+    void RefreshParameters(MastheadParams& parameters);
+
     MutexGuarded<MastheadParams> m_parameters;
     std::atomic<int64_t> m_mastheadTime{earliest};
+    // The file's watch mark taken before the last examination that found it as held (0: none).
+    std::atomic<uint64_t> m_watchMark{0};
+    std::atomic<uint64_t> m_statusCalls{0};
     int64_t m_parametersTime = earliest;  // under the parameters mutex
+    bool m_minimumRelayLevelSet = false;  // under the parameters mutex
+    uint64_t m_parameterComputations = 0;  // under the parameters mutex
     MutexGuarded<MastheadItem> m_masthead;
     bool m_fipsChangeLogged = false;  // under the masthead mutex
 };

@@ -106,6 +106,33 @@ TEST_F(ClientRegisterPlugInTest, ChildRegistrationIsForwardedRewrittenAndRecorde
     EXPECT_TRUE(registrations->IsDirectChildOf(4242, 1000));
 }
 
+// The settings a registration reads are read once while the store stands, not by name at every registration; a
+// change on disk is in the next registration's forward and answer.
+TEST_F(ClientRegisterPlugInTest, RegistrationSettingsAreReadOncePerStateOfTheFiles)
+{
+    SetClientSetting("MaxChildCount", 5);
+    const auto registerOnce = [this](size_t seen) {
+        const Message answer = Get(cChild, "RequestType=RegisterMe&Body=0&SequenceNumber=3&ClientVersion=10.0.1.2");
+        EXPECT_TRUE(parent->WaitForRequests(seen));
+        return answer;
+    };
+    registerOnce(1);
+    const uint64_t reads = RegistrationSettingsReads();
+    for (size_t i = 2; i <= 6; ++i) {
+        const Message answer = registerOnce(i);
+        EXPECT_EQ(answer.Field("x-tavrix-itclient-computerid"), "4242,1,52311,0");
+        EXPECT_EQ(QueryParameter(parent->Requests().at(i - 1).Target(), "MaxChildren"), "5");
+    }
+    EXPECT_LE(RegistrationSettingsReads() - reads, 1u);
+
+    SetClientSetting("MaxChildCount", 7);
+    SetClientSetting("UDPMessagePort", 40000);
+    const Message changed = registerOnce(7);
+    EXPECT_EQ(QueryParameter(parent->Requests().at(6).Target(), "MaxChildren"), "7");
+    EXPECT_EQ(changed.Field("x-tavrix-itclient-computerid"), "4242,1,40000,0");
+    EXPECT_EQ(changed.body, "Success\r\n4242\r\n1\r\n40000\r\n0");
+}
+
 class ForwardingThroughTheRelaysRequester : public PlugInTest {
 protected:
     bool ForwardsThroughTheRelaysRequester() const override { return true; }

@@ -56,6 +56,13 @@ TEST_F(ConfigurationNumberTest, StoredTextReplacesTheDefaultOnlyWhenItIsANumeral
         StorePort(c.first);
         ConfigurationNumber port(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 52311);
         EXPECT_EQ(port.value, c.second) << c.first;
+        // In a scope the second read is parsed from the answer the first one kept: the same rule.
+        const SettingsReadScope scope;
+        for (int read = 0; read < 2; ++read) {
+            ConfigurationNumber scoped(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"),
+                                       52311);
+            EXPECT_EQ(scoped.value, c.second) << c.first << ", read " << read;
+        }
     }
     WriteFile(RelayFile(), "");
     ConfigurationNumber absent(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("PortNumber"), 52311);

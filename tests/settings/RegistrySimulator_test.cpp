@@ -1,5 +1,6 @@
 #include "settings/RegistrySimulator.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -343,4 +344,44 @@ TEST_F(RegistrySimulatorTest, ALongReadScopeSeesADiskChangeOnceItsTrustRunsOut)
         seen = Read(kPath, "K");
     }
     EXPECT_EQ(seen, "later");
+}
+
+// Scope after scope with the files unchanged, the examination makes no status call: the files' change watch stands
+// for them. A change on disk costs a call on the changed file alone, and is read by the next scope.
+TEST_F(RegistrySimulatorTest, ScopesExamineOnlyTheFilesAChangeWasSeenIn)
+{
+    WriteFile(ClientFile(), Section(kSection, "C = client\n"));
+    WriteFile(RelayFile(), Section(kSection, "K = one\n"));
+    const auto scopeReads = [](const std::string& entry) {
+        const SettingsReadScope scope;
+        return Read(kPath, entry);
+    };
+    ASSERT_EQ(scopeReads("K"), "one");
+    uint64_t calls = SettingsFileStatusCallsOnThisThread();
+    for (int i = 0; i < 20; ++i) {
+        ASSERT_EQ(scopeReads("K"), "one");
+        ASSERT_EQ(scopeReads("C"), "client");
+    }
+    EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 0u);
+
+    WriteFile(RelayFile(), Section(kSection, "K = two\n"));
+    EXPECT_EQ(scopeReads("K"), "two");
+    EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 1u);
+    EXPECT_EQ(scopeReads("K"), "two");
+    EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 1u);
+
+    // A write through the store replaces the file too: one more call, and its value read.
+    ASSERT_TRUE(Write(kPath, "K", "three"));
+    calls = SettingsFileStatusCallsOnThisThread();
+    EXPECT_EQ(scopeReads("K"), "three");
+    EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 1u);
+
+    // Touched to the same content in the same second: looked at, nothing parsed again wrongly.
+    ASSERT_EQ(::utimensat(AT_FDCWD, ClientFile().c_str(), nullptr, 0), 0);
+    calls = SettingsFileStatusCallsOnThisThread();
+    EXPECT_EQ(scopeReads("C"), "client");
+    EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 1u);
+    std::remove(ClientFile().c_str());
+    EXPECT_EQ(scopeReads("C"), "<none>");
+    EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 2u);
 }

@@ -14,6 +14,8 @@
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Files.h"
 #include "http/config/TLSCipherList.h"
+#include "settings/FileChangeWatch.h"
+#include "settings/RegistrySimulator.h"
 #include "site/MastheadCollection.h"
 
 using namespace sitetest;
@@ -88,6 +90,68 @@ TEST_F(DeploymentMastheadTest, LoadsOnceAndReloadsWhenTouched)
     EXPECT_EQ(masthead.GetParameters().Port, 52311u);
 }
 
+// While the file stays as loaded, Update makes no status call on it (its change watch stands for it) and the
+// parameters are computed once; each change of the file is looked at once and reloads only when its time moved.
+TEST_F(DeploymentMastheadTest, AnUnchangedFileIsNotExaminedAndParametersFollowEachState)
+{
+    Make("actionsite.afxm", 1, 1000000000);
+    DeploymentMasthead masthead;
+    EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+    uint64_t calls = masthead.StatusCalls();
+    for (int i = 0; i < 10; ++i) {
+        masthead.Update();
+        EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+        EXPECT_EQ(masthead.GetParameters().Port, 52311u);
+    }
+    EXPECT_EQ(masthead.StatusCalls() - calls, 0u);
+    EXPECT_EQ(masthead.ParameterComputations(), 1u);
+
+    Make("actionsite.afxm", 2, 1000000100, "MASTHEAD_EXTRA_HEADERS='x-kiv-minimum-supported-relay-level: 9.1.0.0'");
+    calls = masthead.StatusCalls();
+    EXPECT_TRUE(masthead.MinimumSupportedRelayLevelSet());
+    EXPECT_EQ(masthead.SerialNumber(), 2u);
+    EXPECT_EQ(Str(masthead.GetParameters().MinimumSupportedRelayLevel.Ref()), "9.1.0.0");
+    EXPECT_EQ(masthead.StatusCalls() - calls, 1u);
+    EXPECT_EQ(masthead.ParameterComputations(), 2u);
+
+    // Touched to the time it had: looked at once, neither reloaded nor computed again.
+    SetTime("actionsite.afxm", 1000000100);
+    masthead.Update();
+    masthead.Update();
+    EXPECT_EQ(masthead.StatusCalls() - calls, 2u);
+    EXPECT_TRUE(masthead.MinimumSupportedRelayLevelSet());
+    EXPECT_EQ(masthead.ParameterComputations(), 2u);
+
+    // Gone: every Update looks and throws, and the held masthead still answers.
+    ASSERT_EQ(std::remove((dir / "actionsite.afxm").c_str()), 0);
+    EXPECT_ANY_THROW(masthead.Update());
+    EXPECT_ANY_THROW(masthead.Update());
+    EXPECT_EQ(masthead.StatusCalls() - calls, 4u);
+    EXPECT_EQ(masthead.SerialNumber(), 2u);
+    Make("actionsite.afxm", 3, 1000000300);
+    EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+    EXPECT_EQ(masthead.SerialNumber(), 3u);
+
+    // A request's settings scope and its masthead look share one poll of the notifications; the masthead changed
+    // during the request is read by the next one.
+    {
+        const SettingsReadScope request;
+        const uint64_t polls = FileChangeWatch::Polls();
+        EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+        AutoUString<UTF8> value;
+        GetRegString(0, U8("Software\\Tavrix\\Test"), U8("Any"), value);
+        masthead.Update();
+        EXPECT_EQ(FileChangeWatch::Polls() - polls, 1u);
+        Make("actionsite.afxm", 4, 1000000400, "MASTHEAD_EXTRA_HEADERS='x-kiv-minimum-supported-relay-level: 9.1.0.0'");
+        EXPECT_FALSE(masthead.MinimumSupportedRelayLevelSet());
+    }
+    {
+        const SettingsReadScope request;
+        EXPECT_TRUE(masthead.MinimumSupportedRelayLevelSet());
+        EXPECT_EQ(masthead.SerialNumber(), 4u);
+    }
+}
+
 TEST_F(DeploymentMastheadTest, AnUnverifiableReplacementKeepsTheHeldMasthead)
 {
     Make("actionsite.afxm", 1, 1000000000, "MASTHEAD_ENCRYPTION_CERTIFICATE='" + Source("tools/pki/dev/relay.cert.pem") + "'");
@@ -121,6 +185,25 @@ TEST_F(DeploymentMastheadTest, LocationAndFIPSQuestion)
     EXPECT_THROW(masthead.Update(), UnknownMastheadLocation);
     EXPECT_THROW(DeploymentMastheadRequiresFIPSCryptography(), UnknownMastheadLocation);
     EXPECT_EQ(log.Count("critical: Environment variable KIVClientActionMastheadPath missing."), 2u);
+}
+
+// The variable is read at every call: a new value names the file the next Update loads.
+TEST_F(DeploymentMastheadTest, TheLocationFollowsTheVariable)
+{
+    Make("actionsite.afxm", 1, 1000000000);
+    Make("other.afxm", 7, 1000000000);
+    DeploymentMasthead masthead;
+    masthead.Update();
+    EXPECT_EQ(Str(GetDeploymentMastheadLocation().PathRef()), dir / "actionsite.afxm");
+    ::setenv("KIVClientActionMastheadPath", (dir / "other.afxm").c_str(), 1);
+    EXPECT_EQ(Str(GetDeploymentMastheadLocation().PathRef()), dir / "other.afxm");
+    EXPECT_EQ(CurrentDeploymentMastheadPlace().path, dir / "other.afxm");
+    // Same file time as the one held: the file is looked at, and not read (the time alone decides).
+    masthead.Update();
+    EXPECT_EQ(masthead.SerialNumber(), 1u);
+    SetTime("other.afxm", 1000000100);
+    masthead.Update();
+    EXPECT_EQ(masthead.SerialNumber(), 7u);
 }
 
 TEST_F(DeploymentMastheadTest, AlgorithmAndCipherLinesOnlyOnChange)

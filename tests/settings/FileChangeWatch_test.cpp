@@ -1,0 +1,223 @@
+#include "settings/FileChangeWatch.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+
+namespace {
+
+void Put(const std::string& path, const std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ASSERT_EQ(::close(fd), 0);
+}
+
+void MakeDirectory(const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0755), 0) << path; }
+
+// A fresh directory holding a/b/settings.config ("file") with a sibling "other" beside it.
+class FileChangeWatchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const char* tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/kivwatch.XXXXXX";
+        ASSERT_NE(::mkdtemp(&pattern[0]), nullptr);
+        root = pattern;
+        MakeDirectory(root + "/a");
+        MakeDirectory(root + "/a/b");
+        Put(File(), "K = one\n");
+        Put(root + "/a/b/other", "x");
+    }
+    void TearDown() override { std::system(("rm -rf '" + root + "'").c_str()); }
+
+    std::string File() const { return root + "/a/b/settings.config"; }
+
+    // The file's mark; a file here that cannot be watched is a fault (the temporary directory is a local one).
+    uint64_t WatchedMark()
+    {
+        const uint64_t mark = FileChangeWatch::Mark(File());
+        if (mark == 0) ADD_FAILURE() << "not watched: " << File();
+        return mark;
+    }
+
+    std::string root;
+};
+
+}  // namespace
+
+// Every way the file or a directory on its way can change gives a new mark at the next look, and the mark then
+// stays while nothing else happens.
+TEST_F(FileChangeWatchTest, EveryChangeOfTheFileOrItsWayGivesANewMark)
+{
+    struct Change {
+        const char* what;
+        std::function<void(const std::string& root, const std::string& file)> make;
+    };
+    const Change changes[] = {
+        {"written in place, same size",
+         [](const std::string&, const std::string& file) {
+             const int fd = ::open(file.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "K = two\n", 8, 0), 8);
+             ::close(fd);
+         }},
+        {"replaced by a rename",
+         [](const std::string& root, const std::string& file) {
+             Put(root + "/new", "K = three\n");
+             ASSERT_EQ(::rename((root + "/new").c_str(), file.c_str()), 0);
+         }},
+        {"touched", [](const std::string&, const std::string& file) { ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), nullptr, 0), 0); }},
+        {"mode changed", [](const std::string&, const std::string& file) { ASSERT_EQ(::chmod(file.c_str(), 0600), 0); }},
+        {"truncated", [](const std::string&, const std::string& file) { ASSERT_EQ(::truncate(file.c_str(), 2), 0); }},
+        {"removed", [](const std::string&, const std::string& file) { ASSERT_EQ(::unlink(file.c_str()), 0); }},
+        {"created again", [](const std::string&, const std::string& file) { Put(file, "K = back\n"); }},
+        {"a directory on the way moved away and another put in its place",
+         [](const std::string& root, const std::string&) {
+             ASSERT_EQ(::rename((root + "/a").c_str(), (root + "/old").c_str()), 0);
+             MakeDirectory(root + "/a");
+             MakeDirectory(root + "/a/b");
+         }},
+        // The directories put in place are watched too: the file appearing in them is seen.
+        {"created in the new directory", [](const std::string&, const std::string& file) { Put(file, "K = new\n"); }},
+        {"written again in the new directory", [](const std::string&, const std::string& file) { Put(file, "K = newer\n"); }},
+    };
+    uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        change.make(root, File());
+        const uint64_t after = FileChangeWatch::Mark(File());
+        EXPECT_NE(after, 0u);
+        EXPECT_NE(after, mark);
+        EXPECT_EQ(FileChangeWatch::Mark(File()), after);
+        mark = after;
+    }
+}
+
+// The directories missing on the way are waited for one by one.
+TEST_F(FileChangeWatchTest, AFileUnderMissingDirectoriesIsSeenWhenTheyAndItAppear)
+{
+    const std::string file = root + "/c/d/settings.config";
+    uint64_t mark = FileChangeWatch::Mark(file);
+    ASSERT_NE(mark, 0u);
+    for (const std::string& step : {std::string("/c"), std::string("/c/d"), std::string("/c/d/settings.config")}) {
+        SCOPED_TRACE(step);
+        if (step.back() == 'g')
+            Put(root + step, "K = one\n");
+        else
+            MakeDirectory(root + step);
+        const uint64_t after = FileChangeWatch::Mark(file);
+        EXPECT_NE(after, mark);
+        mark = after;
+    }
+}
+
+// What happens beside the file and its way leaves the mark alone; marks of different paths never meet.
+TEST_F(FileChangeWatchTest, ChangesBesideTheWayKeepTheMark)
+{
+    const uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    Put(root + "/a/b/other", "changed");
+    ASSERT_EQ(::unlink((root + "/a/b/other").c_str()), 0);
+    MakeDirectory(root + "/a/sibling");
+    Put(root + "/a/sibling/settings.config", "K = elsewhere\n");
+    Put(root + "/settings.config", "K = above\n");
+    EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+    const std::string paths[2] = {File(), root + "/a/sibling/settings.config"};
+    uint64_t marks[2] = {};
+    FileChangeWatch::Marks(paths, 2, marks);
+    EXPECT_EQ(marks[0], mark);
+    EXPECT_NE(marks[1], 0u);
+    EXPECT_NE(marks[1], marks[0]);
+}
+
+// A path the watch cannot follow is examined at every use: mark 0.
+TEST_F(FileChangeWatchTest, PathsThatCannotBeWatchedHaveMarkZero)
+{
+    ASSERT_EQ(::symlink((root + "/a").c_str(), (root + "/link").c_str()), 0);
+    ASSERT_EQ(::symlink(File().c_str(), (root + "/a/b/linked.config").c_str()), 0);
+    for (const std::string& path : {std::string(), root + "/link/b/settings.config", root + "/a/b/linked.config",
+                                    std::string("relative/settings.config"), root + "/a/../a/b/settings.config",
+                                    root + "/a/b/"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(FileChangeWatch::Mark(path), 0u);
+    }
+    // A watched file replaced by a link is no longer watched.
+    if (WatchedMark() == 0) return;
+    ASSERT_EQ(::rename((root + "/a/b/linked.config").c_str(), File().c_str()), 0);
+    EXPECT_EQ(FileChangeWatch::Mark(File()), 0u);
+}
+
+// One poll of the notifications answers for every path asked together.
+TEST_F(FileChangeWatchTest, OnePollForSeveralPaths)
+{
+    const std::string paths[3] = {File(), root + "/a/b/other", std::string()};
+    uint64_t marks[3] = {};
+    const uint64_t before = FileChangeWatch::Polls();
+    FileChangeWatch::Marks(paths, 3, marks);
+    FileChangeWatch::Marks(paths, 3, marks);
+    EXPECT_EQ(FileChangeWatch::Polls() - before, 2u);
+    EXPECT_EQ(marks[2], 0u);
+}
+
+// A child forked without exec shares the parent's notification queue: a change it makes and looks at is still seen
+// by the parent.
+TEST_F(FileChangeWatchTest, AForkedChildTakesNoNotificationFromItsParent)
+{
+    const uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const uint64_t before = FileChangeWatch::Mark(File());
+        const int fd = ::open(File().c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        const bool wrote = fd >= 0 && ::write(fd, "x", 1) == 1;
+        if (fd >= 0) ::close(fd);
+        const uint64_t after = FileChangeWatch::Mark(File());
+        ::_exit(wrote && before != 0 && after != before ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_NE(FileChangeWatch::Mark(File()), mark);
+}
+
+// A span polls once for all its looks; a change made during it is seen by the next span and by looks outside one.
+TEST_F(FileChangeWatchTest, ASpanPollsOnceAndItsChangesShowInTheNext)
+{
+    const uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    uint64_t polls = FileChangeWatch::Polls();
+    {
+        const FileChangeWatch::SharedPolls span;
+        EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+        {
+            const FileChangeWatch::SharedPolls inner;
+            EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+        }
+        Put(File(), "K = during\n");
+        EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+    }
+    EXPECT_EQ(FileChangeWatch::Polls() - polls, 1u);
+    uint64_t changed = 0;
+    {
+        const FileChangeWatch::SharedPolls span;
+        changed = FileChangeWatch::Mark(File());
+        EXPECT_NE(changed, mark);
+    }
+    Put(File(), "K = after\n");
+    polls = FileChangeWatch::Polls();
+    EXPECT_NE(FileChangeWatch::Mark(File()), changed);
+    EXPECT_NE(FileChangeWatch::Mark(File()), 0u);
+    EXPECT_EQ(FileChangeWatch::Polls() - polls, 2u);
+}
