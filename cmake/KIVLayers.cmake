@@ -7,9 +7,10 @@
 # program that the directory's extra.cmake builds and names in <library>_test_programs) and tests/support/.
 # Files named *_mt_test.cpp exercise threads: they are a second program, test_<dir>_mt, the only one built in
 # the ThreadSanitizer configuration. A file named *_main_test.cpp brings its own main() and is a program of its
-# own, and so is a file that replaces the global operator new; the others use gtest_main. Every TEST is still a
-# ctest test run in a process of its own, so test files of one directory share a program but never a process;
-# names a test file defines outside an anonymous namespace must not clash with another file's of the directory.
+# own, and so is a file that replaces the global operator new (itself or through support/CountingOperatorNew.h);
+# the others use gtest_main. Every TEST is still a ctest test run in a process of its own, so test files of one
+# directory share a program but never a process; names a test file defines outside an anonymous namespace must
+# not clash with another file's of the directory.
 #
 # Fuzz targets: tests/fuzz/<dir>/*_fuzz.cpp, linked with the directory's library (cmake/KIVFuzz.cmake).
 
@@ -140,7 +141,7 @@ function(kiv_add_tests dir lib)
   foreach(src IN LISTS all_sources)
     set(allocator "")
     if(src MATCHES "_test\\.cpp$")
-      file(STRINGS "${src}" allocator REGEX "void\\* operator new" LIMIT_COUNT 1)
+      file(STRINGS "${src}" allocator REGEX "void\\* operator new|support/CountingOperatorNew\\.h" LIMIT_COUNT 1)
     endif()
     if(src MATCHES "_main_test\\.cpp$")
       list(APPEND main_tests "${src}")

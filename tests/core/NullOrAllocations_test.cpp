@@ -1,17 +1,16 @@
 // What a NullOr asks of the heap: a small plain value (numbers, digests) nothing, whatever is done with it;
 // any other value one block while it is present, none while absent. Counted by replacing the global operator
-// new, so this file is a program of its own.
+// new (support/CountingOperatorNew.h), so this file is a program of its own.
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/NullOr.h"
+#include "support/CountingOperatorNew.h"
 
 namespace {
 
@@ -22,17 +21,6 @@ struct Digest {
     int32_t algorithm;
 };
 bool operator==(const Digest& a, const Digest& b) { return a.size == b.size && a.algorithm == b.algorithm; }
-
-// Allocations made on the counting thread only; gtest's own bookkeeping on other threads stays out.
-thread_local unsigned long t_allocations = 0;
-
-template <class Step>
-unsigned long AllocationsOf(Step step)
-{
-    const unsigned long before = t_allocations;
-    step();
-    return t_allocations - before;
-}
 
 // Made, copied, assigned, moved and compared; the value's own copies are its business.
 template <class T>
@@ -57,22 +45,6 @@ void Exercise(const T& value, const T& other)
 }
 
 }  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) { return ::operator new(size); }
-// The replacement new above allocates with malloc, so free is the matching release; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 // Only the vector's own blocks (one, and one more when it grows) are asked for.
 TEST(NullOr, SmallPlainValuesAreHeldInPlace)

@@ -1,19 +1,16 @@
 // What a SharingPtr asks of the heap: a null one nothing, a held object one count block, copies and moves
-// nothing. Counted by replacing the global operator new, so this file is a program of its own.
+// nothing. Counted by replacing the global operator new (support/CountingOperatorNew.h), so this file is a
+// program of its own.
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <utility>
 #include <vector>
 
 #include "core/SharingPtr.h"
+#include "support/CountingOperatorNew.h"
 
 namespace {
-
-// Allocations made on the counting thread only; gtest's own bookkeeping on other threads stays out.
-thread_local unsigned long t_allocations = 0;
 
 struct Base {
     virtual ~Base() = default;
@@ -21,32 +18,7 @@ struct Base {
 };
 struct Derived : Base {};
 
-// Allocations made by step().
-template <class Step>
-unsigned long AllocationsOf(Step step)
-{
-    const unsigned long before = t_allocations;
-    step();
-    return t_allocations - before;
-}
-
 }  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) { return ::operator new(size); }
-// The replacement new above allocates with malloc, so free is the matching release; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 TEST(SharingPtr, ANullOneAllocatesNothingWhateverIsDoneWithIt)
 {

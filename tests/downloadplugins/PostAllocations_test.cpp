@@ -1,14 +1,12 @@
 // What a download request asks of the heap: reading a post and deciding its targets, when they are cached and
 // their rows known, costs the same few allocations for a thousand targets as for ten, not some for each target
 // (a target's hash list, URL and row key were each a heap object of their own). Counted by replacing the
-// global operator new, so this file is a program of its own.
+// global operator new (support/CountingOperatorNew.h), so this file is a program of its own.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <string>
 #include <vector>
 
@@ -17,21 +15,11 @@
 #include "download/DownloadPlugInServerTest.h"
 #include "download/DownloadRequestPlugIn.h"
 #include "download/DownloadRequestText.h"
+#include "support/CountingOperatorNew.h"
 
 using namespace downloadtest;
 
 namespace {
-
-// Allocations made on the counting thread only: the server's and gtest's threads stay out.
-thread_local unsigned long t_allocations = 0;
-
-template <class Step>
-unsigned long AllocationsOf(Step step)
-{
-    const unsigned long before = t_allocations;
-    step();
-    return t_allocations - before;
-}
 
 std::string Line(unsigned i, const std::string& sha1Hex, unsigned size)
 {
@@ -40,22 +28,6 @@ std::string Line(unsigned i, const std::string& sha1Hex, unsigned size)
 }
 
 }  // namespace
-
-__attribute__((noinline)) void* operator new(std::size_t size)
-{
-    ++t_allocations;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-__attribute__((noinline)) void* operator new[](std::size_t size) { return ::operator new(size); }
-// The replacement new above allocates with malloc, so free is the matching release; GCC cannot see that.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-__attribute__((noinline)) void operator delete(void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p) noexcept { std::free(p); }
-__attribute__((noinline)) void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 // The storage grows by doubling (a few blocks more for a hundred times the targets); the lines are read where
 // they lie in the body's pieces.
