@@ -132,25 +132,6 @@ RelayHTTPRequester::RequestedUrl& RelayHTTPRequester::RequestedUrl::operator=(co
 
 namespace {
 
-// The parent URL's facts, kept per thread while its text stands: every request compares against them and the
-// setting changes rarely.
-const URLAuthorityFacts& ParentFacts(const URL& parent)
-{
-    struct Kept {
-        bool known = false;
-        std::string text;
-        URLAuthorityFacts facts;
-    };
-    thread_local Kept kept;
-    const UStringRef<UTF8> text = parent.UTextWithFragment();
-    if (!kept.known || !(HTTPText::Ref(kept.text) == text)) {
-        kept.facts = URLAuthorityFacts(parent);
-        kept.text = HTTPText::Std(text);
-        kept.known = true;
-    }
-    return kept.facts;
-}
-
 // The length of "scheme://authority" at the start of a URL's text, 0 when it does not start so.
 size_t SchemeAndAuthorityLength(const UStringRef<UTF8>& text)
 {
@@ -167,36 +148,44 @@ size_t SchemeAndAuthorityLength(const UStringRef<UTF8>& text)
     return static_cast<size_t>(p - begin);
 }
 
-// A request URL's facts, kept per thread for its scheme and authority, which are all that they depend on: a
-// thread's requests mostly go to one server, each with a path and a query of its own.
-URLAuthorityFacts RequestFacts(const URL& url)
-{
-    struct Kept {
-        bool known = false;
-        std::string prefix;
-        URLAuthorityFacts facts;
-    };
-    thread_local Kept kept;
-    const UStringRef<UTF8> text = url.UTextWithFragment();
-    const size_t length = SchemeAndAuthorityLength(text);
-    if (length == 0) return URLAuthorityFacts(url);
-    if (kept.known && kept.prefix.size() == length && std::memcmp(kept.prefix.data(), text.begin(), length) == 0)
-        return kept.facts;
-    kept.known = false;
-    kept.facts = URLAuthorityFacts(url);
-    kept.prefix.assign(reinterpret_cast<const char*>(text.begin()), length);
-    kept.known = true;
-    return kept.facts;
-}
+// A URL's facts, kept for the last scheme and authority seen, which are all that they depend on: a thread's
+// requests mostly go to one server, each with a path and a query of its own, and the parent URL changes rarely.
+class KeptAuthorityFacts {
+public:
+    const URLAuthorityFacts& Of(const URL& url)
+    {
+        const UStringRef<UTF8> text = url.UTextWithFragment();
+        const size_t length = SchemeAndAuthorityLength(text);
+        if (length != 0 && m_known && m_prefix.size() == length &&
+            std::memcmp(m_prefix.data(), text.begin(), length) == 0)
+            return m_facts;
+        m_known = false;
+        m_facts = URLAuthorityFacts(url);
+        if (length != 0) {
+            m_prefix.assign(reinterpret_cast<const char*>(text.begin()), length);
+            m_known = true;
+        }
+        return m_facts;
+    }
+
+private:
+    bool m_known = false;
+    std::string m_prefix;
+    URLAuthorityFacts m_facts;
+};
+
+// One for the requests' URLs and one for the parent's, so that the two do not push each other out.
+thread_local KeptAuthorityFacts tRequestFacts;
+thread_local KeptAuthorityFacts tParentFacts;
 
 }  // namespace
 
 void RelayHTTPRequester::RequestedUrl::CacheValues()
 {
-    facts = RequestFacts(url);
+    facts = tRequestFacts.Of(url);
     isHttps = facts.isHttps;
     isParent = false;
-    if (!parentURL.UTextWithFragment().IsEmpty()) isParent = facts.SameAuthority(ParentFacts(parentURL));
+    if (!parentURL.UTextWithFragment().IsEmpty()) isParent = facts.SameAuthority(tParentFacts.Of(parentURL));
     if (!isParent && MatchesUHost(U8("127.0.0.1"))) isParent = !IsProxyAgentNotifyPort(GetProxyPortNumber());
 }
 
