@@ -17,8 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "settings/StringKeyHash.h"
-
 namespace {
 
 // What a directory on the way to a file reports: its entries appearing, going, moving or changing their
@@ -69,7 +67,7 @@ struct Watch {
     int notifications = -1;
     int mounts = -1;
     uint64_t lastMark = 0;
-    std::unordered_map<std::string, Entry, StringKeyHash> entries;  // nodes stay put: hooks point at them
+    std::unordered_map<std::string, Entry> entries;  // nodes stay put: hooks point at them
     std::unordered_map<int, std::vector<Hook>> hooks;
 };
 

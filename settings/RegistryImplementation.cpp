@@ -5,7 +5,6 @@
 
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
-#include "settings/StringKeyHash.h"
 #include "text/MakeUString.h"
 
 namespace {
@@ -29,7 +28,7 @@ constexpr size_t kMaxBuiltKeys = 512;
 
 struct ThreadKeys {
     std::string name;  // reused for every lookup, so that a known name allocates nothing
-    std::unordered_map<std::string, BuiltKey, StringKeyHash> built;
+    std::unordered_map<std::string, BuiltKey> built;
     uint64_t builds = 0;
 };
 

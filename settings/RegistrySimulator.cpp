@@ -20,7 +20,6 @@
 #include "settings/FileChangeWatch.h"
 #include "settings/ProtectedSecrets.h"
 #include "platform/DurableWrite.h"
-#include "settings/StringKeyHash.h"
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
 #include "text/UStringRefIgnoringCase.h"
@@ -80,7 +79,7 @@ struct ThreadReadScope {
     int64_t examinedAt = 0;  // CoarseMicroseconds
     uint64_t generation = 0;
     uint64_t rememberedGeneration = 0;
-    std::unordered_map<std::string, RememberedRead, StringKeyHash> remembered;
+    std::unordered_map<std::string, RememberedRead> remembered;
     std::string key;  // reused for every remembered read, so that a known one allocates nothing
     uint64_t lookups = 0;
 
