@@ -76,40 +76,42 @@ UStringRef<UTF8> View(ConstData digits)
 
 bool IsServerStyle(ConfigurationType type) { return type == 0 || type == 1; }
 
-// The stored text of the setting: true and the text when found.
-bool ReadText(BuiltKey& key, AutoUString<UTF8>& text)
+// The stored text of the setting, nullptr when it is not stored: the answer kept for the key while the scope
+// still trusts it, else read into scratch.
+const AutoUString<UTF8>* StoredText(BuiltKey& key, AutoUString<UTF8>& scratch)
 {
     const uint64_t trusted = TrustedReadGeneration();
-    if (trusted != 0 && key.answeredAt == trusted) {
-        if (key.found) text = MakeUString(key.text.Ref());
-        return key.found;
-    }
-    AutoUString<UTF8> stored;
-    const bool found = GetRegString(kKind, key.keyPath, key.entry, stored);
+    if (trusted != 0 && key.answeredAt == trusted) return key.found ? &key.text : nullptr;
+    const bool found = GetRegString(kKind, key.keyPath, key.entry, scratch);
     // A read in a scope is answered at the generation the scope then trusts; when that changed meanwhile the
     // answer is not kept.
     key.answeredAt = TrustedReadGeneration();
     key.found = found;
-    key.text = key.answeredAt != 0 ? MakeUString(stored.Ref()) : AutoUString<UTF8>();
-    if (found) text = std::move(stored);
-    return found;
+    key.text = key.answeredAt != 0 ? MakeUString(scratch.Ref()) : AutoUString<UTF8>();
+    return found ? &scratch : nullptr;
 }
 
-// The stored number of the setting into value when it is a whole decimal numeral of the type. An answer the
-// scope still trusts is parsed where it is kept, without copying its text.
+// The stored text of the setting: true and the text when found.
+bool ReadText(BuiltKey& key, AutoUString<UTF8>& text)
+{
+    AutoUString<UTF8> scratch;
+    const AutoUString<UTF8>* stored = StoredText(key, scratch);
+    if (stored == nullptr) return false;
+    if (stored == &scratch)
+        text = std::move(scratch);
+    else
+        text = MakeUString(stored->Ref());
+    return true;
+}
+
+// The stored number of the setting into value when it is a whole decimal numeral of the type, parsed where its
+// text lies (a kept answer is not copied first).
 template <class T>
 void ReadNumber(BuiltKey& key, T& value)
 {
-    const uint64_t trusted = TrustedReadGeneration();
-    AutoUString<UTF8> read;
-    const AutoUString<UTF8>* text = &key.text;
-    if (trusted == 0 || key.answeredAt != trusted) {
-        if (!ReadText(key, read)) return;
-        text = &read;
-    } else if (!key.found) {
-        return;
-    }
-    if (text->SizeInUnits() == 0) return;
+    AutoUString<UTF8> scratch;
+    const AutoUString<UTF8>* text = StoredText(key, scratch);
+    if (text == nullptr || text->SizeInUnits() == 0) return;
     T stored = 0;
     if (TryReadAsciiDecimalNumeral(Bytes(*text), stored) == ReadNumeralResult::success) value = stored;
 }
