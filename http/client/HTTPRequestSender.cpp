@@ -10,7 +10,6 @@
 
 #include <openssl/crypto.h>
 
-#include "core/Ascii.h"
 #include "crypto/OpenSSLInitialization.h"
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Store.h"
@@ -816,65 +815,11 @@ void HTTPRequestSender::EndBackChannel()
     m_arrivalReceiver = nullptr;
 }
 
-namespace {
-
-// A name this long or longer is skipped by the general parser with its value.
-constexpr size_t cPlainNameLimit = 48;
-
-// Whether every header line up to the empty line is "name: value" ended by CR LF, with no fold, no other line
-// break and a name under the limit: the shape of nearly every answer, which PutAnswerFields passes on in one pass.
-bool IsPlainHead(const unsigned char* p, const unsigned char* end)
-{
-    while (p != end) {
-        if (*p == '\r') return end - p >= 2 && p[1] == '\n';
-        if (*p == ' ' || *p == '\t') return false;
-        const unsigned char* colon = nullptr;
-        const unsigned char* q = p;
-        for (; q != end && *q != '\r'; ++q) {
-            if (*q == '\n') return false;
-            if (*q == ':' && colon == nullptr) colon = q;
-        }
-        if (q == end || end - q < 2 || q[1] != '\n') return false;
-        if (colon == nullptr || static_cast<size_t>(colon - p) >= cPlainNameLimit) return false;
-        p = q + 2;
-    }
-    return true;
-}
-
-}  // namespace
-
-void PutAnswerFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& raw)
-{
-    const unsigned char* p = raw.begin();
-    const unsigned char* const end = raw.end();
-    if (!IsPlainHead(p, end)) {
-        PutAllFields(receiver, raw);
-        return;
-    }
-    unsigned char name[cPlainNameLimit];
-    while (p != end && *p != '\r') {
-        const unsigned char* colon = p;
-        while (*colon != ':') ++colon;
-        const unsigned char* lineEnd = colon;
-        while (*lineEnd != '\r') ++lineEnd;
-        const size_t length = static_cast<size_t>(colon - p);
-        for (size_t i = 0; i < length; ++i) name[i] = Ascii::lowercaseTable[p[i]];
-        DataReceiver& value = receiver.StartField(UStringRef<UTF8>(name, name + length));
-        value.Start();
-        const unsigned char* v = colon + 1;
-        while (v != lineEnd && (*v == ' ' || *v == '\t')) ++v;
-        if (v != lineEnd) value.Receive(ConstData(v, lineEnd));
-        value.ReceiveEnd();
-        receiver.EndField();
-        p = lineEnd + 2;
-    }
-}
-
 void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver)
 {
     const HTTP::StatusCode status = reader.StatusCode();
     receiver.Start(status, reader.ReasonPhrase());
-    PutAnswerFields(receiver, reader.Headers());
+    PutAllFields(receiver, reader.Headers());
     reader.PassBody(receiver.StartBody());
     receiver.ReceiveEnd();
 }

@@ -259,6 +259,3 @@ private:
 // Pulls a response into response events: Start with status and reason, every header line as a field,
 // the body into the receiver's StartBody, ReceiveEnd.
 void ReadReader(HTTPResponseReader& reader, HTTPResponseReceiver& receiver);
-// The raw header text's lines as fields, the events PutAllFields gives for it, without its general parser for
-// the plain shape of nearly every answer ("name: value" lines ended by CR LF, no fold).
-void PutAnswerFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& rawHeaders);

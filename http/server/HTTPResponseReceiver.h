@@ -230,5 +230,10 @@ void PutEntireField(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& name
 void PutEntireField(HTTPRequestReceiver& receiver, const UStringRef<UTF8>& name, const UStringRef<UTF8>& value);
 void PutAllFields(HTTPResponseReceiver& receiver, const HTTPHeaders& headers);
 void PutAllFields(HTTPRequestReceiver& receiver, const HTTPHeaders& headers);
+// A raw header text's lines as fields. Into a response receiver, the plain shape of nearly every head ("name: value"
+// lines ended by CR LF, no fold) in one pass and any other through the general line and header parser, with the
+// same events.
 void PutAllFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& rawHeaders);
 void PutAllFields(HTTPRequestReceiver& receiver, const UStringRef<UTF8>& rawHeaders);
+// The general parser's events for a raw header text, whatever its shape.
+void PutParsedFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& rawHeaders);
