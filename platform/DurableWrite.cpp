@@ -6,10 +6,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
-#include <map>
-#include <memory>
-#include <mutex>
 
 #include "platform/FileErrors.h"
 #include "platform/FileOperations.h"
@@ -55,55 +51,11 @@ int OneDirectorySync(const std::string& directory)
     return !synced ? error : closed ? 0 : errno;
 }
 
-// Group commit of a directory's syncs. A sync that begins after a writer's rename covers that rename, so the
-// writers that arrive while one sync runs join the next round and one sync serves them all, instead of each
-// forcing the directory in turn. A round's failure is every member's.
-struct SyncRound {
-    bool done = false;
-    int error = 0;
-    size_t members = 0;
-};
-
-struct DirectorySyncs {
-    std::shared_ptr<SyncRound> next;  // the round not yet begun; its members renamed before it begins
-    bool syncing = false;
-    size_t users = 0;
-    std::condition_variable changed;
-};
-
-std::mutex g_syncsMutex;
-std::map<std::string, DirectorySyncs> g_syncs;  // a directory's entry lives while a writer waits on it
-std::function<void(const std::string&)> g_beforeDirectorySync;
-
+// Forces the directory to disk after a rename in it, so that the name survives a crash. Each writer forces it
+// itself: the journal already commits together the forced writes that arrive while one commit runs.
 bool SyncDirectory(const std::string& directory)
 {
-    std::unique_lock<std::mutex> lock(g_syncsMutex);
-    DirectorySyncs& syncs = g_syncs[directory];
-    ++syncs.users;
-    if (!syncs.next) syncs.next = std::make_shared<SyncRound>();
-    const std::shared_ptr<SyncRound> mine = syncs.next;
-    ++mine->members;
-    while (!mine->done) {
-        if (syncs.syncing) {
-            syncs.changed.wait(lock);
-            continue;
-        }
-        // Nobody syncs and my round has not begun: it is mine to run, for everyone in it.
-        syncs.syncing = true;
-        syncs.next.reset();
-        const std::function<void(const std::string&)> before = g_beforeDirectorySync;
-        lock.unlock();
-        if (before) before(directory);
-        const int error = OneDirectorySync(directory);
-        lock.lock();
-        mine->done = true;
-        mine->error = error;
-        syncs.syncing = false;
-        syncs.changed.notify_all();
-    }
-    const int error = mine->error;
-    if (--syncs.users == 0) g_syncs.erase(directory);
-    lock.unlock();
+    const int error = OneDirectorySync(directory);
     errno = error;
     return error == 0;
 }
@@ -226,18 +178,5 @@ void FailNextAt(Step step, int code)
 {
     g_failCode = code;
     g_failStep = static_cast<int>(step);
-}
-
-void BeforeDirectorySync(std::function<void(const std::string& directory)> hook)
-{
-    std::lock_guard<std::mutex> lock(g_syncsMutex);
-    g_beforeDirectorySync = std::move(hook);
-}
-
-size_t WaitingForDirectorySync(const std::string& directory)
-{
-    std::lock_guard<std::mutex> lock(g_syncsMutex);
-    const auto found = g_syncs.find(directory);
-    return found == g_syncs.end() || !found->second.next ? 0 : found->second.next->members;
 }
 }  // namespace DurableWriteFaults

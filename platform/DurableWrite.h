@@ -10,14 +10,9 @@
 // whatever the umask; the temporary file has its final bits before a byte is written. A secret is 0600 from its
 // creation whatever was there before. onlyWhenAbsent puts the file in place with link() instead of rename(), so
 // that a file another writer made meanwhile is kept (the write then fails with EEXIST).
-//
-// Concurrent writers into one directory share its syncs: a directory sync that began after a writer's rename
-// covers it, so those who arrive while one runs wait for the next one together (group commit). Each still
-// returns only once a sync that covers its own rename has ended, and a failed sync is reported to all it covered.
 
 #include <sys/types.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -49,7 +44,7 @@ void MoveIntoPlaceDurably(const FileLocation& source, const FileLocation& target
 // the move leaves the source (perhaps still open) for the caller to close and remove.
 void MoveIntoPlaceDurably(FileWritingPath& written, const FileLocation& source, const FileLocation& target);
 
-// Forced writes made so far by the durable writes of this process: files, and directories (one per shared sync).
+// Forced writes made so far by the durable writes of this process: files, and directories.
 struct ForcedWriteCounts {
     uint64_t files;
     uint64_t directories;
@@ -60,8 +55,4 @@ ForcedWriteCounts ForcedWrites();
 namespace DurableWriteFaults {
 enum class Step { None, Write, Flush, Rename, DirectorySync };
 void FailNextAt(Step step, int code);
-// Runs hook (with the directory's path) just before each directory sync begins; an empty hook for none.
-void BeforeDirectorySync(std::function<void(const std::string& directory)> hook);
-// How many writers wait for a sync of the directory that has not begun yet.
-size_t WaitingForDirectorySync(const std::string& directory);
 }  // namespace DurableWriteFaults

@@ -1,4 +1,4 @@
-// Concurrent posted reports into one buffer directory: they share its forced writes.
+// Concurrent posted reports into one buffer directory: each is forced to disk under its own number.
 
 #include "results/PostResultsCollectionDirectoryWriter.h"
 #include "results/PostResultsConfiguration.h"
@@ -13,8 +13,6 @@
 
 #include <sys/stat.h>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -22,10 +20,9 @@
 
 using namespace resultstest;
 
-// Eight reports posted at once: the seven that finish while the first one's buffer directory sync runs wait for
-// the next one together, so the directory is forced twice, not eight times; each report file is forced once, and
-// every report is whole under its own number when its post returns.
-TEST_F(ResultsTest, ConcurrentReportsShareTheBufferDirectorysSyncs)
+// Eight reports posted at once: each report file is forced once and the buffer directory once after its rename,
+// and every report is whole under its own number when its post returns.
+TEST_F(ResultsTest, ConcurrentReportsAreEachForcedWithTheirDirectory)
 {
     StartOpenSSL();
     for (const char* name : {"storage", "buffer", "fast"}) ASSERT_EQ(::mkdir(Path(name).c_str(), 0755), 0);
@@ -34,18 +31,6 @@ TEST_F(ResultsTest, ConcurrentReportsShareTheBufferDirectorysSyncs)
     PostResultsConfiguration configuration(Location("buffer"), Location("fast"), [] { return AutoX509(); });
 
     constexpr size_t kCount = 8;
-    const std::string buffer = Path("buffer");
-    std::atomic<bool> first{true};
-    std::atomic<size_t> bufferSyncs{0};
-    DurableWriteFaults::BeforeDirectorySync([&](const std::string& directory) {
-        if (directory != buffer) return;
-        ++bufferSyncs;
-        if (!first.exchange(false)) return;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (DurableWriteFaults::WaitingForDirectorySync(buffer) < kCount - 1 &&
-               std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
     const ForcedWriteCounts before = ForcedWrites();
     std::vector<std::string> failures(kCount);
     std::vector<std::thread> threads;
@@ -64,12 +49,10 @@ TEST_F(ResultsTest, ConcurrentReportsShareTheBufferDirectorysSyncs)
         });
     }
     for (std::thread& thread : threads) thread.join();
-    DurableWriteFaults::BeforeDirectorySync({});
     const ForcedWriteCounts after = ForcedWrites();
 
     EXPECT_EQ(failures, std::vector<std::string>(kCount));
-    EXPECT_EQ(bufferSyncs.load(), 2u);
-    EXPECT_EQ(after.directories - before.directories, 2u);
+    EXPECT_EQ(after.directories - before.directories, kCount);
     EXPECT_EQ(after.files - before.files, kCount);
     std::vector<bool> seen(kCount, false);
     for (size_t n = 1; n <= kCount; ++n) {
