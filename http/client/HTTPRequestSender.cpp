@@ -128,8 +128,6 @@ HTTPRequestSender::HTTPRequestSender(const HTTPRequestOptions& options)
     // Only the web protocols, also for redirects: a Location header never reaches another protocol.
     Set<CURLOPT_PROTOCOLS_STR>("http,https");
     Set<CURLOPT_REDIR_PROTOCOLS_STR>("http,https");
-    m_keptLong[cNoSignal] = KeptLong{true, 1L};
-    m_keptLong[cProxyAuth] = KeptLong{true, static_cast<long>(CURLAUTH_ANY)};
 }
 
 HTTPRequestSender::~HTTPRequestSender()
@@ -149,74 +147,21 @@ template <CURLoption Option, class T>
 void HTTPRequestSender::Set(T value)
 {
     curl::easy_setopt<Option>(m_easy.Get(), value);
-    ++m_optionsSet;
 }
 
+// A text option, or none (null) when the text is empty. libcurl copies the text.
 template <CURLoption Option>
-void HTTPRequestSender::SetText(TextOption slot, const char* text, size_t length)
+void HTTPRequestSender::SetTextOrNull(const UStringRef<UTF8>& text)
 {
-    KeptText& kept = m_keptText[slot];
-    if (kept.known && !kept.null && kept.text.size() == length && std::memcmp(kept.text.data(), text, length) == 0)
+    if (text.IsEmpty()) {
+        Set<Option>(static_cast<const char*>(nullptr));
         return;
-    kept.known = false;
-    kept.text.assign(text, length);
-    Set<Option>(kept.text.c_str());
-    kept.null = false;
-    kept.known = true;
-}
-
-template <CURLoption Option>
-void HTTPRequestSender::SetNull(TextOption slot)
-{
-    KeptText& kept = m_keptText[slot];
-    if (kept.known && kept.null) return;
-    Set<Option>(static_cast<const char*>(nullptr));
-    kept.null = true;
-    kept.known = true;
-}
-
-template <CURLoption Option>
-void HTTPRequestSender::SetLong(LongOption slot, long value)
-{
-    KeptLong& kept = m_keptLong[slot];
-    if (kept.known && kept.value == value) return;
-    Set<Option>(value);
-    kept.value = value;
-    kept.known = true;
-}
-
-// The method's options act on one another inside libcurl (HTTPGET, POST and UPLOAD each choose the method,
-// NOBODY 0 undoes a HEAD), so they are set together, in one order, whenever the method changes.
-void HTTPRequestSender::SetMethod()
-{
-    if (m_methodKnown && m_methodSet == m_method) return;
-    m_methodKnown = false;
-    Set<CURLOPT_NOBODY>(0L);
-    Set<CURLOPT_CUSTOMREQUEST>(static_cast<const char*>(nullptr));
-    Set<CURLOPT_UPLOAD>(0L);
-    if (m_method == "GET") {
-        Set<CURLOPT_HTTPGET>(1L);
-    } else if (m_method == "POST") {
-        Set<CURLOPT_POST>(1L);
-    } else if (m_method == "PUT") {
-        Set<CURLOPT_UPLOAD>(1L);
-    } else if (m_method == "HEAD") {
-        Set<CURLOPT_NOBODY>(1L);
-    } else {
-        Set<CURLOPT_HTTPGET>(1L);
-        Set<CURLOPT_CUSTOMREQUEST>(m_method.c_str());
     }
-    m_methodSet = m_method;
-    m_methodKnown = true;
+    m_optionText.assign(reinterpret_cast<const char*>(text.begin()), text.SizeInBytes());
+    Set<Option>(m_optionText.c_str());
 }
 
-std::string& HTTPRequestSender::NextHeaderLine()
-{
-    if (m_headerCount == m_headerLines.size()) m_headerLines.emplace_back();
-    std::string& line = m_headerLines[m_headerCount++];
-    line.clear();
-    return line;
-}
+void HTTPRequestSender::AppendHeaderLine(const std::string& line) { curl::slist_append(m_headerList, line.c_str()); }
 
 void HTTPRequestSender::MarkActivity()
 {
@@ -326,7 +271,7 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_fieldName.clear();
     m_fieldValue.text.clear();
     m_membership = curl::AutoMembership();
-    m_headerCount = 0;
+    m_headerList = curl::AutoSlist();
     m_hasAcceptEncoding = false;
 
     m_sendCursor = m_sendEnd = nullptr;
@@ -345,75 +290,83 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_bodySize = 0;
     m_errorText[0] = '\0';
 
-    // Every option below is given its value for this transfer, so that what an earlier transfer set only under
-    // a condition (credentials, a proxy, NOBODY after a HEAD, a kept socket) does not reach this one; the range,
-    // the decoding and the no-signal value follow with the head. Only values that differ reach libcurl.
-    if (m_options.userName.Ref().IsEmpty()) {
-        SetNull<CURLOPT_USERNAME>(cUserName);
+    // One template, the same every transfer: every option a transfer may set is given its value for this one,
+    // so that nothing an earlier transfer set under a condition (credentials, a proxy, NOBODY after a HEAD, a
+    // kept socket) reaches it. The range, the decoding and the no-signal value follow with the head.
+    const UStringRef<UTF8> urlText = url.UTextWithFragment();
+    m_optionText.assign(reinterpret_cast<const char*>(urlText.begin()), urlText.SizeInBytes());
+    Set<CURLOPT_URL>(m_optionText.c_str());
+    const ConstData name = method.Name();
+    m_method.assign(name.Chars(), name.Length());
+    // The method's options act on one another inside libcurl (HTTPGET, POST and UPLOAD each choose the method,
+    // NOBODY 0 undoes a HEAD): all of them, in one order.
+    Set<CURLOPT_NOBODY>(0L);
+    Set<CURLOPT_CUSTOMREQUEST>(static_cast<const char*>(nullptr));
+    Set<CURLOPT_UPLOAD>(0L);
+    if (m_method == "GET") {
+        Set<CURLOPT_HTTPGET>(1L);
+    } else if (m_method == "POST") {
+        Set<CURLOPT_POST>(1L);
+    } else if (m_method == "PUT") {
+        Set<CURLOPT_UPLOAD>(1L);
+    } else if (m_method == "HEAD") {
+        Set<CURLOPT_NOBODY>(1L);
     } else {
-        const UStringRef<UTF8> name = m_options.userName.Ref();
-        SetText<CURLOPT_USERNAME>(cUserName, reinterpret_cast<const char*>(name.begin()), name.SizeInBytes());
+        Set<CURLOPT_HTTPGET>(1L);
+        Set<CURLOPT_CUSTOMREQUEST>(m_method.c_str());
     }
-    if (m_options.password.Ref().IsEmpty()) {
-        SetNull<CURLOPT_PASSWORD>(cPassword);
-    } else {
-        const UStringRef<UTF8> password = m_options.password.Ref();
-        SetText<CURLOPT_PASSWORD>(cPassword, reinterpret_cast<const char*>(password.begin()), password.SizeInBytes());
-    }
+    const UStringRef<UTF8> agent = m_options.userAgent.Ref();
+    m_optionText.assign(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
+    Set<CURLOPT_USERAGENT>(m_optionText.c_str());
+    SetTextOrNull<CURLOPT_USERNAME>(m_options.userName.Ref());
+    SetTextOrNull<CURLOPT_PASSWORD>(m_options.password.Ref());
     const bool proxied = !m_options.proxy.Ref().IsEmpty();
     if (proxied) {
-        SetText<CURLOPT_PROXY>(cProxy, LocalText(m_options.proxy.Ref()));
-        if (m_options.proxyExceptions.Ref().IsEmpty())
-            SetNull<CURLOPT_NOPROXY>(cNoProxy);
-        else
-            SetText<CURLOPT_NOPROXY>(cNoProxy, LocalText(m_options.proxyExceptions.Ref()));
-        SetLong<CURLOPT_HTTPPROXYTUNNEL>(cHttpProxyTunnel, m_options.proxyTunnel ? 1L : 0L);
-        SetLong<CURLOPT_PROXYAUTH>(cProxyAuth, AllowedProxyAuthMethods());
+        m_optionText = LocalText(m_options.proxy.Ref());
+        Set<CURLOPT_PROXY>(m_optionText.c_str());
+        if (m_options.proxyExceptions.Ref().IsEmpty()) {
+            Set<CURLOPT_NOPROXY>(static_cast<const char*>(nullptr));
+        } else {
+            m_optionText = LocalText(m_options.proxyExceptions.Ref());
+            Set<CURLOPT_NOPROXY>(m_optionText.c_str());
+        }
+        Set<CURLOPT_HTTPPROXYTUNNEL>(m_options.proxyTunnel ? 1L : 0L);
+        Set<CURLOPT_PROXYAUTH>(AllowedProxyAuthMethods());
     } else {
-        SetText<CURLOPT_PROXY>(cProxy, std::string());
-        SetNull<CURLOPT_NOPROXY>(cNoProxy);
-        SetLong<CURLOPT_HTTPPROXYTUNNEL>(cHttpProxyTunnel, 0L);
-        SetLong<CURLOPT_PROXYAUTH>(cProxyAuth, static_cast<long>(CURLAUTH_ANY));
+        // An empty proxy, not none: none would let libcurl take one from the environment.
+        Set<CURLOPT_PROXY>("");
+        Set<CURLOPT_NOPROXY>(static_cast<const char*>(nullptr));
+        Set<CURLOPT_HTTPPROXYTUNNEL>(0L);
+        Set<CURLOPT_PROXYAUTH>(static_cast<long>(CURLAUTH_ANY));
     }
     // A held connection's answer has no length of its own to go by: what follows its head is the parent's
     // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
-    SetLong<CURLOPT_IGNORE_CONTENT_LENGTH>(cIgnoreContentLength, m_options.persistentSocket ? 1L : 0L);
+    Set<CURLOPT_IGNORE_CONTENT_LENGTH>(m_options.persistentSocket ? 1L : 0L);
     // The head that ends such a transfer is the parent's, never a proxy's answer to CONNECT before it.
-    SetLong<CURLOPT_SUPPRESS_CONNECT_HEADERS>(cSuppressConnectHeaders, m_options.persistentSocket ? 1L : 0L);
-    SetLong<CURLOPT_BUFFERSIZE>(
-        cBufferSize, m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize : static_cast<long>(CURL_MAX_WRITE_SIZE));
-    const int closeSocket = m_options.persistentSocket ? 1 : 0;
-    if (closeSocket != m_closeSocketKept) {
-        m_closeSocketKept = -1;
-        if (closeSocket) {
-            Set<CURLOPT_CLOSESOCKETFUNCTION>(&CloseSocketCallback);
-            Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(this));
-        } else {
-            Set<CURLOPT_CLOSESOCKETFUNCTION>(static_cast<curl_closesocket_callback>(nullptr));
-            Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(nullptr));
-        }
-        m_closeSocketKept = closeSocket;
+    Set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(m_options.persistentSocket ? 1L : 0L);
+    Set<CURLOPT_BUFFERSIZE>(m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize
+                                                           : static_cast<long>(CURL_MAX_WRITE_SIZE));
+    if (m_options.persistentSocket) {
+        Set<CURLOPT_CLOSESOCKETFUNCTION>(&CloseSocketCallback);
+        Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(this));
+    } else {
+        Set<CURLOPT_CLOSESOCKETFUNCTION>(static_cast<curl_closesocket_callback>(nullptr));
+        Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(nullptr));
     }
+    Set<CURLOPT_FOLLOWLOCATION>(m_options.followRedirects ? 1L : 0L);
+    if (m_options.followRedirects) Set<CURLOPT_MAXREDIRS>(20L);
+    if (m_options.trustedCertificateFile && UsableCertificateFile(m_options.trustedCertificateFile.Value())) {
+        m_optionText = LocalText(m_options.trustedCertificateFile->GetDisplayPath().Ref());
+        Set<CURLOPT_CAINFO>(m_optionText.c_str());
+    } else {
+        Set<CURLOPT_CAINFO>(static_cast<const char*>(nullptr));
+    }
+    Set<CURLOPT_SSL_VERIFYPEER>(m_options.verifyPeer ? 1L : 0L);
+    Set<CURLOPT_SSL_VERIFYHOST>(m_options.verifyHost ? 2L : 0L);
 
-    const UStringRef<UTF8> urlText = url.UTextWithFragment();
-    SetText<CURLOPT_URL>(cUrl, reinterpret_cast<const char*>(urlText.begin()), urlText.SizeInBytes());
-    const ConstData name = method.Name();
-    m_method.assign(name.Chars(), name.Length());
-    SetMethod();
-    const UStringRef<UTF8> agent = m_options.userAgent.Ref();
-    SetText<CURLOPT_USERAGENT>(cUserAgent, reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
-    SetLong<CURLOPT_FOLLOWLOCATION>(cFollowLocation, m_options.followRedirects ? 1L : 0L);
-    if (m_options.followRedirects) SetLong<CURLOPT_MAXREDIRS>(cMaxRedirs, 20L);
-    if (m_options.trustedCertificateFile && UsableCertificateFile(m_options.trustedCertificateFile.Value()))
-        SetText<CURLOPT_CAINFO>(cCAInfo, LocalText(m_options.trustedCertificateFile->GetDisplayPath().Ref()));
-    else
-        SetNull<CURLOPT_CAINFO>(cCAInfo);
-    SetLong<CURLOPT_SSL_VERIFYPEER>(cVerifyPeer, m_options.verifyPeer ? 1L : 0L);
-    SetLong<CURLOPT_SSL_VERIFYHOST>(cVerifyHost, m_options.verifyHost ? 2L : 0L);
-
-    if (!m_options.reuseConnection && proxied) NextHeaderLine() = "Connection: close";
+    if (!m_options.reuseConnection && proxied) AppendHeaderLine("Connection: close");
     // An empty Expect keeps libcurl from adding "Expect: 100-continue" of its own.
-    NextHeaderLine() = "Expect:";
+    AppendHeaderLine("Expect:");
 }
 
 DataReceiver& HTTPRequestSender::StartField(const UStringRef<UTF8>& name)
@@ -435,9 +388,10 @@ void HTTPRequestSender::EndField()
         return;
     }
     if (EqualsIgnoringCase(m_fieldName, "Content-Type")) m_noContentType = false;
-    std::string& line = NextHeaderLine();
-    line.append(m_fieldName).append(": ");
+    std::string& line = m_optionText;
+    line.assign(m_fieldName).append(": ");
     AppendFolded(line, m_fieldValue.text);
+    AppendHeaderLine(line);
 }
 
 DataReceiver& HTTPRequestSender::StartBody(uint64_t size)
@@ -450,39 +404,17 @@ DataReceiver& HTTPRequestSender::StartBodyWithContentType(uint64_t size, const U
     MarkActivity();
     m_bodySize = size;
     if ((m_method == "POST" || m_method == "PUT") && size != 0 && m_noContentType)
-        NextHeaderLine().append("Content-Type: ").append(HTTPText::Std(type));
-    if (m_options.range.Ref().IsEmpty()) {
-        SetNull<CURLOPT_RANGE>(cRange);
-    } else {
-        const UStringRef<UTF8> range = m_options.range.Ref();
-        SetText<CURLOPT_RANGE>(cRange, reinterpret_cast<const char*>(range.begin()), range.SizeInBytes());
-    }
+        AppendHeaderLine("Content-Type: " + HTTPText::Std(type));
+    SetTextOrNull<CURLOPT_RANGE>(m_options.range.Ref());
     if (m_hasAcceptEncoding)
-        SetText<CURLOPT_ACCEPT_ENCODING>(cAcceptEncoding, m_acceptEncoding);
+        Set<CURLOPT_ACCEPT_ENCODING>(m_acceptEncoding.c_str());
     else
-        SetNull<CURLOPT_ACCEPT_ENCODING>(cAcceptEncoding);
-    // The nodes are linked afresh over the lines' storage; libcurl is told only when the list moved.
-    if (m_headerNodes.size() < m_headerCount) m_headerNodes.resize(m_headerCount);
-    for (size_t i = 0; i < m_headerCount; ++i) {
-        m_headerNodes[i].data = &m_headerLines[i][0];
-        m_headerNodes[i].next = i + 1 < m_headerCount ? &m_headerNodes[i + 1] : nullptr;
-    }
-    curl_slist* const list = m_headerCount != 0 ? m_headerNodes.data() : nullptr;
-    if (!m_headerListKnown || m_headerListSet != list) {
-        m_headerListKnown = false;
-        Set<CURLOPT_HTTPHEADER>(list);
-        m_headerListSet = list;
-        m_headerListKnown = true;
-    }
+        Set<CURLOPT_ACCEPT_ENCODING>(static_cast<const char*>(nullptr));
+    Set<CURLOPT_HTTPHEADER>(m_headerList.Get());
     const curl_off_t bodySize = static_cast<curl_off_t>(size);
-    if (!m_sizesKnown || m_sizeSet != bodySize) {
-        m_sizesKnown = false;
-        Set<CURLOPT_POSTFIELDSIZE_LARGE>(bodySize);
-        Set<CURLOPT_INFILESIZE_LARGE>(bodySize);
-        m_sizeSet = bodySize;
-        m_sizesKnown = true;
-    }
-    SetLong<CURLOPT_NOSIGNAL>(cNoSignal, m_options.noSignal ? static_cast<long>(m_options.noSignal.Value()) : 1L);
+    Set<CURLOPT_POSTFIELDSIZE_LARGE>(bodySize);
+    Set<CURLOPT_INFILESIZE_LARGE>(bodySize);
+    Set<CURLOPT_NOSIGNAL>(m_options.noSignal ? static_cast<long>(m_options.noSignal.Value()) : 1L);
     m_membership = curl::multi_add_handle(m_multi.Get(), m_easy.Get());
     if (m_options.throttleSettings.dynamic.enabled) PrepareBackChannel();
     return m_progress(*this, *m_options.progressReceiver, size);

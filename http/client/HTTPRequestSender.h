@@ -103,10 +103,6 @@ public:
 
     void CleanseRewindBufferContent();
 
-    // The libcurl options this sender has set so far, the fixed ones of its construction included. A transfer
-    // sets only those that differ from what the easy handle already holds.
-    uint64_t OptionsSet() const { return m_optionsSet; }
-
     // The descriptor of the last socket libcurl made for this sender (-1 before); never closed here.
     int socket = -1;
     // The TLS session of a persistent-socket transfer; null otherwise.
@@ -156,34 +152,11 @@ private:
     void TakeResponseLine(const char* line, size_t length);
     void TakeBody(const unsigned char* bytes, size_t length);
 
-    // What the easy handle holds of the options a transfer sets, so that only those that differ are set
-    // again: each text option is copied inside libcurl, and a pooled sender's transfers mostly repeat the last.
-    enum TextOption { cUrl, cUserAgent, cRange, cUserName, cPassword, cProxy, cNoProxy, cAcceptEncoding, cCAInfo,
-                      cTextOptions };
-    enum LongOption { cNoSignal, cIgnoreContentLength, cSuppressConnectHeaders, cBufferSize,
-                      cHttpProxyTunnel, cProxyAuth, cFollowLocation, cMaxRedirs, cVerifyPeer, cVerifyHost,
-                      cLongOptions };
-    struct KeptText {
-        bool known = false;
-        bool null = true;
-        std::string text;
-    };
-    struct KeptLong {
-        bool known = false;
-        long value = 0;
-    };
     template <CURLoption Option, class T>
     void Set(T value);
     template <CURLoption Option>
-    void SetText(TextOption slot, const char* text, size_t length);
-    template <CURLoption Option>
-    void SetText(TextOption slot, const std::string& text) { SetText<Option>(slot, text.data(), text.size()); }
-    template <CURLoption Option>
-    void SetNull(TextOption slot);
-    template <CURLoption Option>
-    void SetLong(LongOption slot, long value);
-    void SetMethod();
-    std::string& NextHeaderLine();
+    void SetTextOrNull(const UStringRef<UTF8>& text);
+    void AppendHeaderLine(const std::string& line);
 
     void PrepareBackChannel();
     void AcceptBackChannel();
@@ -199,26 +172,14 @@ private:
     curl::AutoEasy m_easy;
     curl::AutoMulti m_multi;
     curl::AutoMembership m_membership;
-    // The extra request header lines of the transfer and the list libcurl reads them through, both kept from
-    // one transfer to the next so that their storage is reused: libcurl only reads the list while a transfer
-    // runs, and never frees it.
-    std::vector<std::string> m_headerLines;
-    size_t m_headerCount = 0;
-    std::vector<curl_slist> m_headerNodes;
+    // The extra request header lines of the transfer; libcurl reads the list while the transfer runs.
+    curl::AutoSlist m_headerList;
     std::string m_method;
     // An "Accept-Encoding" field's value, set on libcurl with the head.
     bool m_hasAcceptEncoding = false;
     std::string m_acceptEncoding;
-    uint64_t m_optionsSet = 0;
-    KeptText m_keptText[cTextOptions];
-    KeptLong m_keptLong[cLongOptions];
-    bool m_methodKnown = false;
-    std::string m_methodSet;
-    int m_closeSocketKept = -1;  // unknown, none, this sender's
-    bool m_headerListKnown = false;
-    curl_slist* m_headerListSet = nullptr;
-    bool m_sizesKnown = false;
-    curl_off_t m_sizeSet = 0;
+    // A text option's value on its way to libcurl, which copies it.
+    std::string m_optionText;
     bool m_noContentType = true;
     // Left uninitialised: its pages cost memory only once a body is written into them, so an idle sender (a
     // pooled connection, a GET) does not hold a megabyte.

@@ -447,30 +447,4 @@ TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
     EXPECT_EQ(after->body, "def");
 }
 
-// The options of a transfer that repeats the last reach libcurl only where they differ: the same request again
-// sets none, a request that differs only in its URL sets the URL alone.
-TEST_F(SenderTest, RepeatedTransfersSetOnlyWhatChanged)
-{
-    ScriptedServer server([](const Request&, Connection& connection) { connection.Write(Response(200, "OK", "x")); });
-    HTTPRequestOptions options;
-    options.userAgent = U8("Agent/1");
-    HTTPRequestSender sender(options);
-    HTTPHeaders headers;
-    headers.Add(U8("x-tavrix-itclient-one"), U8("1"));
-    headers.Add(U8("x-tavrix-itclient-two"), U8("2"));
-    const int cRounds = 10;
-    ASSERT_EQ(Send(sender, HTTPMethod::GET, server.URL("/same"), "", headers).body, "x");
-    const uint64_t afterFirst = sender.OptionsSet();
-    for (int i = 0; i < cRounds; ++i) Send(sender, HTTPMethod::GET, server.URL("/same"), "", headers);
-    EXPECT_EQ(sender.OptionsSet(), afterFirst);
-    for (int i = 0; i < cRounds; ++i)
-        Send(sender, HTTPMethod::GET, server.URL("/other?n=" + std::to_string(i)), "", headers);
-    EXPECT_EQ(sender.OptionsSet(), afterFirst + cRounds);
-    EXPECT_EQ(server.Accepts(), 1);
-    const std::vector<Request> seen = server.Requests();
-    ASSERT_EQ(seen.size(), size_t(2 * cRounds + 1));
-    EXPECT_EQ(seen.back().target, "/other?n=9");
-    for (const Request& request : seen) EXPECT_EQ(request.Field("x-tavrix-itclient-two"), "2");
-}
-
 }  // namespace
