@@ -1,13 +1,13 @@
 #include "http/server/cgi/CGIUtility.h"
 
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "formats/URLBuilder.h"
 #include "formats/URLInfo.h"
 #include "formats/URLQueryBuilder.h"
 #include "http/server/plugin/ClientWriter.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/HTTPText.h"
 #include "http/server/loop/WritingHTTPConnection.h"
 #include "text/PercentCoding.h"
@@ -77,84 +77,18 @@ std::vector<URLQueryParameter> CGIUtility::GetNameValuePairs(URLEncodedData data
 
 namespace {
 
-// "Sun, 06 Nov 1994 08:49:37 GMT" or "06 Nov 1994 08:49:37 +0000" into out (room for 48); its length, 0 when
-// the second has no such text.
-size_t FormatDate(std::time_t second, bool isHttp, char* out)
+UStringRef<UTF8> CharsRef(std::string_view text)
 {
-    static const char* const days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::tm t{};
-    if (!gmtime_r(&second, &t) || t.tm_wday < 0 || t.tm_wday > 6 || t.tm_mday > 31 || t.tm_mon < 0 ||
-        t.tm_mon > 11 || t.tm_hour > 24 || t.tm_min > 60 || t.tm_sec > 60)
-        return 0;
-    const std::string year = std::to_string(t.tm_year + 1900);
-    char* p = out;
-    auto put = [&p](const char* text, size_t size) {
-        std::memcpy(p, text, size);
-        p += size;
-    };
-    auto two = [&p](int value) {
-        *p++ = static_cast<char>('0' + value / 10 % 10);
-        *p++ = static_cast<char>('0' + value % 10);
-    };
-    if (isHttp) {
-        put(days[t.tm_wday], 3);
-        put(", ", 2);
-    }
-    if (t.tm_mday < 10)
-        *p++ = '0';
-    const std::string day = std::to_string(t.tm_mday);
-    put(day.data(), day.size());
-    *p++ = ' ';
-    put(months[t.tm_mon], 3);
-    *p++ = ' ';
-    put(year.data(), year.size());
-    *p++ = ' ';
-    two(t.tm_hour);
-    *p++ = ':';
-    two(t.tm_min);
-    *p++ = ':';
-    two(t.tm_sec);
-    put(isHttp ? " GMT" : " +0000", isHttp ? 4 : 6);
-    return static_cast<size_t>(p - out);
-}
-
-// The text of the last second asked for on this thread, one per form: every answer carries the date, and
-// most answers of a second share it.
-struct DateOfSecond {
-    std::time_t second = 0;
-    size_t size = 0;  // 0: nothing kept
-    char text[48];
-};
-thread_local DateOfSecond t_dates[2];
-
-UStringRef<UTF8> CharsRef(const char* text, size_t size)
-{
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(text);
-    return UStringRef<UTF8>(b, b + size);
+    const unsigned char* b = reinterpret_cast<const unsigned char*>(text.data());
+    return UStringRef<UTF8>(b, b + text.size());
 }
 
 }  // namespace
 
-AutoUString<UTF8> CGIUtility::MIMEDate(std::time_t second, bool isHttp)
-{
-    char text[48];
-    const size_t size = FormatDate(second, isHttp, text);
-    return size ? MakeUString(CharsRef(text, size)) : AutoUString<UTF8>();
-}
-
 AutoUString<UTF8> CGIUtility::MIMEServerDate(bool isHttp)
 {
-    const std::time_t now = std::time(nullptr);
-    DateOfSecond& kept = t_dates[isHttp ? 1 : 0];
-    if (kept.size == 0 || kept.second != now) {
-        kept.size = FormatDate(now, isHttp, kept.text);
-        kept.second = now;
-        if (kept.size == 0)
-            return AutoUString<UTF8>();
-    }
-    return MakeUString(CharsRef(kept.text, kept.size));
+    const HTTPDate date = HTTPDate::Now();
+    return MakeUString(CharsRef(isHttp ? date.GMTText() : date.MailText()));
 }
 
 UStringRef<UTF8> CGIUtility::ReasonText(HTTP_STATUS_CODE status)

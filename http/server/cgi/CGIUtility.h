@@ -6,7 +6,6 @@
 // that are logged. Sensitive names: any containing "password", "passwd", "token" or "session" (ASCII case
 // ignored), and the fixed names of the table in IsSensitiveParameter; their values show as "XXXXX".
 
-#include <ctime>
 #include <vector>
 
 #include "formats/URL.h"
@@ -30,11 +29,9 @@ public:
     // ends the data.
     static std::vector<URLQueryParameter> GetNameValuePairs(URLEncodedData data);
 
-    // Now in UTC: "Sun, 06 Nov 1994 08:49:37 GMT" for HTTP, "06 Nov 1994 08:49:37 +0000" for mail. The text
-    // is formatted once a second on each thread and kept.
+    // Now in UTC: "Sun, 06 Nov 1994 08:49:37 GMT" for HTTP, "06 Nov 1994 08:49:37 +0000" for mail (HTTPDate's
+    // kept text of the second).
     static AutoUString<UTF8> MIMEServerDate(bool isHttp);
-    // The same text for a given second, formatted afresh; empty when the second has no such text.
-    static AutoUString<UTF8> MIMEDate(std::time_t second, bool isHttp);
     static AutoUString<UTF8> StatusText(HTTP_STATUS_CODE status);
     static UStringRef<UTF8> ReasonText(HTTP_STATUS_CODE status);
 

@@ -12,6 +12,7 @@
 #include "http/server/tls/AllTLSCiphers.h"
 #include "http/server/cgi/CGIUtility.h"
 #include "http/server/plugin/HTTPAccessLog.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/HTTPRequestError.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPServerLogger.h"
@@ -239,6 +240,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     m_passes.fetch_add(1, std::memory_order_relaxed);
     ++m_passNumber;
     OnPumpingSockets();
+    HTTPDate::Refresh();  // the answers of the pass find the second's date made
     const TimeMark now = TimeMark::Now();
     // Kept between passes: a pass allocates nothing for its lists.
     std::vector<uint64_t>& readable = m_readable;

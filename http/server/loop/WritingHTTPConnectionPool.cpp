@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/AsciiNumerals.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
@@ -24,9 +25,6 @@ uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
         return 0;
     return value;
 }
-
-// The current calendar time in whole seconds, as Instant::Now gives it, without consulting the local zone.
-Instant NowInWholeSeconds() { return Instant(static_cast<int64_t>(::time(nullptr)) * 1000000); }
 
 // Whether a field may be one of the throttle fields, which all begin "x-kiv-": most requests carry none,
 // and one pass over the names costs less than a look-up of each. A name with a byte outside ASCII may equal
@@ -88,13 +86,7 @@ WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfigurati
 
 void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const
 {
-    const Instant now = NowInWholeSeconds();
-    if (m_dateText.empty() || now != m_dateInstant) {
-        const auto text = TimeToText(now, TimeZone::GMT());
-        m_dateText = "Date: " + std::string(text.CString(), text.Length()) + "\r\n";
-        m_dateInstant = now;
-    }
-    m_common.assign(m_dateText);
+    m_common.assign("Date: ").append(HTTPDate::Now().Text()).append("\r\n");
     // The same rule as the connection's when the answer is written: a client told in advance need not wait.
     if (closes) m_common += "Connection: close\r\n";
     if (m_configuration.DynamicThrottleEnabled && throttle.dynamic.enabled) m_common += "x-kiv-sendbackchannel: 1\r\n";

@@ -134,9 +134,6 @@ private:
     // Kept between passes: the connections a pass takes up, with what the poll reported for each.
     std::vector<std::pair<ConnectionList::iterator, uint32_t>> m_taken;
     std::unordered_map<uint64_t, uint32_t> m_ready;
-    // The Date line, made again when the second changes.
-    mutable std::string m_dateText;
-    mutable Instant m_dateInstant;
     // Storage reused by every answer for its common lines.
     mutable std::string m_common;
 };

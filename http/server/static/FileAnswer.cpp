@@ -10,11 +10,10 @@
 #include <string>
 
 #include "core/AsciiNumerals.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/HTTPText.h"
 #include "platform/FileErrors.h"
 #include "text/StringAlgorithms.h"
-#include "text/time/TimeText.h"
-#include "text/time/TimeZone.h"
 
 ByteRange ParseRangeHeader(const HTTPHeaders& headers, bool* given)
 {
@@ -46,19 +45,6 @@ HTTPResponse RangeNotSatisfiable(uint64_t length)
 }
 
 namespace {
-
-// The text of the last instant asked for on this thread, kept: the files of one site share their times.
-const std::string& HTTPDateText(Instant instant)
-{
-    thread_local Instant last(-1);
-    thread_local std::string text;
-    if (text.empty() || instant != last) {
-        const auto date = TimeToText(instant, TimeZone::GMT());
-        text.assign(date.CString(), date.Length());
-        last = instant;
-    }
-    return text;
-}
 
 // Storage of finished file answers, kept for the next ones on the same thread: a small answer's head and
 // body are more than the allocator keeps at hand, and storage got afresh (and given back) each time costs
@@ -182,8 +168,8 @@ AsyncHTTPFileReader::AsyncHTTPFileReader(std::unique_ptr<FileReadingPath> file, 
     head.Add("Content-Length: ");
     head.AddNumber(m_remaining);
     head.Add("\r\nLast-Modified: ");
-    const std::string& modified = HTTPDateText(lastModified);
-    head.Add(modified.data(), modified.size());
+    const HTTPDate modified = HTTPDate::Of(lastModified);
+    head.Add(modified.Text().data(), modified.Text().size());
     head.Add("\r\n", 2);
     head.Add(fieldLines);
     head.Add("\r\n", 2);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "http/server/cgi/CGIUtility.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/plugin/ClientWriter.h"
 #include "http/server/HTTPText.h"
 
@@ -112,65 +113,19 @@ TEST(CGIUtility, ReasonsAndDates)
                                  std::regex("\\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d \\+0000")));
 }
 
-TEST(CGIUtility, DatesOfGivenSeconds)
-{
-    const struct {
-        std::time_t second;
-        const char* http;
-        const char* mail;
-    } cases[] = {
-        {784111777, "Sun, 06 Nov 1994 08:49:37 GMT", "06 Nov 1994 08:49:37 +0000"},
-        {0, "Thu, 01 Jan 1970 00:00:00 GMT", "01 Jan 1970 00:00:00 +0000"},
-        {951868799, "Tue, 29 Feb 2000 23:59:59 GMT", "29 Feb 2000 23:59:59 +0000"},
-        {1798502400, "Tue, 29 Dec 2026 00:00:00 GMT", "29 Dec 2026 00:00:00 +0000"},
-        {253402300799, "Fri, 31 Dec 9999 23:59:59 GMT", "31 Dec 9999 23:59:59 +0000"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(S(CGIUtility::MIMEDate(c.second, true).Ref()), c.http) << c.second;
-        EXPECT_EQ(S(CGIUtility::MIMEDate(c.second, false).Ref()), c.mail) << c.second;
-    }
-}
-
-namespace {
-
-// The server's date text and the second it was asked in, taken when the second did not turn during the call.
-struct DatedText {
-    std::time_t second;
-    std::string http;
-    std::string mail;
-};
-DatedText ServerDateOfOneSecond()
+// The server's date is HTTPDate's of the second it was asked in, in both forms.
+TEST(CGIUtility, TheServerDateIsTheSecondsHTTPDate)
 {
     for (;;) {
         const std::time_t before = std::time(nullptr);
-        DatedText taken{before, S(CGIUtility::MIMEServerDate(true).Ref()), S(CGIUtility::MIMEServerDate(false).Ref())};
-        if (std::time(nullptr) == before)
-            return taken;
+        const std::string http = S(CGIUtility::MIMEServerDate(true).Ref());
+        const std::string mail = S(CGIUtility::MIMEServerDate(false).Ref());
+        if (std::time(nullptr) != before) continue;
+        const HTTPDate date = HTTPDate::Of(Instant(int64_t(before) * 1000000));
+        EXPECT_EQ(http, std::string(date.GMTText()));
+        EXPECT_EQ(mail, std::string(date.MailText()));
+        break;
     }
-}
-
-}  // namespace
-
-TEST(CGIUtility, TheKeptDateIsTheFreshTextAndFollowsTheSecond)
-{
-    const DatedText first = ServerDateOfOneSecond();
-    EXPECT_EQ(first.http, S(CGIUtility::MIMEDate(first.second, true).Ref()));
-    EXPECT_EQ(first.mail, S(CGIUtility::MIMEDate(first.second, false).Ref()));
-
-    // Another thread keeps its own text: the same bytes for its second.
-    DatedText other{};
-    std::thread([&other] { other = ServerDateOfOneSecond(); }).join();
-    EXPECT_EQ(other.http, S(CGIUtility::MIMEDate(other.second, true).Ref()));
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-    while (std::time(nullptr) == first.second && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const DatedText later = ServerDateOfOneSecond();
-    ASSERT_NE(later.second, first.second);
-    EXPECT_NE(later.http, first.http);
-    EXPECT_NE(later.mail, first.mail);
-    EXPECT_EQ(later.http, S(CGIUtility::MIMEDate(later.second, true).Ref()));
-    EXPECT_EQ(later.mail, S(CGIUtility::MIMEDate(later.second, false).Ref()));
 }
 
 TEST(CGIUtility, SensitiveValuesAreMaskedWhateverTheirCase)
