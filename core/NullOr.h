@@ -4,6 +4,15 @@
 // digests, addresses) is held in place beside a presence flag, so that making, copying and dropping one
 // allocates nothing; any other is held in a heap block of its own (a null pointer when there is none), which
 // keeps an absent one at the size of a pointer. Either way a moved-from NullOr is null.
+//
+// Where the value lives, for whoever keeps a pointer or reference to it (Value(), operator->, a NullOrRef):
+// - in place, it is part of the NullOr: it moves when the NullOr moves, so a reference into a NullOr held in
+//   a std::vector (or any container that moves its elements) dangles once the container grows or shifts them;
+// - on the heap, a move hands the block over and the value keeps its address, but assigning a value or another
+//   NullOr puts the new value in a new block, and Reset frees it.
+// Which of the two holds depends on T's size and triviality, which can change with T: keep the NullOr itself
+// where it does not move (or copy the value out), whatever T is.
+//
 // NullOrRef<T> and NullOrConstRef<T>: optional references to a T owned elsewhere.
 
 #include <cstddef>

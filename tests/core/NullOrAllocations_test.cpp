@@ -72,3 +72,26 @@ TEST(NullOr, OtherValuesAreHeldInABlockOfTheirOwn)
               1u);
     static_assert(sizeof(NullOr<std::string>) == sizeof(void*), "an absent value costs a pointer");
 }
+
+// The address rule of the header: a value in place moves with its NullOr (a reference into a growing vector of
+// them dangles); a value on the heap keeps its address across moves, and assignment gives it a new block.
+TEST(NullOr, AValueInPlaceMovesWithItsNullOrOneOnTheHeapDoesNot)
+{
+    std::vector<NullOr<uint32_t>> small;
+    small.reserve(1);
+    small.emplace_back(7u);
+    const uint32_t* smallAt = &small[0].Value();
+    small.resize(64);
+    EXPECT_NE(&small[0].Value(), smallAt);
+    EXPECT_EQ(small[0].Value(), 7u);
+
+    std::vector<NullOr<std::string>> large;
+    large.reserve(1);
+    large.emplace_back(std::string("kept"));
+    const std::string* largeAt = &large[0].Value();
+    large.resize(64);
+    EXPECT_EQ(&large[0].Value(), largeAt);
+    large[0] = std::string("new");
+    EXPECT_NE(&large[0].Value(), largeAt);
+    EXPECT_EQ(large[0].Value(), "new");
+}
