@@ -44,24 +44,55 @@ DataReceiver& PostFastResultsCollectionWriter::operator()(PostResultsFileLocatio
     return *this;
 }
 
+namespace {
+
+// What the string holds inline, within the writer itself: never charged.
+const uint64_t cInline = std::string().capacity();
+
+// The bytes of the text's own heap block: none while it fits inline.
+uint64_t HeapBytes(const std::string& text) { return text.capacity() > cInline ? text.capacity() : 0; }
+
+}  // namespace
+
+bool PostFastResultsCollectionWriter::CoverSpare(uint64_t bytes)
+{
+    return bytes <= Spare() || TryReserve(bytes - Spare());
+}
+
+bool PostFastResultsCollectionWriter::MoveInto(std::string& block)
+{
+    // Charged for what the library gave (it may round a block up), or let go; the old block is charged
+    // until it has gone.
+    const uint64_t allocated = HeapBytes(block);
+    if (!CoverSpare(allocated)) return false;
+    const uint64_t old = HeapBytes(m_text);
+    m_used += allocated;
+    block.append(m_text);
+    m_text.swap(block);
+    std::string().swap(block);
+    m_used -= old;
+    return true;
+}
+
 void PostFastResultsCollectionWriter::Fit(uint64_t size)
 {
-    const uint64_t capacity = m_text.capacity();
-    if (size <= capacity)
+    if (size <= m_text.capacity())
         return;
     if (RawFastQuestionResultCollection::entryOverhead + size > m_limit)
         throw FastResultTooLarge();
-    // What is reserved and spare first (the post's own length: one allocation for a whole report), else
-    // doubling, reserved before it is allocated and counting both blocks while the text moves between them.
-    uint64_t target = capacity + Spare() >= size ? capacity + Spare() : std::max(size, capacity * 2);
-    target = std::min<uint64_t>(target, m_limit - RawFastQuestionResultCollection::entryOverhead);
-    const uint64_t moving = capacity == 0 || m_text.empty() ? 0 : capacity;
-    const uint64_t wanted = target - capacity + moving;
-    if (wanted > Spare() && !TryReserve(wanted - Spare()))
+    // The new block beside the old one: the spare when it is enough (the post's own length, one block for a
+    // whole report), else double the old, within the limit and never in the library's rounding below twice
+    // its inline buffer.
+    uint64_t target = Spare() >= size ? Spare() : std::max<uint64_t>(size, 2 * m_text.capacity());
+    target = std::min<uint64_t>(std::max<uint64_t>(target, 2 * cInline),
+                                m_limit - RawFastQuestionResultCollection::entryOverhead);
+    target = std::max(target, size);
+    if (!CoverSpare(target))
         throw FastResultTooLarge();
-    m_text.reserve(static_cast<size_t>(target));
-    m_used += m_text.capacity() - capacity;
-    // The old block is gone: what held it is spare again for the next growth or the next result.
+    std::string block;
+    block.reserve(static_cast<size_t>(target));
+    if (!MoveInto(block))
+        throw FastResultTooLarge();
 }
 
 void PostFastResultsCollectionWriter::Start()
@@ -89,14 +120,15 @@ void PostFastResultsCollectionWriter::ReceiveEnd()
 {
     m_textReceiver.ReceiveEnd();
     m_second->ReceiveEnd();
-    // A section of a longer post had the rest of the post's length to grow into: it keeps only its own.
-    const uint64_t capacity = m_text.capacity();
-    if (capacity - m_text.size() > 65536) {
-        std::string(m_text).swap(m_text);
-        m_used -= capacity - m_text.capacity();
+    // A section of a longer post had the rest of the post's length to grow into: it keeps only its own, when
+    // the smaller block can be charged beside the larger one while the text moves.
+    if (m_text.capacity() - m_text.size() > 65536 && CoverSpare(m_text.size())) {
+        std::string block;
+        block.reserve(m_text.size());
+        static_cast<void>(MoveInto(block));
     }
-    // The text moves into the collection with what its allocation took: no second copy of a result is held.
-    // The rest stays reserved for the post's further results.
+    // The text moves into the collection with what its allocation took (never more than this writer holds): no
+    // second copy of a result is held. The rest stays reserved for the post's further results.
     const uint64_t used = m_used;
     m_held -= used;
     m_used = 0;

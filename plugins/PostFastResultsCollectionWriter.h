@@ -38,16 +38,22 @@ public:
     void ReceiveEnd() override;
 
 private:
-    // Makes the text's allocation hold `size` bytes, reserving what it grows by.
+    // Makes the text's allocation hold `size` bytes, reserving the new block before it is made.
     void Fit(uint64_t size);
-    // Reserved bytes not yet given to a text.
+    // Moves the text into a block made for it, charging the block as allocated; false, the text where it was,
+    // when the charge is refused.
+    bool MoveInto(std::string& block);
+    // Whether the spare holds `bytes`, after reserving what it lacks.
+    bool CoverSpare(uint64_t bytes);
+    // Reserved bytes not yet given to a text. What the text takes is charged before it is taken, so this never
+    // goes below zero.
     uint64_t Spare() const { return m_held - m_used; }
     // False, reserving nothing, when the bytes do not fit beside the other results in flight.
     bool TryReserve(uint64_t bytes);
 
     uint64_t m_bodyBytes;
     bool m_bodyReserved = false;
-    // Of the reservation, what the current text's allocation and its entry's overhead take.
+    // Of the reservation, what the current text's heap block and its entry's overhead take; at most m_held.
     uint64_t m_used = 0;
     QueueType m_queue = CollectionQueue;
     uint64_t m_limit = 0;
