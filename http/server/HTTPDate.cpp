@@ -30,8 +30,8 @@ bool Load(T& out)
         if (before == 0) return false;
         if (before & 1) continue;
         uint64_t words[cWords];
-        for (std::size_t i = 0; i < cWords; ++i) words[i] = g_kept.words[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads: the second look at the count below cannot move before them.
+        for (std::size_t i = 0; i < cWords; ++i) words[i] = g_kept.words[i].load(std::memory_order_acquire);
         if (g_kept.sequence.load(std::memory_order_relaxed) != before) continue;
         std::memcpy(static_cast<void*>(&out), words, sizeof out);
         return true;
@@ -42,15 +42,15 @@ bool Load(T& out)
 template <class T>
 void Store(const T& date)
 {
-    // A writer already at it keeps a date at least as new.
+    // Another writer at it: this date is left for a later reader to make.
     std::unique_lock<std::mutex> lock(g_kept.writing, std::try_to_lock);
     if (!lock.owns_lock()) return;
     uint64_t words[cWords] = {};
     std::memcpy(words, static_cast<const void*>(&date), sizeof date);
     const uint64_t sequence = g_kept.sequence.load(std::memory_order_relaxed);
     g_kept.sequence.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (std::size_t i = 0; i < cWords; ++i) g_kept.words[i].store(words[i], std::memory_order_relaxed);
+    // Release stores: a reader that sees a new word sees the odd count before it.
+    for (std::size_t i = 0; i < cWords; ++i) g_kept.words[i].store(words[i], std::memory_order_release);
     g_kept.sequence.store(sequence + 2, std::memory_order_release);
 }
 
