@@ -38,11 +38,11 @@ install -D -m 0644 diagnostics/RelayDiagnostics.css "$relay/wwwrootkiv/Diagnosti
 # What the relay will read, the way it reads it: the local client's settings file first, then the relay's; a
 # section named by its key path (ASCII case ignored), its entry "value" percent-decoded. The relay re-aligns
 # and rewrites its settings file, so a plain pattern on "value = " would miss.
-setting() {
+client_setting() {
   local files=() f
   for f in "$client/kivclient.config" "$relay/kivrelay.config"; do [ -r "$f" ] && files+=("$f"); done
   [ ${#files[@]} -gt 0 ] || return 0
-  WANT="Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_$1" awk '
+  WANT="Software\\Tavrix\\TrennavarClient\\Settings\\Client\\$1" awk '
     function decode(t,   out, i, c, h, l) {
       out = ""
       for (i = 1; i <= length(t); i++) {
@@ -66,6 +66,7 @@ setting() {
     END { if (found && v != "") print decode(v) }
   ' "${files[@]}" 2>/dev/null || true
 }
+setting() { client_setting "_KIVRelay_$1"; }
 port=$(setting HTTPServer_PortNumber)
 [[ $port =~ ^[0-9]+$ ]] || port=52311
 bind=$(setting HTTPServer_BindAddressList)
@@ -81,6 +82,10 @@ say "KIVRelay on port $port of ${bind:-every address} ($schemes, e.g. http://$ho
 say "data folder $KIV_ROOT (settings: $relay/kivrelay.config, which the relay rewrites; log: $log)"
 if [ -n "${KIV_PORT:-}" ] && [ "$KIV_PORT" != "$port" ]; then
   say "KIV_PORT=$KIV_PORT is not used: it only applies when the data folder's settings are first made"
+fi
+if [ -n "${KIV_PARENT:-}" ] && [ "${KIV_PARENT%/}" != "$(client_setting __Relay_Control_Server1)" ]; then
+  say "KIV_PARENT=$KIV_PARENT is not used: it only applies when the data folder's settings are first made" \
+      "(the parent settings to edit while the relay is stopped: README.md, \"Pointing it at a parent\")"
 fi
 # What would stop the start, said here as well as in the log: the relay's messages name no path.
 [ -e "$KIV_LIBPATH/libKIVcrypto.so" ] || say "no libKIVcrypto.so in KIV_LIBPATH ($KIV_LIBPATH): the relay will stop"

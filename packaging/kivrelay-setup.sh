@@ -2,15 +2,18 @@
 # Makes what the service unit kivrelay.service needs before its first start: the service user and the relay's
 # data directory (/var/opt/KIVRelay with its settings file, masthead and TLS files, /var/opt/KIVClient,
 # /var/opt/KIVCommon and the log directory /var/log/KIVRelay), owned by that user, a page in the web root, and
-# a sysctl drop-in that keeps the port out of the ephemeral range. Run it as root once; an existing settings
-# file is kept (the relay rewrites it itself), given files replace the ones there.
+# a sysctl drop-in that keeps the port out of the ephemeral range. Run it as root. Run again on a relay already
+# set up, it keeps the settings file (the relay rewrites it itself) and writes into it only what the options
+# given name (the parent of every road, the port, the addresses, TLS), each replacing its old value; given files
+# replace the ones there.
 #
 # Usage: kivrelay-setup --masthead FILE [--tls-cert FILE --tls-key FILE] [--port N] [--bind ADDRESSES]
 #                       [--parent URL] [--user NAME]
 #   --masthead   the deployment's masthead (the relay does not start without one)
 #   --tls-cert   the relay's certificate with its chain (PEM) and --tls-key its key: TLS on the relay's port
 #                beside plain HTTP; without them the relay answers plain HTTP only
-#   --port       the port (default 52311); --bind the addresses to listen on (default every address)
+#   --port       the port (default 52311, or on a relay already set up the one its settings name); --bind the
+#                addresses to listen on (default every address)
 #   --parent     the parent relay's base URL, e.g. https://parent.example.test:52311 (default none): the parent
 #                of every road, forwarded requests and downloads, registrations, reports and uploads
 #   --user       the service user (default kivrelay; made when missing, as a system user and group)
@@ -18,14 +21,14 @@
 set -eu
 
 usage() { sed -n 's/^# \{0,1\}//; /^Usage:/,/^KIV_ROOT/p' "$0" >&2; exit 2; }
-masthead= cert= key= port=52311 bind= parent= user=kivrelay
+masthead= cert= key= port=52311 port_given= bind= parent= user=kivrelay
 while [ $# -gt 0 ]; do
   [ $# -ge 2 ] || usage
   case $1 in
     --masthead) masthead=$2 ;;
     --tls-cert) cert=$2 ;;
     --tls-key) key=$2 ;;
-    --port) port=$2 ;;
+    --port) port=$2 port_given=1 ;;
     --bind) bind=$2 ;;
     --parent) parent=${2%/} ;;
     --user) user=$2 ;;
@@ -67,6 +70,18 @@ if [ ! -e "$relay/wwwrootkiv/index.html" ]; then
   chmod 0644 "$relay/wwwrootkiv/index.html"
 fi
 
+# Without --port, a relay already set up keeps the port its settings name: that one is reserved and checked.
+if [ -z "$port_given" ] && [ -e "$relay/kivrelay.config" ]; then
+  kept=$(awk '
+    /^[ \t]*\[/ { s = $0; sub(/^[ \t]*\[/, "", s); sub(/\][ \t\r]*$/, "", s)
+                  in_port = (tolower(s) == tolower("Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_PortNumber")); next }
+    in_port && (i = index($0, "=")) > 0 {
+      k = substr($0, 1, i - 1); gsub(/^[ \t]+|[ \t]+$/, "", k)
+      if (tolower(k) == "value") { v = substr($0, i + 1); gsub(/^[ \t]+|[ \t\r]+$/, "", v); print v; exit }
+    }' "$relay/kivrelay.config")
+  case $kept in '' | *[!0-9]*) ;; *) port=$kept ;; esac
+fi
+
 # The relay's port lies in Linux's ephemeral range (32768-60999): an outgoing connection given it as its local
 # port makes the relay's bind fail until that connection ends. Reserved, it is never handed out that way. The
 # file lists the ports already reserved too, since a later value of the setting replaces an earlier one.
@@ -88,34 +103,82 @@ if [ -z "$root" ] && command -v sysctl >/dev/null 2>&1; then
 fi
 echo "kivrelay-setup: reserved port $port from the ephemeral range ($reserved_file)"
 
-if [ -e "$relay/kivrelay.config" ]; then
-  echo "kivrelay-setup: kept the settings in $relay/kivrelay.config"
+# The settings the options name, one "name<TAB>value" line each; the first setup writes them beside the storage
+# paths and the log, a later one into the file it keeps.
+given=$(
+  # A "%" is written as "%25": the relay percent-decodes the values it reads.
+  given() { printf '%s\t%s\n' "$1" "$(printf '%s' "$2" | sed 's/%/%25/g')"; }
+  [ -z "$port_given" ] || given _KIVRelay_HTTPServer_PortNumber "$port"
+  [ -z "$bind" ] || given _KIVRelay_HTTPServer_BindAddressList "$bind"
+  if [ -n "$cert" ]; then
+    given _KIVRelay_HTTPServer_UseSSLFlag 1
+    given _KIVRelay_HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
+    given _KIVRelay_HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
+  fi
+  if [ -n "$parent" ]; then
+    # Every road upwards: forwarded requests and downloads, registrations, posted reports, uploads.
+    given __Relay_Control_Server1 "$parent"
+    given "_Trennavar Server_ClientRegister_ParentRelayURL" "$parent/cgi-bin/qvtrennavar/clientregister.exe"
+    given _KIVRelay_PostResults_ParentRelayURL "$parent/cgi-bin/qvtrennavar/PostResults.exe"
+    given _KIVRelay_UploadManager_ParentRelayHost "$parent"
+  fi
+)
+# What was written, in words.
+written=
+[ -z "$parent" ] || written="the parent $parent (every road)"
+[ -z "$port_given" ] || written="${written:+$written, }the port $port"
+[ -z "$bind" ] || written="${written:+$written, }the addresses $bind"
+[ -z "$cert" ] || written="${written:+$written, }TLS with the given certificate and key"
+
+settings=$relay/kivrelay.config
+tmp=$relay/.kivrelay.config.new
+if [ -e "$settings" ] && [ -z "$given" ]; then
+  echo "kivrelay-setup: kept the settings in $settings"
+elif [ -e "$settings" ]; then
+  # Each given setting's "value" entry replaced in its section (sections and entry names match ignoring ASCII
+  # case, as the relay reads them; the relay may have re-aligned the lines), a section the file lacks appended;
+  # every other line stays as it is.
+  printf '%s\n' "$given" | awk -F '\t' '
+    function flush() { if (cur != "" && !(cur in done)) { print "value = " want[cur]; done[cur] = 1 } }
+    FNR == NR { k = tolower("Software\\Tavrix\\TrennavarClient\\Settings\\Client\\" $1)
+                want[k] = $2; name[++n] = $1; key[n] = k; next }
+    /^[ \t]*\[/ {
+      flush()
+      s = $0; sub(/^[ \t]*\[/, "", s); sub(/\][ \t\r]*$/, "", s)
+      cur = (tolower(s) in want) ? tolower(s) : ""
+      print; next
+    }
+    cur != "" && (i = index($0, "=")) > 0 {
+      k = substr($0, 1, i - 1); gsub(/^[ \t]+|[ \t]+$/, "", k)
+      if (tolower(k) == "value") { if (!(cur in done)) { print "value = " want[cur]; done[cur] = 1 }; next }
+    }
+    { print }
+    END {
+      flush()
+      for (i = 1; i <= n; i++)
+        if (!(key[i] in done)) printf "\n[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nvalue = %s\n", name[i], want[key[i]]
+    }
+  ' - "$settings" > "$tmp"
+  chown "$user:$group" "$tmp"
+  chmod --reference="$settings" "$tmp"
+  mv "$tmp" "$settings"
+  echo "kivrelay-setup: wrote $written into $settings, its other settings kept"
+  echo "kivrelay-setup: a running relay takes them at its next start: systemctl restart kivrelay"
 else
   setting() { printf '[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\%s]\nvalue = %s\n\n' "$1" "$2"; }
-  tmp=$relay/.kivrelay.config.new
   {
     printf '[Software\\Tavrix\\Trennavar Server\\GlobalOptions]\nStoragePath = %s\n\n' "$relay"
     printf '[Software\\Tavrix\\TrennavarClient\\GlobalOptions]\nStoragePath = %s\n\n' "$client"
     setting _KIVRelay_HTTPServer_PortNumber "$port"
-    [ -z "$bind" ] || setting _KIVRelay_HTTPServer_BindAddressList "$bind"
     setting _KIVRelay_HTTPServer_LogFilePath "$logs/KIVRelay.log"
-    if [ -n "$cert" ]; then
-      setting _KIVRelay_HTTPServer_UseSSLFlag 1
-      setting _KIVRelay_HTTPServer_SSLCertificateFilePath "$relay/relay-tls.pem"
-      setting _KIVRelay_HTTPServer_SSLPrivateKeyFilePath "$relay/relay-tls.key"
-    fi
-    if [ -n "$parent" ]; then
-      # Every road upwards: forwarded requests and downloads, registrations, posted reports, uploads.
-      setting __Relay_Control_Server1 "$parent"
-      setting "_Trennavar Server_ClientRegister_ParentRelayURL" "$parent/cgi-bin/qvtrennavar/clientregister.exe"
-      setting _KIVRelay_PostResults_ParentRelayURL "$parent/cgi-bin/qvtrennavar/PostResults.exe"
-      setting _KIVRelay_UploadManager_ParentRelayHost "$parent"
-    fi
+    printf '%s\n' "$given" | while IFS="$(printf '\t')" read -r name value; do
+      [ -z "$name" ] || [ "$name" = _KIVRelay_HTTPServer_PortNumber ] || setting "$name" "$value"
+    done
   } > "$tmp"
   chown "$user:$group" "$tmp"
   chmod 0640 "$tmp"
-  mv "$tmp" "$relay/kivrelay.config"
-  echo "kivrelay-setup: wrote $relay/kivrelay.config (port $port)"
+  mv "$tmp" "$settings"
+  echo "kivrelay-setup: wrote $settings (port $port${parent:+, parent $parent})"
 fi
 echo "kivrelay-setup: start it with: systemctl enable --now kivrelay; its log: $logs/KIVRelay.log"
 echo "kivrelay-setup: then check it answers: curl -i http://127.0.0.1:$port/index.html"

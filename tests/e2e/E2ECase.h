@@ -172,6 +172,8 @@
 //                                    folder to be there or not, or for a folder there to hold no regular file
 //                                    (the path may hold blanks)
 //   eventually A|B log <text>        waits (120 s at most) for the relay's log to hold the text
+//   eventually A|B log-count <N> <text>  waits (120 s at most) for the relay's log to hold the text at least N
+//                                    times (the log is kept across a kill and a start: a line written again)
 //   files A|B <relative folder> <count> <text>  writes count files "seed-1", "seed-2", ... holding the text
 //   parent-results                   checks of the last POST to a "PostResults" path the stub received, its
 //     ...                            body read as a results document: "signature <7 bytes>", "checksum-ok",

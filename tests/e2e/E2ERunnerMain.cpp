@@ -1007,6 +1007,25 @@ bool RunStep(Run& run, const Step& step)
         for (unsigned long i = 1; i <= count; ++i) WriteFile(directory + "/seed-" + std::to_string(i), text);
         return true;
     }
+    // A line the relay writes again after a restart (its log is kept across starts): counted, not only found.
+    if (step.kind == "eventually" && step.words.size() >= 4 && step.words[1] == "log-count") {
+        RelayUnderTest& relay = run.Relay(step.words[0]);
+        const std::size_t wanted = std::stoul(step.words[2]);
+        std::string rest;
+        for (std::size_t i = 3; i < step.words.size(); ++i) rest += (i > 3 ? " " : "") + step.words[i];
+        const std::string text = run.Subst(rest);
+        std::size_t seen = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(cEventSeconds);
+        while (std::chrono::steady_clock::now() < until) {
+            const std::string log = relay.LogTail(1000000);
+            seen = 0;
+            for (std::size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + text.size())) ++seen;
+            if (seen >= wanted) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        Report(run, step, {"never held within " + cEventLimit}, text + ": " + std::to_string(seen) + " times");
+        return false;
+    }
     if (step.kind == "eventually" && step.words.size() >= 3 &&
         (step.words[1] == "exists" || step.words[1] == "missing" || step.words[1] == "empty" ||
          step.words[1] == "log")) {

@@ -16,6 +16,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -197,6 +199,54 @@ std::multimap<std::string, std::string> ServiceEntries(const std::string& unitTe
         if (service && equals != std::string::npos) entries.emplace(line.substr(0, equals), line.substr(equals + 1));
     }
     return entries;
+}
+
+std::string Lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string Trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos) return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+// The "value" of each client setting in a settings file, by setting name in lower case, the way the relay reads them: the
+// section's key path ignoring ASCII case, the entry's text percent-decoded (the relay re-aligns and encodes what
+// it rewrites).
+std::map<std::string, std::string> ClientSettingValues(const std::string& settingsText)
+{
+    const std::string prefix = Lower("Software\\Tavrix\\TrennavarClient\\Settings\\Client\\");
+    std::map<std::string, std::string> values;
+    std::istringstream in(settingsText);
+    std::string name;
+    for (std::string line; std::getline(in, line);) {
+        const std::string text = Trimmed(line);
+        if (!text.empty() && text[0] == '[') {
+            const std::string section = text.substr(1, text.rfind(']') - 1);
+            name = StartsWith(Lower(section), prefix) ? Lower(section.substr(prefix.size())) : "";
+            continue;
+        }
+        const size_t equals = text.find('=');
+        if (name.empty() || equals == std::string::npos || Lower(Trimmed(text.substr(0, equals))) != "value") continue;
+        const std::string encoded = Trimmed(text.substr(equals + 1));
+        std::string decoded;
+        for (size_t i = 0; i < encoded.size(); ++i) {
+            if (encoded[i] == '%' && i + 2 < encoded.size() && isxdigit(static_cast<unsigned char>(encoded[i + 1])) &&
+                isxdigit(static_cast<unsigned char>(encoded[i + 2]))) {
+                decoded += static_cast<char>(std::stoi(encoded.substr(i + 1, 2), nullptr, 16));
+                i += 2;
+            } else {
+                decoded += encoded[i];
+            }
+        }
+        values.emplace(name, decoded == "\"\"" ? "" : decoded);
+    }
+    return values;
 }
 
 std::vector<std::string> Values(const std::multimap<std::string, std::string>& entries, const std::string& key)
@@ -507,14 +557,62 @@ TEST_F(ServiceInstall, InstalledRelayStartsAsTheUnitSaysOnTheSetupScriptsDataDir
     EXPECT_NE(log.find("Using OpenSSL crypto library libKIVcrypto"), std::string::npos) << log;
     EXPECT_NE(log.find("KIV Relay shutting down"), std::string::npos) << log;
 
-    // A second setup keeps the settings the relay has since rewritten, and puts the given masthead back.
+    // A second setup without settings to give keeps the settings the relay has since rewritten, says so, and puts
+    // the given masthead back.
     const std::string rewritten = ReadFile(settings);
     WriteFile(relayDir + "/actionsite.afxm", "");
-    const Outcome again = RunToEnd({setup, "--masthead", masthead, "--port", "1", "--user", self->pw_name},
-                              setupEnvironment, scratch.Path());
+    const Outcome again = RunToEnd({setup, "--masthead", masthead, "--user", self->pw_name}, setupEnvironment,
+                                   scratch.Path());
     ASSERT_EQ(again.status, 0) << again.output;
     EXPECT_TRUE(ReadFile(settings) == rewritten);
+    EXPECT_NE(again.output.find("kept the settings"), std::string::npos) << again.output;
+    EXPECT_NE(again.output.find("127.0.0.1:" + std::to_string(port.Port()) + "/"), std::string::npos) << again.output;
     EXPECT_TRUE(ReadFile(relayDir + "/actionsite.afxm") == ReadFile(masthead));
+
+    // A third, given a parent and a port, writes them into the rewritten file and keeps every other setting in it.
+    ReservedPort newPort;
+    ASSERT_NE(newPort.Port(), 0);
+    const Outcome given = RunToEnd({setup, "--parent", "http://127.0.0.1:9/", "--port", std::to_string(newPort.Port()),
+                                    "--user", self->pw_name},
+                                   setupEnvironment, scratch.Path());
+    ASSERT_EQ(given.status, 0) << given.output;
+    EXPECT_NE(given.output.find("wrote the parent http://127.0.0.1:9 (every road), the port " +
+                                std::to_string(newPort.Port())),
+              std::string::npos)
+        << given.output;
+    const std::string parent = "http://127.0.0.1:9";
+    const std::map<std::string, std::string> written = {
+        {"__Relay_Control_Server1", parent},
+        {"_Trennavar Server_ClientRegister_ParentRelayURL", parent + "/cgi-bin/qvtrennavar/clientregister.exe"},
+        {"_KIVRelay_PostResults_ParentRelayURL", parent + "/cgi-bin/qvtrennavar/PostResults.exe"},
+        {"_KIVRelay_UploadManager_ParentRelayHost", parent},
+        {"_KIVRelay_HTTPServer_PortNumber", std::to_string(newPort.Port())},
+    };
+    const std::map<std::string, std::string> before = ClientSettingValues(rewritten);
+    const std::map<std::string, std::string> after = ClientSettingValues(ReadFile(settings));
+    const auto valueAfter = [&](const std::string& name) {
+        return after.count(Lower(name)) != 0 ? after.at(Lower(name)) : "(none)";
+    };
+    for (const auto& [name, value] : written) EXPECT_EQ(valueAfter(name), value) << name;
+    size_t kept = 0;
+    for (const auto& [name, value] : before) {
+        if (std::any_of(written.begin(), written.end(), [&](const auto& w) { return Lower(w.first) == name; }))
+            continue;
+        EXPECT_EQ(valueAfter(name), value) << name;
+        ++kept;
+    }
+    EXPECT_GT(kept, 3u);
+
+    // The relay started again reads the port written.
+    const pid_t restarted = Spawn(UnitCommand(Values(service, "ExecStart").at(0), root),
+                                  UnitEnvironment(service, root), output);
+    ASSERT_GT(restarted, 0);
+    bool listeningAgain = false;
+    for (const int64_t limit = Seconds() + 120; !listeningAgain && Seconds() < limit; Pause())
+        listeningAgain = Accepts(newPort.Port());
+    kill(restarted, SIGTERM);
+    EXPECT_EQ(WaitExit(restarted, 60), 0) << ReadFile(output);
+    EXPECT_TRUE(listeningAgain) << ReadFile(output);
 }
 
 }  // namespace
