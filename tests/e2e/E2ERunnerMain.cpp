@@ -1101,15 +1101,25 @@ bool RunStep(Run& run, const Step& step)
     if (step.kind == "expect") {
         const std::vector<Message> answers =
             run.parallelResponses.empty() ? std::vector<Message>{run.lastResponse} : run.parallelResponses;
+        // Of parallel answers, the first that fails is shown, and how many held.
+        std::size_t held = 0, first = answers.size();
+        std::vector<std::string> failures;
         for (std::size_t i = 0; i < answers.size(); ++i) {
-            std::vector<std::string> failures = CheckMessage(run, answers[i], step.lines, false);
-            if (failures.empty()) continue;
-            if (answers.size() > 1) failures.insert(failures.begin(), "answer " + std::to_string(i + 1) + " of " +
-                                                                          std::to_string(answers.size()));
-            Report(run, step, failures, MessageView(answers[i]));
-            return false;
+            std::vector<std::string> these = CheckMessage(run, answers[i], step.lines, false);
+            if (these.empty()) {
+                ++held;
+            } else if (first == answers.size()) {
+                first = i;
+                failures = std::move(these);
+            }
         }
-        return true;
+        if (first == answers.size()) return true;
+        if (answers.size() > 1)
+            failures.insert(failures.begin(), "answer " + std::to_string(first + 1) + " of " +
+                                                  std::to_string(answers.size()) + " (" + std::to_string(held) +
+                                                  " of them hold every check)");
+        Report(run, step, failures, MessageView(answers[first]));
+        return false;
     }
     if (step.kind == "upload-with-kills") {
         UploadWithKillsPlan plan;
