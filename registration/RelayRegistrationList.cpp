@@ -64,8 +64,7 @@ void RelayRegistrationList::Init()
             // One unreadable row must not keep every other computer out of the list.
             try {
                 ClientRegistration registration = RelayRegistrationRows::Read(select);
-                const uint64_t id = registration.m_ComputerID;
-                m_registrations[id] = std::move(registration);
+                Store(std::move(registration));
             } catch (...) {
                 if (IsLogging(U8("critical")))
                     LogStreamHandler(U8("critical"), U8(""))
@@ -98,8 +97,8 @@ uint64_t RelayRegistrationList::Register(RegisterMeRequest& request, const IPAdd
 {
     const ClientRegistration registration(request, peer, Now());
     AutoMutexAquisition hold(m_lock);
-    m_registrations[registration.m_ComputerID] = registration;
     m_pending[registration.m_ComputerID] = registration;
+    Store(registration);
     return request.m_ComputerID;
 }
 
@@ -114,7 +113,8 @@ void RelayRegistrationList::Invalidate(uint64_t id)
     }
     // The pending entry goes too, or the next commit would write the computer back.
     AutoMutexAquisition hold(m_lock);
-    m_registrations.erase(id);
+    const auto found = m_registrations.find(id);
+    if (found != m_registrations.end()) Erase(found);
     m_pending.erase(id);
 }
 
@@ -157,7 +157,7 @@ void RelayRegistrationList::RemoveExpiredRegistrations()
     const Instant cutoff = Now() - static_cast<long long>(m_permanentExpirationDays) * TimeInterval::Day();
     for (auto it = m_registrations.begin(); it != m_registrations.end();) {
         if (it->second.m_RegistrationTime < cutoff)
-            it = m_registrations.erase(it);
+            it = Erase(it);
         else
             ++it;
     }
@@ -173,6 +173,46 @@ Instant RelayRegistrationList::ExpiryCutoff() const
 {
     const int64_t periodSeconds = m_ExpirationPeriod.Microseconds() / cMicrosecondsPerSecond;
     return Now() - TimeInterval(periodSeconds * cMicrosecondsPerSecond);
+}
+
+void RelayRegistrationList::Store(ClientRegistration registration)
+{
+    const auto found = m_registrations.find(registration.m_ComputerID);
+    if (found == m_registrations.end()) {
+        CountRelayAddress(registration, 1);
+        m_registrations.emplace(registration.m_ComputerID, std::move(registration));
+        return;
+    }
+    CountRelayAddress(found->second, -1);
+    CountRelayAddress(registration, 1);
+    found->second = std::move(registration);
+}
+
+RelayRegistrationList::Registrations::iterator RelayRegistrationList::Erase(Registrations::iterator at)
+{
+    CountRelayAddress(at->second, -1);
+    return m_registrations.erase(at);
+}
+
+void RelayRegistrationList::CountRelayAddress(const ClientRegistration& registration, int change)
+{
+    if (!registration.m_IsRelay) return;
+    if (change > 0) {
+        ++m_relayAddresses[registration.m_IPAddress];
+        return;
+    }
+    const auto found = m_relayAddresses.find(registration.m_IPAddress);
+    if (found == m_relayAddresses.end()) return;
+    if (found->second <= 1)
+        m_relayAddresses.erase(found);
+    else
+        --found->second;
+}
+
+bool RelayRegistrationList::IsChildRelay(const IPAddressUnified& address)
+{
+    AutoMutexAquisition hold(m_lock);
+    return m_relayAddresses.count(address) != 0;
 }
 
 size_t RelayRegistrationList::PendingCount()

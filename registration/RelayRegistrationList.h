@@ -6,6 +6,9 @@
 // one transaction per batch; "RemoveExpiredRegistrations" deletes registrations older than
 // "PermanentExpirationPeriodDays" days when that setting is not 0.
 //
+// It also answers which client addresses are child relays' (ChildRelayAddresses): the addresses that a
+// registration with IsRelay came from, counted as registrations come, are replaced and go.
+//
 // Locks: one re-entrant mutex guards both maps and is never held across a database write except by the
 // permanent removal; a second mutex orders the batch writes and Invalidate, so that a forgotten computer is
 // never written back by a batch taken before it was forgotten.
@@ -15,6 +18,7 @@
 #include <map>
 #include <mutex>
 
+#include "http/server/plugin/ChildRelayAddresses.h"
 #include "platform/FileLocation.h"
 #include "platform/Mutex.h"
 #include "registration/ClientRegistrationList.h"
@@ -25,7 +29,7 @@ class TaskScheduler;
 // The time the list stamps registrations with and measures expiry against; tests install their own.
 using RegistrationClock = std::function<Instant()>;
 
-class RelayRegistrationList : public ClientRegistrationList {
+class RelayRegistrationList : public ClientRegistrationList, public ChildRelayAddresses {
 public:
     static const char* const schemaVersion1;
     static const char* const schemaVersion2;
@@ -78,6 +82,9 @@ public:
     // How many registrations wait for the next commit.
     size_t PendingCount();
 
+    // Whether a relay's registration (current or expired) came from the address: one map search under the lock.
+    bool IsChildRelay(const IPAddressUnified& address) override;
+
 private:
     using Registrations = std::map<uint64_t, ClientRegistration>;
 
@@ -86,11 +93,18 @@ private:
     // With the lock held: the registration through which id is reached from ancestor, or null.
     const ClientRegistration* NearestAncestor(uint64_t id, uint64_t ancestor) const;
     std::vector<uint64_t> WakeOnLANForwarders(const IPSubnetUnified& subnet);
+    // With the lock held: the registrations map changed only through these, so that the relays' addresses
+    // follow it.
+    void Store(ClientRegistration registration);
+    Registrations::iterator Erase(Registrations::iterator at);
+    void CountRelayAddress(const ClientRegistration& registration, int change);
 
     UnixPlatform::Mutex m_lock;
     std::mutex m_writeLock;
     Registrations m_registrations;
     Registrations m_pending;
+    // The addresses of the relays among m_registrations, and how many relays registered from each.
+    std::map<IPAddressUnified, uint32_t> m_relayAddresses;
     uint32_t m_permanentExpirationDays = 0;
     FileLocation m_database;
     RegistrationClock m_clock;

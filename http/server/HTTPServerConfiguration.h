@@ -15,6 +15,8 @@
 #include "text/CopiedUString.h"
 #include "text/time/TimeInterval.h"
 
+class ChildRelayAddresses;
+
 class HTTPServerConfiguration {
 public:
     // Texts and locations empty, no access-log directory; numbers and switches only mean something after
@@ -43,8 +45,9 @@ public:
     // counted in the time the thread waited for it (0: no minimum, only the plug-in's inactivity time-out).
     uint32_t MinBodyBytesPerSecond = 0;
     // The share, in whole percent, of one plug-in's request threads that one client address may hold at once
-    // (never fewer than HTTPPlugIn::cMinThreadsPerAddress); past it that address is answered 503. 0 or 100:
-    // no share, only the plug-in's thread limit.
+    // while the plug-in is contended (never fewer than PlugInThreadShare::cMinThreadsPerAddress); past it that
+    // address is answered 503 while another address waits or the plug-in's reserve of free threads is reached.
+    // A child relay's address is held to no share. 0 or 100: no share, only the plug-in's thread limit.
     uint32_t MaxThreadSharePerAddress = 0;
     FileLocation ServerRootPath;
     uint32_t ThrottleKBPS = 0;
@@ -70,6 +73,9 @@ public:
     // connection needs to go on in the user-space record layer; the program sets it when it may hold TLS
     // connections. Off, a new connection costs no key logging and a held one stays on libssl.
     bool CaptureTLSTrafficSecrets = false;
+    // Not a setting: which client addresses are child relays', held to no one client's share of a plug-in's
+    // threads (the program sets it to its registration list, which outlives the server); null: none.
+    ChildRelayAddresses* ChildRelays = nullptr;
 
     static const char* const cDefaultLogFilePath;
     static const char* const cDefaultHttpServerRootPath;

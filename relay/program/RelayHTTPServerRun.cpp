@@ -52,6 +52,8 @@ bool RelayHTTPServerRun(const RelayServerObjects& objects)
     // Only a relay that holds persistent connections moves their sessions out of libssl: the others skip
     // the key logging that needs in every handshake.
     configuration.CaptureTLSTrafficSecrets = objects.persistentConnections.IsEnabled();
+    // A child relay forwards for the computers under it: no one client's share of a plug-in's threads binds it.
+    configuration.ChildRelays = &objects.registrations;
 
     // Destroyed after the server and the sockets: the server only holds references to the plug-ins.
     HTTPPlugInRegistry registry;

@@ -163,6 +163,10 @@ Case ReadCase(const std::string& file)
         } else if (kind == "parent-answer-clear" || kind == "parent-hold" || kind == "parent-release") {
             if (words.size() != 3) fail(kind + " <method> <path>");
             result.steps.push_back(Step{kind, {words[1], words[2]}, {}});
+        } else if (kind == "parent-hold-until") {
+            if (words.size() != 4 || words[1].find_first_not_of("0123456789") != std::string::npos)
+                fail("parent-hold-until <count> <method> <path>");
+            result.steps.push_back(Step{kind, {words[1], words[2], words[3]}, {}});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {

@@ -59,6 +59,10 @@
 //   end                              CR LF); a Content-Length is added. With a method and a path (the target
 //                                    before "?"), only to those requests; they take it before any other answer
 //   parent-answer-clear <method> <path>  drops the answer set for those requests: they take the others again
+//   parent-hold-until <N> <method> <path>  as parent-hold, until N such requests wait at once: then they are all
+//                                    answered, and so is every later one; should N never wait together, each held
+//                                    one is answered 500 "Held Too Long" 30 s after it came. Proof that N were open
+//                                    at once through the relays
 //   parent-hold <method> <path>      from now on the stub parent receives such requests (parent-saw sees them)
 //                                    but answers none until "parent-release <method> <path>": a relay killed
 //                                    meanwhile is killed in the middle of that exchange

@@ -139,6 +139,9 @@ struct Run {
     std::string answer = stubparent::Response(500, "No Answer Set", "");
     std::map<std::pair<std::string, std::string>, std::string> answersFor;  // by method and path
     std::set<std::pair<std::string, std::string>> heldRequests;  // answered only once released
+    // "parent-hold-until": the held requests of these are let go once this many wait at once.
+    std::map<std::pair<std::string, std::string>, std::size_t> heldUntil;
+    std::map<std::pair<std::string, std::string>, std::size_t> heldWaiting;  // how many wait now
     std::condition_variable heldReleased;
     bool ending = false;  // every held request is let go
     bool takesUploads = false;
@@ -1045,6 +1048,14 @@ bool RunStep(Run& run, const Step& step)
         Report(run, step, {"never held within " + cEventLimit}, path);
         return false;
     }
+    if (step.kind == "parent-hold-until") {
+        std::lock_guard<std::mutex> lock(run.answerMutex);
+        const std::pair<std::string, std::string> which{step.words[1], run.Subst(step.words[2])};
+        run.heldRequests.insert(which);
+        run.heldUntil[which] = std::stoul(step.words[0]);
+        run.heldWaiting[which] = 0;
+        return true;
+    }
     if (step.kind == "parent-hold" || step.kind == "parent-release") {
         {
             std::lock_guard<std::mutex> lock(run.answerMutex);
@@ -1109,15 +1120,25 @@ bool RunStep(Run& run, const Step& step)
     if (step.kind == "expect") {
         const std::vector<Message> answers =
             run.parallelResponses.empty() ? std::vector<Message>{run.lastResponse} : run.parallelResponses;
+        // Of parallel answers, the first that fails is shown, and how many held.
+        std::size_t held = 0, first = answers.size();
+        std::vector<std::string> failures;
         for (std::size_t i = 0; i < answers.size(); ++i) {
-            std::vector<std::string> failures = CheckMessage(run, answers[i], step.lines, false);
-            if (failures.empty()) continue;
-            if (answers.size() > 1) failures.insert(failures.begin(), "answer " + std::to_string(i + 1) + " of " +
-                                                                          std::to_string(answers.size()));
-            Report(run, step, failures, MessageView(answers[i]));
-            return false;
+            std::vector<std::string> these = CheckMessage(run, answers[i], step.lines, false);
+            if (these.empty()) {
+                ++held;
+            } else if (first == answers.size()) {
+                first = i;
+                failures = std::move(these);
+            }
         }
-        return true;
+        if (first == answers.size()) return true;
+        if (answers.size() > 1)
+            failures.insert(failures.begin(), "answer " + std::to_string(first + 1) + " of " +
+                                                  std::to_string(answers.size()) + " (" + std::to_string(held) +
+                                                  " of them hold every check)");
+        Report(run, step, failures, MessageView(answers[first]));
+        return false;
     }
     if (step.kind == "upload-with-kills") {
         UploadWithKillsPlan plan;
@@ -1629,9 +1650,24 @@ int main(int argc, char** argv)
         run.parent.reset(new stubparent::StubParent(
             [&run](const Message& request) {
                 std::unique_lock<std::mutex> lock(run.answerMutex);
-                run.heldReleased.wait(lock, [&] {
-                    return run.ending || run.heldRequests.count({request.Method(), PathOf(request)}) == 0;
-                });
+                const std::pair<std::string, std::string> which{request.Method(), PathOf(request)};
+                const auto released = [&] { return run.ending || run.heldRequests.count(which) == 0; };
+                const auto until = run.heldUntil.find(which);
+                if (until == run.heldUntil.end()) {
+                    run.heldReleased.wait(lock, released);
+                } else if (++run.heldWaiting[which] >= until->second) {
+                    run.heldRequests.erase(which);
+                    run.heldUntil.erase(until);
+                    run.heldReleased.notify_all();
+                } else {
+                    const std::size_t wanted = until->second;  // the entry may go while this one waits
+                    const bool let = run.heldReleased.wait_for(lock, std::chrono::seconds(30), released);
+                    --run.heldWaiting[which];
+                    if (!let)
+                        return stubparent::Response(500, "Held Too Long",
+                                                    "fewer than " + std::to_string(wanted) +
+                                                        " such requests ever waited at once");
+                }
                 const auto specific = run.answersFor.find({request.Method(), PathOf(request)});
                 if (specific != run.answersFor.end()) return specific->second;
                 if (run.takesUploads) return UploadAnswer(run, request);

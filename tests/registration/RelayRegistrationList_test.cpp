@@ -230,3 +230,34 @@ TEST_F(RelayRegistrations, ScheduledTasksAndTheirPeriodSettings)
               (std::vector<std::string>{"Trennavar Server/ClientRegister/RegistrationListWritePeriod=10",
                                         "Trennavar Server/ClientRegister/ExpiredRegistrationCleanupPeriod=360"}));
 }
+
+// The addresses of child relays follow the registrations: a relay's registration marks its address, a client's
+// does not; the mark moves with a relay that registers again from elsewhere, stays while another relay of that
+// address is registered, goes with Invalidate and with permanent expiry, and comes back from the database.
+TEST_F(RelayRegistrations, ChildRelayAddressesFollowTheRelaysRegistrations)
+{
+    SetClientSetting("PermanentExpirationPeriodDays", 30);
+    auto list = Open();
+    const auto isRelay = [&](const char* address) { return list->IsChildRelay(UTextToIPAddress(Ref(address))); };
+    Register(*list, "Body=5&ParentID=1&IsRelay=1", "10.0.0.5");
+    Register(*list, "Body=6&ParentID=5", "10.0.0.5");  // a client under relay 5, forwarded by it
+    Register(*list, "Body=7&ParentID=1", "10.0.0.7");
+    EXPECT_TRUE(isRelay("10.0.0.5"));
+    EXPECT_FALSE(isRelay("10.0.0.7"));
+
+    Register(*list, "Body=8&ParentID=1&IsRelay=1", "10.0.0.5");  // a second relay behind the same address
+    Register(*list, "Body=5&ParentID=1&IsRelay=1", "10.0.0.15");   // 5 moved
+    EXPECT_TRUE(isRelay("10.0.0.15"));
+    EXPECT_TRUE(isRelay("10.0.0.5"));
+    list->Invalidate(8);
+    EXPECT_FALSE(isRelay("10.0.0.5"));
+    Register(*list, "Body=5&ParentID=1", "10.0.0.15");  // no longer a relay
+    EXPECT_FALSE(isRelay("10.0.0.15"));
+
+    Register(*list, "Body=9&ParentID=1&IsRelay=1", "2001:db8::9");
+    list->CommitUpdatedRegistrations();
+    EXPECT_TRUE(Open()->IsChildRelay(UTextToIPAddress(Ref("2001:db8::9"))));
+    clock.Advance(31 * 86400);
+    list->RemoveExpiredRegistrations();
+    EXPECT_FALSE(isRelay("2001:db8::9"));
+}

@@ -1,6 +1,6 @@
 // The real relay program against request bodies that come slowly, on the two roads that take bodies (reports
-// to PostResults, upload chunks to PostFile): 250 bodies trickled from one address hold no more than that
-// address's share of the road's threads, and the reports and uploads of other addresses are answered; a body
+// to PostResults, upload chunks to PostFile): 250 bodies trickled from one address hold no more than the road's
+// threads less the reserve kept for others, and the reports and uploads of other addresses are answered; a body
 // slower than the minimum rate is cut while a slow honest one at a sane rate completes; 250 waiting bodies cost
 // the relay next to no CPU.
 //
@@ -28,10 +28,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The relay's defaults the crowds are measured against: a road's threads, and one address's share of them
-// (25% of 250, rounded up).
+// The relay's defaults the crowds are measured against: a road's threads, and what one address alone on the road
+// may hold of them: all but the reserve of a fifth that stays for other addresses.
 const std::size_t cThreadLimit = 250;
-const std::size_t cShare = 63;
+const std::size_t cAlone = 200;
 
 // One client connection: what it has still to send, what it received, whether the relay closed it.
 struct Connection {
@@ -181,8 +181,8 @@ const Road cRoads[] = {
 
 class RelaySlowBodies : public testing::TestWithParam<Road> {};
 
-// 250 bodies from 127.0.0.2, each declaring 100,000 bytes and sending one now and then: the address holds its
-// share of the road's threads and is told 503 for the rest; meanwhile reports or uploads from ten other
+// 250 bodies from 127.0.0.2, each declaring 100,000 bytes and sending one now and then: the address holds all
+// but the reserve of the road's threads and is told 503 for the rest; meanwhile reports or uploads from ten other
 // addresses are answered as if it were not there, and the bodies it holds stay held (they move, if slowly,
 // within their allowance).
 TEST_P(RelaySlowBodies, FromOneAddressHoldItsShareAndOtherAddressesAreAnswered)
@@ -199,9 +199,9 @@ TEST_P(RelaySlowBodies, FromOneAddressHoldItsShareAndOtherAddressesAreAnswered)
     const std::size_t slow = cThreadLimit;
     for (std::size_t i = 0; i < slow; ++i) clients.Add(2, port, road.head(100000 + i, 100000) + "s");
     // The ones beyond the share are answered at once; the others wait in their bodies.
-    ASSERT_TRUE(clients.PumpUntil([&] { return clients.Count(0, slow, Answered) >= slow - cShare; }))
+    ASSERT_TRUE(clients.PumpUntil([&] { return clients.Count(0, slow, Answered) >= slow - cAlone; }))
         << clients.Count(0, slow, Answered) << " of the slow bodies were answered";
-    EXPECT_EQ(clients.Count(0, slow, Refused), slow - cShare);
+    EXPECT_EQ(clients.Count(0, slow, Refused), slow - cAlone);
 
     const std::size_t honest = 40, length = 3000;
     for (std::size_t i = 0; i < honest; ++i)
@@ -219,7 +219,7 @@ TEST_P(RelaySlowBodies, FromOneAddressHoldItsShareAndOtherAddressesAreAnswered)
     // Every one is the goal; 95% is the bar.
     EXPECT_GE(succeeded * 100, honest * 95) << succeeded << " of " << honest << " answered; the first answer: "
                                             << clients[slow].received.substr(0, 200);
-    EXPECT_EQ(clients.Count(0, slow, StillWaiting), cShare);
+    EXPECT_EQ(clients.Count(0, slow, StillWaiting), cAlone);
     EXPECT_EQ(relay.WaitExit(0), -1) << "the relay ended: " << relay.Stderr();
 }
 

@@ -61,16 +61,6 @@ private:
     std::atomic<bool> m_released{false};
 };
 
-// The address as a map key: its family and its 16 bytes (an IPv4 address in the last four), its zone.
-std::string AddressKey(const IPAddressUnified& address)
-{
-    std::string key(1, address.isIPV6() ? '6' : '4');
-    key.append(reinterpret_cast<const char*>(address.Bytes()), 16);
-    const ConstData zone = address.Zone();
-    key.append(zone.Chars(), zone.Length());
-    return key;
-}
-
 // A request thread's body: the plug-in's run of one request, with the thread's hold on the connection, taken on
 // the loop while the loop's holds it too (a body that never runs lets go of it as it goes). One object, so that a
 // dispatch allocates only it and its count.
@@ -130,71 +120,21 @@ void HTTPPlugIn::AddPath(const UStringRef<UTF8>& path)
     m_paths.emplace_back(path);
 }
 
-uint32_t HTTPPlugIn::ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent)
+bool HTTPPlugIn::TryIncrementThreadCount() { return m_share.TryAdmit(m_threadLimit, Name()); }
+
+void HTTPPlugIn::DecrementThreadCount() { m_share.Release(); }
+
+bool HTTPPlugIn::TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress,
+                                         ChildRelayAddresses* childRelays)
 {
-    if (sharePercent == 0 || sharePercent >= 100) return threadLimit;
-    const uint64_t share = (uint64_t(threadLimit) * sharePercent + 99) / 100;
-    return static_cast<uint32_t>(std::max<uint64_t>(share, cMinThreadsPerAddress));
+    PlugInThreadShare::Terms terms;
+    terms.limit = m_threadLimit;
+    terms.perAddress = perAddress;
+    terms.childRelays = childRelays;
+    return m_share.TryAdmit(client, terms, Name());
 }
 
-bool HTTPPlugIn::TryIncrementThreadCount()
-{
-    ExclusivePointer<Running> running = m_running.Acquire();
-    if (running->total >= m_threadLimit) {
-        if (IsLogging(U8("critical")))
-            Critical("Server could be busy. The HTTP threads limit of " + std::to_string(m_threadLimit) +
-                     " for the internal '" + Text(Name()) + "' service has been reached. ");
-        return false;
-    }
-    ++running->total;
-    return true;
-}
-
-void HTTPPlugIn::DecrementThreadCount()
-{
-    ExclusivePointer<Running> running = m_running.Acquire();
-    if (running->total > 0) --running->total;
-}
-
-bool HTTPPlugIn::TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress)
-{
-    ExclusivePointer<Running> running = m_running.Acquire();
-    if (perAddress < m_threadLimit) {
-        const std::string key = AddressKey(client);
-        const auto found = running->byAddress.find(key);
-        if (found != running->byAddress.end() && found->second.threads >= perAddress) {
-            // A client refused request after request would write a line for each: one for the streak.
-            if (!found->second.refusalLogged && IsLogging(U8("critical")))
-                Critical("Server could be busy. The client " + HTTPText::AddressText(client) + " holds " +
-                         std::to_string(found->second.threads) + " of the " + std::to_string(m_threadLimit) +
-                         " HTTP threads of the internal '" + Text(Name()) + "' service, its share. ");
-            found->second.refusalLogged = true;
-            return false;
-        }
-    }
-    if (!TryIncrementThreadCount()) return false;
-    ++running->byAddress[AddressKey(client)].threads;
-    return true;
-}
-
-void HTTPPlugIn::DecrementThreadCount(const IPAddressUnified& client)
-{
-    ExclusivePointer<Running> running = m_running.Acquire();
-    DecrementThreadCount();
-    const auto found = running->byAddress.find(AddressKey(client));
-    if (found == running->byAddress.end()) return;
-    if (found->second.threads <= 1)
-        running->byAddress.erase(found);
-    else
-        --found->second.threads;
-}
-
-uint32_t HTTPPlugIn::RunningThreadCount(const IPAddressUnified& client) const
-{
-    ExclusivePointer<const Running> running = m_running.Acquire();
-    const auto found = running->byAddress.find(AddressKey(client));
-    return found == running->byAddress.end() ? 0 : found->second.threads;
-}
+void HTTPPlugIn::DecrementThreadCount(const IPAddressUnified& client) { m_share.Release(client); }
 
 void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
@@ -206,8 +146,8 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
     }
     // Behind a trusted proxy the client is the one it names; otherwise the peer.
     const IPAddressUnified client = GetForwardedOrClientIPAddress(*request);
-    if (!TryIncrementThreadCount(client,
-                                 ThreadsPerAddress(m_threadLimit, configuration.MaxThreadSharePerAddress))) {
+    if (!TryIncrementThreadCount(client, ThreadsPerAddress(m_threadLimit, configuration.MaxThreadSharePerAddress),
+                                 configuration.ChildRelays)) {
         pool.SendResponse(request, PlainTextHTTPResponse(503, U8("Server too busy")));
         return;
     }

@@ -14,8 +14,8 @@
 // A plug-in names its paths (the first is its name), says whether its requests run on the server thread
 // or on one thread each, and implements Run. ProcessRequest admits a request against the plug-in's thread
 // limit (the setting HTTPServer/ThreadLimit/{name}, default 250) and against the share of those threads
-// one client address may hold (HTTPServerConfiguration::MaxThreadSharePerAddress), starts its thread in the server's
-// ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
+// one client address may hold while others want them (HTTPServerConfiguration::MaxThreadSharePerAddress; the
+// accounting and the rule are PlugInThreadShare's), starts its thread in the server's ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
 // admission is given back when the request's channel has finished (its answer written), or on whatever
 // other way out of the thread.
 
@@ -24,12 +24,11 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "core/IPAddressUnified.h"
-#include "core/MutexGuarded.h"
 #include "http/server/HTTPRequestParameters.h"
+#include "http/server/plugin/PlugInThreadShare.h"
 #include "text/CopiedUString.h"
 #include "text/UStringRef.h"
 
@@ -46,9 +45,7 @@ public:
     enum ThreadingModel { ServerThread = 0, ThreadPerRequest = 1 };
 
     static constexpr uint32_t cDefaultThreadLimit = 250;
-    // The fewest threads of a plug-in one address may hold, whatever its share: a plug-in with few threads
-    // is not closed to the clients behind one address translator.
-    static constexpr uint32_t cMinThreadsPerAddress = 8;
+    static constexpr uint32_t cMinThreadsPerAddress = PlugInThreadShare::cMinThreadsPerAddress;
 
     HTTPPlugIn(const UStringRef<UTF8>& name, ThreadingModel model);
     HTTPPlugIn(const HTTPPlugIn&) = delete;
@@ -73,18 +70,25 @@ public:
     UStringRef<UTF8> Name() const { return m_paths.front().Ref(); }
     ThreadingModel Model() const { return m_threadingModel; }
     uint32_t ThreadLimit() const { return m_threadLimit; }
-    uint32_t RunningThreadCount() const { return m_running.Acquire()->total; }
+    uint32_t RunningThreadCount() const { return m_share.Running(); }
     // Of them, those admitted for the client address.
-    uint32_t RunningThreadCount(const IPAddressUnified& client) const;
+    uint32_t RunningThreadCount(const IPAddressUnified& client) const { return m_share.Running(client); }
+    // The share's counts of refusals and admissions.
+    const PlugInThreadShare& ThreadShare() const { return m_share; }
     // The most threads of a plug-in with that limit one address may hold, for a share in whole percent.
-    static uint32_t ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent);
+    static uint32_t ThreadsPerAddress(uint32_t threadLimit, uint32_t sharePercent)
+    {
+        return PlugInThreadShare::ThreadsPerAddress(threadLimit, sharePercent);
+    }
 
     // False, with a critical line, when the limit is reached.
     bool TryIncrementThreadCount();
     void DecrementThreadCount();
-    // As above, and false too when the client already holds perAddress threads (a critical line the first
-    // time in a row for that address). The admission is given back with the same address.
-    bool TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress);
+    // As above, and false too when the client already holds perAddress threads and the road is contended (a
+    // critical line the first time in a row for that address); an address of childRelays is held to no share
+    // (PlugInThreadShare). The admission is given back with the same address.
+    bool TryIncrementThreadCount(const IPAddressUnified& client, uint32_t perAddress,
+                                 ChildRelayAddresses* childRelays = nullptr);
     void DecrementThreadCount(const IPAddressUnified& client);
 
     // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
@@ -103,15 +107,5 @@ protected:
 private:
     std::vector<CopiedUString<UTF8>> m_paths;
     ThreadingModel m_threadingModel;
-    struct AddressCount {
-        uint32_t threads = 0;
-        // A refusal for this address was logged since it last held none.
-        bool refusalLogged = false;
-    };
-    struct Running {
-        uint32_t total = 0;
-        // Only the addresses holding threads of this plug-in: an entry goes with its last thread.
-        std::unordered_map<std::string, AddressCount> byAddress;
-    };
-    MutexGuarded<Running> m_running;
+    PlugInThreadShare m_share;
 };

@@ -1,0 +1,117 @@
+// One address's share of a plug-in's threads on a real server on loopback, with requests that hold their threads
+// in their bodies: alone, an address takes all but the reserve; another address finds the reserve, and once that
+// one is refused at the limit the big address gets no thread past its share until the other is served.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../PlugInTestSupport.h"
+#include "../ServerFixture.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+
+using namespace plugintest;
+
+namespace {
+
+// A socket bound to 127.0.0.{host}, for Client to connect.
+int SocketFrom(uint8_t host)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl((127u << 24) | host);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
+    return s;
+}
+
+IPAddressUnified Loopback(uint8_t host) { return IPAddressUnified(127, 0, 0, host); }
+
+const std::string cHead = "POST /hold HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
+
+class ThreadShareTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        plugIn = new FunctionPlugIn("hold", [](HTTPPlugInInterface& c) { Answer(c, "got " + ReadBody(c)); }, 40);
+        registry.Register(plugIn);
+        HTTPServerConfiguration configuration = TestConfiguration(root.Path());
+        configuration.MaxThreadSharePerAddress = 25;
+        server = std::make_unique<RunningServer>(configuration, registry);
+    }
+    // Opens requests from the address that wait in their bodies, each admitted before the next is sent.
+    ::testing::AssertionResult Hold(uint8_t host, uint32_t count, std::vector<std::unique_ptr<Client>>& held)
+    {
+        for (uint32_t i = 0; i < count; ++i) {
+            const uint32_t before = plugIn->RunningThreadCount(Loopback(host));
+            held.push_back(std::make_unique<Client>(server->Port(), SocketFrom(host)));
+            held.back()->Send(cHead);
+            if (!Eventually([&] { return plugIn->RunningThreadCount(Loopback(host)) == before + 1; }))
+                return ::testing::AssertionFailure() << "request " << i + 1 << " from 127.0.0." << int(host)
+                                                     << " never took a thread";
+        }
+        return ::testing::AssertionSuccess();
+    }
+    std::string Ask(uint8_t host, const std::string& body)
+    {
+        Client client(server->Port(), SocketFrom(host));
+        client.Send(cHead + body);
+        return client.ReadResponse();
+    }
+    // Lets count held requests finish; how many were answered.
+    std::size_t Finish(std::vector<std::unique_ptr<Client>>& held, std::size_t count)
+    {
+        std::size_t answered = 0;
+        for (std::size_t i = 0; i < count; ++i) held[i]->Send("bytes");
+        for (std::size_t i = 0; i < count; ++i) answered += Body(held[i]->ReadResponse()) == "got bytes";
+        held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
+        return answered;
+    }
+
+    KivRootScope kivRoot;
+    LoggingOn logging;
+    LoggerScope logs;
+    TempDir root;
+    HTTPPlugInRegistry registry;  // outlives the server
+    FunctionPlugIn* plugIn = nullptr;
+    std::unique_ptr<RunningServer> server;
+};
+
+// 40 threads, a share of 10, a reserve of 8.
+TEST_F(ThreadShareTest, AnAddressAloneUsesTheIdleThreadsAndGivesWayWhenAnotherWaits)
+{
+    std::vector<std::unique_ptr<Client>> big, other;
+    ASSERT_TRUE(Hold(2, 32, big));
+    const std::string refused = Ask(2, "more!");
+    EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable") << refused;
+    EXPECT_EQ(Body(refused), "Server too busy");
+    EXPECT_EQ(logs.logger.Count("C: Server could be busy. The client 127.0.0.2 holds 32 of the 40 HTTP threads of "
+                                "the internal 'hold' service, past its share of 10 with 8 free and 8 kept for other "
+                                "clients. "),
+              1u);
+
+    // Another address finds the reserve, then the limit.
+    ASSERT_TRUE(Hold(3, 8, other));
+    EXPECT_EQ(StatusLine(Ask(3, "late!")), "HTTP/1.1 503 Service Unavailable");
+    // Twelve of the big address's bodies end: it is still past its share and must not take the freed threads
+    // while 127.0.0.3 waits.
+    EXPECT_EQ(Finish(big, 12), 12u);
+    ASSERT_TRUE(Eventually([&] { return plugIn->RunningThreadCount(Loopback(2)) == 20; }));
+    EXPECT_EQ(StatusLine(Ask(2, "more!")), "HTTP/1.1 503 Service Unavailable");
+    EXPECT_EQ(Body(Ask(3, "again")), "got again");
+    EXPECT_EQ(plugIn->ThreadShare().ShareRefusals(), 2u);
+    EXPECT_EQ(plugIn->ThreadShare().LimitRefusals(), 1u);
+
+    EXPECT_EQ(Finish(big, big.size()), 20u);
+    EXPECT_EQ(Finish(other, other.size()), 8u);
+    ASSERT_TRUE(Eventually([&] { return plugIn->RunningThreadCount() == 0; }));
+    EXPECT_EQ(Body(Ask(2, "after")), "got after");
+}
+
+}  // namespace
