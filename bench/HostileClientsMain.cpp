@@ -5,20 +5,30 @@
 //     64 kept-alive connections from 127.0.0.3 asking for /1k.bin again and again, SECONDS alone, then SECONDS
 //     beside 1,000 connections from 127.0.0.2 that do the same and reconnect at once when closed, reset or
 //     refused; then one new client from 127.0.0.4. Prints "alone REQUESTS P999_US", "flooded REQUESTS P999_US",
-//     "flood REQUESTS CONNECTIONS" and "newcomer STATUS MICROSECONDS".
+//     "longest US" (the honest request that waited longest beside the flood), "flood REQUESTS CONNECTIONS" and
+//     "newcomer STATUS MICROSECONDS".
 //   kiv_hostile_clients churn PORT SECONDS [NEWCOMERS]
 //     3,000 idle connections from 127.0.0.2-242, each opened again as soon as it is closed (no byte sent); after
 //     a second, NEWCOMERS (default 100) plain clients from 127.0.0.250, one after another, each asking for /1k.bin
 //     with "Connection: close". Prints "churn CONNECTIONS_PER_SECOND" and "newcomers ANSWERED OF".
+//   kiv_hostile_clients unread PORT SECONDS ADDRESSES COUNT [PATH]
+//     COUNT connections from ADDRESSES addresses (127.0.1.0 and up, at most 256, in turn), each with a 4 KiB
+//     receive buffer, asking for PATH (default /10m.bin) and never reading; held SECONDS or until SIGUSR1 (the
+//     caller meanwhile sends its own clients), then closed. Prints "unread CONNECTED ANSWERING CLOSED": connected,
+//     those whose 200 answer had begun by the end, those the server had closed or reset by then.
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/LoopbackCrowds.h"
 #include "support/LoopbackSockets.h"
@@ -26,6 +36,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The unread load ends early when told (SIGUSR1): the caller's clients are done.
+volatile std::sig_atomic_t g_ended = 0;
 using testpeer::Churn;
 using testpeer::Requesters;
 
@@ -103,6 +116,7 @@ int main(int argc, char** argv)
         flood.Stop();
         std::printf("flooded %llu %llu\n", static_cast<unsigned long long>(n),
                     static_cast<unsigned long long>(honest.P999()));
+        std::printf("longest %llu\n", static_cast<unsigned long long>(honest.Longest()));
         std::printf("flood %llu %llu\n", static_cast<unsigned long long>(f), static_cast<unsigned long long>(o));
         std::printf("newcomer %d %llu\n", status, static_cast<unsigned long long>(us));
         return 0;
@@ -121,6 +135,39 @@ int main(int argc, char** argv)
         const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
         std::printf("churn %.0f\n", double(churn.Opened() - before) / elapsed);
         std::printf("newcomers %d %d\n", answered, newcomers);
+        return 0;
+    }
+    if (mode == "unread" && argc > 5) {
+        const int addresses = std::min(256, std::max(1, std::atoi(argv[4])));
+        const int count = std::atoi(argv[5]);
+        const std::string path = argc > 6 ? argv[6] : "/10m.bin";
+        const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        std::vector<int> sockets;
+        for (int i = 0; i < count; ++i) {
+            const int s = testpeer::ConnectFrom(testpeer::Loopback(256 + static_cast<uint32_t>(i % addresses)),
+                                                port, testpeer::Handshake::Done, 4096);
+            if (s < 0) continue;
+            (void)::send(s, request.data(), request.size(), MSG_NOSIGNAL);
+            sockets.push_back(s);
+        }
+        std::printf("connected %zu\n", sockets.size());
+        std::fflush(stdout);
+        std::signal(SIGUSR1, [](int) { g_ended = 1; });
+        const auto until = Clock::now() + seconds;
+        while (!g_ended && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::size_t answering = 0, closed = 0;
+        for (const int s : sockets) {
+            char start[12];
+            const ssize_t got = ::recv(s, start, sizeof start, MSG_PEEK | MSG_DONTWAIT);
+            pollfd p{s, POLLRDHUP, 0};
+            (void)::poll(&p, 1, 0);
+            if (got == 12 && std::string(start, 12) == "HTTP/1.1 200") ++answering;
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK) ||
+                (p.revents & (POLLRDHUP | POLLHUP | POLLERR)))
+                ++closed;
+            ::close(s);
+        }
+        std::printf("unread %zu %zu %zu\n", sockets.size(), answering, closed);
         return 0;
     }
     std::fprintf(stderr, "unknown mode %s\n", mode.c_str());

@@ -48,6 +48,11 @@ uint64_t Requesters::P999() const
     return l[std::min(l.size() - 1, l.size() * 999 / 1000)];
 }
 
+uint64_t Requesters::Longest() const
+{
+    return m_latencies.empty() ? 0 : *std::max_element(m_latencies.begin(), m_latencies.end());
+}
+
 void Requesters::Open(std::size_t i)
 {
     Connection& c = m_connections[i];

@@ -45,6 +45,8 @@ public:
     void Stop();
     // The 99.9th percentile of the latencies kept, in microseconds (once stopped: the thread writes them).
     uint64_t P999() const;
+    // The longest of them, in microseconds (once stopped).
+    uint64_t Longest() const;
 
 private:
     struct Connection {

@@ -326,6 +326,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     // Only the requests handed back are looked at: passes that only move bytes of long answers look at none.
     if (m_active.HandBack().Pending() || now - m_lastReap >= cReapInterval) TakeBackFinishedRequests(now);
     m_readingAfterPass.store(m_readingConnections.size(), std::memory_order_relaxed);
+    m_answersAfterPass.store(m_pool.SlotHoldingAnswers(), std::memory_order_relaxed);
     PublishCount();
 }
 
@@ -529,10 +530,34 @@ bool HTTPServer::MakeRoom(const void* newcomer)
         if (victim) break;
     }
     m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
-    if (!victim) return false;
+    if (!victim) return MakeRoomAmongAnswers(newcomer, mine);
     victim->connection->Close();
     EraseReading(m_readingByKey.at(victim->key));
     m_evictions.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+bool HTTPServer::MakeRoomAmongAnswers(const void* newcomer, uint32_t mine)
+{
+    // An answer older than cAnswerMinAge gives way, the slowest taken of the first address in m_largest that has
+    // one; at any age while answers hold more than the table less what it keeps for new heads.
+    const TimeMark now = TimeMark::Now();
+    const bool crowded = m_pool.SlotHoldingAnswers() + m_maxConnections / cHeadsShareDivisor > m_maxConnections;
+    const TimeInterval minAge = crowded ? TimeInterval(0) : cAnswerMinAge;
+    uint64_t steps = 0;
+    bool ended = false;
+    for (const auto& address : m_largest) {
+        if (address.first == newcomer) continue;
+        if (address.second <= mine) break;
+        ended = m_pool.EndSlowestAnswerOf(address.first, now, minAge, steps);
+        if (ended) break;
+    }
+    m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
+    if (!ended) return false;
+    m_evictions.fetch_add(1, std::memory_order_relaxed);
+    // Its request is back through the hand-back: taken back now, so that the table no longer counts it at the
+    // next accept.
+    TakeBackFinishedRequests(now);
     return true;
 }
 

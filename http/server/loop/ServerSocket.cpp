@@ -5,11 +5,15 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <fstream>
+
 #include "core/IPAddressText.h"
 #include "core/UnifiedSockAddr.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/Admission.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/SocketHelpers.h"
 #include "platform/SocketIPAddressNode.h"
@@ -31,9 +35,23 @@ ServerSocket::ServerSocket(const IPAddressUnified& address, const HTTPServerConf
     Sockets::setsockopt(s.Get(), SOL_SOCKET, SO_REUSEADDR, 1);
     Sockets::SetNonBlocking(s.Get());
     Sockets::bind(s.Get(), &node.Address().generic, node.AddressLength());
-    // A burst of connects beyond the backlog waits out SYN retransmits (seconds): take what the system allows.
-    Sockets::listen(s.Get(), SOMAXCONN);
+    Sockets::listen(s.Get(), ListenBacklog(configuration));
     m_socket = std::move(s);
+}
+
+int ServerSocket::ListenBacklog(const HTTPServerConfiguration& configuration)
+{
+    const uint64_t takes = uint64_t(configuration.MaxConnections) + Admission::cMaxRefusedReading +
+                           Admission::cMaxHeldRefusals;
+    return static_cast<int>(std::min<uint64_t>(std::max<uint64_t>(takes, SOMAXCONN), 0x7FFFFFFF));
+}
+
+int ServerSocket::GrantedBacklog(int asked)
+{
+    std::ifstream limit("/proc/sys/net/core/somaxconn");
+    long granted = 0;
+    if (!(limit >> granted) || granted <= 0) return 0;
+    return granted < asked ? static_cast<int>(granted) : asked;
 }
 
 ConnectedSocket ServerSocket::Accept(std::shared_ptr<SSL_CTX> context) const
@@ -147,6 +165,13 @@ bool TryBindWithRetry(const HTTPServerConfiguration& configuration, const UnixPl
         }
         // After a failed round the last line logged says the server could not start: say that it did.
         if (!sockets->empty()) {
+            // The kernel keeps every listener's backlog to net.core.somaxconn: said once, where a burst of clients
+            // would otherwise wait out SYN retransmissions for no reason the relay shows.
+            const int asked = ServerSocket::ListenBacklog(configuration);
+            const int granted = ServerSocket::GrantedBacklog(asked);
+            if (granted != 0 && granted < asked)
+                logger.Debug(HTTPText::Ref("Listen backlog " + std::to_string(asked) + " cut to " +
+                                           std::to_string(granted) + " by net.core.somaxconn"));
             if (attempt > 1)
                 logger.Critical(HTTPText::Ref("HTTP server listening on port " +
                                               std::to_string(configuration.PortNumber) + " (" + bound + ") after " +

@@ -1,7 +1,7 @@
 #pragma once
 
 // ServerSocket: one listening socket on an address and the configured port (non-blocking, SO_REUSEADDR,
-// backlog 128), and TryBindWithRetry, which opens the sockets of every configured binding address and
+// the backlog ListenBacklog), and TryBindWithRetry, which opens the sockets of every configured binding address and
 // retries every 30 seconds while none can be opened, until the stop event is set.
 
 #include <memory>
@@ -33,6 +33,12 @@ public:
     // Closes an accepted socket with a reset: no FIN exchange, nothing left waiting in the kernel for it.
     static void Drop(AutoSOCKET socket);
     int32_t Descriptor() const { return m_socket.Get(); }
+    // The backlog asked of the kernel: every client the relay can take at once (its table, the refused waiting
+    // for their 503 and the held), so that a burst it would take never waits out a SYN retransmission (1 s,
+    // then 3 s) in the kernel; never below the system's own SOMAXCONN.
+    static int ListenBacklog(const HTTPServerConfiguration& configuration);
+    // What the kernel grants of it (net.core.somaxconn caps every backlog); 0 when it cannot be read.
+    static int GrantedBacklog(int asked);
 
 private:
     AutoSOCKET m_socket;

@@ -1,5 +1,8 @@
 #include "http/server/loop/WritingHTTPConnection.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <string>
 
@@ -7,6 +10,7 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "http/server/loop/ReadingHTTPConnection.h"
+#include "http/server/loop/Sockets.h"
 #include "text/StringAlgorithms.h"
 
 namespace {
@@ -37,6 +41,8 @@ WritingHTTPConnection::WritingHTTPConnection(HTTPRequestPtr request, std::unique
                               : nullptr),
       m_throttle(m_installedThrottle ? m_installedThrottle.get() : &m_unpaced),
       m_lastActivity(TimeMark::Now()),
+      m_started(m_lastActivity),
+      m_windowEnd(m_started + PeerRateWindow(configuration)),
       m_closesAfterAnswer(closesAfterAnswer)
 {
     m_throttle->StartThrottle(m_lastActivity);
@@ -79,6 +85,7 @@ bool WritingHTTPConnection::WantsWrite(TimeMark now)
 {
     if (now + TimeInterval(15000) < m_throttle->TimeForBurst() || m_throttle->SizeOfBurst() == 0) {
         m_lastActivity = now;
+        m_throttledInWindow = true;
         return false;
     }
     return !m_reader->Finished();
@@ -122,16 +129,52 @@ void WritingHTTPConnection::Read(TimeMark)
 
 TimeMark WritingHTTPConnection::NextDeadline(TimeMark now) const
 {
-    const TimeMark idle = m_lastActivity + m_configuration.WriteTimeOut + TimeInterval(1);
+    const TimeMark idle = std::min(m_lastActivity + m_configuration.WriteTimeOut + TimeInterval(1), m_windowEnd);
     if (m_throttle->SizeOfBurst() == 0) return std::min(idle, now + TimeInterval(15000));
     const TimeMark burst = m_throttle->TimeForBurst();
     if (now + TimeInterval(15000) < burst) return std::min(idle, burst + TimeInterval(-15000));
     return idle;
 }
 
+TimeInterval WritingHTTPConnection::PeerRateWindow(const HTTPServerConfiguration& configuration)
+{
+    const int64_t tenth = configuration.WriteTimeOut.Microseconds() / 10;
+    return TimeInterval(std::min<int64_t>(std::max<int64_t>(tenth, 1000000), 30000000));
+}
+
 void WritingHTTPConnection::CheckIdle(TimeMark now)
 {
-    if (!m_closed && now - m_lastActivity > m_configuration.WriteTimeOut) Close();
+    if (m_closed) return;
+    if (now - m_lastActivity > m_configuration.WriteTimeOut) {
+        Close();
+        return;
+    }
+    if (now >= m_windowEnd) CheckPeerRate(now);
+}
+
+void WritingHTTPConnection::CheckPeerRate(TimeMark now)
+{
+    // What the peer took: what was handed to the socket less what the kernel still holds for it (unsent or
+    // not acknowledged). Bytes waiting for the peer say that it, not the answer's source, is the slow side.
+    int queued = 0;
+    const int fd = m_request->connection.Descriptor();
+    if (fd < 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+    const uint64_t waiting = std::min<uint64_t>(static_cast<uint64_t>(queued), m_bytesWritten);
+    const uint64_t taken = m_bytesWritten - waiting;
+    const TimeInterval window = PeerRateWindow(m_configuration);
+    const uint64_t least = cMinPeerBytesPerSecond * static_cast<uint64_t>(window.Microseconds()) / 1000000;
+    if (waiting > 0 && !m_throttledInWindow && taken - m_takenAtWindowStart < least) {
+        if (m_logger.LogsDebug())
+            m_logger.Debug(HTTPText::Ref("Ending the answer to " + HTTPText::AddressText(m_request->clientAddress) +
+                                         ": its peer took " + std::to_string(taken - m_takenAtWindowStart) +
+                                         " bytes in " + std::to_string(window.Microseconds() / 1000000) + " s"));
+        m_peerTooSlow = true;
+        Drop();
+        return;
+    }
+    m_takenAtWindowStart = taken;
+    m_throttledInWindow = false;
+    m_windowEnd = now + window;
 }
 
 void WritingHTTPConnection::Close()
@@ -157,6 +200,19 @@ void WritingHTTPConnection::Abandon()
         m_closed = true;
     }
     m_request->connection.Reset();
+}
+
+void WritingHTTPConnection::Drop()
+{
+    const int fd = m_request->connection.Descriptor();
+    if (fd >= 0) {
+        try {
+            Sockets::DisableLinger(fd);
+        } catch (...) {
+            // Closed the ordinary way.
+        }
+    }
+    Abandon();
 }
 
 bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)

@@ -45,12 +45,17 @@ public:
     void Write(TimeMark now);
     bool WantsRead() const;
     void Read(TimeMark now);
+    // Closes the connection after WriteTimeOut without progress, or at the end of a rate window in which its
+    // peer took less than cMinPeerBytesPerSecond while bytes waited for it (PeerTooSlow then says so).
     void CheckIdle(TimeMark now);
     void Close();
     // Closes the socket without the close step (after a failure).
     void ResetConnection() { m_request->connection.Reset(); }
     // Ends the answer where it is and closes the socket: the peer learns at once that no more comes.
     void Abandon();
+    // Abandons it with a reset: what the peer has not taken is dropped, not kept in the kernel for a peer that
+    // does not read (a close would leave it there, and the peer none the wiser).
+    void Drop();
 
     // When the connection needs the loop although its socket is not ready: its next burst is due, or its
     // write time-out passes.
@@ -66,8 +71,21 @@ public:
     const HTTPThrottleSettings& ThrottleSettings() const { return m_throttleSettings; }
     HTTPTransferThrottle& Throttle() { return *m_throttle; }
     uint64_t BytesWritten() const { return m_bytesWritten; }
+    // When the answer began (its connection was queued).
+    TimeMark Started() const { return m_started; }
+    // Whether CheckIdle ended it because its peer took too little of it.
+    bool PeerTooSlow() const { return m_peerTooSlow; }
+
+    // The least a peer must take of an answer waiting for it, on average over a rate window: a peer that
+    // reads nothing (a full receive window) frees its slot and its file within the window, not after
+    // WriteTimeOut. A fifth of the slowest modem link still passes.
+    static constexpr uint64_t cMinPeerBytesPerSecond = 256;
+    // The window: a tenth of WriteTimeOut (so that a stalled answer ends well before it), between 1 and 30 s.
+    static TimeInterval PeerRateWindow(const HTTPServerConfiguration& configuration);
 
 private:
+    void CheckPeerRate(TimeMark now);
+
     // The pool's claim on the connection until the answer is over, let go of last.
     RequestHold m_hold;
     HTTPRequestPtr m_request;
@@ -83,6 +101,13 @@ private:
     HTTPTransferThrottle* m_throttle;
     uint64_t m_bytesWritten = 0;
     TimeMark m_lastActivity;
+    TimeMark m_started;
+    // The rate window: its end, what the peer had taken when it began, and whether the throttle held the
+    // answer back during it (the relay's own pacing is never charged to the peer).
+    TimeMark m_windowEnd;
+    uint64_t m_takenAtWindowStart = 0;
+    bool m_throttledInWindow = false;
+    bool m_peerTooSlow = false;
     bool m_closesAfterAnswer;
     bool m_closed = false;
     bool m_fresh = true;

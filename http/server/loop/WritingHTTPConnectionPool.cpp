@@ -96,18 +96,101 @@ void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSet
 void WritingHTTPConnectionPool::Queue(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                                       const HTTPThrottleSettings& throttle, bool closes)
 {
-    m_connections.push_back(Entry{std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration,
-                                                                          throttle, m_logger, closes),
-                                  m_due.end(), 0});
+    m_connections.emplace_back();
     const auto i = std::prev(m_connections.end());
+    i->connection = std::make_unique<WritingHTTPConnection>(request, std::move(reader), m_configuration, throttle,
+                                                            m_logger, closes);
+    i->self = i;
     i->due = m_due.emplace(TimeMark(), i);
     const uint64_t key = request->connection.PollKey();
     if (key != 0) m_byKey.emplace(key, i);
     if (!throttle.throttleGroup.Ref().IsEmpty()) ++m_groupedConnections;
+    i->slot = request->connection.AddressSlot();
+    if (i->slot) LinkAddress(*i);
+}
+
+void WritingHTTPConnectionPool::LinkAddress(Entry& e)
+{
+    auto found = m_byAddress.find(e.slot);
+    if (found == m_byAddress.end()) {
+        if (m_spareAddresses.empty()) {
+            found = m_byAddress.emplace(e.slot, AddressAnswers()).first;
+        } else {
+            auto node = std::move(m_spareAddresses.back());
+            m_spareAddresses.pop_back();
+            node.key() = e.slot;
+            node.mapped() = AddressAnswers();
+            found = m_byAddress.insert(std::move(node)).position;
+        }
+    }
+    AddressAnswers& a = found->second;
+    e.addressPrevious = nullptr;
+    e.addressNext = a.first;
+    if (a.first) a.first->addressPrevious = &e;
+    a.first = &e;
+    ++a.count;
+    ++m_slotHolding;
+}
+
+void WritingHTTPConnectionPool::UnlinkAddress(Entry& e)
+{
+    if (!e.slot) return;
+    const auto found = m_byAddress.find(e.slot);
+    e.slot = nullptr;
+    if (found == m_byAddress.end()) return;
+    AddressAnswers& a = found->second;
+    (e.addressPrevious ? e.addressPrevious->addressNext : a.first) = e.addressNext;
+    if (e.addressNext) e.addressNext->addressPrevious = e.addressPrevious;
+    e.addressPrevious = e.addressNext = nullptr;
+    --m_slotHolding;
+    if (--a.count != 0) return;
+    auto node = m_byAddress.extract(found);
+    if (m_spareAddresses.size() < cMaxSpareAddresses) m_spareAddresses.push_back(std::move(node));
+}
+
+uint32_t WritingHTTPConnectionPool::AnswersOf(const void* slot) const
+{
+    const auto found = m_byAddress.find(slot);
+    return found == m_byAddress.end() ? 0 : found->second.count;
+}
+
+bool WritingHTTPConnectionPool::EndSlowestAnswerOf(const void* slot, TimeMark now, TimeInterval minAge,
+                                                   uint64_t& steps)
+{
+    const auto found = m_byAddress.find(slot);
+    if (found == m_byAddress.end()) return false;
+    // The least taken per second since it began: bytes over age, compared without dividing.
+    Entry* slowest = nullptr;
+    uint64_t slowestBytes = 0, slowestAge = 1;
+    for (Entry* e = found->second.first; e; e = e->addressNext) {
+        ++steps;
+        WritingHTTPConnection& c = *e->connection;
+        if (c.IsClosed() || c.IsFresh()) continue;
+        const int64_t age = (now - c.Started()).Microseconds();
+        if (age < minAge.Microseconds() || age <= 0) continue;
+        const uint64_t bytes = c.BytesWritten(), a = static_cast<uint64_t>(age);
+        if (!slowest || static_cast<unsigned __int128>(bytes) * slowestAge <
+                            static_cast<unsigned __int128>(slowestBytes) * a) {
+            slowest = e;
+            slowestBytes = bytes;
+            slowestAge = a;
+        }
+    }
+    if (!slowest) return false;
+    WritingHTTPConnection& c = *slowest->connection;
+    if (m_logger.LogsDebug())
+        m_logger.Debug(HTTPText::Ref("Ending the answer to " + HTTPText::AddressText(c.Request().clientAddress) +
+                                     " after " + std::to_string(c.BytesWritten()) +
+                                     " bytes to make room for a new client"));
+    c.Drop();
+    Erase(slowest->self);
+    m_endedForRoom.fetch_add(1, std::memory_order_relaxed);
+    return true;
 }
 
 void WritingHTTPConnectionPool::Erase(ConnectionList::iterator i)
 {
+    UnlinkAddress(*i);
     m_due.erase(i->due);
     const auto found = m_byKey.find(i->connection->Socket().PollKey());
     if (found != m_byKey.end() && found->second == i) m_byKey.erase(found);
@@ -211,6 +294,7 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
                                              : (c.WantsRead() ? uint32_t(EPOLLIN) : 0u) |
                                                    (c.WantsWrite(now) ? uint32_t(EPOLLOUT) : 0u);
         c.CheckIdle(now);
+        if (c.PeerTooSlow()) m_slowPeersEnded.fetch_add(1, std::memory_order_relaxed);
         // A socket that stays open keeps its registration for the server, which takes the connection back and
         // registers it for reading; a closed one has left the poll with its descriptor.
         if (c.IsClosed()) {
@@ -284,5 +368,7 @@ void WritingHTTPConnectionPool::CloseAll()
     m_byKey.clear();
     m_groupedConnections = 0;
     m_ready.clear();
+    m_byAddress.clear();
+    m_slotHolding = 0;
 }
 

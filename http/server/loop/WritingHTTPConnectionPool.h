@@ -84,10 +84,21 @@ public:
     ThrottleGroupCountMap GetThrottleGroupCountMap() const;
 
     std::size_t Size() const { return m_connections.size(); }
+    // The answers that hold a slot of their client address (ClientAddressSlots): those counted in the table.
+    std::size_t SlotHoldingAnswers() const { return m_slotHolding; }
+    // The answers the address (its slots' get()) has in progress.
+    uint32_t AnswersOf(const void* slot) const;
+    // Ends, to make room for a newcomer, the answer of the address whose peer has taken the least per second
+    // among those begun at least minAge ago; false when it has none. steps: the answers looked at, added to.
+    bool EndSlowestAnswerOf(const void* slot, TimeMark now, TimeInterval minAge, uint64_t& steps);
     // The answers ended so far (written, failed or closed): each let its request go.
     uint64_t FinishedCount() const { return m_finished; }
     // The connections passes have worked on so far (from any thread): what the passes cost, counted.
     uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
+    // Answers ended because their peers took too little of them (WritingHTTPConnection::CheckIdle), and answers
+    // ended to make room for a newcomer (from any thread).
+    uint64_t SlowPeersEndedCount() const { return m_slowPeersEnded.load(std::memory_order_relaxed); }
+    uint64_t EndedForRoomCount() const { return m_endedForRoom.load(std::memory_order_relaxed); }
 
 private:
     // The Date line and what the connection's end and the back channel add, into m_common.
@@ -103,7 +114,20 @@ private:
         DueMap::iterator due;
         // The last pass that took the connection up: once a pass, however many reasons.
         uint64_t pass = 0;
+        ConnectionList::iterator self;
+        // Its address's slot when it holds one, and its place among that address's answers.
+        const void* slot = nullptr;
+        Entry* addressPrevious = nullptr;
+        Entry* addressNext = nullptr;
     };
+    // The answers in progress of one client address, linked through their entries.
+    struct AddressAnswers {
+        Entry* first = nullptr;
+        uint32_t count = 0;
+    };
+    using AddressIndex = std::unordered_map<const void*, AddressAnswers>;
+    void LinkAddress(Entry& e);
+    void UnlinkAddress(Entry& e);
     struct Shares {
         uint64_t staticShare = 0;
         uint64_t maxShare = 0;
@@ -128,6 +152,14 @@ private:
     std::unordered_map<uint64_t, ConnectionList::iterator> m_byKey;
     // Those of m_connections in a throttle group: without any, a pass counts no groups (a walk of them all).
     std::size_t m_groupedConnections = 0;
+    // By address slot; the nodes of addresses whose last answer ended are kept for the next (a client with one
+    // connection would otherwise cost a node made and freed for every answer), at most cMaxSpareAddresses.
+    AddressIndex m_byAddress;
+    std::vector<AddressIndex::node_type> m_spareAddresses;
+    static constexpr std::size_t cMaxSpareAddresses = 1024;
+    std::size_t m_slotHolding = 0;
+    std::atomic<uint64_t> m_slowPeersEnded{0};
+    std::atomic<uint64_t> m_endedForRoom{0};
     uint64_t m_passes = 0;
     uint64_t m_finished = 0;
     std::atomic<uint64_t> m_pumped{0};
