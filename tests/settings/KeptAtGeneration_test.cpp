@@ -7,6 +7,7 @@
 #include "SettingsTestSupport.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/ConfigurationType.h"
+#include "platform/FileChangeWatch.h"
 
 using namespace settingstest;
 
@@ -45,7 +46,6 @@ TEST_F(KeptAtGenerationTest, ReadsOncePerGenerationAndAgainAfterAWriteThroughThe
     {
         const SettingsReadScope scope;
         Examine();
-        ASSERT_NE(TrustedReadGeneration(), 0u);
         EXPECT_EQ(Get(), 8080u);
         EXPECT_EQ(reads, 1);
         for (int i = 0; i < 1000; ++i) ASSERT_EQ(Get(), 8080u);
@@ -71,10 +71,16 @@ TEST_F(KeptAtGenerationTest, ReadsOncePerGenerationAndAgainAfterAWriteThroughThe
         std::thread([] { Port().Set(7070); }).join();
         EXPECT_EQ(Get(), 7070u);  // another thread's write: at once
     }
+    // Outside a scope every call looks at the files, and is answered from what is kept while they stand.
     const int outside = reads;
+    const uint64_t polls = FileChangeWatch::Polls();
     EXPECT_EQ(Get(), 7070u);
     EXPECT_EQ(Get(), 7070u);
-    EXPECT_EQ(reads - outside, 2) << "outside a scope nothing is trusted";
+    EXPECT_LE(reads - outside, 1);
+    EXPECT_GE(FileChangeWatch::Polls() - polls, 2u);
+    WriteFile(RelayFile(), "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_PortNumber]\n"
+                           "value = 6060\n");
+    EXPECT_EQ(Get(), 6060u) << "a change on disk answered from what was kept outside a scope";
 }
 
 // What was read while the store changed under it, and what the caller says must not be kept, is read again.
@@ -93,7 +99,6 @@ TEST_F(KeptAtGenerationTest, KeepsNothingReadAcrossAWriteNorWhatTheCallerRefuses
         return value;
     };
     EXPECT_EQ(kept.Get(writingRead), 8080u);
-    ASSERT_NE(TrustedReadGeneration(), 0u);
     EXPECT_EQ(kept.Get(writingRead), 8081u) << "what was read before a write was kept past it";
     EXPECT_EQ(reads, 2);
 
@@ -115,14 +120,13 @@ TEST_F(KeptAtGenerationTest, AScopesFirstCallExaminesTheFilesAndKeepsWhatTheySti
         EXPECT_EQ(Get(), 8080u);
     }
     ASSERT_EQ(reads, 1);
-    const uint64_t lookups = SettingsLookupsOnThisThread();
+    const uint64_t looks = SettingsLooksOnThisThread();
     for (int i = 0; i < 3; ++i) {
         const SettingsReadScope scope;
         EXPECT_EQ(Get(), 8080u);
-        EXPECT_NE(TrustedReadGeneration(), 0u);
     }
     EXPECT_EQ(reads, 1) << "a fresh scope over unchanged files read the value again";
-    EXPECT_EQ(SettingsLookupsOnThisThread(), lookups);
+    EXPECT_EQ(SettingsLooksOnThisThread() - looks, 3u) << "one look a scope";
 
     WriteFile(RelayFile(), "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_PortNumber]\n"
                            "value = 9191\n");
