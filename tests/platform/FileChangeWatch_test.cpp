@@ -222,11 +222,12 @@ TEST_F(FileChangeWatchTest, ChangesThroughAnotherPathAreSeenByTheOnceASecondStat
         std::function<void()> make;
     };
     const Change changes[] = {
-        {"written through a hard link in another directory, same size",
+        // Of another size each time: a status tells apart writes within one tick of the file clock by size alone.
+        {"written through a hard link in another directory",
          [&] {
              const int fd = ::open(link.c_str(), O_WRONLY | O_CLOEXEC);
              ASSERT_GE(fd, 0);
-             ASSERT_EQ(::pwrite(fd, "K = two\n", 8, 0), 8);
+             ASSERT_EQ(::pwrite(fd, "K = two!\n", 9, 0), 9);
              ::close(fd);
          }},
         {"truncated through the hard link", [&] { ASSERT_EQ(::truncate(link.c_str(), 3), 0); }},

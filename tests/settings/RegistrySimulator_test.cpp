@@ -434,8 +434,9 @@ TEST_F(RegistrySimulatorTest, AChangeThroughAHardLinkOrAReplacedParentIsReadWith
     ASSERT_NE(FileChangeWatch::Mark(RelayFile()), 0u) << "the temporary directory is a local one";
 
     const FileChangeWatch::Counts before = FileChangeWatch::CountsNow();
-    ASSERT_TRUE(WriteInPlace(link, Section(kSection, "K = two\n")));
-    EXPECT_EQ(ReadInScopesUntil("K", "two"), "two");
+    // Of another size: the store's stamp tells apart writes within one tick of the file clock by size alone.
+    ASSERT_TRUE(WriteInPlace(link, Section(kSection, "K = second\n")));
+    EXPECT_EQ(ReadInScopesUntil("K", "second"), "second");
     EXPECT_GE(FileChangeWatch::CountsNow().foundByStatus - before.foundByStatus, 1u)
         << "seen without the status of the once-a-second bound";
 
@@ -446,10 +447,10 @@ TEST_F(RegistrySimulatorTest, AChangeThroughAHardLinkOrAReplacedParentIsReadWith
         const SettingsReadScope request;
         EXPECT_EQ(Read(kPath, "K"), "three") << "a replaced parent directory not read by the next request";
     }
-    ASSERT_TRUE(WriteInPlace(RelayFile(), Section(kSection, "K = four\n")));
+    ASSERT_TRUE(WriteInPlace(RelayFile(), Section(kSection, "K = fourth\n")));
     {
         const SettingsReadScope request;
-        EXPECT_EQ(Read(kPath, "K"), "four") << "the file in the new directory is not watched";
+        EXPECT_EQ(Read(kPath, "K"), "fourth") << "the file in the new directory is not watched";
     }
 }
 
