@@ -3,8 +3,8 @@
 // KeptAtGeneration<T>: a value worked out from settings reads, hung off the settings snapshot it was read from
 // (settings/SettingsSnapshot.h): kept for every thread while the snapshot the calling thread reads has the same
 // generation, so that work repeated at each request (several reads and what is built from them) is done once per
-// snapshot. Its reads are made in one scope (one snapshot); what was read while another snapshot was published
-// under it is not kept.
+// snapshot. Outside a read scope nothing is kept: every call reads. What was read while another snapshot was
+// published under it is not kept.
 
 #include <cstdint>
 #include <memory>
@@ -28,8 +28,8 @@ public:
     template <class Read, class Keep>
     T Get(Read&& read, Keep&& keep) const
     {
-        // Outside a request's scope, one of its own: read() is answered from the snapshot looked at here.
-        const SettingsReadScope scope;
+        // Outside a scope every read looks at the files anew: nothing is kept, nor what is kept given.
+        if (!InSettingsReadScope()) return read();
         std::shared_ptr<const SettingsSnapshot> unused;
         const uint64_t generation = CurrentSettings(unused).Generation();
         {

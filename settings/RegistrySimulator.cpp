@@ -44,6 +44,16 @@ struct ConfigFile {
     ConfigFileStamp stamp;
 };
 
+// A published snapshot with what its look needs: the paths it was parsed from (and the path looked at beside
+// them, last), made under the KIV_ROOT text named, and the files' stamps then.
+struct Published {
+    std::shared_ptr<const SettingsSnapshot> snapshot;
+    bool rooted = false;
+    std::string root;
+    std::string paths[kFileCount + 1];
+    ConfigFileStamp stamps[kFileCount];
+};
+
 struct Store {
     SharedAccessLock lock;
     std::atomic<bool> parsed{false};
@@ -51,17 +61,15 @@ struct Store {
     std::atomic<uint64_t> generation{0};
     ConfigFile files[kFileCount];
 
-    // The snapshot readers take, published with the lock held alone after every parse and write; its generation
-    // beside it, so that a reader sees a newer one without taking the pointer.
+    // What readers take, published with the lock held alone after every parse and write; its generation beside
+    // it, so that a reader sees a newer one without taking the pointer.
     std::mutex publishing;
-    std::shared_ptr<const SettingsSnapshot> published;  // under publishing
+    Published published;  // under publishing
     std::atomic<uint64_t> publishedGeneration{0};
     // Under publishing: the watch marks under which each file was last found as the published snapshot has it
-    // (0: examine the file at the next look), and the file looked at beside the settings files.
+    // (0: examine the file at the next look).
     uint64_t confirmed[kFileCount] = {};
-    std::string beside;
-    std::string publishedPaths[kFileCount];
-    ConfigFileStamp publishedStamps[kFileCount];
+    std::string beside;  // under publishing: the path looked at beside the files, which every record takes
 };
 
 // How long a read scope keeps its snapshot without another look: a request that runs long (an upload, a
@@ -440,13 +448,20 @@ void Publish(bool written)
     }
     const uint64_t generation = ++store.generation;
     auto snapshot = std::make_shared<const SettingsSnapshot>(generation, std::move(answers));
+    const char* root = std::getenv("KIV_ROOT");
     const std::lock_guard<std::mutex> lock(store.publishing);
-    store.published = std::move(snapshot);
+    Published& published = store.published;
+    published.snapshot = std::move(snapshot);
+    published.rooted = root != nullptr;
+    published.root = root != nullptr ? root : "";
     for (int32_t i = 0; i < kFileCount; ++i) {
-        if (!written || i == kRelayFile) store.confirmed[i] = 0;
-        store.publishedPaths[i] = store.files[i].path;
-        store.publishedStamps[i] = store.files[i].stamp;
+        // A file whose path was forgot (a failed write) is parsed again at the next look: the path it will have.
+        published.paths[i] = store.files[i].path.empty() ? ConfigFilePath(i) : store.files[i].path;
+        published.stamps[i] = store.files[i].stamp;
     }
+    published.paths[kFileCount] = store.beside;
+    for (int32_t i = 0; i < kFileCount; ++i)
+        if (!written || i == kRelayFile) store.confirmed[i] = 0;
     store.publishedGeneration.store(generation);
 }
 
@@ -460,6 +475,13 @@ void ReparseIfChanged(const ConfigFilesSeen& seen)
     Publish(false);
 }
 
+// Whether the published record names the files the settings paths name now.
+bool SameRoot(const Published& published)
+{
+    const char* root = std::getenv("KIV_ROOT");
+    return published.rooted == (root != nullptr) && (root == nullptr || published.root == root);
+}
+
 // One look at the settings files (and the path beside them) through the change watch: the published snapshot
 // when every file is as it has it, else the one published after parsing them again.
 std::shared_ptr<const SettingsSnapshot> Look(std::string* besidePath, uint64_t* besideMark)
@@ -467,57 +489,63 @@ std::shared_ptr<const SettingsSnapshot> Look(std::string* besidePath, uint64_t* 
     Store& store = TheStore();
     ++tReadScope.looks;
     std::shared_ptr<const SettingsSnapshot> snapshot;
-    std::string paths[kFileCount + 1];
-    std::string publishedPaths[kFileCount];
-    ConfigFileStamp stamps[kFileCount];
     uint64_t confirmed[kFileCount];
-    {
-        const std::lock_guard<std::mutex> lock(store.publishing);
-        snapshot = store.published;
-        for (int32_t i = 0; i < kFileCount; ++i) {
-            publishedPaths[i] = store.publishedPaths[i];
-            stamps[i] = store.publishedStamps[i];
-            confirmed[i] = store.confirmed[i];
-        }
-        paths[kFileCount] = store.beside;
-    }
-    for (int32_t i = 0; i < kFileCount; ++i) paths[i] = ConfigFilePath(i);
-    // Marked before any file is looked at: a change made after the marks gives a file a new one.
     uint64_t marks[kFileCount + 1];
-    FileChangeWatch::Marks(paths, kFileCount + 1, marks);
-    if (besidePath != nullptr) {
-        *besidePath = paths[kFileCount];
-        *besideMark = marks[kFileCount];
-    }
-    // Each file's stamp: as published while its mark stands, else taken now.
+    ConfigFileStamp published[kFileCount];
     ConfigFilesSeen seen;
-    const bool published =
-        snapshot != nullptr && store.parsed && snapshot->Generation() == store.publishedGeneration.load();
-    bool current = published;
+    bool usable = false;
+    {
+        // Held over the marks, so that the published paths are asked without a copy: the watch's poll is one at a
+        // time anyway.
+        const std::lock_guard<std::mutex> lock(store.publishing);
+        snapshot = store.published.snapshot;
+        const bool same = snapshot != nullptr && SameRoot(store.published);
+        std::string fresh[kFileCount + 1];
+        if (!same) {
+            for (int32_t i = 0; i < kFileCount; ++i) fresh[i] = ConfigFilePath(i);
+            fresh[kFileCount] = store.beside;
+        }
+        const std::string* paths = same ? store.published.paths : fresh;
+        // Marked before any file is looked at: a change made after the marks gives a file a new one.
+        FileChangeWatch::Marks(paths, kFileCount + 1, marks);
+        if (besidePath != nullptr) {
+            if (*besidePath != paths[kFileCount]) *besidePath = paths[kFileCount];
+            *besideMark = marks[kFileCount];
+        }
+        usable = same && store.parsed && snapshot->Generation() == store.publishedGeneration.load();
+        for (int32_t i = 0; i < kFileCount; ++i) {
+            confirmed[i] = store.confirmed[i];
+            published[i] = store.published.stamps[i];
+            // Only what a file's mark does not vouch for is copied out, to be examined.
+            if (!usable || marks[i] == 0 || marks[i] != confirmed[i]) seen.paths[i] = paths[i];
+        }
+    }
+    bool current = usable;
     bool examined = false;
     for (int32_t i = 0; i < kFileCount; ++i) {
-        seen.paths[i] = paths[i];
-        if (paths[i].empty()) continue;
-        // A changed KIV_ROOT names other files: those are new.
-        if (published && paths[i] == publishedPaths[i] && marks[i] != 0 && marks[i] == confirmed[i]) {
-            seen.stamps[i] = stamps[i];
+        // Each file's stamp: as published while its mark stands, else taken now.
+        if (seen.paths[i].empty()) {
+            seen.stamps[i] = published[i];
             continue;
         }
         ++tReadScope.statusCalls;
         examined = true;
-        seen.stamps[i] = ReadConfigFileStamp(paths[i]);
-        if (paths[i] != publishedPaths[i] || (seen.stamps[i].present ? seen.stamps[i] != stamps[i] : stamps[i].present))
-            current = false;
+        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
+        if (seen.stamps[i].present ? seen.stamps[i] != published[i] : published[i].present) current = false;
     }
-    for (int32_t i = 0; i < kFileCount && current; ++i)
-        if (paths[i].empty() && (!publishedPaths[i].empty() && stamps[i].present)) current = false;
     if (current) {
         if (examined) {
             const std::lock_guard<std::mutex> lock(store.publishing);
-            if (store.published == snapshot)
+            if (store.published.snapshot == snapshot)
                 for (int32_t i = 0; i < kFileCount; ++i) store.confirmed[i] = marks[i];
         }
         return snapshot;
+    }
+    // The paths of the files the marks vouched for, for the comparison under the lock.
+    {
+        const std::lock_guard<std::mutex> lock(store.publishing);
+        for (int32_t i = 0; i < kFileCount; ++i)
+            if (seen.paths[i].empty() && usable) seen.paths[i] = store.published.paths[i];
     }
     ExclusiveAccessLocker locker(store.lock);
     ReparseIfChanged(seen);
@@ -525,7 +553,7 @@ std::shared_ptr<const SettingsSnapshot> Look(std::string* besidePath, uint64_t* 
     // Examined after the marks and found as published: trusted while the marks stand.
     if (IsAsParsed(seen))
         for (int32_t i = 0; i < kFileCount; ++i) store.confirmed[i] = marks[i];
-    return store.published;
+    return store.published.snapshot;
 }
 
 }  // namespace
@@ -631,6 +659,7 @@ uint64_t MarkBesideSettings(const std::string& path)
     {
         const std::lock_guard<std::mutex> lock(store.publishing);
         if (store.beside != path) store.beside = path;
+        store.published.paths[kFileCount] = path;
     }
     return FileChangeWatch::Mark(path);
 }
@@ -658,6 +687,8 @@ SettingsReadScope::~SettingsReadScope()
 {
     if (--tReadScope.depth == 0) tReadScope.snapshot.reset();
 }
+
+bool InSettingsReadScope() { return tReadScope.depth > 0; }
 
 uint64_t SettingsLooksOnThisThread() { return tReadScope.looks; }
 

@@ -54,6 +54,9 @@ std::string SettingsKey(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>&
 // the scope lives and makes no other look (its next read, once a second or after a write), or while hold is kept.
 const SettingsSnapshot& CurrentSettings(std::shared_ptr<const SettingsSnapshot>& hold);
 
+// Whether the calling thread is in a read scope.
+bool InSettingsReadScope();
+
 // CurrentSettings(hold).Find(key).
 const SettingsSnapshot::Answer* FindSetting(const std::string& key, std::shared_ptr<const SettingsSnapshot>& hold);
 

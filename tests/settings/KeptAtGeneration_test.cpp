@@ -7,7 +7,6 @@
 #include "SettingsTestSupport.h"
 #include "settings/ConfigurationNumber.h"
 #include "settings/ConfigurationType.h"
-#include "platform/FileChangeWatch.h"
 
 using namespace settingstest;
 
@@ -71,16 +70,10 @@ TEST_F(KeptAtGenerationTest, ReadsOncePerGenerationAndAgainAfterAWriteThroughThe
         std::thread([] { Port().Set(7070); }).join();
         EXPECT_EQ(Get(), 7070u);  // another thread's write: at once
     }
-    // Outside a scope every call looks at the files, and is answered from what is kept while they stand.
     const int outside = reads;
-    const uint64_t polls = FileChangeWatch::Polls();
     EXPECT_EQ(Get(), 7070u);
     EXPECT_EQ(Get(), 7070u);
-    EXPECT_LE(reads - outside, 1);
-    EXPECT_GE(FileChangeWatch::Polls() - polls, 2u);
-    WriteFile(RelayFile(), "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_PortNumber]\n"
-                           "value = 6060\n");
-    EXPECT_EQ(Get(), 6060u) << "a change on disk answered from what was kept outside a scope";
+    EXPECT_EQ(reads - outside, 2) << "outside a scope nothing is trusted";
 }
 
 // What was read while the store changed under it, and what the caller says must not be kept, is read again.
