@@ -3,9 +3,11 @@
 // Which names of the cache folder are known to be there without a stat: a name enters the set when a stat has
 // found it, and leaves it with the next change the kernel reports under that name (deleted, moved away, moved
 // over, created anew). The kernel queues those reports before the deleting or moving call returns, and every
-// question reads the queue first, so a file deleted by hand is never answered from the set. When the reports
-// cannot be trusted (the queue overflowed, the folder itself was deleted or moved, or no watch could be made)
-// the set is empty and every name is looked at again, as without a watch.
+// question reads the queue first, so a file deleted by hand is never answered from the set. The reports come
+// through the process's one file watch (platform/FileChangeWatch.h), which also follows the directories on the
+// folder's way and looks at the folder's status once a second: when the reports cannot be trusted (the queue
+// overflowed, the folder or a directory above it was deleted, moved or replaced, a mount, no watch could be made)
+// the set is emptied and every name is looked at again, as without a watch.
 
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +16,12 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/FileChangeWatch.h"
+
 class CacheFolderWatch {
 public:
     // The folder's path in the system's encoding; an empty path watches nothing.
     explicit CacheFolderWatch(std::string folder);
-    ~CacheFolderWatch();
     CacheFolderWatch(const CacheFolderWatch&) = delete;
     CacheFolderWatch& operator=(const CacheFolderWatch&) = delete;
 
@@ -33,12 +36,11 @@ public:
 
 private:
     void Drain();  // under m_mutex
-    void Forget();  // under m_mutex: the set emptied, the watch dropped and made again on the next question
 
-    const std::string m_folder;
+    FileChangeWatch::FolderEntries m_entries;
     std::mutex m_mutex;
-    int m_fd = -1;
-    int m_watch = -1;
+    bool m_watching = false;
     uint64_t m_turn = 0;  // one more with every report read
     std::unordered_set<std::string> m_present;
+    std::vector<std::string> m_reported;  // scratch of Drain
 };

@@ -127,17 +127,9 @@ NullOr<FileLocation> HashIndex::MatchingFile(const OpenSSLHashValue& hash) const
     return NullOr<FileLocation>(found->second);
 }
 
-void HashIndex::NewPass()
-{
-    m_hasHashIndex = m_options.GetHasHashIndex();
-    m_hasUrlIndex = m_options.GetHasUrlIndex();
-    m_read = true;
-}
-
 NullOr<FileLocation> HashIndex::GetHash(const OpenSSLHashValue& hash)
 {
-    if (!m_read) NewPass();
-    if (!m_hasHashIndex) return NullOr<FileLocation>();
+    if (!m_options.GetHasHashIndex()) return NullOr<FileLocation>();
     UpdateHashMap();
     NullOr<FileLocation> file = MatchingFile(hash);
     if (!file.IsNull()) return file;
@@ -148,8 +140,7 @@ NullOr<FileLocation> HashIndex::GetHash(const OpenSSLHashValue& hash)
 
 NullOr<FileLocation> HashIndex::GetURL(const URL& url)
 {
-    if (!m_read) NewPass();
-    if (!m_hasUrlIndex) return NullOr<FileLocation>();
+    if (!m_options.GetHasUrlIndex()) return NullOr<FileLocation>();
     UpdateURLMap();
     const auto found = m_urls.find(url);
     if (found == m_urls.end() || !IsRegularFile(found->second)) return NullOr<FileLocation>();

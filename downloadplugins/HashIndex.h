@@ -27,9 +27,8 @@ public:
 
     NullOr<FileLocation> GetHash(const OpenSSLHashValue& hash) override;
     NullOr<FileLocation> GetURL(const URL& url) override;
-    // Reads whether each index is used again; until the next call every lookup goes by what was read. Without
-    // a call the first lookup reads them.
-    void NewPass() override;
+    // Whether each index is used is read at every lookup (a settings read, answered from the request's or the
+    // thread's settings snapshot).
     void TriggerHashUpdate();
     void UpdateHashMap();
     void UpdateURLMap();
@@ -50,8 +49,4 @@ private:
     std::map<URL, FileLocation> m_urls;
     Instant m_hashTime;
     Instant m_urlTime;
-    // The two settings as the pass read them: a pass looks up thousands of targets.
-    bool m_read = false;
-    bool m_hasHashIndex = false;
-    bool m_hasUrlIndex = false;
 };

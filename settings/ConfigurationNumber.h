@@ -1,5 +1,9 @@
 #pragma once
 
+// The rule of settings: every read is answered from the one published snapshot of the settings files, which a
+// request takes at its first read and keeps for its scope (up to a second), and which is replaced whole when the
+// files change on disk (seen within a second, by any path) or at once when written through the store.
+//
 // The chief header of the settings store: one setting held by an accessor that reads it when constructed and
 // writes it when set. A setting is named by a ConfigurationType and (application,
 // module, variable); `ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"),
@@ -10,6 +14,8 @@
 //   settings/ConfigurationType.h         the key families
 //   settings/RegistryImplementation.h    (type, app, mod, var) onto the store: typed reads and writes
 //   settings/RegistrySimulator.h         the process-wide store over the INI settings files
+//   settings/SettingsSnapshot.h          the published snapshot every read is answered from; read scopes
+//   settings/KeptAtGeneration.h          values worked out from settings, kept per snapshot
 //   settings/IniParser.h                 the INI reader and writer (also used for the password files)
 //   settings/SubsectionStore.h           typed view of one key path; UnixKIVSubsectionStore and its singletons
 //   settings/UnixSettingStore.h          dated settings (value + effective date), stores and iterators

@@ -1,22 +1,24 @@
 #pragma once
 
-// KeptAtGeneration<T>: a value worked out from settings reads, kept for every thread while the settings store's
-// trusted generation stands (see TrustedReadGeneration), so that work repeated at each request (several reads and
-// what is built from them) is done once per generation. A read in a scope the store's examination no longer
-// backs, or outside any scope, is made anew and leaves what is kept alone: another thread may still be answered
-// from it. What was read while the generation changed under it is not kept.
+// KeptAtGeneration<T>: a value worked out from settings reads, hung off the settings snapshot it was read from
+// (settings/SettingsSnapshot.h): kept for every thread while the snapshot the calling thread reads has the same
+// generation, so that work repeated at each request (several reads and what is built from them) is done once per
+// snapshot. Outside a read scope nothing is kept: every call reads. What was read while another snapshot was
+// published under it is not kept.
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <utility>
 
 #include "settings/RegistrySimulator.h"
+#include "settings/SettingsSnapshot.h"
 
 template <class T>
 class KeptAtGeneration {
 public:
-    // The kept value when it was read at the generation the calling thread's scope trusts; else read()'s result,
-    // kept when keep(result) holds (a value that must be looked up at each use is not).
+    // The value kept at the generation of the snapshot the calling thread reads; else read()'s result, kept when
+    // keep(result) holds (a value that must be looked up at each use is not).
     template <class Read>
     T Get(Read&& read) const
     {
@@ -26,19 +28,19 @@ public:
     template <class Read, class Keep>
     T Get(Read&& read, Keep&& keep) const
     {
-        // The scope's first read would examine the files: examined here, a value kept at the generation found
-        // is answered without that read too.
-        const uint64_t generation = ExaminedReadGeneration();
-        if (generation != 0) {
+        // Outside a scope every read looks at the files anew: nothing is kept, nor what is kept given.
+        if (!InSettingsReadScope()) return read();
+        std::shared_ptr<const SettingsSnapshot> unused;
+        const uint64_t generation = CurrentSettings(unused).Generation();
+        {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (m_generation == generation) return m_value;
+            if (generation != 0 && m_generation == generation) return m_value;
         }
         T value = read();
-        if (generation == 0) return value;
-        const uint64_t answeredAt = TrustedReadGeneration();
+        const uint64_t answeredAt = CurrentSettings(unused).Generation();
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (answeredAt == generation && keep(value)) {
-            m_generation = answeredAt;
+        if (generation != 0 && answeredAt == generation && keep(value)) {
+            m_generation = generation;
             m_value = value;
         } else {
             m_generation = 0;

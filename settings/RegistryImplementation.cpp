@@ -1,10 +1,12 @@
 #include "settings/RegistryImplementation.h"
 
+#include <memory>
 #include <string>
 #include <unordered_map>
 
 #include "core/AsciiNumerals.h"
 #include "settings/RegistrySimulator.h"
+#include "settings/SettingsSnapshot.h"
 #include "text/MakeUString.h"
 
 namespace {
@@ -17,11 +19,7 @@ constexpr int32_t kKind = 0;
 struct BuiltKey {
     AutoUString<UTF8> keyPath;
     AutoUString<UTF8> entry;
-    // The last answer read in a read scope, and the store generation it was read at (0: none): it stands while
-    // the scope trusts that generation, so a setting read again costs one lookup by name.
-    uint64_t answeredAt = 0;
-    bool found = false;
-    AutoUString<UTF8> text;
+    std::string settingsKey;  // what the settings snapshot files it under
 };
 
 constexpr size_t kMaxBuiltKeys = 512;
@@ -57,15 +55,10 @@ BuiltKey* KeyFor(ConfigurationType type, const UStringRef<UTF8>& app, const UStr
     if (known != keys.built.end()) return &known->second;
     BuiltKey key;
     if (!RegistryImplementation::MakeKeyName(type, app, mod, var, key.keyPath, key.entry)) return nullptr;
+    key.settingsKey = SettingsKey(key.keyPath, key.entry);
     ++keys.builds;
     if (keys.built.size() >= kMaxBuiltKeys) keys.built.clear();
     return &keys.built.emplace(name, std::move(key)).first->second;
-}
-
-ConstData Bytes(const UStringRef<UTF8>& text)
-{
-    const auto* begin = reinterpret_cast<const unsigned char*>(text.begin());
-    return ConstData(begin, begin + text.SizeInUnits());
 }
 
 UStringRef<UTF8> View(ConstData digits)
@@ -76,44 +69,41 @@ UStringRef<UTF8> View(ConstData digits)
 
 bool IsServerStyle(ConfigurationType type) { return type == 0 || type == 1; }
 
-// The stored text of the setting, nullptr when it is not stored: the answer kept for the key while the scope
-// still trusts it, else read into scratch.
-const AutoUString<UTF8>* StoredText(BuiltKey& key, AutoUString<UTF8>& scratch)
+// The stored text of the setting in the snapshot the thread reads, nullptr when it is not stored. Valid until the
+// thread's next settings read, or while hold is kept.
+const std::string* StoredText(const BuiltKey& key, std::shared_ptr<const SettingsSnapshot>& hold)
 {
-    const uint64_t trusted = TrustedReadGeneration();
-    if (trusted != 0 && key.answeredAt == trusted) return key.found ? &key.text : nullptr;
-    const bool found = GetRegString(kKind, key.keyPath, key.entry, scratch);
-    // A read in a scope is answered at the generation the scope then trusts; when that changed meanwhile the
-    // answer is not kept.
-    key.answeredAt = TrustedReadGeneration();
-    key.found = found;
-    key.text = key.answeredAt != 0 ? MakeUString(scratch.Ref()) : AutoUString<UTF8>();
-    return found ? &scratch : nullptr;
+    try {
+        const SettingsSnapshot::Answer* answer = FindSetting(key.settingsKey, hold);
+        return answer != nullptr ? &answer->value : nullptr;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 // The stored text of the setting: true and the text when found.
-bool ReadText(BuiltKey& key, AutoUString<UTF8>& text)
+bool ReadText(const BuiltKey& key, AutoUString<UTF8>& text)
 {
-    AutoUString<UTF8> scratch;
-    const AutoUString<UTF8>* stored = StoredText(key, scratch);
+    std::shared_ptr<const SettingsSnapshot> hold;
+    const std::string* stored = StoredText(key, hold);
     if (stored == nullptr) return false;
-    if (stored == &scratch)
-        text = std::move(scratch);
-    else
-        text = MakeUString(stored->Ref());
+    const auto* begin = reinterpret_cast<const uint8_t*>(stored->data());
+    text = MakeUString(UStringRef<UTF8>(begin, begin + stored->size()));
     return true;
 }
 
 // The stored number of the setting into value when it is a whole decimal numeral of the type, parsed where its
-// text lies (a kept answer is not copied first).
+// text lies.
 template <class T>
-void ReadNumber(BuiltKey& key, T& value)
+void ReadNumber(const BuiltKey& key, T& value)
 {
-    AutoUString<UTF8> scratch;
-    const AutoUString<UTF8>* text = StoredText(key, scratch);
-    if (text == nullptr || text->SizeInUnits() == 0) return;
+    std::shared_ptr<const SettingsSnapshot> hold;
+    const std::string* text = StoredText(key, hold);
+    if (text == nullptr || text->empty()) return;
+    const auto* begin = reinterpret_cast<const unsigned char*>(text->data());
     T stored = 0;
-    if (TryReadAsciiDecimalNumeral(Bytes(*text), stored) == ReadNumeralResult::success) value = stored;
+    if (TryReadAsciiDecimalNumeral(ConstData(begin, begin + text->size()), stored) == ReadNumeralResult::success)
+        value = stored;
 }
 
 }  // namespace

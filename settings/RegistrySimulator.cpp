@@ -11,14 +11,17 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <memory>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "core/AsciiNumerals.h"
 #include "platform/SharedAccessLock.h"
 #include "platform/BuiltInLocation.h"
 #include "settings/ClientObfSettingMapping.h"
-#include "settings/FileChangeWatch.h"
+#include "platform/FileChangeWatch.h"
 #include "settings/ProtectedSecrets.h"
+#include "settings/SettingsSnapshot.h"
 #include "platform/DurableWrite.h"
 #include "text/MakeUString.h"
 #include "text/PercentCoding.h"
@@ -41,18 +44,35 @@ struct ConfigFile {
     ConfigFileStamp stamp;
 };
 
+// A published snapshot with what its look needs: the paths it was parsed from (and the path looked at beside
+// them, last), made under the KIV_ROOT text named, and the files' stamps then.
+struct Published {
+    std::shared_ptr<const SettingsSnapshot> snapshot;
+    bool rooted = false;
+    std::string root;
+    std::string paths[kFileCount + 1];
+    ConfigFileStamp stamps[kFileCount];
+};
+
 struct Store {
     SharedAccessLock lock;
     std::atomic<bool> parsed{false};
-    // Counts parses and changes: raised with the lock held alone, before it is let go. Equal generations mean
-    // equal dictionaries.
+    // Counts parses and changes: raised with the lock held alone, before it is let go.
     std::atomic<uint64_t> generation{0};
     ConfigFile files[kFileCount];
+
+    // What readers take, published with the lock held alone after every parse and write; its generation beside
+    // it, so that a reader sees a newer one without taking the pointer.
+    std::mutex publishing;
+    Published published;  // under publishing
+    std::atomic<uint64_t> publishedGeneration{0};
+    // Under publishing: the watch marks under which each file was last found as the published snapshot has it
+    // (0: examine the file at the next look).
+    uint64_t confirmed[kFileCount] = {};
+    std::string beside;  // under publishing: the path looked at beside the files, which every record takes
 };
 
-constexpr size_t kMaxRememberedReads = 256;
-
-// How long a read scope trusts its examination of the files: a request that runs long (an upload, a
+// How long a read scope keeps its snapshot without another look: a request that runs long (an upload, a
 // connection handed on) still sees a change made on disk meanwhile.
 const int64_t kScopeTrustMicroseconds = TimeInterval::Second().Microseconds();
 
@@ -65,35 +85,20 @@ int64_t CoarseMicroseconds()
     return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
 }
 
-struct RememberedRead {
-    bool found = false;
-    bool fromClientFile = false;
-    AutoUString<UTF8> value;
-};
-
-// The calling thread's read scope: how deep, the generation its last examination of the files found, and the
-// answers it had at a generation (kept from scope to scope while the generation holds).
+// The calling thread's read scope: how deep, and the snapshot it holds with what its look saw beside it.
 struct ThreadReadScope {
     int depth = 0;
-    bool examined = false;
-    int64_t examinedAt = 0;  // CoarseMicroseconds
-    uint64_t generation = 0;
-    uint64_t rememberedGeneration = 0;
-    std::unordered_map<std::string, RememberedRead> remembered;
-    std::string key;  // reused for every remembered read, so that a known one allocates nothing
-    uint64_t lookups = 0;
-
-    // The files were found as the store holds them at generation, looked at from `at` on: the scope's reads may
-    // trust that generation for a while (outside a scope nothing is trusted).
-    void Examined(int64_t at, uint64_t storeGeneration)
-    {
-        examined = depth > 0;
-        examinedAt = at;
-        generation = storeGeneration;
-    }
+    std::shared_ptr<const SettingsSnapshot> snapshot;
+    int64_t lookedAt = 0;  // CoarseMicroseconds, taken before the look
+    std::string besidePath;
+    uint64_t besideMark = 0;
+    uint64_t looks = 0;
+    uint64_t statusCalls = 0;
 };
 
 thread_local ThreadReadScope tReadScope;
+
+void Publish(bool written);
 
 // Never destroyed: threads that still read settings while the process exits find it whole.
 Store& TheStore()
@@ -275,44 +280,6 @@ void InvalidateRelayFile()
     ++store.generation;
 }
 
-bool IsDatedEntry(const UStringRef<UTF8>& entry)
-{
-    return EqualIgnoringCase(entry, U8("value")) || EqualIgnoringCase(entry, U8("effective date"));
-}
-
-// First file in position order holding a value for the key, or -1.
-int32_t FirstFileWith(const std::string& key)
-{
-    const Store& store = TheStore();
-    for (int32_t i = 0; i < kFileCount; ++i) {
-        if (store.files[i].dict != nullptr && dictionary_get(store.files[i].dict, key.c_str()) != nullptr) return i;
-    }
-    return -1;
-}
-
-bool Lookup(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
-            bool* fromClientFile)
-{
-    const Store& store = TheStore();
-    if (!IsDatedEntry(entry)) {
-        const std::string key = SettingKey(keyPath, entry);
-        const int32_t i = FirstFileWith(key);
-        if (i < 0) return false;
-        value = Text(dictionary_get(store.files[i].dict, key.c_str()));
-        if (fromClientFile != nullptr) *fromClientFile = i == kClientFile;
-        return true;
-    }
-    const UStringRef<UTF8> other = EqualIgnoringCase(entry, U8("value")) ? U8("effective date") : U8("value");
-    const int32_t mine = FirstFileWith(SettingKey(keyPath, entry));
-    const int32_t theirs = FirstFileWith(SettingKey(keyPath, other));
-    const int32_t myRank = mine < 0 ? 99 : kRanks[mine];
-    const int32_t theirRank = theirs < 0 ? 99 : kRanks[theirs];
-    if (mine < 0 || myRank > theirRank) return false;
-    value = Text(dictionary_get(store.files[mine].dict, SettingKey(keyPath, entry).c_str()));
-    if (fromClientFile != nullptr) *fromClientFile = myRank == 0;
-    return true;
-}
-
 // Stores (or, with a null value, deletes) the setting in the relay's dictionary and writes the file.
 bool StoreAndWrite(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, const std::string* value)
 {
@@ -327,8 +294,10 @@ bool StoreAndWrite(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entr
     if (!iniparser_find_entry(d, section.c_str())) dictionary_set(d, section.c_str(), nullptr);
     const std::string key = section + ":" + name;
     dictionary_set(d, key.c_str(), value != nullptr ? value->c_str() : nullptr);
-    ++store.generation;
-    if (dump_config_file(d, store.files[kRelayFile].path)) return true;
+    if (dump_config_file(d, store.files[kRelayFile].path)) {
+        Publish(true);
+        return true;
+    }
     InvalidateRelayFile();
     return false;
 }
@@ -410,60 +379,9 @@ namespace {
 // What the file system says about every settings file now. Taken before the store lock, or every reader on
 // every thread would queue behind the others' stat calls; the comparison is made under the lock.
 struct ConfigFilesSeen {
-    const std::string* paths = nullptr;  // the calling thread's, see CurrentConfigFilePaths
-    ConfigFileStamp stamps[kFileCount];
-};
-
-// The settings file paths follow KIV_ROOT alone (ConfigFilePath): each thread builds them again only when its
-// text changed, not at every examination.
-struct ThreadConfigPaths {
-    bool known = false;
-    bool rooted = false;
-    std::string root;
     std::string paths[kFileCount];
-    // What the last status call on each file found, and the file's watch mark taken before it (see
-    // FileChangeWatch): while the mark stands the file is as that call found it.
-    uint64_t marks[kFileCount] = {};
     ConfigFileStamp stamps[kFileCount];
-    uint64_t statusCalls = 0;
 };
-
-thread_local ThreadConfigPaths tConfigPaths;
-
-const std::string* CurrentConfigFilePaths()
-{
-    ThreadConfigPaths& current = tConfigPaths;
-    const char* root = std::getenv("KIV_ROOT");
-    if (!current.known || current.rooted != (root != nullptr) || (root != nullptr && current.root != root)) {
-        current.known = true;
-        current.rooted = root != nullptr;
-        current.root = root != nullptr ? root : "";
-        for (int32_t i = 0; i < kFileCount; ++i) current.paths[i] = ConfigFilePath(i);
-    }
-    return current.paths;
-}
-
-ConfigFilesSeen ExamineConfigFiles()
-{
-    ConfigFilesSeen seen;
-    seen.paths = CurrentConfigFilePaths();
-    ThreadConfigPaths& last = tConfigPaths;
-    // Marked before any file is looked at: a change made after the marks gives a file a new one.
-    uint64_t marks[kFileCount];
-    FileChangeWatch::Marks(seen.paths, kFileCount, marks);
-    for (int32_t i = 0; i < kFileCount; ++i) {
-        if (seen.paths[i].empty()) continue;
-        if (marks[i] != 0 && marks[i] == last.marks[i]) {
-            seen.stamps[i] = last.stamps[i];
-            continue;
-        }
-        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
-        ++last.statusCalls;
-        last.marks[i] = marks[i];
-        last.stamps[i] = seen.stamps[i];
-    }
-    return seen;
-}
 
 // The caller holds the store lock, shared or alone.
 bool IsAsParsed(const ConfigFilesSeen& seen)
@@ -479,40 +397,168 @@ bool IsAsParsed(const ConfigFilesSeen& seen)
     return true;
 }
 
+std::string LowerAscii(const char* text)
+{
+    std::string lower(text);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+// Builds the snapshot of the dictionaries as they are and publishes it. After a write the other files stay
+// confirmed under their marks; after a parse none is (the look that parsed confirms them). The caller holds the
+// store lock alone.
+void Publish(bool written)
+{
+    Store& store = TheStore();
+    // Each key's first value in position order; within a file the first entry of a name is the one it answers
+    // with, even when it has no value.
+    struct First {
+        int32_t file;
+        const char* value;
+    };
+    std::unordered_map<std::string, First> first;
+    std::unordered_set<std::string> named;
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        const dictionary* d = store.files[i].dict;
+        if (d == nullptr) continue;
+        named.clear();
+        for (int32_t k = 0; k < d->n; ++k) {
+            if (d->key[k] == nullptr) continue;
+            std::string key = LowerAscii(d->key[k]);
+            if (key.find(':') == std::string::npos || !named.insert(key).second || d->val[k] == nullptr) continue;
+            first.emplace(std::move(key), First{i, d->val[k]});
+        }
+    }
+    std::unordered_map<std::string, SettingsSnapshot::Answer> answers;
+    answers.reserve(first.size());
+    for (const auto& item : first) {
+        const std::string& key = item.first;
+        // An encoded key path holds no ':': the entry is what follows the first.
+        const size_t colon = key.find(':');
+        const std::string entry = key.substr(colon + 1);
+        const int32_t myRank = kRanks[item.second.file];
+        if (entry == "value" || entry == "effective date") {
+            // The two entries of a dated setting come from the best-ranked file holding either.
+            const auto theirs = first.find(key.substr(0, colon + 1) + (entry == "value" ? "effective date" : "value"));
+            const int32_t theirRank = theirs == first.end() ? 99 : kRanks[theirs->second.file];
+            if (myRank > theirRank) continue;
+        }
+        answers.emplace(key, SettingsSnapshot::Answer{item.second.value, myRank == 0});
+    }
+    const uint64_t generation = ++store.generation;
+    auto snapshot = std::make_shared<const SettingsSnapshot>(generation, std::move(answers));
+    const char* root = std::getenv("KIV_ROOT");
+    const std::lock_guard<std::mutex> lock(store.publishing);
+    Published& published = store.published;
+    published.snapshot = std::move(snapshot);
+    published.rooted = root != nullptr;
+    published.root = root != nullptr ? root : "";
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        // A file whose path was forgot (a failed write) is parsed again at the next look: the path it will have.
+        published.paths[i] = store.files[i].path.empty() ? ConfigFilePath(i) : store.files[i].path;
+        published.stamps[i] = store.files[i].stamp;
+    }
+    published.paths[kFileCount] = store.beside;
+    for (int32_t i = 0; i < kFileCount; ++i)
+        if (!written || i == kRelayFile) store.confirmed[i] = 0;
+    store.publishedGeneration.store(generation);
+}
+
 // The caller holds the store lock alone.
 void ReparseIfChanged(const ConfigFilesSeen& seen)
 {
     Store& store = TheStore();
-    if (IsAsParsed(seen)) return;
+    if (IsAsParsed(seen) && store.publishedGeneration.load() != 0) return;
     store.parsed = true;
     LoadAll();
+    Publish(false);
 }
 
-bool LookupOrNothing(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
-                     bool* fromClientFile)
+// Whether the published record names the files the settings paths name now.
+bool SameRoot(const Published& published)
 {
-    value = AutoUString<UTF8>();
-    ++tReadScope.lookups;
-    try {
-        return Lookup(keyPath, entry, value, fromClientFile);
-    } catch (...) {
-        value = AutoUString<UTF8>();
-        return false;
+    const char* root = std::getenv("KIV_ROOT");
+    return published.rooted == (root != nullptr) && (root == nullptr || published.root == root);
+}
+
+// One look at the settings files (and the path beside them) through the change watch: the published snapshot
+// when every file is as it has it, else the one published after parsing them again.
+std::shared_ptr<const SettingsSnapshot> Look(std::string* besidePath, uint64_t* besideMark)
+{
+    Store& store = TheStore();
+    ++tReadScope.looks;
+    std::shared_ptr<const SettingsSnapshot> snapshot;
+    uint64_t confirmed[kFileCount];
+    uint64_t marks[kFileCount + 1];
+    ConfigFileStamp published[kFileCount];
+    ConfigFilesSeen seen;
+    bool usable = false;
+    {
+        // Held over the marks, so that the published paths are asked without a copy: the watch's poll is one at a
+        // time anyway.
+        const std::lock_guard<std::mutex> lock(store.publishing);
+        snapshot = store.published.snapshot;
+        const bool same = snapshot != nullptr && SameRoot(store.published);
+        std::string fresh[kFileCount + 1];
+        if (!same) {
+            for (int32_t i = 0; i < kFileCount; ++i) fresh[i] = ConfigFilePath(i);
+            fresh[kFileCount] = store.beside;
+        }
+        const std::string* paths = same ? store.published.paths : fresh;
+        // Marked before any file is looked at: a change made after the marks gives a file a new one.
+        FileChangeWatch::Marks(paths, kFileCount + 1, marks);
+        if (besidePath != nullptr) {
+            if (*besidePath != paths[kFileCount]) *besidePath = paths[kFileCount];
+            *besideMark = marks[kFileCount];
+        }
+        usable = same && store.parsed && snapshot->Generation() == store.publishedGeneration.load();
+        for (int32_t i = 0; i < kFileCount; ++i) {
+            confirmed[i] = store.confirmed[i];
+            published[i] = store.published.stamps[i];
+            // Only what a file's mark does not vouch for is copied out, to be examined.
+            if (!usable || marks[i] == 0 || marks[i] != confirmed[i]) seen.paths[i] = paths[i];
+        }
     }
+    bool current = usable;
+    bool examined = false;
+    for (int32_t i = 0; i < kFileCount; ++i) {
+        // Each file's stamp: as published while its mark stands, else taken now.
+        if (seen.paths[i].empty()) {
+            seen.stamps[i] = published[i];
+            continue;
+        }
+        ++tReadScope.statusCalls;
+        examined = true;
+        seen.stamps[i] = ReadConfigFileStamp(seen.paths[i]);
+        if (seen.stamps[i].present ? seen.stamps[i] != published[i] : published[i].present) current = false;
+    }
+    if (current) {
+        if (examined) {
+            const std::lock_guard<std::mutex> lock(store.publishing);
+            if (store.published.snapshot == snapshot)
+                for (int32_t i = 0; i < kFileCount; ++i) store.confirmed[i] = marks[i];
+        }
+        return snapshot;
+    }
+    // The paths of the files the marks vouched for, for the comparison under the lock.
+    {
+        const std::lock_guard<std::mutex> lock(store.publishing);
+        for (int32_t i = 0; i < kFileCount; ++i)
+            if (seen.paths[i].empty() && usable) seen.paths[i] = store.published.paths[i];
+    }
+    ExclusiveAccessLocker locker(store.lock);
+    ReparseIfChanged(seen);
+    const std::lock_guard<std::mutex> lock(store.publishing);
+    // Examined after the marks and found as published: trusted while the marks stand.
+    if (IsAsParsed(seen))
+        for (int32_t i = 0; i < kFileCount; ++i) store.confirmed[i] = marks[i];
+    return store.published.snapshot;
 }
 
 }  // namespace
 
-void ReparseConfigFile()
-{
-    const ConfigFilesSeen seen = ExamineConfigFiles();
-    {
-        SharedAccessLocker reader(TheStore().lock);
-        if (IsAsParsed(seen)) return;
-    }
-    ExclusiveAccessLocker locker(TheStore().lock);
-    ReparseIfChanged(seen);
-}
+void ReparseConfigFile() { Look(nullptr, nullptr); }
 
 void SetConfigFileToReparse()
 {
@@ -571,137 +617,82 @@ const ByteSet& SafeByteSet()
     return set;
 }
 
-namespace {
-
-// A read in a scope whose examination of the files found the store at scope.generation: the answer remembered
-// from that generation, or one looked up and remembered. False in answered when the store changed since.
-bool ReadRemembering(ThreadReadScope& scope, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
-                     AutoUString<UTF8>& value, bool* fromClientFile, bool& answered)
+std::string SettingsKey(const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry)
 {
-    Store& store = TheStore();
-    answered = true;
-    if (scope.rememberedGeneration != scope.generation) {
-        scope.remembered.clear();
-        scope.rememberedGeneration = scope.generation;
-    }
-    // The length in front keeps ("a", "bc") and ("ab", "c") apart.
-    std::string& key = scope.key;
-    const uint32_t pathSize = static_cast<uint32_t>(keyPath.SizeInUnits());
-    key.assign(reinterpret_cast<const char*>(&pathSize), sizeof pathSize);
-    key.append(reinterpret_cast<const char*>(keyPath.begin()), keyPath.SizeInUnits());
-    key.append(reinterpret_cast<const char*>(entry.begin()), entry.SizeInUnits());
-    const auto known = scope.remembered.find(key);
-    if (known != scope.remembered.end()) {
-        value = MakeUString(known->second.value.Ref());
-        if (known->second.found && fromClientFile != nullptr) *fromClientFile = known->second.fromClientFile;
-        return known->second.found;
-    }
-    SharedAccessLocker reader(store.lock);
-    if (store.generation.load() != scope.generation) {
-        answered = false;
-        return false;
-    }
-    bool fromClient = false;
-    const bool found = LookupOrNothing(keyPath, entry, value, &fromClient);
-    if (scope.remembered.size() >= kMaxRememberedReads) scope.remembered.clear();
-    scope.remembered[key] = RememberedRead{found, fromClient, MakeUString(value.Ref())};
-    if (found && fromClientFile != nullptr) *fromClientFile = fromClient;
-    return found;
+    return LowerAscii(SettingKey(keyPath, entry).c_str());
 }
 
-}  // namespace
+const SettingsSnapshot& CurrentSettings(std::shared_ptr<const SettingsSnapshot>& hold)
+{
+    static const SettingsSnapshot* const empty = new SettingsSnapshot(0, {});
+    ThreadReadScope& scope = tReadScope;
+    if (scope.depth == 0) {
+        hold = Look(nullptr, nullptr);
+        return hold != nullptr ? *hold : *empty;
+    }
+    const Store& store = TheStore();
+    const int64_t now = CoarseMicroseconds();
+    if (scope.snapshot == nullptr || scope.snapshot->Generation() != store.publishedGeneration.load() ||
+        !store.parsed.load() || now - scope.lookedAt >= kScopeTrustMicroseconds) {
+        // Taken before the look: the scope never keeps a snapshot longer than a second from what was seen.
+        scope.lookedAt = now;
+        scope.snapshot = Look(&scope.besidePath, &scope.besideMark);
+    }
+    return scope.snapshot != nullptr ? *scope.snapshot : *empty;
+}
+
+const SettingsSnapshot::Answer* FindSetting(const std::string& key, std::shared_ptr<const SettingsSnapshot>& hold)
+{
+    const SettingsSnapshot& snapshot = CurrentSettings(hold);
+    return snapshot.Find(key);
+}
+
+uint64_t MarkBesideSettings(const std::string& path)
+{
+    const ThreadReadScope& scope = tReadScope;
+    if (scope.depth > 0 && !path.empty()) {
+        std::shared_ptr<const SettingsSnapshot> hold;
+        CurrentSettings(hold);
+        if (scope.besidePath == path) return scope.besideMark;
+    }
+    Store& store = TheStore();
+    {
+        const std::lock_guard<std::mutex> lock(store.publishing);
+        if (store.beside != path) store.beside = path;
+        store.published.paths[kFileCount] = path;
+    }
+    return FileChangeWatch::Mark(path);
+}
 
 bool GetRegString(int32_t, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry, AutoUString<UTF8>& value,
                   bool* fromClientFile)
 {
-    // The most frequent call of the store: readers share the lock while the files are as parsed; only a
-    // changed file makes one thread take it alone to parse again. In a read scope that has examined the files,
-    // an unchanged generation stands for the examination, and answers are remembered from one scope to the
-    // next while the generation holds (the first read of each scope examines the files again).
-    Store& store = TheStore();
-    ThreadReadScope& scope = tReadScope;
-    bool answered = false;
-    if (scope.depth > 0 && scope.examined && store.generation.load() == scope.generation && store.parsed &&
-        CoarseMicroseconds() - scope.examinedAt < kScopeTrustMicroseconds) {
-        const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
-        if (answered) return found;
+    value = AutoUString<UTF8>();
+    try {
+        std::shared_ptr<const SettingsSnapshot> hold;
+        const SettingsSnapshot::Answer* answer = FindSetting(SettingsKey(keyPath, entry), hold);
+        if (answer == nullptr) return false;
+        value = Text(answer->value.c_str());
+        if (fromClientFile != nullptr) *fromClientFile = answer->fromClientFile;
+        return true;
+    } catch (...) {
+        value = AutoUString<UTF8>();
+        return false;
     }
-    // Taken before the files are examined: the trust never outlasts a second from what was seen.
-    const int64_t examined = CoarseMicroseconds();
-    const ConfigFilesSeen seen = ExamineConfigFiles();
-    bool asParsed = false;
-    {
-        SharedAccessLocker reader(store.lock);
-        asParsed = IsAsParsed(seen);
-        if (asParsed) {
-            scope.Examined(examined, store.generation.load());
-            if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
-        }
-    }
-    if (asParsed) {
-        const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
-        if (answered) return found;
-    }
-    {
-        ExclusiveAccessLocker locker(store.lock);
-        ReparseIfChanged(seen);
-        scope.Examined(examined, store.generation.load());
-        if (!scope.examined) return LookupOrNothing(keyPath, entry, value, fromClientFile);
-    }
-    // In a scope the answer after a new parse is remembered like any other; should the store change again
-    // meanwhile, it is read as it is then.
-    const bool found = ReadRemembering(scope, keyPath, entry, value, fromClientFile, answered);
-    if (answered) return found;
-    SharedAccessLocker reader(store.lock);
-    return LookupOrNothing(keyPath, entry, value, fromClientFile);
 }
 
 SettingsReadScope::SettingsReadScope() { ++tReadScope.depth; }
 
-uint64_t SettingsLookupsOnThisThread() { return tReadScope.lookups; }
-
-uint64_t SettingsFileStatusCallsOnThisThread() { return tConfigPaths.statusCalls; }
-
-uint64_t TrustedReadGeneration()
-{
-    const Store& store = TheStore();
-    const ThreadReadScope& scope = tReadScope;
-    if (scope.depth > 0 && scope.examined && store.parsed && store.generation.load() == scope.generation &&
-        CoarseMicroseconds() - scope.examinedAt < kScopeTrustMicroseconds)
-        return scope.generation;
-    return 0;
-}
-
-uint64_t ExaminedReadGeneration()
-{
-    const uint64_t trusted = TrustedReadGeneration();
-    ThreadReadScope& scope = tReadScope;
-    if (trusted != 0 || scope.depth == 0) return trusted;
-    // The examination the scope's first read would make, made now: what is kept at the generation it finds is
-    // then answered without that read.
-    Store& store = TheStore();
-    const int64_t examined = CoarseMicroseconds();
-    const ConfigFilesSeen seen = ExamineConfigFiles();
-    bool asParsed = false;
-    {
-        SharedAccessLocker reader(store.lock);
-        asParsed = IsAsParsed(seen);
-        if (asParsed) {
-            scope.Examined(examined, store.generation.load());
-        }
-    }
-    if (!asParsed) {
-        ExclusiveAccessLocker locker(store.lock);
-        ReparseIfChanged(seen);
-        scope.Examined(examined, store.generation.load());
-    }
-    return TrustedReadGeneration();
-}
-
 SettingsReadScope::~SettingsReadScope()
 {
-    if (--tReadScope.depth == 0) tReadScope.examined = false;
+    if (--tReadScope.depth == 0) tReadScope.snapshot.reset();
 }
+
+bool InSettingsReadScope() { return tReadScope.depth > 0; }
+
+uint64_t SettingsLooksOnThisThread() { return tReadScope.looks; }
+
+uint64_t SettingsFileStatusCallsOnThisThread() { return tReadScope.statusCalls; }
 
 namespace {
 
@@ -781,6 +772,7 @@ bool DeleteRegSection(int32_t, const UStringRef<UTF8>& keyPath)
             InvalidateRelayFile();
             return false;
         }
+        Publish(true);
     } catch (...) {
         InvalidateRelayFile();
         return false;
@@ -806,7 +798,10 @@ RegStringBulkDeleter::~RegStringBulkDeleter()
     dictionary* const d = store.files[kRelayFile].dict;
     if (d != nullptr && m_changed) {
         try {
-            if (!dump_config_file(d, store.files[kRelayFile].path)) InvalidateRelayFile();
+            if (dump_config_file(d, store.files[kRelayFile].path))
+                Publish(true);
+            else
+                InvalidateRelayFile();
         } catch (...) {
             InvalidateRelayFile();
         }

@@ -10,9 +10,11 @@
 //                                            copy when missing, and the only file ever written
 //   2-5 sibling components' files, ranks 4, 2, 3, 3 (this system has none: they count as missing)
 // Reads take the first file that has the setting; the entries "value" and "effective date" of a dated setting
-// are taken together from the best-ranked file that holds either. A file is re-read when its stamp (path,
-// modification time in nanoseconds, inode, device, size) changed. A file's stamp is taken again only when its
-// change watch (settings/FileChangeWatch.h) says it may have changed, or when it is not watched.
+// are taken together from the best-ranked file that holds either. Reads are answered from the published snapshot
+// (settings/SettingsSnapshot.h), which every parse of the files and every write publish. The files are parsed
+// again when a stamp (path, modification time in nanoseconds, inode, device, size) changed; a file's stamp is
+// taken again only when the process's file watch (platform/FileChangeWatch.h) gave it a new mark since it was
+// last found as published, or when it is not watched.
 //
 // Writes go through a temporary file, fsync and rename (platform/DurableWrite.h), keep the file's mode,
 // and leave memory as the disk is when they fail. A write whose entry would not read back the same (see
@@ -20,15 +22,14 @@
 // (settings/ProtectedSecrets.h) goes to the password file instead and the settings file gets an empty value;
 // when that hand-over fails, nothing is written.
 //
-// Every operation may be called from any thread; the store lock guards everything: readers share it while the
-// files are as parsed, a change or a new parse holds it alone (recursively). The store never
+// Every operation may be called from any thread; the store lock guards the dictionaries: readers of snapshots
+// never take it, a change or a new parse holds it alone (recursively) and publishes before letting it go. The store never
 // logs, so a logger may read settings while holding its own lock. The kind argument is accepted and ignored.
 
 #include <cstdint>
 #include <string>
 
 #include "core/ByteSet.h"
-#include "settings/FileChangeWatch.h"
 #include "settings/IniParser.h"
 #include "text/AutoUString.h"
 #include "text/UStringRef.h"
@@ -67,36 +68,26 @@ Instant GetLastConfigParsedTime();
 // The ASCII letters, digits, '_', ' ', '-', '[', '\' and ']'.
 const ByteSet& SafeByteSet();
 
-// One piece of work's reads on this thread (a request's handling): its first read examines the settings files,
-// later ones trust that examination for up to a second while the store has not been parsed again or written
-// since, so a request reads them once and not once for each setting. A change made on disk while the scope lives
-// is seen by the next scope, by every read outside one and after that second; a change through this store is
-// seen at once. Scopes nest.
+// One piece of work's reads on this thread (a request's handling): its first read takes the published settings
+// snapshot after one look at the files (settings/SettingsSnapshot.h), and its reads are answered from that
+// snapshot until a write through the store publishes another (seen at once) or a second has passed (then it
+// looks again), so that a request examines the files once and not once for each setting, and a request that runs
+// long still sees a change made on disk. A change made on disk while the scope lives is seen by the next scope, by
+// every read outside one, and after that second. Scopes nest.
 class SettingsReadScope {
 public:
     SettingsReadScope();
     ~SettingsReadScope();
     SettingsReadScope(const SettingsReadScope&) = delete;
     SettingsReadScope& operator=(const SettingsReadScope&) = delete;
-
-private:
-    // The files' change notifications are polled once for the scope's looks (the masthead's among them).
-    FileChangeWatch::SharedPolls m_polls;
 };
 
-// How many reads this thread has taken to the dictionaries (a read a scope remembered is not one).
-uint64_t SettingsLookupsOnThisThread();
-// How many status calls this thread's examinations of the settings files made: one for each file whose watch
-// (settings/FileChangeWatch.h) saw a change since this thread last looked, or that is not watched.
+// How many looks at the settings files this thread has made (each one poll of the file watch).
+uint64_t SettingsLooksOnThisThread();
+// How many status calls this thread's looks at the settings files made: one for each file whose watch
+// (platform/FileChangeWatch.h) gave a new mark since the file was last found as published, or that is not
+// watched, and one for each file before a new parse.
 uint64_t SettingsFileStatusCallsOnThisThread();
-
-// In a read scope whose examination of the files still stands: the store's generation, which stays while nothing
-// is parsed again or written, and which a read in the scope is answered at; 0 outside a scope or when the next
-// read examines the files again. A caller may keep an answer it read for as long as this returns the same value.
-uint64_t TrustedReadGeneration();
-// TrustedReadGeneration, after examining the files when the calling thread's scope has not yet (as its next read
-// would): 0 only outside a scope.
-uint64_t ExaminedReadGeneration();
 
 bool GetRegString(int32_t kind, const UStringRef<UTF8>& keyPath, const UStringRef<UTF8>& entry,
                   AutoUString<UTF8>& value, bool* fromClientFile = nullptr);

@@ -12,7 +12,7 @@
 #include "logging/MakeDiagnosticMessage.h"
 #include "core/WinVersion.h"
 #include "platform/FileItem.h"
-#include "settings/FileChangeWatch.h"
+#include "settings/SettingsSnapshot.h"
 #include "site/MastheadCollection.h"
 
 namespace {
@@ -72,8 +72,9 @@ bool DeploymentMastheadRequiresFIPSCryptography()
 void DeploymentMasthead::Update()
 {
     const DeploymentMastheadPlace& place = CurrentDeploymentMastheadPlace();
-    // Marked before the file is looked at: a change made after it gives the path a new mark.
-    const uint64_t mark = FileChangeWatch::Mark(place.path);
+    // Marked before the file is looked at: a change made after it gives the path a new mark. Taken with the
+    // settings files' marks in a request, so that the request's looks cost one poll.
+    const uint64_t mark = MarkBesideSettings(place.path);
     if (mark != 0 && mark == m_watchMark.load())
         return;
     // A copy: what follows may ask for the place again.

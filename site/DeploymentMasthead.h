@@ -35,8 +35,9 @@ public:
     DeploymentMasthead& operator=(const DeploymentMasthead&) = delete;
 
     // Reloads when the file's modification time changed. Failures propagate and keep the held masthead. The file
-    // is examined only when its change watch (settings/FileChangeWatch.h) says it may have changed since the last
-    // examination that found it as held, or when it is not watched.
+    // is examined only when its change watch (platform/FileChangeWatch.h, looked at with the settings files:
+    // MarkBesideSettings) says it may have changed since the last examination that found it as held, or when it is
+    // not watched.
     void Update();
     MastheadParams GetParameters();
     // Whether the parameters' minimum supported relay level is set (not 0.0.0.0), after Update: read once per

@@ -331,9 +331,17 @@ TEST_F(DownloadCacheTest, HasFilesStatsOnlyWhatTheWatchHasNotSeenThere)
              Write("downloads/sha1/file0", "content 0");
          },
          {true, false, false, false, false}, 5},
-        // What was found while the watch was being made anew is looked at once more under the new watch.
-        {"asked again after the watch was made anew", [] {}, {true, false, false, false, false}, 5},
-        {"settled", [] {}, {true, false, false, false, false}, 4},
+        // The new watch is made before the question's stats: what they found is kept.
+        {"asked again after the watch was made anew", [] {}, {true, false, false, false, false}, 4},
+        {"the folder's parent renamed away and made again",
+         [&] {
+             ::rename(settings.Path("downloads").c_str(), settings.Path("downloads.old").c_str());
+             ::mkdir(settings.Path("downloads").c_str(), 0755);
+             ::mkdir(settings.Path("downloads/sha1").c_str(), 0755);
+             Write("downloads/sha1/file1", "content 1");
+         },
+         {false, true, false, false, false}, 5},
+        {"settled", [] {}, {false, true, false, false, false}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -126,28 +126,25 @@ TEST_F(HashIndexTest, DisabledLookupsReadNothing)
     EXPECT_FALSE(Exists(Trigger()));
 }
 
-// Whether each index is used is read once a pass, not once a target: a change shows from the next pass on.
-TEST_F(HashIndexTest, TheSettingsAreReadOncePerPass)
+// Whether each index is used is read at every lookup, pass or no pass: a change shows at the next one.
+TEST_F(HashIndexTest, TheSettingsAreReadAtEveryLookup)
 {
     WriteIndex("hashes.xml", Entry(Digest(file, kNID_sha1).AsHexString(), "", file), 1000000);
     WriteIndex("urls.xml", "<f url=\"http://h/x\">" + file + "</f>", 1000000);
     HashIndex index(options, stop);
-    EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull()) << "the first lookup reads them without a pass";
-    EXPECT_EQ(options.reads, 2);
-    for (int pass = 0; pass < 3; ++pass) {
-        index.NewPass();
-        for (int target = 0; target < 100; ++target) {
-            EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
-            EXPECT_FALSE(index.GetURL(Url("http://h/x")).IsNull());
-        }
-    }
-    EXPECT_EQ(options.reads, 2 + 3 * 2);
-    options.hashes = false;
-    options.urls = false;
-    EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull()) << "the pass goes on as it began";
     index.NewPass();
-    EXPECT_TRUE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
+    for (int target = 0; target < 10; ++target) {
+        EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
+        EXPECT_FALSE(index.GetURL(Url("http://h/x")).IsNull());
+    }
+    EXPECT_EQ(options.reads, 2 * 10);
+    options.hashes = false;
+    EXPECT_TRUE(index.GetHash(Digest(file, kNID_sha1)).IsNull()) << "within the pass";
+    EXPECT_FALSE(index.GetURL(Url("http://h/x")).IsNull());
+    options.urls = false;
     EXPECT_TRUE(index.GetURL(Url("http://h/x")).IsNull());
+    options.hashes = true;
+    EXPECT_FALSE(index.GetHash(Digest(file, kNID_sha1)).IsNull());
     EXPECT_FALSE(Exists(Trigger()));
 }
 

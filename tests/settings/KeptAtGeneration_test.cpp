@@ -45,7 +45,6 @@ TEST_F(KeptAtGenerationTest, ReadsOncePerGenerationAndAgainAfterAWriteThroughThe
     {
         const SettingsReadScope scope;
         Examine();
-        ASSERT_NE(TrustedReadGeneration(), 0u);
         EXPECT_EQ(Get(), 8080u);
         EXPECT_EQ(reads, 1);
         for (int i = 0; i < 1000; ++i) ASSERT_EQ(Get(), 8080u);
@@ -93,7 +92,6 @@ TEST_F(KeptAtGenerationTest, KeepsNothingReadAcrossAWriteNorWhatTheCallerRefuses
         return value;
     };
     EXPECT_EQ(kept.Get(writingRead), 8080u);
-    ASSERT_NE(TrustedReadGeneration(), 0u);
     EXPECT_EQ(kept.Get(writingRead), 8081u) << "what was read before a write was kept past it";
     EXPECT_EQ(reads, 2);
 
@@ -115,14 +113,13 @@ TEST_F(KeptAtGenerationTest, AScopesFirstCallExaminesTheFilesAndKeepsWhatTheySti
         EXPECT_EQ(Get(), 8080u);
     }
     ASSERT_EQ(reads, 1);
-    const uint64_t lookups = SettingsLookupsOnThisThread();
+    const uint64_t looks = SettingsLooksOnThisThread();
     for (int i = 0; i < 3; ++i) {
         const SettingsReadScope scope;
         EXPECT_EQ(Get(), 8080u);
-        EXPECT_NE(TrustedReadGeneration(), 0u);
     }
     EXPECT_EQ(reads, 1) << "a fresh scope over unchanged files read the value again";
-    EXPECT_EQ(SettingsLookupsOnThisThread(), lookups);
+    EXPECT_EQ(SettingsLooksOnThisThread() - looks, 3u) << "one look a scope";
 
     WriteFile(RelayFile(), "[Software\\Tavrix\\TrennavarClient\\Settings\\Client\\_KIVRelay_HTTPServer_PortNumber]\n"
                            "value = 9191\n");

@@ -2,15 +2,21 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "SettingsTestSupport.h"
+#include "platform/FileChangeWatch.h"
 #include "settings/ConfigurationNumber.h"
 
 using namespace settingstest;
@@ -384,4 +390,118 @@ TEST_F(RegistrySimulatorTest, ScopesExamineOnlyTheFilesAChangeWasSeenIn)
     std::remove(ClientFile().c_str());
     EXPECT_EQ(scopeReads("C"), "<none>");
     EXPECT_EQ(SettingsFileStatusCallsOnThisThread() - calls, 2u);
+}
+
+namespace {
+
+// Writes the file where it is (same inode), through whichever path names it.
+bool WriteInPlace(const std::string& path, const std::string& content)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool wrote = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    return ::close(fd) == 0 && wrote;
+}
+
+// The entry as request scopes read it, asked scope after scope until it reads `want` or ten seconds pass (the
+// bound is one second): what was read last.
+std::string ReadInScopesUntil(const std::string& entry, const std::string& want)
+{
+    std::string seen;
+    for (int i = 0; i < 500; ++i) {
+        {
+            const SettingsReadScope request;
+            seen = Read(kPath, entry);
+        }
+        if (seen == want) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return seen;
+}
+
+}  // namespace
+
+// A change made through a path no notification of ours covers (a hard link in another directory) is read within a
+// second: by the watch's once-a-second status, not by luck (the count of changes found so moves); a directory on
+// the way replaced is read by the next request.
+TEST_F(RegistrySimulatorTest, AChangeThroughAHardLinkOrAReplacedParentIsReadWithinASecond)
+{
+    WriteFile(RelayFile(), Section(kSection, "K = one\n"));
+    ASSERT_EQ(::mkdir((Root() + "/elsewhere").c_str(), 0755), 0);
+    const std::string link = Root() + "/elsewhere/hard.config";
+    ASSERT_EQ(::link(RelayFile().c_str(), link.c_str()), 0);
+    ASSERT_EQ(ReadInScopesUntil("K", "one"), "one");
+    ASSERT_NE(FileChangeWatch::Mark(RelayFile()), 0u) << "the temporary directory is a local one";
+
+    const FileChangeWatch::Counts before = FileChangeWatch::CountsNow();
+    // Of another size: the store's stamp tells apart writes within one tick of the file clock by size alone.
+    ASSERT_TRUE(WriteInPlace(link, Section(kSection, "K = second\n")));
+    EXPECT_EQ(ReadInScopesUntil("K", "second"), "second");
+    EXPECT_GE(FileChangeWatch::CountsNow().foundByStatus - before.foundByStatus, 1u)
+        << "seen without the status of the once-a-second bound";
+
+    ASSERT_EQ(::rename(RelayDirectory().c_str(), (RelayDirectory() + ".old").c_str()), 0);
+    ASSERT_EQ(::mkdir(RelayDirectory().c_str(), 0755), 0);
+    WriteFile(RelayFile(), Section(kSection, "K = three\n"));
+    {
+        const SettingsReadScope request;
+        EXPECT_EQ(Read(kPath, "K"), "three") << "a replaced parent directory not read by the next request";
+    }
+    ASSERT_TRUE(WriteInPlace(RelayFile(), Section(kSection, "K = fourth\n")));
+    {
+        const SettingsReadScope request;
+        EXPECT_EQ(Read(kPath, "K"), "fourth") << "the file in the new directory is not watched";
+    }
+}
+
+// A settings file bind-mounted onto its place (a container's volume of one file) and edited through its source:
+// every edit is read by the next request, the first after the mount too. In a child with a private mount
+// namespace, so that nothing leaks; skipped where mounting is not permitted.
+TEST_F(RegistrySimulatorTest, ABindMountedSettingsFileEditedThroughItsSourceIsReadByTheNextRequest)
+{
+    WriteFile(RelayFile(), Section(kSection, "K = one\n"));
+    const std::string source = Root() + "/volume.config";
+    WriteFile(source, Section(kSection, "K = mounted\n"));
+    ASSERT_EQ(ReadInScopesUntil("K", "one"), "one");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const auto say = [&](const std::string& text) {
+            if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(3);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            say("skip: no private mount namespace here: " + std::string(std::strerror(errno)));
+            ::_exit(2);
+        }
+        if (::mount(source.c_str(), RelayFile().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            say("skip: bind mounts not permitted: " + std::string(std::strerror(errno)));
+            ::_exit(2);
+        }
+        std::string failures;
+        const auto next = [&](const std::string& want) {
+            const SettingsReadScope request;
+            const std::string seen = Read(kPath, "K");
+            if (seen != want) failures += "read " + seen + " where " + want + " was; ";
+        };
+        next("mounted");
+        for (const char* value : {"first edit", "second edit", "third edit"}) {
+            if (!WriteInPlace(source, Section(kSection, std::string("K = ") + value + "\n"))) failures += "write; ";
+            next(value);
+        }
+        say(failures);
+        ::_exit(failures.empty() ? 0 : 1);
+    }
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
 }

@@ -14,7 +14,7 @@
 #include "crypto/X509Certificate.h"
 #include "crypto/X509Files.h"
 #include "http/config/TLSCipherList.h"
-#include "settings/FileChangeWatch.h"
+#include "platform/FileChangeWatch.h"
 #include "settings/RegistrySimulator.h"
 #include "site/MastheadCollection.h"
 

@@ -1,4 +1,4 @@
-#include "settings/FileChangeWatch.h"
+#include "platform/FileChangeWatch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

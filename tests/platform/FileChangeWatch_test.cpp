@@ -1,15 +1,20 @@
-#include "settings/FileChangeWatch.h"
+#include "platform/FileChangeWatch.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -192,32 +197,127 @@ TEST_F(FileChangeWatchTest, AForkedChildTakesNoNotificationFromItsParent)
     EXPECT_NE(FileChangeWatch::Mark(File()), mark);
 }
 
-// A span polls once for all its looks; a change made during it is seen by the next span and by looks outside one.
-TEST_F(FileChangeWatchTest, ASpanPollsOnceAndItsChangesShowInTheNext)
+// Asks for the path's mark until it differs from `mark`, for up to ten seconds (the bound is one): the new mark.
+uint64_t NewMarkWithin10s(const std::string& path, uint64_t mark)
 {
+    for (int i = 0; i < 1000; ++i) {
+        const uint64_t now = FileChangeWatch::Mark(path);
+        if (now != mark) return now;
+        ::usleep(10000);
+    }
+    return mark;
+}
+
+// Changes no notification of ours reports, made through another path to the same file: seen by the status the
+// watch takes at least once a second, and only by it (the count of changes found by status moves).
+TEST_F(FileChangeWatchTest, ChangesThroughAnotherPathAreSeenByTheOnceASecondStatus)
+{
+    MakeDirectory(root + "/elsewhere");
+    const std::string link = root + "/elsewhere/hard.config";
+    ASSERT_EQ(::link(File().c_str(), link.c_str()), 0);
+    uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    struct Change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const Change changes[] = {
+        // Of another size each time: a status tells apart writes within one tick of the file clock by size alone.
+        {"written through a hard link in another directory",
+         [&] {
+             const int fd = ::open(link.c_str(), O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::pwrite(fd, "K = two!\n", 9, 0), 9);
+             ::close(fd);
+         }},
+        {"truncated through the hard link", [&] { ASSERT_EQ(::truncate(link.c_str(), 3), 0); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.what);
+        const FileChangeWatch::Counts before = FileChangeWatch::CountsNow();
+        change.make();
+        const uint64_t after = NewMarkWithin10s(File(), mark);
+        EXPECT_NE(after, mark) << "not seen within ten seconds";
+        const FileChangeWatch::Counts seen = FileChangeWatch::CountsNow();
+        EXPECT_EQ(seen.foundByStatus - before.foundByStatus, 1u) << "seen by the status, not by a notification";
+        // The status looks are bounded by the clock: one a second at most, however often the path was asked.
+        EXPECT_LE(seen.statusLooks - before.statusLooks, seen.polls - before.polls);
+        EXPECT_EQ(FileChangeWatch::Mark(File()), after);
+        mark = after;
+    }
+}
+
+// A file that is itself a mount point notifies nothing in its directory: it is not watched (mark 0, examined at
+// every use) while mounted, and watched again after the unmount. Run in a child with a private mount namespace.
+TEST_F(FileChangeWatchTest, AFileMountedOntoItsPlaceIsExaminedAtEveryUse)
+{
+    Put(root + "/source.config", "K = mounted\n");
     const uint64_t mark = WatchedMark();
     if (mark == 0) return;
-    uint64_t polls = FileChangeWatch::Polls();
-    {
-        const FileChangeWatch::SharedPolls span;
-        EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
-        {
-            const FileChangeWatch::SharedPolls inner;
-            EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(pipeFds[0]);
+        const auto say = [&](const std::string& text) {
+            if (::write(pipeFds[1], text.data(), text.size()) < 0) ::_exit(3);
+        };
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+            say("skip: no private mount namespace here: " + std::string(std::strerror(errno)));
+            ::_exit(2);
         }
-        Put(File(), "K = during\n");
-        EXPECT_EQ(FileChangeWatch::Mark(File()), mark);
+        const uint64_t before = FileChangeWatch::Mark(File());
+        if (::mount((root + "/source.config").c_str(), File().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            say("skip: bind mounts not permitted: " + std::string(std::strerror(errno)));
+            ::_exit(2);
+        }
+        std::string failures;
+        if (before == 0) failures += "not watched before the mount; ";
+        if (FileChangeWatch::Mark(File()) != 0) failures += "a mount point still watched; ";
+        const uint64_t umountBefore = FileChangeWatch::Mark(root + "/a/b/other");
+        if (::umount(File().c_str()) != 0) failures += "umount failed; ";
+        const uint64_t unmounted = FileChangeWatch::Mark(File());
+        if (unmounted == 0 || unmounted == before) failures += "not watched again after the unmount; ";
+        if (FileChangeWatch::Mark(root + "/a/b/other") == umountBefore) failures += "a mount left marks alone; ";
+        say(failures);
+        ::_exit(failures.empty() ? 0 : 1);
     }
-    EXPECT_EQ(FileChangeWatch::Polls() - polls, 1u);
-    uint64_t changed = 0;
-    {
-        const FileChangeWatch::SharedPolls span;
-        changed = FileChangeWatch::Mark(File());
-        EXPECT_NE(changed, mark);
-    }
-    Put(File(), "K = after\n");
-    polls = FileChangeWatch::Polls();
-    EXPECT_NE(FileChangeWatch::Mark(File()), changed);
-    EXPECT_NE(FileChangeWatch::Mark(File()), 0u);
-    EXPECT_EQ(FileChangeWatch::Polls() - polls, 2u);
+    ::close(pipeFds[1]);
+    std::string said;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<size_t>(n));
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) GTEST_SKIP() << said;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+}
+
+// A followed folder reports the names that come and go in it, and loses them all when it or a directory on its
+// way is replaced.
+TEST_F(FileChangeWatchTest, AFolderReportsItsNamesAndIsLostWithItsWay)
+{
+    using Report = FileChangeWatch::FolderEntries::Report;
+    const std::string folder = root + "/a/b";
+    FileChangeWatch::FolderEntries entries(folder);
+    std::vector<std::string> names;
+    ASSERT_EQ(entries.Changes(names), Report::fresh);
+    ASSERT_EQ(entries.Changes(names), Report::followed);
+    EXPECT_TRUE(names.empty());
+    Put(folder + "/new", "x");
+    ASSERT_EQ(::unlink((folder + "/other").c_str()), 0);
+    Put(File(), "K = rewritten in place\n");  // no name comes or goes
+    ASSERT_EQ(entries.Changes(names), Report::followed);
+    EXPECT_EQ(names, (std::vector<std::string>{"new", "other"}));
+    names.clear();
+    ASSERT_EQ(::rename((root + "/a").c_str(), (root + "/old").c_str()), 0);
+    MakeDirectory(root + "/a");
+    MakeDirectory(folder);
+    EXPECT_EQ(entries.Changes(names), Report::fresh) << "a parent renamed and made again";
+    Put(folder + "/later", "x");
+    EXPECT_EQ(entries.Changes(names), Report::followed);
+    EXPECT_EQ(names, std::vector<std::string>{"later"});
+    EXPECT_EQ(FileChangeWatch::FolderEntries("").Changes(names), Report::unwatched);
 }
