@@ -255,6 +255,12 @@ TEST(DiagnosticsShortPagesTest, FixedTexts)
     EXPECT_EQ(0u, disabled.find("<html>\t<head><title>RelayDiagnostics page is not enabled</title></head>\t<body>"));
     EXPECT_EQ(2, std::count(disabled.begin(), disabled.end(), '\t'));
     EXPECT_NE(std::string::npos, S(RelayDiagnosticsLockoutOut()).find("Too many failed login attempts. Try again later."));
+    EXPECT_NE(std::string::npos, S(RelayDiagnosticsLockoutOut(TimeInterval(61500000))).find(
+                                     "Too many failed login attempts. Try again in 1 minute 2 seconds."));
+    EXPECT_EQ(WaitText(TimeInterval(1)), "1 second");
+    EXPECT_EQ(WaitText(TimeInterval(0)), "0 seconds");
+    EXPECT_EQ(WaitText(TimeInterval(120000000)), "2 minutes");
+    EXPECT_EQ(WaitText(TimeInterval(59000001)), "1 minute");
     EXPECT_NE(std::string::npos, S(RelayDiagnosticsNotAuthenticated()).find("This Relay is an Authenticating Relay."));
 }
 
