@@ -15,7 +15,7 @@ class PostResultsConfiguration;
 class URLToGatherIDMap;
 
 AutoUString<UTF8> QuerySettingsSectionOut();
-// What the roads to the parent (reports, downloads, uploads) that fail now say, one warning each; empty when
+// What the roads to the parent (reports, downloads, uploads, gathers) that fail now say, one warning each; empty when
 // none fails.
 std::string ParentRoadsOut(Instant now);
 AutoUString<UTF8> StatusInformationSectionOut(PostResultsConfiguration& configuration, BufferDirCounter& normalBuffer,

@@ -138,18 +138,24 @@ ParentRoad::~ParentRoad()
     roads.erase(std::remove(roads.begin(), roads.end(), this), roads.end());
 }
 
+void ParentRoad::FailedSaidElsewhere(const std::string& line, Instant now)
+{
+    std::lock_guard<std::mutex> hold(m_mutex);
+    if (!m_failing) {
+        m_failing = true;
+        m_since = now;
+        m_failures = 0;
+    }
+    ++m_failures;
+    m_last = line;
+}
+
 bool ParentRoad::Failed(const std::string& key, const std::string& line, Instant now)
 {
+    FailedSaidElsewhere(line, now);
     std::string said;
     {
         std::lock_guard<std::mutex> hold(m_mutex);
-        if (!m_failing) {
-            m_failing = true;
-            m_since = now;
-            m_failures = 0;
-        }
-        ++m_failures;
-        m_last = line;
         said = m_line.Line(key, line, now);
     }
     if (said.empty()) return false;

@@ -68,7 +68,7 @@ void AwaitParentAnswer();
 // every answer of the parent.
 void NoteParentAnswered();
 
-// One road to the parent (reports, downloads, uploads) saying that the parent fails it: the failure logged at
+// One road to the parent (reports, downloads, uploads, gathers) saying that the parent fails it: the failure logged at
 // "critical" at once, the same one again at most every 10 minutes while it repeats (RepeatedFailureLine), and
 // shown on the diagnostics page until the road's next success. The line names the road's parent setting, so
 // that the reader knows what to check. Safe from any thread; a road lives from start-up to shut-down.
@@ -89,6 +89,8 @@ public:
     // key tells failures apart (a libcurl code, a status, the URL); the line says what failed and which
     // setting names the parent. Returns whether the line was logged now.
     bool Failed(const std::string& key, const std::string& line, Instant now);
+    // The same for a road whose failures its own lines say: shown on the page, not logged here.
+    void FailedSaidElsewhere(const std::string& line, Instant now);
     // The parent answered: the road is no longer shown, and its next failure is said at once.
     void Succeeded();
 
