@@ -12,6 +12,7 @@
 #include "diagnostics/DiagnosticsSettingsSections.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/URLToGatherIDMap.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPText.h"
 #include "plugins/FastQuestionCollection.h"
@@ -151,6 +152,25 @@ TEST_F(DiagnosticsSectionsTest, StatusDefaults)
     EXPECT_EQ(std::string::npos, section.find("warning"));
     EXPECT_NE(std::string::npos, section.find("<BUTTON onClick=\"queryChannelEmptyQueues()\">Empty Query Queues</BUTTON>"
                                               "<br><br><hr>"));
+}
+
+// A road whose parent fails shows in the status section, escaped, until the road's next success.
+TEST_F(DiagnosticsSectionsTest, ARoadWhoseParentFailsIsShownUntilItsNextSuccess)
+{
+    const auto postResults = PostResults();
+    BufferDirCounter normal;
+    BufferDirCounter fast;
+    ParentRoad uploads("Uploads");
+    const Instant start = Instant::Now();
+    uploads.Failed("curl 7", "uploading <a> failed (from _KIVRelay_UploadManager_ParentRelayHost)", start);
+    uploads.Failed("curl 7", "uploading <a> failed (from _KIVRelay_UploadManager_ParentRelayHost)", start);
+    EXPECT_EQ(ParentRoadsOut(start + 65 * TimeInterval::Second()),
+              "<div class=\"warning\">Uploads wait: the parent has failed 2 times in 1 minute 5 seconds, last: "
+              "uploading &lt;a&gt; failed (from _KIVRelay_UploadManager_ParentRelayHost)</div>");
+    const std::string section = S(StatusInformationSectionOut(*postResults, normal, fast));
+    EXPECT_NE(std::string::npos, section.find("<div class=\"warning\">Uploads wait:")) << section;
+    uploads.Succeeded();
+    EXPECT_EQ(std::string::npos, S(StatusInformationSectionOut(*postResults, normal, fast)).find("warning"));
 }
 
 TEST_F(DiagnosticsSectionsTest, TheOverloadWarningAtCountReachedOrBytesPassed)
