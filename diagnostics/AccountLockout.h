@@ -50,6 +50,17 @@ public:
                m_clock().Microseconds() < logins.last.Microseconds() + duration.Microseconds();
     }
 
+    // How long the account stays locked out from now; zero when it is not.
+    TimeInterval LockoutRemaining(const Id& id) const
+    {
+        auto record = m_record.Acquire();
+        const auto found = record->find(id);
+        if (found == record->end() || found->second.count < m_policy.FailedLoginThreshold()) return TimeInterval::Zero();
+        const int64_t left =
+            found->second.last.Microseconds() + m_policy.LockoutDuration().Microseconds() - m_clock().Microseconds();
+        return TimeInterval(left > 0 ? left : 0);
+    }
+
     void UpdateInvalidLogin(const Id& id)
     {
         auto record = m_record.Acquire();

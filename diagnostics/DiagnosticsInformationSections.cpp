@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "diagnostics/DiagnosticsPageFrame.h"
 #include "diagnostics/DiagnosticsTemplate.h"
 #include "gather/URLToGatherIDMap.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/server/HTTPText.h"
 #include "plugins/FastQuestionCollection.h"
 #include "plugins/RawFastQuestionResultCollection.h"
@@ -56,6 +58,20 @@ AutoUString<UTF8> QuerySettingsSectionOut()
          "_KIVRelay_Query_RemovalTask", Number(removalTask)});
 }
 
+std::string ParentRoadsOut(Instant now)
+{
+    const std::vector<ParentRoad::Failing> failing = ParentRoad::FailingRoads();
+    if (failing.empty()) return std::string();
+    std::string out;
+    for (const ParentRoad::Failing& road : failing) {
+        const TimeInterval lasting = now < road.since ? TimeInterval::Zero() : now - road.since;
+        out += "<div class=\"warning\">" + Html(road.road) + " wait: the parent has failed " +
+               std::to_string(road.failures) + (road.failures == 1 ? " time" : " times") + " in " +
+               WaitText(lasting) + ", last: " + Html(road.line) + "</div>";
+    }
+    return out;
+}
+
 AutoUString<UTF8> StatusInformationSectionOut(PostResultsConfiguration& configuration, BufferDirCounter& normalBuffer,
                                               BufferDirCounter&)
 {
@@ -97,10 +113,11 @@ AutoUString<UTF8> StatusInformationSectionOut(PostResultsConfiguration& configur
         "Count Limit:</div><div class=\"forminput\">{percentfullfiles}% ( {totalcount} / {maxcount} Files )</div>"
         "</div><div class=\"formline\"><div class=\"formlabel\">Max Open File Limit:</div><div class=\"forminput\">"
         "{maxopenfile} Files </div></div>{ostrelFastQueueInformation}{ostrelQueueWarning}{ostrelFastQueueWarning}"
-        "{querySharedInformation}{queryRelayInformation}<br><BUTTON onClick=\"queryChannelEmptyQueues()\">Empty Query "
-        "Queues</BUTTON><br><br><hr>",
+        "{querySharedInformation}{queryRelayInformation}{parentFailures}<br><BUTTON "
+        "onClick=\"queryChannelEmptyQueues()\">Empty Query Queues</BUTTON><br><br><hr>",
         {Percentage(totalBytes, maxBytes), Number(totalBytes), Number(maxBytes), Percentage(totalCount, maxCount),
-         Number(totalCount), Number(maxCount), Number(openFiles), "", warning, "", queriesBlock, resultsBlock});
+         Number(totalCount), Number(maxCount), Number(openFiles), "", warning, "", queriesBlock, resultsBlock,
+         ParentRoadsOut(Instant::Now())});
 }
 
 AutoUString<UTF8> GatherSectionOut(URLToGatherIDMap& sites)

@@ -5,14 +5,19 @@
 // their forms go through the plug-in's "rd-proxy" to the relay's own CGI paths.
 
 #include <cstdint>
+#include <string>
 
 #include "text/AutoUString.h"
+#include "text/time/Instant.h"
 
 class BufferDirCounter;
 class PostResultsConfiguration;
 class URLToGatherIDMap;
 
 AutoUString<UTF8> QuerySettingsSectionOut();
+// What the roads to the parent (reports, downloads, uploads, gathers) that fail now say, one warning each; empty when
+// none fails.
+std::string ParentRoadsOut(Instant now);
 AutoUString<UTF8> StatusInformationSectionOut(PostResultsConfiguration& configuration, BufferDirCounter& normalBuffer,
                                               BufferDirCounter& fastBuffer);
 AutoUString<UTF8> GatherSectionOut(URLToGatherIDMap& sites);

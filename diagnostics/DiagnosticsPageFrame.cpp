@@ -74,6 +74,25 @@ AutoUString<UTF8> RelayDiagnosticsLockoutOut()
                         {});
 }
 
+std::string WaitText(TimeInterval wait)
+{
+    const int64_t seconds = wait.Microseconds() <= 0 ? 0 : (wait.Microseconds() + 999999) / 1000000;
+    const int64_t minutes = seconds / 60;
+    const int64_t rest = seconds % 60;
+    std::string text;
+    if (minutes != 0) text = std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+    if (rest != 0 || minutes == 0)
+        text += (text.empty() ? "" : " ") + std::to_string(rest) + (rest == 1 ? " second" : " seconds");
+    return text;
+}
+
+AutoUString<UTF8> RelayDiagnosticsLockoutOut(TimeInterval remaining)
+{
+    return FillTemplate("<html><head><title>RelayDiagnostics Lockout</title></head><body><h1>RelayDiagnostics "
+                        "Lockout</h1>Too many failed login attempts. Try again in {wait}.</body></html>",
+                        {WaitText(remaining)});
+}
+
 AutoUString<UTF8> RelayDiagnosticsNotAuthenticated()
 {
     return FillTemplate("<html><head><title>Relay Diagnostics Unavailable Information</title></head><body><h1>Relay "

@@ -1,5 +1,7 @@
 #include "diagnostics/RelayDiagnosticsPlugIn.h"
 
+#include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -91,6 +93,33 @@ bool DroppedAnswerField(const std::string& name)
                                 "Strict-Transport-Security", "X-Frame-Options"})
         if (HTTPText::EqualIgnoringCase(name, dropped)) return true;
     return false;
+}
+
+// A page the browser went to (a status page linked from the diagnostics page), not one the page's script fetched
+// for its status box: browsers say which; a client that says nothing is taken for one that navigates.
+bool NavigatedTo(const HTTPHeaders& headers)
+{
+    const std::string mode = Std(headers.ValueOrEmpty(U8("Sec-Fetch-Mode")));
+    return mode.empty() || HTTPText::EqualIgnoringCase(mode, "navigate");
+}
+
+bool IsHTML(const HTTPResponse& answer)
+{
+    const std::string type = Std(answer.headers.ValueOrEmpty(U8("Content-Type")));
+    return type.size() >= 9 && HTTPText::EqualIgnoringCase(type.substr(0, 9), "text/html");
+}
+
+// An HTML status page reached from the diagnostics page leads back to it: the link goes first in its body.
+std::string WithLinkBack(const std::string& body)
+{
+    static const std::string link = "<p><a href=\"rd\">Back to the diagnostics page</a></p>";
+    std::string lower(body.size(), ' ');
+    std::transform(body.begin(), body.end(), lower.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+    const std::size_t tag = lower.find("<body");
+    const std::size_t end = tag == std::string::npos ? std::string::npos : lower.find('>', tag);
+    if (end == std::string::npos) return link + body;
+    return body.substr(0, end + 1) + link + body.substr(end + 1);
 }
 
 // The DER encoding of a certificate ("" when it has none).
@@ -276,7 +305,7 @@ bool RelayDiagnosticsPlugIn::Login(HTTPPlugInInterface& channel, const std::stri
         return false;
     }
     if (m_lockout.Checker().IsAccountLockedOut(RelayDiagnosticsLockoutChecker::cAccount)) {
-        Answer(channel, Page(401, RelayDiagnosticsLockoutOut()));
+        Answer(channel, LockoutPage());
         return false;
     }
     const SessionToken posted(Ref(rnd), m_clock());
@@ -293,6 +322,13 @@ bool RelayDiagnosticsPlugIn::Login(HTTPPlugInInterface& channel, const std::stri
     if (!IsValidLogin(password)) {
         // The nonce stays usable; the login page follows with a new one.
         m_lockout.Checker().UpdateInvalidLogin(RelayDiagnosticsLockoutChecker::cAccount);
+        // The failure that starts a lock-out is said, with where it came from; those it refuses are not counted.
+        const TimeInterval locked = m_lockout.Checker().LockoutRemaining(RelayDiagnosticsLockoutChecker::cAccount);
+        if (locked.Microseconds() > 0)
+            LogCritical("RelayDiagnostics: " + std::to_string(m_lockout.FailedLoginThreshold()) +
+                        " failed logins, the last from " + HTTPText::AddressText(channel.GetClientIPAddress()) +
+                        ": logins are locked out for " + WaitText(locked) +
+                        " (_KIVRelay_Diagnostics_MaxLoginAttempts, _KIVRelay_Diagnostics_LockoutDurationMinutes)");
         wrongPassword = true;
         return false;
     }
@@ -302,6 +338,12 @@ bool RelayDiagnosticsPlugIn::Login(HTTPPlugInInterface& channel, const std::stri
     m_sessions.emplace_back(Ref(value), m_clock());
     m_lockout.Checker().UpdateValidLogin(RelayDiagnosticsLockoutChecker::cAccount);
     return true;
+}
+
+HTTPResponse RelayDiagnosticsPlugIn::LockoutPage() const
+{
+    return Page(401, RelayDiagnosticsLockoutOut(
+                         m_lockout.Checker().LockoutRemaining(RelayDiagnosticsLockoutChecker::cAccount)));
 }
 
 bool RelayDiagnosticsPlugIn::CheckSession(const HTTPPlugInInterface& channel, HTTPCookie& session)
@@ -323,7 +365,7 @@ bool RelayDiagnosticsPlugIn::CheckSession(const HTTPPlugInInterface& channel, HT
 void RelayDiagnosticsPlugIn::ProcessLoginPage(HTTPPlugInInterface& channel, bool wrongPassword)
 {
     if (m_lockout.Checker().IsAccountLockedOut(RelayDiagnosticsLockoutChecker::cAccount)) {
-        Answer(channel, Page(401, RelayDiagnosticsLockoutOut()));
+        Answer(channel, LockoutPage());
         return;
     }
     if (channel.ResponseStarted()) return;
@@ -430,5 +472,6 @@ void RelayDiagnosticsPlugIn::Proxy(HTTPPlugInInterface& channel)
     for (auto field = answer.headers.begin(); field != answer.headers.end(); ++field)
         if (!DroppedAnswerField(Std(field.Name()))) kept.Add(field.Name(), field.Value());
     kept.Add(U8("X-Frame-Options"), U8("SAMEORIGIN"));
+    if (NavigatedTo(headers) && IsHTML(answer)) answer.body = WithLinkBack(answer.body);
     StartReceiveAndEnd(channel.Response(), answer.status, ReasonPhrase(answer.status), kept, answer.BodyRef());
 }

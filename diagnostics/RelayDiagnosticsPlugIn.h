@@ -70,6 +70,8 @@ public:
 private:
     // wrongPassword: the page follows a login with a wrong password, and says so.
     void ProcessLoginPage(HTTPPlugInInterface& channel, bool wrongPassword);
+    // 401 with the lock-out page, saying how long it still lasts.
+    HTTPResponse LockoutPage() const;
     void ProcessRequestHelper(HTTPPlugInInterface& channel, const HTTPCookie& session);
     void Proxy(HTTPPlugInInterface& channel);
     // True when the login made the request authenticated; false with an answer written when it ended it.

@@ -23,4 +23,6 @@ public:
     Result result;
     NullOr<DownloadError> error;
     NullOr<OpenSSLHashValue> hash;
+    // A failure because the parent source could not be reached (refused, timed out, not answered).
+    bool noAnswer = false;
 };

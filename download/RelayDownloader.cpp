@@ -212,6 +212,9 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
                                     const Interruptor& stop)
 {
     NullOr<DownloadError> error;
+    // The parent source was tried and could not be reached: the manager tries again soon, not after the retry
+    // interval meant for what the parent answered.
+    bool parentGaveNoAnswer = false;
     try {
         DownloadState state(m_settings);
         // The one setting, not the parent's whole configuration (a dozen settings reads and the proxy password's
@@ -274,6 +277,12 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
             } catch (...) {
                 if (error.IsNull())
                     error = DownloadError(DownloadError::Generic, HTTPText::Ref(Diagnostic()));
+                if (CaughtFailureIsNoAnswer()) {
+                    try {
+                        parentGaveNoAnswer |= IsParentUrl(sources.currentURL);
+                    } catch (...) {
+                    }
+                }
                 // Only what did not arrive goes back: the bytes the attempt left in the progress file stay there
                 // for the next attempt to resume from, and stay counted until the file is completed or deleted.
                 const uint64_t haveAfter = LengthOf(budgetFile);
@@ -289,7 +298,10 @@ void RelayDownloader::DownloadAsync(DownloadRequestTarget target, const FileLoca
         }
         if (error.IsNull())
             error = DownloadError(DownloadError::Generic, U8("Unknown failure"));
-        m_manager.DownloadFailed(target, error.Value());
+        if (parentGaveNoAnswer)
+            m_manager.DownloadFailedWithoutAnswer(target, error.Value());
+        else
+            m_manager.DownloadFailed(target, error.Value());
     } catch (const StopRequest&) {
         m_manager.DownloadInterrupted(target);
     } catch (...) {

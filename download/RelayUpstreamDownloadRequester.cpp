@@ -12,12 +12,12 @@
 #include "formats/URLPathBuilder.h"
 #include "http/client/CurlWrappers.h"
 #include "http/client/ParentRelayConfiguration.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
-#include "logging/RepeatedFailureLine.h"
 #include "platform/Interruptor.h"
 
 namespace {
@@ -29,22 +29,6 @@ DownloadResponseKeys KeysAsSent(const DownloadRequestTarget& target)
         return DownloadResponseKeys(TextToDownloadRequestTarget(DownloadRequestTargetToText(target).Ref()));
     } catch (...) {
         return DownloadResponseKeys(target);
-    }
-}
-
-// What tells one failure from another for the repeated line: the status, or libcurl's code (a time-out and a
-// refused connection are two), not the text, which may name the milliseconds a connect took. Called in a
-// handler.
-std::string FailureKind()
-{
-    try {
-        throw;
-    } catch (const UnexpectedHTTPResponse& error) {
-        return "status " + std::to_string(error.StatusCode());
-    } catch (const curl::Error& error) {
-        return "curl " + std::to_string(error.Code());
-    } catch (...) {
-        return "other";
     }
 }
 
@@ -95,7 +79,7 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
                "DownloadRequest: __Relay_Control_Server1 is empty, so there is no parent to ask for the downloads "
                "this relay does not hold (" + std::to_string(targets.size()) +
                    " now); they wait until it is set to the parent's base URL",
-               "No parent to ask for this download: __Relay_Control_Server1 is empty");
+               "No parent to ask for this download: __Relay_Control_Server1 is empty", false);
         return;
     }
 
@@ -109,6 +93,7 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
         size_t bodyBytes = 2;  // the version line
         const auto send = [&] {
             Post(url, post, byKeys, stop);
+            m_manager.UpstreamRequestAnswered(post);
             answered += post.size();
             post.clear();
             bodyBytes = 2;
@@ -126,36 +111,45 @@ void RelayUpstreamDownloadRequester::SendAsyncRequest(const std::vector<Download
         throw;
     } catch (...) {
         const std::string diagnostic = HTTPText::Std(MakeDiagnosticMessage().Ref());
+        const bool noAnswer = CaughtFailureIsNoAnswer();
         const std::vector<DownloadRequestTarget> waiting(targets.begin() + static_cast<std::ptrdiff_t>(answered),
                                                          targets.end());
-        const int64_t minutes = m_manager.Settings().RetryInterval().Microseconds() / 60000000;
-        Failed(waiting, parentURL + " " + FailureKind(),
+        const bool one = waiting.size() == 1;
+        std::string when;
+        if (noAnswer) {
+            // Not the parent's answer: asked again soon and when the parent answers, not after the interval.
+            when = std::string(one ? " download waits and is asked again" : " downloads wait and are asked again") +
+                   " as soon as the parent answers (tried again within " +
+                   std::to_string(ParentRetryDelay::cLongestMicroseconds / 1000000) + " s while clients ask for " +
+                   (one ? "it" : "them") + ")";
+        } else {
+            const int64_t minutes = m_manager.Settings().RetryInterval().Microseconds() / 60000000;
+            when = std::string(one ? " download waits and is asked again when a client asks for it"
+                                   : " downloads wait and are asked again when a client asks for them") +
+                   " after the retry interval (" + std::to_string(minutes) +
+                   " minutes, _KIVGather_Download_RetryMinutes)";
+        }
+        Failed(waiting, parentURL + " " + CaughtParentFailureKey(),
                "DownloadRequest to the parent " + parentURL + " (from __Relay_Control_Server1) failed: " + diagnostic +
-                   "; " + std::to_string(waiting.size()) +
-                   (waiting.size() == 1 ? " download waits and is asked again when a client asks for it"
-                                        : " downloads wait and are asked again when a client asks for them") +
-                   " after the retry interval (" +
-                   std::to_string(minutes) +
-                   " minutes, _KIVGather_Download_RetryMinutes); check that the parent relay answers at that URL",
+                   "; " + std::to_string(waiting.size()) + when + "; check that the parent relay answers at that URL",
                "Asking the parent " + parentURL + " (from __Relay_Control_Server1) for this download failed: " +
-                   diagnostic + "; asked again after the retry interval");
+                   diagnostic + (noAnswer ? "; asked again as soon as the parent answers"
+                                          : "; asked again after the retry interval"),
+               noAnswer);
         return;
     }
-    std::lock_guard<std::mutex> hold(m_lineLock);
-    m_failureLine.Reset();
+    m_road.Succeeded();
 }
 
 void RelayUpstreamDownloadRequester::Failed(const std::vector<DownloadRequestTarget>& waiting, const std::string& key,
-                                            const std::string& line, const std::string& error) const
+                                            const std::string& line, const std::string& error, bool noAnswer) const
 {
-    m_manager.UpstreamRequestFailed(waiting, DownloadError(DownloadError::Generic, HTTPText::Ref(error)));
-    std::string said;
-    {
-        std::lock_guard<std::mutex> hold(m_lineLock);
-        said = m_failureLine.Line(key, line, Instant::Now());
-    }
-    if (!said.empty() && IsLogging(U8("critical")))
-        LogStreamHandler(U8("critical"), U8("")) << said.c_str();
+    const DownloadError stored(DownloadError::Generic, HTTPText::Ref(error));
+    if (noAnswer)
+        m_manager.UpstreamRequestFailedWithoutAnswer(waiting, stored);
+    else
+        m_manager.UpstreamRequestFailed(waiting, stored);
+    m_road.Failed(key, line, Instant::Now());
 }
 
 void RelayUpstreamDownloadRequester::Post(const URL& url, const std::vector<DownloadRequestTarget>& targets,

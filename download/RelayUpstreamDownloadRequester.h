@@ -6,14 +6,14 @@
 // line longer than that goes alone), one after another, each answer acted on before the next post: a parent
 // or a proxy before it refuses larger bodies (nginx takes 1 MiB by default). A post that fails (no parent,
 // an unusable URL, parent unreachable, a status other than 200, an unreadable answer) ends the batch; its
-// targets and those of the posts not sent stay REQUEST_SUBMITTED until the retry interval lets the manager ask
-// again, with the failure stored as their error so that the download status page shows why they wait. The
+// targets and those of the posts not sent stay REQUEST_SUBMITTED, with the failure stored as their error so
+// that the download status page shows why they wait, until the manager asks again: after the retry interval
+// for what the parent answered, soon (ParentRetryDelay) for a parent that could not be reached. The
 // failure is logged at once, then the same one at most every 10 minutes while the parent stays down; a batch
 // that goes through lets the next failure be said at once. A stop ends the batch and reports nothing.
 
 #include <cstddef>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -22,7 +22,7 @@
 #include "download/UpstreamDownloadRequester.h"
 #include "formats/URL.h"
 #include "http/client/HTTPRequester.h"
-#include "logging/RepeatedFailureLine.h"
+#include "http/client/RelayUpstreamHooks.h"
 
 // A quarter of the common 1 MiB limit: room for what a proxy adds, about 2,000 targets a post.
 constexpr std::size_t cUpstreamRequestBodyBytes = 256 * 1024;
@@ -41,12 +41,12 @@ private:
     void Post(const URL& url, const std::vector<DownloadRequestTarget>& targets,
               const std::map<DownloadResponseKeys, DownloadRequestTarget>& byKeys, ThreadInterruptor& stop) const;
     // The targets left waiting by a failure: the error stored for them, and the log line when it is due.
+    // noAnswer: the parent could not be reached, so the manager asks again soon rather than after the interval.
     void Failed(const std::vector<DownloadRequestTarget>& waiting, const std::string& key, const std::string& line,
-                const std::string& error) const;
+                const std::string& error, bool noAnswer) const;
 
     ServiceDownloadManager& m_manager;
     const HTTPRequester& m_parent;
     // Shared by the batches: a parent down for hours is said a few times, not once a batch.
-    mutable std::mutex m_lineLock;
-    mutable RepeatedFailureLine m_failureLine{600 * TimeInterval::Second()};
+    mutable ParentRoad m_road{"Downloads"};
 };

@@ -65,6 +65,17 @@ void ServiceDownloadManager::DownloadFailed(const DownloadRequestTarget& target,
     m_workWaiting.SetEvent();
 }
 
+void ServiceDownloadManager::DownloadFailedWithoutAnswer(const DownloadRequestTarget& target,
+                                                         const DownloadError& error)
+{
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_completed.emplace_back(target, CompletedDownload::Failed, NullOr<OpenSSLHashValue>(), NullOr<DownloadError>(error));
+        m_completed.back().noAnswer = true;
+    }
+    m_workWaiting.SetEvent();
+}
+
 void ServiceDownloadManager::DownloadInterrupted(const DownloadRequestTarget& target)
 {
     {
@@ -105,6 +116,8 @@ void ServiceDownloadManager::ProcessCompletedDownloads()
         return;
     size_t completedDownloads = 0;
     bool movedIntoCache = false;
+    bool noAnswer = false;
+    const Instant now = m_clock.Now();
     DownloadStateBatch changes(m_state);
     for (const CompletedDownload& done : completed) {
         const DownloadRequestTarget& target = done.target;
@@ -138,7 +151,19 @@ void ServiceDownloadManager::ProcessCompletedDownloads()
         m_pluginTargets.erase(target);
         if (!hadStatus || done.result != CompletedDownload::Failed)
             m_pluginErrors.erase(target);
+        // Stored FAILED because its parent could not be reached: tried again on the short delay; any other
+        // outcome follows the usual rules.
+        const NullOr<DownloadStatus> after =
+            done.noAnswer ? m_state.GetStatus(target) : NullOr<DownloadStatus>();
+        if (!after.IsNull() && after.Value().state == DownloadStatus::FAILED) {
+            WaitForParent(target, true, now);
+            noAnswer = true;
+        } else {
+            m_waitingOnParent.erase(target);
+        }
     }
+    if (noAnswer)
+        m_parentDelay.NoAnswer(now);
     if (m_numInProgress < completedDownloads)
         ShowRequirementFailure(__FILE__, __LINE__, "m_numInProgress >= completedDownloads.size()");
     m_numInProgress -= static_cast<uint32_t>(completedDownloads);

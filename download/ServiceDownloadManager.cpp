@@ -36,6 +36,15 @@ ServiceDownloadManager::ServiceDownloadManager(const DownloadSettingsProvider& s
     const FileLocation urlLists = m_settings.DownloadURLLocation();
     if (Exists(urlLists))
         DeleteRecursive(urlLists);
+    AddParentAnswerListener(*this);
+}
+
+ServiceDownloadManager::~ServiceDownloadManager() { RemoveParentAnswerListener(*this); }
+
+void ServiceDownloadManager::ParentAnswered()
+{
+    m_parentAnswered.store(true);
+    m_workWaiting.SetEvent();
 }
 
 void ServiceDownloadManager::QueueUpstreamRequests(const std::vector<DownloadRequestTarget>& targets)
@@ -68,7 +77,30 @@ void ServiceDownloadManager::UpstreamRequestFailed(const std::vector<DownloadReq
         return;
     {
         AutoMutexAquisition lock(m_mutex);
-        m_upstreamFailures.emplace_back(targets, error);
+        m_upstreamFailures.push_back(UpstreamFailure{targets, error, false});
+    }
+    m_workWaiting.SetEvent();
+}
+
+void ServiceDownloadManager::UpstreamRequestFailedWithoutAnswer(const std::vector<DownloadRequestTarget>& targets,
+                                                                const DownloadError& error)
+{
+    if (targets.empty())
+        return;
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_upstreamFailures.push_back(UpstreamFailure{targets, error, true});
+    }
+    m_workWaiting.SetEvent();
+}
+
+void ServiceDownloadManager::UpstreamRequestAnswered(const std::vector<DownloadRequestTarget>& targets)
+{
+    if (targets.empty())
+        return;
+    {
+        AutoMutexAquisition lock(m_mutex);
+        m_upstreamAnswered.insert(m_upstreamAnswered.end(), targets.begin(), targets.end());
     }
     m_workWaiting.SetEvent();
 }
@@ -89,6 +121,9 @@ void ServiceDownloadManager::QueueDeleteAllActions(UnixPlatform::Event& done)
 
 void ServiceDownloadManager::Resume()
 {
+    // Whatever was under way when the manager stopped has ended without an outcome.
+    for (auto& waiting : m_waitingOnParent)
+        waiting.second.underWay = false;
     for (const DownloadRequestTarget& target : m_state.GetSuspendedDownloads())
         QueueDownload(target, DownloadWhen::Now);
     *m_stopFlag.stop.Acquire() = false;
@@ -116,6 +151,9 @@ void ServiceDownloadManager::Clear()
     m_inProgressHashes.clear();
     m_upstreamRequests.clear();
     m_upstreamFailures.clear();
+    m_upstreamAnswered.clear();
+    m_waitingOnParent.clear();
+    m_parentDelay.Answered();
     m_downloadQueue.clear();
     m_completed.clear();
     DeleteContents(m_settings.DownloadProgressLocation());
@@ -143,6 +181,7 @@ void ServiceDownloadManager::DoWork()
     if (!StopRequested()) ProcessDeleteAllActions();
     if (!StopRequested()) ProcessObsoleteDownloads();
     if (!StopRequested()) ProcessUpstreamFailures();
+    if (!StopRequested()) AskWaitingOnParent();
     if (!StopRequested()) ProcessUpstreamRequests();
     if (!StopRequested()) ProcessDownloadQueue();
     // The scan for retryable rows reads every row: a pass that follows the last by less than a second (one woken
@@ -183,20 +222,104 @@ bool ServiceDownloadManager::HasPluginFor(const DownloadRequestTarget& target)
 
 void ServiceDownloadManager::ProcessUpstreamFailures()
 {
+    // The flag before the answered posts: a post whose answer set it has handed in its targets already, so
+    // none of them is asked again for it.
+    const bool parentAnswered = m_parentAnswered.exchange(false);
+    const auto answered = Receive(m_upstreamAnswered);
     const auto failures = Receive(m_upstreamFailures);
+    if (parentAnswered || !answered.empty())
+        m_parentDelay.Answered();
+    for (const DownloadRequestTarget& target : answered)
+        m_waitingOnParent.erase(target);
     if (failures.empty())
         return;
+    const Instant now = m_clock.Now();
+    bool noAnswer = false;
     DownloadStateBatch changes(m_state);
     for (const auto& failure : failures)
-        for (const DownloadRequestTarget& target : failure.first) {
+        for (const DownloadRequestTarget& target : failure.targets) {
             // A target that moved on meanwhile (queued by a ping, asked again) keeps its own state.
             const NullOr<DownloadStatus> status = m_state.GetStatus(target);
-            if (status.IsNull() || status.Value().state != DownloadStatus::REQUEST_SUBMITTED)
+            if (status.IsNull() || status.Value().state != DownloadStatus::REQUEST_SUBMITTED) {
+                m_waitingOnParent.erase(target);
                 continue;
+            }
             m_state.UpdateStatus(target, DownloadStatus(DownloadStatus::REQUEST_SUBMITTED, status.Value().timestamp,
                                                         status.Value().retryCount,
-                                                        NullOr<DownloadError>(failure.second)));
+                                                        NullOr<DownloadError>(failure.error)));
+            if (failure.noAnswer) {
+                WaitForParent(target, false, now);
+                noAnswer = true;
+            } else {
+                // What the parent answered keeps the retry interval.
+                m_waitingOnParent.erase(target);
+            }
         }
+    changes.Commit();
+    // Several batches that failed together count as one failed ask.
+    if (noAnswer)
+        m_parentDelay.NoAnswer(now);
+}
+
+void ServiceDownloadManager::WaitForParent(const DownloadRequestTarget& target, bool download, Instant now)
+{
+    const auto found = m_waitingOnParent.find(target);
+    if (found == m_waitingOnParent.end()) {
+        WaitingTarget waiting;
+        waiting.askedAt = now;
+        waiting.download = download;
+        m_waitingOnParent.emplace(target, waiting);
+    } else {
+        found->second.download = download;
+        found->second.underWay = false;
+    }
+    // Whichever road hears the parent first wakes the next pass.
+    AwaitParentAnswer();
+}
+
+void ServiceDownloadManager::AskWaitingOnParent()
+{
+    if (m_waitingOnParent.empty())
+        return;
+    const Instant now = m_clock.Now();
+    if (!m_parentDelay.Due(now))
+        return;
+    const int64_t demand = m_settings.RetryInterval().Microseconds();
+    std::vector<DownloadRequestTarget> ask;
+    bool asked = false;
+    {
+        DownloadStateBatch changes(m_state);
+        for (auto waiting = m_waitingOnParent.begin(); waiting != m_waitingOnParent.end();) {
+            if (waiting->second.underWay) {
+                ++waiting;
+                continue;
+            }
+            const DownloadRequestTarget& target = waiting->first;
+            // Nobody asked for it within the retry interval: it waits for the next ask as the interval says.
+            const bool wanted = now < waiting->second.askedAt || (now - waiting->second.askedAt).Microseconds() < demand;
+            const NullOr<DownloadStatus> status = m_state.GetStatus(target);
+            const DownloadStatus::State expected =
+                waiting->second.download ? DownloadStatus::FAILED : DownloadStatus::REQUEST_SUBMITTED;
+            if (!wanted || status.IsNull() || status.Value().state != expected) {
+                waiting = m_waitingOnParent.erase(waiting);
+                continue;
+            }
+            if (waiting->second.download) {
+                QueueDownload(target, DownloadWhen::Now);
+            } else {
+                m_state.MarkRequestSubmitted(target);
+                ask.push_back(target);
+            }
+            waiting->second.underWay = true;
+            asked = true;
+            ++waiting;
+        }
+        changes.Commit();
+    }
+    if (asked)
+        m_parentDelay.Asked(now);
+    if (!ask.empty() && m_upstream != nullptr)
+        m_upstream->Request(ask, m_threads, m_stopFlag);
 }
 
 void ServiceDownloadManager::ProcessUpstreamRequests()
@@ -210,8 +333,12 @@ void ServiceDownloadManager::ProcessUpstreamRequests()
         for (const DownloadRequestTarget& target : requests) {
             if (StopRequested())
                 return;
+            const auto waiting = m_waitingOnParent.find(target);
             if (HasPluginFor(target)) {
                 QueueDownload(target, DownloadWhen::Normal);
+            } else if (waiting != m_waitingOnParent.end()) {
+                // Asked again by AskWaitingOnParent; a client's ask keeps it wanted.
+                waiting->second.askedAt = m_clock.Now();
             } else if (CanSubmitNow(target)) {
                 m_state.MarkRequestSubmitted(target);
                 batch.insert(target);

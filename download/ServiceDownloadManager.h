@@ -10,7 +10,13 @@
 // The mutex also guards the byte budget of the progress folder: the relay downloader reserves a download's
 // bytes under it (CheckActiveDownlodsSize, then AddActiveDownloadsSize) and the completion step gives them
 // back; the budget never goes below zero.
+//
+// What waits because the parent could not be reached (a request or a download from it refused, timed out, not
+// answered) is asked again by the manager itself on a short growing delay (ParentRetryDelay), for as long as
+// clients asked for it within the retry interval, and at once when the parent answers any road again; what the
+// parent answered (an error status, InProcess) keeps the retry interval.
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
@@ -29,13 +35,15 @@
 #include "download/DownloadWhen.h"
 #include "download/DownloadWhitelist.h"
 #include "download/Downloader.h"
+#include "download/ParentRetryDelay.h"
 #include "download/UpstreamDownloadRequester.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "platform/Event.h"
 #include "platform/Mutex.h"
 #include "platform/ThreadGroup.h"
 #include "platform/ThreadInterruptor.h"
 
-class ServiceDownloadManager {
+class ServiceDownloadManager : private ParentAnswerListener {
 public:
     enum PluginSetting : int32_t { UsePlugin = 0, NoPlugin = 1 };
 
@@ -49,6 +57,7 @@ public:
     ServiceDownloadManager(const DownloadSettingsProvider& settings, DownloadCache& cache, DownloadPingQueue& pings,
                            const UnixPlatform::Event& stopEvent, const DownloadAvailability& availability,
                            const DownloadClock& clock = SystemDownloadClock());
+    ~ServiceDownloadManager() override;
     ServiceDownloadManager(const ServiceDownloadManager&) = delete;
     ServiceDownloadManager& operator=(const ServiceDownloadManager&) = delete;
 
@@ -68,9 +77,16 @@ public:
     void QueueDeleteAllActions(UnixPlatform::Event& done);
     void DownloadSuccessful(const DownloadRequestTarget& target, const NullOr<OpenSSLHashValue>& hash);
     void DownloadFailed(const DownloadRequestTarget& target, const DownloadError& error);
+    // The same, for a download whose parent source could not be reached: tried again on the short delay.
+    void DownloadFailedWithoutAnswer(const DownloadRequestTarget& target, const DownloadError& error);
     // An upstream batch that failed as a whole: its targets keep REQUEST_SUBMITTED and its timestamp (so the
     // retry interval still counts from the request), with the error stored beside it for the status page.
     void UpstreamRequestFailed(const std::vector<DownloadRequestTarget>& targets, const DownloadError& error);
+    // The same for a batch the parent could not be reached for: asked again on the short delay.
+    void UpstreamRequestFailedWithoutAnswer(const std::vector<DownloadRequestTarget>& targets,
+                                            const DownloadError& error);
+    // The parent answered a post about these targets: they follow its answer.
+    void UpstreamRequestAnswered(const std::vector<DownloadRequestTarget>& targets);
     void DownloadInterrupted(const DownloadRequestTarget& target);
     void RequestObsoleteCleanUp(Instant cutOff);
 
@@ -108,6 +124,8 @@ public:
     ThreadInterruptor& StopFlag() { return m_stopFlag; }
     // The pending list, in order (for tests and the status page).
     const std::vector<DownloadRequestTarget>& Pending() const { return m_pending; }
+    // Gather thread: the targets waiting because the parent could not be reached.
+    size_t WaitingOnParent() const { return m_waitingOnParent.size(); }
 
 private:
     // Work pass, in its order.
@@ -115,6 +133,7 @@ private:
     void ProcessObsoleteDownloads();
     void ProcessUpstreamRequests();
     void ProcessUpstreamFailures();
+    void AskWaitingOnParent();
     void ProcessDownloadQueue();
     void RetryFailedDownloads();
     void ProcessPendingDownloads();
@@ -140,6 +159,10 @@ private:
     bool PingTimeoutPassed(Instant t) const;
     // Deletes a progress file that is no longer wanted and gives its length back to the budget.
     void DiscardProgressFile(const DownloadRequestTarget& target, const FileLocation& progressFile);
+    // Any thread: the parent answers a road again.
+    void ParentAnswered() override;
+    // A target whose ask or download could not reach the parent: kept for the short delay's asks.
+    void WaitForParent(const DownloadRequestTarget& target, bool download, Instant now);
 
     template <class T>
     T Receive(T& member)
@@ -183,12 +206,29 @@ private:
     // The plug-in service's answers during one work pass, by URL scheme (it answers by the scheme, each answer a
     // look-up of its table): a pass asks for every target it touches, thousands of times for one scheme.
     std::optional<std::map<std::string, bool>> m_pluginsByScheme;
+    // Gather thread: what waits because the parent could not be reached, with the last time a client asked for
+    // it (asked again only while that is within the retry interval), whether it is a download from the parent
+    // (else an ask) and whether an ask or download of it is under way.
+    struct WaitingTarget {
+        Instant askedAt;
+        bool download = false;
+        bool underWay = false;
+    };
+    std::map<DownloadRequestTarget, WaitingTarget> m_waitingOnParent;
+    ParentRetryDelay m_parentDelay;
 
     UnixPlatform::Event m_workWaiting;
     mutable UnixPlatform::Mutex m_mutex;
     std::vector<std::shared_ptr<UnixPlatform::Event>> m_deleteAllWaiters;
     std::set<DownloadRequestTarget> m_upstreamRequests;
-    std::vector<std::pair<std::vector<DownloadRequestTarget>, DownloadError>> m_upstreamFailures;
+    struct UpstreamFailure {
+        std::vector<DownloadRequestTarget> targets;
+        DownloadError error;
+        bool noAnswer;
+    };
+    std::vector<UpstreamFailure> m_upstreamFailures;
+    std::vector<DownloadRequestTarget> m_upstreamAnswered;
+    std::atomic<bool> m_parentAnswered{false};
     std::set<std::pair<DownloadRequestTarget, DownloadWhen>> m_downloadQueue;
     std::vector<CompletedDownload> m_completed;
     uint64_t m_activeDownloadsSize = 0;

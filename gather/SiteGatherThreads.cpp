@@ -4,9 +4,11 @@
 #include <string>
 
 #include "crypto/AllowableHashAlgorithms.h"
+#include "gather/GatherOptionsManager.h"
 #include "gather/GatherState.h"
 #include "gather/GatherTransport.h"
 #include "gather/SiteGatherContext.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "text/EncodingCast.h"
@@ -39,6 +41,32 @@ private:
     GatherState& m_state;
     const HTTPRequester& m_requester;
 };
+
+// The gather road as the diagnostics page shows it; each failed gather is logged by the gather state.
+ParentRoad& GatherRoad()
+{
+    static ParentRoad road("Gathers");
+    return road;
+}
+
+// In a handler of a failed gather: the parent's failure (no answer, a status) shown for the road; an answer that
+// ends the gather early is the parent answering.
+void ShowParentOutcome(const SiteGatherParams& request, const GatherOptionsManager& options)
+{
+    try {
+        throw;
+    } catch (const GatherFinishedEarly&) {
+        GatherRoad().Succeeded();
+        return;
+    } catch (...) {
+    }
+    if (CaughtParentFailureKey().empty()) return;
+    GatherRoad().FailedSaidElsewhere("Gathering " + HTTPText::Std(request.url.Ref()) + " from the parent " +
+                                         HTTPText::Std(options.GetRelayUrl().UText()) +
+                                         " (from _KIVGather_Comm_ParentRelayURL) failed: " +
+                                         HTTPText::Std(MakeDiagnosticMessage().Ref()),
+                                     Instant::Now());
+}
 
 void Record(const SiteGatherParams& request, GatherState& state)
 {
@@ -91,7 +119,9 @@ void ProcessSiteGatherRequest(const std::shared_ptr<const SiteGatherParams>& req
             const HashAlgorithms algorithms = AllowableHashAlgorithms::The().GetSignatureAlgorithms();
             SiteGatherContext context(*request, options, stop, state, requester, algorithms);
             context.ProcessSiteGatherRequest();
+            GatherRoad().Succeeded();
         } catch (...) {
+            ShowParentOutcome(*request, options);
             Record(*request, state);
         }
     } catch (...) {

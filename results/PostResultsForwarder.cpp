@@ -110,7 +110,7 @@ bool PostResultsForwarder::Attempt()
         try {
             ForwardOneBatch();
             m_retryTimer.MarkSuccess(m_clock());
-            m_failureLine.Reset();
+            m_road.Succeeded();
             SetFailed(false);
             m_500Count = 0;
         } catch (const StopRequest&) {
@@ -273,8 +273,7 @@ void PostResultsForwarder::LogParentFailure(const std::string& key, const std::s
         url.empty() ? " (" + setting + " is empty: reports stay buffered until it names the parent's "
                           "/cgi-bin/qvtrennavar/PostResults.exe)"
                     : " (parent from " + setting + ": " + url + ")";
-    const std::string line = m_failureLine.Line(key + " " + url, text + parent, m_clock());
-    if (!line.empty()) LogCritical(line);
+    m_road.Failed(key + " " + url, text + parent, m_clock());
 }
 
 void PostResultsForwarder::HandleHTTPError(const UnexpectedHTTPResponse& error, const UStringRef<UTF8>& diagnostic)

@@ -15,6 +15,7 @@
 
 #include "core/MutexGuarded.h"
 #include "http/client/HTTPRequester.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/client/UnexpectedHTTPResponse.h"
 #include "platform/Callable.h"
 #include "platform/Event.h"
@@ -23,7 +24,6 @@
 #include "platform/RetryTimer.h"
 #include "results/PostResultsFileLocations.h"
 #include "results/PostResultsForwardingSettings.h"
-#include "logging/RepeatedFailureLine.h"
 #include "results/ResultArchiveReceiver.h"
 #include "text/time/Instant.h"
 
@@ -71,7 +71,7 @@ public:
 protected:
     void SetFailed(bool value) { *m_failed.Acquire() = value; }
     // A failure to reach the parent, logged at "critical" with the parent setting it read, held back while it
-    // repeats (RepeatedFailureLine); the key tells failures apart ("curl7", "http503").
+    // repeats, and shown on the diagnostics page (ParentRoad); the key tells failures apart ("curl7", "http503").
     void LogParentFailure(const std::string& key, const std::string& text);
 
     const PostResultsForwardingSettings& m_settings;
@@ -90,5 +90,5 @@ protected:
     Instant m_last500;
     uint32_t m_500Count = 0;
     Clock m_clock;
-    RepeatedFailureLine m_failureLine{600 * TimeInterval::Second()};
+    ParentRoad m_road{"Reports"};
 };

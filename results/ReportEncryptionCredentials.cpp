@@ -194,11 +194,16 @@ AutoX509 LoadEncryptionCertificateAndSignatures(const UStringRef<UTF8>& masthead
 
 AutoX509 LoadEncryptionCertificateAndSignatures(const FileLocation& masthead, SignatureSet& signatures)
 {
-    const std::string bytes = ReadMastheadFile(masthead);
-    // A byte-order mark in front of the text is not part of the masthead.
-    const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-    const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data()) + skip;
-    return LoadEncryptionCertificateAndSignatures(UStringRef<UTF8>(begin, begin + (bytes.size() - skip)), signatures);
+    try {
+        const std::string bytes = ReadMastheadFile(masthead);
+        // A byte-order mark in front of the text is not part of the masthead.
+        const size_t skip = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+        const auto* begin = reinterpret_cast<const uint8_t*>(bytes.data()) + skip;
+        return LoadEncryptionCertificateAndSignatures(UStringRef<UTF8>(begin, begin + (bytes.size() - skip)),
+                                                      signatures);
+    } catch (...) {
+        RethrowNamingMastheadFile(masthead);
+    }
 }
 
 AutoX509 LoadEncryptionCertificate(const FileLocation& masthead)

@@ -5,6 +5,8 @@
 
 #include "formats/URL.h"
 #include "http/client/HTTPRequester.h"
+#include "logging/MakeDiagnosticMessage.h"
+#include "text/time/Instant.h"
 #include "platform/FileOperations.h"
 #include "platform/FileReading.h"
 #include "platform/FileWriting.h"
@@ -68,12 +70,29 @@ uint64_t FirstNumber(const std::string& text, size_t offset)
 
 } // namespace
 
+std::string UploadManager::ParentBaseURL() const
+{
+    return StartsWithIgnoringCase(m_parentURL, "http") ? m_parentURL : parentRelayHost + m_parentURL;
+}
+
+void UploadManager::SayParentFailure(const std::string& file)
+{
+    const std::string key = CaughtParentFailureKey();
+    if (key.empty())
+        return;
+    const std::string parent = ParentBaseURL();
+    m_road.Failed(key + " " + parent,
+                  "UploadManager: uploading file '" + file + "' to the parent " + parent +
+                      " (from _KIVRelay_UploadManager_ParentRelayHost and _KIVRelay_UploadManager_ParentURL) failed: " +
+                      Text(MakeDiagnosticMessage().Ref()) +
+                      "; uploads stay buffered and go up once the parent answers there",
+                  Instant::Now());
+}
+
 URL UploadManager::GetParentURL(const std::string& name, const std::string& value, uint64_t start, uint64_t end,
                                 uint64_t size) const
 {
-    std::string base = m_parentURL;
-    if (!StartsWithIgnoringCase(base, "http"))
-        base = parentRelayHost + base;
+    const std::string base = ParentBaseURL();
     // An empty file has no byte for a range to name: it goes as its total alone.
     const std::string text =
         base + "?" + name + "=" + value +
@@ -137,6 +156,7 @@ uint32_t UploadManager::UploadChunk()
     const HTTPResponse answer =
         requester->Post(GetParentURL("sha1", name, start, end, m_fileSize), chunk.Location(), HTTPHeaders(),
                         HTTPRequestOptions());
+    m_road.Succeeded();
     WriteUStringToFile(Ref(answer.body), response.Location());
 
     uint64_t wait = 0;

@@ -172,6 +172,7 @@ uint32_t UploadManager::DoWork()
         if (uploading) {
             LogCaught("Caught exception from UploadChunk: ");
             const std::string name = Text(m_files[m_currentIndex].Name().NameURef());
+            SayParentFailure(name);
             m_log.LogMessage(Ref("Error uploading file '" + name + "' at position " + std::to_string(m_position)));
             ++m_currentIndex;
             m_position = 0;

@@ -14,6 +14,7 @@
 //   results/PostFileCleanup.h          the periodic removal of stale chunk files
 
 #include "core/DebuggableException.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "platform/BackgroundWorker.h"
 #include "platform/FileItem.h"
 #include "platform/FileLocation.h"
@@ -92,6 +93,11 @@ private:
     void ThrowOnInterrupt() const;
     void ClearFileList();
     uint32_t FailedWork();
+    // In a handler of a failed chunk post: a failure of the parent (no answer, a status other than 200) said on
+    // the upload road.
+    void SayParentFailure(const std::string& file);
+    // The parent's upload URL without its query: the path setting, behind the parent host unless it is whole.
+    std::string ParentBaseURL() const;
 
     UploadManagerLog& m_log;
     Clock m_clock;
@@ -115,6 +121,7 @@ private:
     std::atomic<bool> m_shutdownRequested{false};
     std::atomic<bool> m_pauseRequested{false};
     std::atomic<bool> m_paused{false};
+    ParentRoad m_road{"Uploads"};
 };
 
 // A scoped staging file: the given location, or a fresh temporary file when that is empty; removed when

@@ -9,6 +9,7 @@
 #include "crypto/OpenSSLInitialization.h"
 #include "formats/MessageMaker.h"
 #include "platform/FileReading.h"
+#include "site/MastheadItem.h"
 
 #include <string>
 
@@ -61,7 +62,11 @@ bool ReadMastheadFipsRequirement(const FileLocation& mastheadFile)
     MultipartSignedSplitter splitter;
     MessageMaker message;
     LineMaker lines;
-    ReadFile(mastheadFile, lines(message(splitter(ignorer(signedPart(header))))), 0, nullptr);
+    try {
+        ReadFile(mastheadFile, lines(message(splitter(ignorer(signedPart(header))))), 0, nullptr);
+    } catch (...) {
+        RethrowNamingMastheadFile(mastheadFile);
+    }
     return header.Required();
 }
 

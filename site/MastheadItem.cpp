@@ -1,6 +1,7 @@
 #include "site/MastheadItem.h"
 
 #include "core/Base64Decoder.h"
+#include "crypto/MultipartSigned.h"
 #include "crypto/ASN1Values.h"
 #include "crypto/CryptoFunctions.h"
 #include "crypto/X509Stack.h"
@@ -20,6 +21,24 @@ UStringRef<UTF8> PartText(const UStringRef<UTF8>& text, Range<uint32_t> range)
 }
 
 }  // namespace
+
+void RethrowNamingMastheadFile(const FileLocation& file)
+{
+    // Most derived first: each is caught as the type it was thrown as.
+    try {
+        throw;
+    } catch (const NotASignedMessage& failure) {
+        throw InMastheadFile<NotASignedMessage>(failure, file);
+    } catch (const NoVerifiedSignature& failure) {
+        throw InMastheadFile<NoVerifiedSignature>(failure, file);
+    } catch (const NoAuthorizedSignature& failure) {
+        throw InMastheadFile<NoAuthorizedSignature>(failure, file);
+    } catch (const NotAMasthead& failure) {
+        throw InMastheadFile<NotAMasthead>(failure, file);
+    } catch (const MastheadTooLarge& failure) {
+        throw InMastheadFile<MastheadTooLarge>(failure, file);
+    }
+}
 
 std::string ReadMastheadFile(const FileLocation& location)
 {
@@ -42,8 +61,12 @@ std::string ReadMastheadFile(const FileLocation& location)
 void MastheadItem::Load(const FileLocation& location, const MastheadTypeSet& types)
 {
     // One read: the parts come from the bytes whose signature is checked, never from a later read.
-    const std::string bytes = ReadMastheadFile(location);
-    Load(Utf8Ref(bytes), types);
+    try {
+        const std::string bytes = ReadMastheadFile(location);
+        Load(Utf8Ref(bytes), types);
+    } catch (...) {
+        RethrowNamingMastheadFile(location);
+    }
 }
 
 void MastheadItem::Load(const UStringRef<UTF8>& text, const MastheadTypeSet& types)

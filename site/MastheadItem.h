@@ -19,6 +19,36 @@
 // A masthead file larger than any masthead can be.
 class MastheadTooLarge : public DebuggableException {};
 
+// A masthead failure (not signed, not a masthead, no verified or authorised signature, too large) that names
+// the file it was read from: still of its own type for those who catch it, its text the type's text followed
+// by " (masthead file " and the path and ")".
+template <class Failure>
+class InMastheadFile : public Failure {
+public:
+    InMastheadFile(const Failure& failure, const FileLocation& file) : Failure(failure)
+    {
+        const UStringRef<UTF8> cause = failure.uwhat();
+        const UStringRef<UTF8> path = file.PathRef();
+        m_text.assign(reinterpret_cast<const char*>(cause.begin()), cause.SizeInBytes());
+        m_text += " (masthead file ";
+        m_text.append(reinterpret_cast<const char*>(path.begin()), path.SizeInBytes());
+        m_text += ")";
+    }
+    const char* what() const noexcept override { return m_text.c_str(); }
+    UStringRef<UTF8> uwhat() const noexcept override
+    {
+        const auto* begin = reinterpret_cast<const uint8_t*>(m_text.data());
+        return UStringRef<UTF8>(begin, begin + m_text.size());
+    }
+
+private:
+    std::string m_text;
+};
+
+// In a handler of a failure while the masthead file was read: throws it again naming the file when it is one of
+// the masthead failures above, else as it is (file errors name their files themselves).
+[[noreturn]] void RethrowNamingMastheadFile(const FileLocation& file);
+
 class MastheadItem {
 public:
     static constexpr uint64_t maximumSize = 16u << 20;

@@ -11,6 +11,7 @@
 #include "formats/URLResolution.h"
 #include "http/client/ParentRelayConfiguration.h"
 #include "http/client/ProductVersion.h"
+#include "http/client/UnexpectedHTTPResponse.h"
 #include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
@@ -401,10 +402,16 @@ void RelayHTTPRequester::RequestImpl(const HTTPMethod& method, RequestedUrl& url
         }
         own.followRedirects = follow;
         HTTPRequest(connection->sender, method, url.url, body, bodySize, *target, own, headers);
+    } catch (const UnexpectedHTTPResponse&) {
+        // A status the caller did not take is still the parent's answer: the roads that wait on it ask again.
+        if (url.isParent) NoteParentAnswered();
+        if (options.persistentSocket) DestroyConnectionClosingSocket(connection);
+        throw;
     } catch (...) {
         if (options.persistentSocket) DestroyConnectionClosingSocket(connection);
         throw;
     }
+    if (url.isParent) NoteParentAnswered();
 
     if (!headers.ValueOrEmpty(U8("x-kiv-persistentrelay-header")).IsEmpty()) {
         std::unique_ptr<PoolableHTTPConnection> previous;

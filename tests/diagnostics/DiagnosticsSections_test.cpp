@@ -12,6 +12,7 @@
 #include "diagnostics/DiagnosticsSettingsSections.h"
 #include "gather/GatherOptionsManager.h"
 #include "gather/URLToGatherIDMap.h"
+#include "http/client/RelayUpstreamHooks.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPText.h"
 #include "plugins/FastQuestionCollection.h"
@@ -153,6 +154,25 @@ TEST_F(DiagnosticsSectionsTest, StatusDefaults)
                                               "<br><br><hr>"));
 }
 
+// A road whose parent fails shows in the status section, escaped, until the road's next success.
+TEST_F(DiagnosticsSectionsTest, ARoadWhoseParentFailsIsShownUntilItsNextSuccess)
+{
+    const auto postResults = PostResults();
+    BufferDirCounter normal;
+    BufferDirCounter fast;
+    ParentRoad uploads("Uploads");
+    const Instant start = Instant::Now();
+    uploads.Failed("curl 7", "uploading <a> failed (from _KIVRelay_UploadManager_ParentRelayHost)", start);
+    uploads.Failed("curl 7", "uploading <a> failed (from _KIVRelay_UploadManager_ParentRelayHost)", start);
+    EXPECT_EQ(ParentRoadsOut(start + 65 * TimeInterval::Second()),
+              "<div class=\"warning\">Uploads wait: the parent has failed 2 times in 1 minute 5 seconds, last: "
+              "uploading &lt;a&gt; failed (from _KIVRelay_UploadManager_ParentRelayHost)</div>");
+    const std::string section = S(StatusInformationSectionOut(*postResults, normal, fast));
+    EXPECT_NE(std::string::npos, section.find("<div class=\"warning\">Uploads wait:")) << section;
+    uploads.Succeeded();
+    EXPECT_EQ(std::string::npos, S(StatusInformationSectionOut(*postResults, normal, fast)).find("warning"));
+}
+
 TEST_F(DiagnosticsSectionsTest, TheOverloadWarningAtCountReachedOrBytesPassed)
 {
     const struct {
@@ -255,6 +275,12 @@ TEST(DiagnosticsShortPagesTest, FixedTexts)
     EXPECT_EQ(0u, disabled.find("<html>\t<head><title>RelayDiagnostics page is not enabled</title></head>\t<body>"));
     EXPECT_EQ(2, std::count(disabled.begin(), disabled.end(), '\t'));
     EXPECT_NE(std::string::npos, S(RelayDiagnosticsLockoutOut()).find("Too many failed login attempts. Try again later."));
+    EXPECT_NE(std::string::npos, S(RelayDiagnosticsLockoutOut(TimeInterval(61500000))).find(
+                                     "Too many failed login attempts. Try again in 1 minute 2 seconds."));
+    EXPECT_EQ(WaitText(TimeInterval(1)), "1 second");
+    EXPECT_EQ(WaitText(TimeInterval(0)), "0 seconds");
+    EXPECT_EQ(WaitText(TimeInterval(120000000)), "2 minutes");
+    EXPECT_EQ(WaitText(TimeInterval(59000001)), "1 minute");
     EXPECT_NE(std::string::npos, S(RelayDiagnosticsNotAuthenticated()).find("This Relay is an Authenticating Relay."));
 }
 

@@ -32,7 +32,8 @@ using HTTPText::Std;
 
 constexpr int64_t cMinute = 60000000;
 
-// Stands in for the client-register path: answers with the request fields it received.
+// Stands in for the client-register path: answers with the request fields it received, as an HTML page when
+// the query asks "Html=1".
 class EchoPlugIn : public HTTPPlugIn {
 public:
     EchoPlugIn() : HTTPPlugIn(U8("cgi-bin/qvtrennavar/ClientRegister.exe"), ThreadPerRequest) {}
@@ -42,8 +43,9 @@ public:
         const HTTPHeaders& headers = channel->Parameters()->headers;
         for (auto field = headers.begin(); field != headers.end(); ++field)
             seen += Std(field.Name()) + ": " + Std(field.Value()) + "\n";
-        HTTPResponse response(200, Ref(seen));
-        response.Header(U8("Content-Type"), U8("text/plain"));
+        const bool html = seen.find("Html=1") != std::string::npos;
+        HTTPResponse response(200, Ref(html ? "<html><BODY class=\"x\">" + seen + "</BODY></html>" : seen));
+        response.Header(U8("Content-Type"), html ? U8("text/html; charset=UTF-8") : U8("text/plain"));
         response.Header(U8("Set-Cookie"), U8("echo=1"));
         StartReceiveAndEnd(channel->Response(), response);
     }
@@ -211,11 +213,17 @@ TEST_F(RelayDiagnosticsPlugInTest, FailuresLockTheLoginOutButNotASession)
     ASSERT_FALSE(session.empty());
     const std::string nonce = NonceOf(Get("rd"));
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(IsLoginPage(PostLogin("bad", nonce)));
-    // The fifth failure locks: the answer is the lock-out page, and so is the right password now.
-    EXPECT_EQ(401, PostLogin("bad", nonce).status);
+    // The fifth failure locks: the answer is the lock-out page, saying for how long, and so is the right
+    // password now. The log says it once, with the address of the failure that locked.
+    const Reply fifth = PostLogin("bad", nonce);
+    EXPECT_EQ(401, fifth.status);
+    EXPECT_NE(std::string::npos, fifth.body.find("Too many failed login attempts. Try again in 1 minute.")) << fifth.body;
+    now += cMinute / 2;
     const Reply locked = PostLogin("pw", nonce);
     EXPECT_EQ(401, locked.status);
-    EXPECT_NE(std::string::npos, locked.body.find("Too many failed login attempts."));
+    EXPECT_NE(std::string::npos, locked.body.find("Try again in 30 seconds.")) << locked.body;
+    EXPECT_EQ(1u, log.Count("critical", "RelayDiagnostics: 5 failed logins, the last from 127.0.0.1: logins are locked "
+                                        "out for 1 minute (_KIVRelay_Diagnostics_MaxLoginAttempts"));
     EXPECT_EQ(401, Get("rd").status);
     EXPECT_EQ(200, Get("rd", Session(session)).status);
     now += cMinute;
@@ -269,6 +277,15 @@ TEST_F(RelayDiagnosticsPlugInTest, TheProxyFetchesOnlyThePageCGIPathsOverThePinn
     EXPECT_EQ(std::string::npos, answer.body.find("body=1"));
     EXPECT_EQ("", answer.Header("Set-Cookie"));
     EXPECT_EQ("SAMEORIGIN", answer.Header("X-Frame-Options"));
+
+    // An HTML page the browser goes to leads back to the diagnostics page; one the page's script fetches does not.
+    const std::string html = "rd-proxy?RequestUrl=cgi-bin/qvtrennavar/ClientRegister.exe%3FHtml%3D1";
+    const std::string back = "<BODY class=\"x\"><p><a href=\"rd\">Back to the diagnostics page</a></p>/cgi-bin/";
+    const Reply page = Get(html, Session(session));
+    EXPECT_NE(std::string::npos, page.body.find(back)) << page.body;
+    EXPECT_NE(std::string::npos, Get(html, Session(session) + " -H 'Sec-Fetch-Mode: navigate'").body.find(back));
+    EXPECT_EQ(std::string::npos, Get(html, Session(session) + " -H 'Sec-Fetch-Mode: cors'").body.find("Back to"));
+    EXPECT_EQ(std::string::npos, answer.body.find("Back to"));
 
     for (const char* refused : {"rd-proxy?RequestUrl=/cgi-bin/qvtrennavar/../../etc/passwd", "rd-proxy",
                                 "rd-proxy?RequestUrl=https://127.0.0.2/cgi-bin/qvtrennavar/ClientRegister.exe",

@@ -155,6 +155,7 @@ protected:
         if (!TryBindWithRetry(configuration, serverStop, &sockets))
             throw std::runtime_error("bind");
         const std::string url = "http://127.0.0.1:" + std::to_string(LocalPort(sockets.front()->Descriptor())) + "/";
+        parentURL = url;
         ASSERT_TRUE(RegistryImplementation::WriteString(cConfigurationClientPrivate, U8("Relay"), U8("Control"),
                                                         U8("Server1"), FixtureText(url)));
         server = std::make_unique<HTTPServer>(configuration, registry, serverStop, &sockets);
@@ -223,6 +224,7 @@ protected:
 
     TestDownloadSettings settings;
     std::string previousRoot;
+    std::string parentURL;  // the stub parent's
     ManualClock clock;
     StubParent* parent = new StubParent;
     HTTPPlugInRegistry registry;
@@ -459,4 +461,28 @@ TEST_F(UpstreamTest, AParentThatRefusesOrIsNotSetIsLoggedOnceAndStoredWithTheTar
     }
     EXPECT_EQ(log.With("DownloadRequest: __Relay_Control_Server1 is empty").size(), 1u);
     EXPECT_EQ(parent->Posts(), 0u);
+}
+
+// A parent that refuses is not an answer: once it is back the target is asked again within the short delay, by
+// the manager itself (no client asks again), and the line says so; a parent that answers 500 keeps the interval
+// (FailedBatchChangesNothingAndIsNotResentWithinTheRetryInterval).
+TEST_F(UpstreamTest, ARefusedAskIsAskedAgainSoonOnceTheParentIsBack)
+{
+    CriticalLines log;
+    const DownloadRequestTarget target = Indexed(40);
+    SetParent("http://127.0.0.1:1/");
+    manager->QueueUpstreamRequests({target});
+    ASSERT_TRUE(PassesUntil([&] { return manager->WaitingOnParent() == 1; }));
+    EXPECT_TRUE(Has(StoredError(target), "asked again as soon as the parent answers")) << StoredError(target);
+    const std::vector<std::string> lines = log.With("DownloadRequest to the parent http://127.0.0.1:1/");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(Has(lines[0], "1 download waits and is asked again as soon as the parent answers")) << lines[0];
+    EXPECT_FALSE(Has(lines[0], "_KIVGather_Download_RetryMinutes")) << lines[0];
+
+    SetParent(parentURL);
+    parent->answer = Text({DownloadResponse(target, DownloadResponse::Available)});
+    clock.Advance(TimeInterval::Second());
+    EXPECT_TRUE(PassesUntil([&] { return !downloader.started.empty(); }));
+    EXPECT_EQ(parent->Posts(), 1u);
+    EXPECT_EQ(manager->WaitingOnParent(), 0u);
 }

@@ -466,3 +466,156 @@ TEST_F(ManagerTest, APassAsksThePlugInServiceOncePerScheme)
     EXPECT_EQ(downloader.started.size(), 20u);
     manager->SetPluginManager(nullptr);
 }
+
+// A parent that could not be reached is not an answer: what waits on it is asked again by the manager itself on a
+// short growing delay, not after the retry interval and not only when a client asks again.
+TEST_F(ManagerTest, AnAskThatReachedNoParentIsAskedAgainOnAShortGrowingDelay)
+{
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    ASSERT_EQ(upstream.batches.size(), 1u);
+    // The waits between the asks while the parent stays away, in seconds; each ask fails at once.
+    const int waits[] = {1, 2, 4, 8, 15, 15};
+    for (const int wait : waits) {
+        const size_t before = upstream.batches.size();
+        manager->UpstreamRequestFailedWithoutAnswer({target}, DownloadError(DownloadError::Generic, U8("refused")));
+        manager->DoWork();
+        EXPECT_EQ(manager->WaitingOnParent(), 1u);
+        // A client's ask meanwhile does not ask before the delay.
+        manager->QueueUpstreamRequests({target});
+        clock.Advance((wait * 1000 - 10) * TimeInterval(1000));
+        manager->DoWork();
+        EXPECT_EQ(upstream.batches.size(), before) << "before a wait of " << wait << " s";
+        clock.Advance(10 * TimeInterval(1000));
+        manager->DoWork();
+        ASSERT_EQ(upstream.batches.size(), before + 1) << "after a wait of " << wait << " s";
+        EXPECT_EQ(upstream.batches.back(), std::vector<DownloadRequestTarget>{target});
+        EXPECT_EQ(Status(target).Value().state, DownloadStatus::REQUEST_SUBMITTED);
+    }
+    // An ask under way is not repeated while its outcome is not in.
+    clock.Advance(60 * TimeInterval::Second());
+    const size_t sent = upstream.batches.size();
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), sent);
+    // The parent answers it (InProcess): from here on the retry interval holds.
+    manager->UpstreamRequestAnswered({target});
+    manager->DoWork();
+    EXPECT_EQ(manager->WaitingOnParent(), 0u);
+    clock.Advance(60 * TimeInterval::Second());
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), sent);
+}
+
+TEST_F(ManagerTest, WhatTheParentAnsweredKeepsTheRetryInterval)
+{
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    manager->UpstreamRequestFailed({target}, DownloadError(DownloadError::Generic, U8("Unexpected HTTP response: 500")));
+    manager->DoWork();
+    EXPECT_EQ(manager->WaitingOnParent(), 0u);
+    clock.Advance(300 * TimeInterval::Second());
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), 1u);
+    clock.Advance(300 * TimeInterval::Second());
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), 2u);
+
+    // A target waiting on an unreached parent whose next ask is answered with an error goes back to the interval.
+    manager->UpstreamRequestFailedWithoutAnswer({target}, DownloadError(DownloadError::Generic, U8("refused")));
+    manager->DoWork();
+    clock.Advance(TimeInterval::Second());
+    manager->DoWork();
+    ASSERT_EQ(upstream.batches.size(), 3u);
+    manager->UpstreamRequestFailed({target}, DownloadError(DownloadError::Generic, U8("Unexpected HTTP response: 500")));
+    manager->DoWork();
+    EXPECT_EQ(manager->WaitingOnParent(), 0u);
+    clock.Advance(60 * TimeInterval::Second());
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), 3u);
+}
+
+// The parent answering any road (the parent requester tells it) asks at once what waits on it, in one batch.
+TEST_F(ManagerTest, TheParentAnsweringAnotherRoadAsksWhatWaitsAtOnce)
+{
+    const DownloadRequestTarget first = Dynamic(1, "x", "http://s/x");
+    const DownloadRequestTarget second = Dynamic(2, "y", "http://s/y");
+    manager->QueueUpstreamRequests({first, second});
+    manager->DoWork();
+    ASSERT_EQ(upstream.batches.size(), 1u);
+    // Three failed asks: the next waits 8 s.
+    for (int failed = 0; failed < 3; ++failed) {
+        manager->UpstreamRequestFailedWithoutAnswer({first, second}, DownloadError(DownloadError::Generic, U8("refused")));
+        manager->DoWork();
+        clock.Advance(4 * TimeInterval::Second());
+        manager->DoWork();
+    }
+    manager->UpstreamRequestFailedWithoutAnswer({first, second}, DownloadError(DownloadError::Generic, U8("refused")));
+    manager->DoWork();
+    const size_t sent = upstream.batches.size();
+    NoteParentAnswered();
+    EXPECT_TRUE(manager->WorkWaiting().IsSet());
+    manager->DoWork();
+    ASSERT_EQ(upstream.batches.size(), sent + 1);
+    EXPECT_EQ(upstream.batches.back(), (std::vector<DownloadRequestTarget>{first, second}));
+    // A second answer with nothing newly unreached tells nothing.
+    NoteParentAnswered();
+    manager->DoWork();
+    EXPECT_EQ(upstream.batches.size(), sent + 1);
+}
+
+// Asked again only while a client asked within the retry interval: a file nobody wants any more costs nothing.
+TEST_F(ManagerTest, AWaitingAskEndsWhenNoClientAskedWithinTheRetryInterval)
+{
+    settings.retryInterval = 60 * TimeInterval::Second();
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    manager->QueueUpstreamRequests({target});
+    manager->DoWork();
+    manager->UpstreamRequestFailedWithoutAnswer({target}, DownloadError(DownloadError::Generic, U8("refused")));
+    size_t asks = 1;
+    int lastAsk = 0;
+    for (int second = 1; second <= 120; ++second) {
+        clock.Advance(TimeInterval::Second());
+        manager->DoWork();
+        if (upstream.batches.size() > asks) {
+            asks = upstream.batches.size();
+            lastAsk = second;
+            manager->UpstreamRequestFailedWithoutAnswer({target}, DownloadError(DownloadError::Generic, U8("refused")));
+        }
+    }
+    EXPECT_EQ(manager->WaitingOnParent(), 0u);
+    EXPECT_GT(asks, 4u);
+    EXPECT_LT(lastAsk, 61);
+}
+
+// A download from the parent that could not reach it is started again on the short delay, beside the retry rules.
+TEST_F(ManagerTest, ADownloadThatReachedNoParentStartsAgainOnTheShortDelay)
+{
+    const DownloadRequestTarget target = Dynamic(1, "x", "http://s/x");
+    manager->QueueDownloads({target}, DownloadWhen::Normal);
+    manager->DoWork();
+    ASSERT_EQ(downloader.started.size(), 1u);
+    manager->DownloadFailedWithoutAnswer(target, DownloadError(DownloadError::Generic, U8("refused")));
+    manager->DoWork();
+    EXPECT_EQ(Status(target).Value().state, DownloadStatus::FAILED);
+    EXPECT_EQ(Status(target).Value().retryCount, 0u);
+    clock.Advance(900 * TimeInterval(1000));
+    manager->DoWork();
+    EXPECT_EQ(downloader.started.size(), 1u);
+    clock.Advance(100 * TimeInterval(1000));
+    manager->DoWork();
+    ASSERT_EQ(downloader.started.size(), 2u);
+    EXPECT_EQ(Status(target).Value().state, DownloadStatus::DOWNLOADING);
+    // It fails with an answer this time: stored FAILED and left to the retry interval.
+    manager->DownloadFailed(target, DownloadError(DownloadError::Generic, U8("Unexpected HTTP response: 404")));
+    manager->DoWork();
+    EXPECT_EQ(manager->WaitingOnParent(), 0u);
+    clock.Advance(60 * TimeInterval::Second());
+    manager->DoWork();
+    EXPECT_EQ(downloader.started.size(), 2u);
+}

@@ -167,6 +167,17 @@ Case ReadCase(const std::string& file)
             if (words.size() != 4 || words[1].find_first_not_of("0123456789") != std::string::npos)
                 fail("parent-hold-until <count> <method> <path>");
             result.steps.push_back(Step{kind, {words[1], words[2], words[3]}, {}});
+        } else if (kind == "parent-down") {
+            if (words.size() != 1) fail("parent-down");
+            result.steps.push_back(Step{kind, {}, {}});
+        } else if (kind == "parent-up") {
+            if (words.size() != 2 || words[1].find_first_not_of("0123456789") != std::string::npos)
+                fail("parent-up <seconds after parent-down>");
+            result.steps.push_back(Step{kind, {words[1]}, {}});
+        } else if (kind == "parent-asked-within") {
+            if (words.size() != 4 || words[1].find_first_not_of("0123456789") != std::string::npos)
+                fail("parent-asked-within <seconds> <METHOD> <path>");
+            result.steps.push_back(Step{kind, {words.begin() + 1, words.end()}, {}});
         } else if (kind == "parent-uploads") {
             result.steps.push_back(Step{kind, {}, {}});
         } else if (kind == "eventually") {

@@ -36,6 +36,7 @@
 
 #include "E2ECase.h"
 #include "HeldConnection.h"
+#include "ParentGate.h"
 #include "ProxyAgentStub.h"
 #include "RelayLink.h"
 #include "RelayUnderTest.h"
@@ -134,6 +135,10 @@ struct Run {
     bool sourceHeld = false;  // "source-hold": the source answers nothing until "source-release"
     std::unique_ptr<ProxyAgentStub> proxyAgent;                // "proxy-agent", when the case has one
     std::unique_ptr<RelayLink> link;  // B to A, when the case has one; outlives the relays
+    // %GATE_PORT%: the stub parent behind a port that "parent-down" closes and "parent-up" opens again, when a
+    // setting names it; outlives the relays.
+    std::unique_ptr<ParentGate> gate;
+    std::size_t requestsAtGateOpen = 0;  // what the stub parent had seen when the gate last opened
     std::map<std::string, std::unique_ptr<RelayUnderTest>> relays;
     std::mutex answerMutex;
     std::string answer = stubparent::Response(500, "No Answer Set", "");
@@ -187,6 +192,7 @@ struct Run {
         out = Replace(out, "%PKI%", pki);
         out = Replace(out, "%UDP_PORT%", std::to_string(udpPort));
         if (link) out = Replace(out, "%LINK_PORT%", std::to_string(link->Port()));
+        if (gate) out = Replace(out, "%GATE_PORT%", std::to_string(gate->Port()));
         if (source) {
             out = Replace(out, "%SOURCE_PORT%", std::to_string(source->Port()));
             out = Replace(out, "%SOURCE_CERT%", sourceCertificate.pem);
@@ -935,8 +941,47 @@ bool RunExpectFields(Run& run, const Step& step)
     return false;
 }
 
+// "parent-down", "parent-up <seconds>" (opened again that long after it went down) and
+// "parent-asked-within <seconds> <METHOD> <path>": such a request reached the stub parent within the seconds
+// after the gate opened again; the time it took is printed.
+bool RunGateStep(Run& run, const Step& step)
+{
+    if (!run.gate) throw std::runtime_error("no setting names %GATE_PORT% in this case");
+    if (step.kind == "parent-down") {
+        run.gate->Close();
+        return true;
+    }
+    if (step.kind == "parent-up") {
+        std::this_thread::sleep_until(run.gate->Changed() + std::chrono::seconds(std::stol(step.words[0])));
+        run.requestsAtGateOpen = run.parent->Requests().size();
+        run.gate->Open();
+        return true;
+    }
+    const long seconds = std::stol(step.words[0]);
+    const auto opened = run.gate->Changed();
+    const auto until = opened + std::chrono::seconds(seconds);
+    const std::string path = run.Subst(step.words[2]);
+    for (;;) {
+        const std::vector<Message> seen = run.parent->Requests();
+        for (std::size_t i = run.requestsAtGateOpen; i < seen.size(); ++i)
+            if (seen[i].Method() == step.words[1] && PathOf(seen[i]) == path) {
+                const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+                    std::chrono::steady_clock::now() - opened);
+                std::cout << "the parent was asked " << step.words[1] << " " << path << " "
+                          << static_cast<double>(took.count()) / 1000 << " s after it came back\n";
+                return true;
+            }
+        if (std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    Report(run, step, {"not asked within " + step.words[0] + " s of its return"}, "");
+    return false;
+}
+
 bool RunStep(Run& run, const Step& step)
 {
+    if (step.kind == "parent-down" || step.kind == "parent-up" || step.kind == "parent-asked-within")
+        return RunGateStep(run, step);
     if (step.kind == "held-request") return RunHeldRequest(run, step);
     if (step.kind == "expect-fields") return RunExpectFields(run, step);
     if (step.kind == "source-answer-nth") return RunSourceAnswerNth(run, step);
@@ -1709,6 +1754,9 @@ int main(int argc, char** argv)
             else
                 run.Relay("B").SetRecipe(recipeOf("B"), parentOfB);
         }
+        for (const auto& setting : kase.settings)
+            if (setting.value.find("%GATE_PORT%") != std::string::npos && !run.gate)
+                run.gate.reset(new ParentGate(run.parent->Port()));
         for (const auto& setting : kase.settings) run.Relay(setting.relay).SetClient(setting.key, run.Subst(setting.value));
         for (const auto& id : kase.computerIDs) run.Relay(id.first).SetComputerID(std::stoull(id.second));
         for (const auto& header : kase.mastheadHeaders) run.Relay(header.first).AddMastheadHeader(header.second);

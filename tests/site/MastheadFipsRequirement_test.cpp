@@ -2,6 +2,7 @@
 
 #include "crypto/MultipartSigned.h"
 #include "crypto/OpenSSLInitialization.h"
+#include "site/MastheadItem.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,29 @@ TEST_F(MastheadFipsRequirementTest, ReadsTheSignedPartsHeader)
     std::ofstream(plain) << "x-kiv-require-fips-cryptography: 1\r\n\r\nbody\r\n";
     EXPECT_THROW(ReadMastheadFipsRequirement(FileLocation(plain.c_str())), NotASignedMessage);
     EXPECT_ANY_THROW(ReadMastheadFipsRequirement(FileLocation((m_directory + "/missing").c_str())));
+}
+
+// A masthead file that cannot be read says which file it is, whoever reads it, and stays the failure it was.
+TEST_F(MastheadFipsRequirementTest, AMastheadThatIsNotSignedIsNamedInItsError)
+{
+    InitializeOpenSSL(false);
+    const std::string plain = m_directory + "/actionsite.afxm";
+    std::ofstream(plain) << "x-kiv-require-fips-cryptography: 1\r\n\r\nbody\r\n";
+    const FileLocation file(plain.c_str());
+    const std::string named = "NotASignedMessage (masthead file " + plain + ")";
+    try {
+        ReadMastheadFipsRequirement(file);
+        ADD_FAILURE() << "read";
+    } catch (const NotASignedMessage& failure) {
+        EXPECT_EQ(std::string(failure.what()), named);
+    }
+    try {
+        MastheadItem item;
+        item.Load(file, MastheadTypeSet().Add(actionSiteMasthead));
+        ADD_FAILURE() << "loaded";
+    } catch (const NotASignedMessage& failure) {
+        EXPECT_EQ(std::string(failure.what()), named);
+    }
 }
 
 NullOr<std::string> s_setting;
