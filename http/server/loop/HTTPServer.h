@@ -93,6 +93,7 @@
 
 #include "core/DebuggableException.h"
 #include "http/server/loop/Admission.h"
+#include "http/server/loop/BodyCollector.h"
 #include "http/server/tls/HandshakeWorkers.h"
 #include "http/server/plugin/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
@@ -193,6 +194,8 @@ public:
     uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
     // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
     uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
+    // The request bodies the loop reads before their dispatch (BodyCollector.h); loop-only.
+    const BodyCollector& Bodies() const { return m_bodies; }
 
 protected:
     virtual void OnNewRequest(const HTTPRequestPtr&) {}
@@ -282,6 +285,8 @@ private:
     void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
+    // Hands the requests whose bodies the loop collected whole to their plug-ins.
+    void DispatchCollectedBodies();
 
     const HTTPPlugInDispatch& m_registry;
     UnixPlatform::Event& m_stopEvent;
@@ -318,6 +323,9 @@ private:
     // The requests taken up, and the queue they come back through.
     ActiveRequests m_active;
     std::vector<HTTPRequestPtr> m_reopened;
+    // The bodies being read before their requests go to a plug-in's thread (after m_active: its holds go first).
+    BodyCollector m_bodies;
+    std::vector<BodyCollector::Whole> m_wholeBodies;
     // Who of the clients waiting is given a connection, and how the others are turned away.
     Admission m_admission;
     // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).

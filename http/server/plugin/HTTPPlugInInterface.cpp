@@ -17,6 +17,7 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "http/server/HostAuthority.h"
+#include "http/server/loop/CollectedBody.h"
 #include "http/server/loop/ReadingHTTPConnection.h"
 #include "http/server/loop/Sockets.h"
 #include "logging/LogManager.h"
@@ -113,6 +114,8 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
     } catch (...) {
         drained = false;
     }
+    // Its memory and spool file go now, not when the connection's next head begins.
+    m_request->collectedBody.reset();
     try {
         // Body bytes left unread would be taken for the next request, and an answer not all sent leaves the
         // client waiting: such a connection is not kept.
@@ -171,6 +174,13 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
     // Never deliver past the declared length: what follows belongs to the next request.
     const uint64_t left = declared - m_bodyRead;
     Buffer window(out.position, out.position + static_cast<unsigned>(std::min<uint64_t>(out.FreeSpace(), left)));
+
+    if (m_request->collectedBody) {
+        // Read whole by the loop before the dispatch: no wait, and nothing of it on the connection.
+        m_bodyRead += m_request->collectedBody->Read(window);
+        out.position = window.position;
+        return *this;
+    }
 
     ConstBuffer& rest = m_request->remainingData;
     const unsigned fromHead = std::min(rest.Left(), window.FreeSpace());
