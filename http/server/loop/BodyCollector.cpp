@@ -52,6 +52,7 @@ bool BodyCollector::Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, u
     if (!TakeFromHead(entry)) return false;
     const auto placed = m_byKey.emplace(key, std::move(entry));
     placed.first->second.deadline = m_deadlines.emplace(now + RateWindow(m_configuration), key);
+    m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
     // Bytes a TLS session read ahead never make the socket readable again.
     if (request->connection.IsSSLPending()) Readable(key, now);
     return true;
@@ -120,7 +121,8 @@ void BodyCollector::Finish(Map::iterator i)
     whole.hold = std::move(entry.hold);
     m_whole.push_back(std::move(whole));
     m_byKey.erase(i);
-    ++m_collected;
+    m_collected.fetch_add(1, std::memory_order_relaxed);
+    m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
 }
 
 void BodyCollector::End(Map::iterator i, bool cut)
@@ -135,7 +137,8 @@ void BodyCollector::End(Map::iterator i, bool cut)
     }
     connection.Reset();
     m_byKey.erase(i);
-    ++(cut ? m_cut : m_ended);
+    (cut ? m_cut : m_ended).fetch_add(1, std::memory_order_relaxed);
+    m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
 }
 
 TimeMark BodyCollector::NextDeadline(TimeMark next) const
@@ -161,8 +164,8 @@ void BodyCollector::Expire(TimeMark now)
         const double owed = rate == 0 ? 1.0 : static_cast<double>(rate) * static_cast<double>(window) / 1e6;
         if (enforced && static_cast<double>(entry.windowBytes) < owed) {
             m_logger.Debug(HTTPText::Ref("The request body from " + HTTPText::AddressText(entry.request->clientAddress) +
-                                         " came slower than the minimum rate: " + std::to_string(entry.windowBytes) +
-                                         " bytes in " + std::to_string(window / 1000) + " ms; connection closed"));
+                                         " came slower than the minimum rate of " + std::to_string(rate) +
+                                         " bytes a second: connection closed"));
             End(i, true);
             continue;
         }

@@ -17,8 +17,9 @@
 // sent before. Without a minimum rate (0), a body silent for a whole window past the grace is cut; with a
 // ReadTimeOut of 0, none is.
 //
-// Loop-only: every call comes from the server loop's thread.
+// Loop-only: every call but the counts comes from the server loop's thread.
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,11 +74,11 @@ public:
     static TimeInterval RateWindow(const HTTPServerConfiguration& configuration);
 
     // Bodies being collected now; bodies collected whole, cut for their rate, ended by a close or a failure
-    // (since start). From the loop's thread only; CollectedBody's counts are for any thread.
-    std::size_t CollectingCount() const { return m_byKey.size(); }
-    uint64_t CollectedCount() const { return m_collected; }
-    uint64_t CutCount() const { return m_cut; }
-    uint64_t EndedCount() const { return m_ended; }
+    // (since start). From any thread, as CollectedBody's counts of what they hold.
+    std::size_t CollectingCount() const { return m_collecting.load(std::memory_order_relaxed); }
+    uint64_t CollectedCount() const { return m_collected.load(std::memory_order_relaxed); }
+    uint64_t CutCount() const { return m_cut.load(std::memory_order_relaxed); }
+    uint64_t EndedCount() const { return m_ended.load(std::memory_order_relaxed); }
 
 private:
     struct Entry {
@@ -104,7 +105,8 @@ private:
     std::multimap<TimeMark, uint64_t> m_deadlines;
     std::vector<Whole> m_whole;
     std::vector<unsigned char> m_scratch;
-    uint64_t m_collected = 0;
-    uint64_t m_cut = 0;
-    uint64_t m_ended = 0;
+    std::atomic<std::size_t> m_collecting{0};
+    std::atomic<uint64_t> m_collected{0};
+    std::atomic<uint64_t> m_cut{0};
+    std::atomic<uint64_t> m_ended{0};
 };

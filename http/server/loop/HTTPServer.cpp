@@ -182,8 +182,9 @@ void HTTPServer::Run()
         }
     }
     m_stopFlag = true;
-    // Request threads waiting for their clients wake with it.
+    // Request threads waiting for their clients wake with it; the bodies the loop holds end here.
     m_wakeUp->SignalStop();
+    m_bodies.Clear();
     // What the connections refer to (the configuration, a derived server's state) may go once Run returns.
     StopHandshakes();
 }

@@ -194,7 +194,7 @@ public:
     uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
     // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
     uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
-    // The request bodies the loop reads before their dispatch (BodyCollector.h); loop-only.
+    // The request bodies the loop reads before their dispatch (BodyCollector.h), for their counts.
     const BodyCollector& Bodies() const { return m_bodies; }
 
 protected:
