@@ -9,7 +9,6 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
-#include "http/server/plugin/HTTPPlugIn.h"
 
 BodyCollector::BodyCollector(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger)
     : m_configuration(configuration), m_logger(logger)
@@ -24,7 +23,7 @@ TimeInterval BodyCollector::RateWindow(const HTTPServerConfiguration& configurat
 
 bool BodyCollector::Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, uint64_t key, TimeMark now)
 {
-    if (plugIn.Model() != HTTPPlugIn::ThreadPerRequest || key == 0) return false;
+    if (key == 0) return false;
     uint64_t length = 0;
     try {
         length = ContentLength(request->headers);
@@ -32,7 +31,7 @@ bool BodyCollector::Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, u
         // The plug-in meets the unreadable length as before.
         return false;
     }
-    if (length <= request->remainingData.Left()) return false;
+    if (length <= request->remainingData.Left() || length > CollectedBody::cMostCollected) return false;
     const uint64_t spooled = CollectedBody::SpooledPart(length);
     if (spooled != 0 && !CollectedBody::SpoolBudget().TryReserve(spooled)) return false;
     auto body = std::make_shared<CollectedBody>(length);

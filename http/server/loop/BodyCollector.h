@@ -7,9 +7,10 @@
 // admission, the share, the 503 when full) only once its body is whole, and the plug-in reads it through its
 // channel as before.
 //
-// Collected: the requests of ThreadPerRequest plug-ins whose declared body is not all in the head's read, when
-// the spool budget holds the part of it beyond memory. Others (a body larger than the spool has room for) are
-// read by their threads from the socket, as before.
+// Collected: the requests of ThreadPerRequest plug-ins (as the registry says) whose declared body is not all in
+// the head's read, when it is no longer than CollectedBody::cMostCollected and the spool budget holds the part of it beyond memory.
+// Others (a longer body, which its plug-in may refuse by its length, or one the spool has no room for) are read
+// by their threads from the socket as they come, as before.
 //
 // The minimum rate: after a grace of ReadTimeOut from the dispatch, a body must bring MinBodyBytesPerSecond over
 // each window (RateWindow: ReadTimeOut, at most 10 s), else it is cut (its connection closed without an answer).
@@ -53,9 +54,10 @@ public:
     BodyCollector(const BodyCollector&) = delete;
     BodyCollector& operator=(const BodyCollector&) = delete;
 
-    // At a request's dispatch to the plug-in, the request taken up by the loop and its connection's poll key
-    // given: true when the collector took the request (it holds it until the body is whole or cut); false when
-    // the plug-in's thread reads the body (no body left to read, a ServerThread plug-in, no spool room).
+    // At a request's dispatch to a plug-in whose bodies the loop reads (HTTPPlugInDispatch::CollectsBodies), the
+    // request taken up by the loop and its connection's poll key given: true when the collector took the request
+    // (it holds it until the body is whole or cut); false when the plug-in's thread reads the body (no body
+    // left to read, a long one, no spool room).
     bool Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, uint64_t key, TimeMark now);
     bool Has(uint64_t key) const { return m_byKey.count(key) != 0; }
     // The poll reported the connection: reads what has come (at most cReadPerCall); the body whole goes to the

@@ -7,7 +7,8 @@
 // Once whole it is handed to the request's thread, which reads it from the start (Read) as it would have read
 // the socket; the spool file is removed with the object.
 //
-// What the spool files may hold together is one budget (SpoolBudget, cSpoolBytes): a body reserves the part of
+// A body longer than cMostCollected is not collected: its plug-in reads it as it goes (the thread reserve of
+// HTTPPlugIn keeps such bodies from every thread). What the spool files may hold together is one budget (SpoolBudget, cSpoolBytes): a body reserves the part of
 // its length beyond memory before it is collected, and one that finds no room is read by its thread from the
 // socket as before. The counts say what the collected bodies hold at any moment, from any thread.
 
@@ -23,6 +24,9 @@ class CollectedBody {
 public:
     // The bytes of a body kept in memory; beyond them, the spool file.
     static constexpr uint32_t cMemoryBytes = 16 * 1024;
+    // The longest body collected: a longer one goes to its plug-in as it comes, which reads it as it goes (and
+    // may refuse it by its length before it is all there).
+    static constexpr uint64_t cMostCollected = 1024 * 1024;
     // What the spool files of all bodies may hold at once.
     static constexpr uint64_t cSpoolBytes = uint64_t(512) * 1024 * 1024;
 

@@ -767,7 +767,8 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
             // stays registered for its next head as it was; an event meanwhile quiets it (Pass).
             const uint64_t key = request->connection.PollKey();
             // A body still to come is read here, and the request dispatched once it is whole.
-            if (m_bodies.Collect(request, *plugIn, key, TimeMark::Now())) break;
+            if (m_registry.CollectsBodies(*plugIn) && m_bodies.Collect(request, *plugIn, key, TimeMark::Now()))
+                break;
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
             if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, request);
         } else {

@@ -383,4 +383,47 @@ TEST_F(SlowBodiesTest, ALongBodyIsSpooledReadInOrderAndItsFileRemoved)
     EXPECT_EQ(spoolFiles, 0u);
 }
 
+// Bodies longer than the loop collects come as their threads read them: they may hold the thread limit less a
+// quarter, never the rest. A plug-in of 40 threads takes 30 such bodies, the 31st is answered 503 (one critical
+// line), and requests whose bodies are whole still find threads; the count goes with the threads.
+TEST_F(SlowBodiesTest, BodiesReadAsTheyComeLeaveAReserveOfThreads)
+{
+    FunctionPlugIn* plugIn =
+        Add("stream", [](HTTPPlugInInterface& c) { Answer(c, "n=" + std::to_string(ReadBody(c).size())); }, 40);
+    HTTPServerConfiguration configuration = Configuration();
+    configuration.MaxThreadSharePerAddress = 0;
+    Start(configuration);
+    ASSERT_EQ(HTTPPlugIn::StreamingBodyLimit(40), 30u);
+    const std::string longHead = "POST /stream HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                                 std::to_string(CollectedBody::cMostCollected + 1) + "\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> streaming;
+    for (int i = 0; i < 30; ++i) {
+        streaming.push_back(std::make_unique<Client>(server->Port()));
+        streaming.back()->Send(longHead + "x");
+    }
+    ASSERT_TRUE(Eventually([&] { return plugIn->StreamingBodyCount() == 30 && plugIn->RunningThreadCount() == 30; }))
+        << plugIn->StreamingBodyCount() << " streaming, " << plugIn->RunningThreadCount() << " threads";
+    EXPECT_EQ(Bodies().CollectingCount(), 0u);
+    for (int i = 0; i < 2; ++i) {
+        Client refused(server->Port());
+        refused.Send(longHead + "x");
+        const std::string answer = refused.ReadResponse();
+        EXPECT_EQ(StatusLine(answer), "HTTP/1.1 503 Service Unavailable") << answer;
+    }
+    EXPECT_EQ(logs.logger.Count("C: Server could be busy. Requests whose bodies are still coming hold 30 of the 40 "
+                                "HTTP threads of the internal 'stream' service, all but those kept for whole "
+                                "requests. "),
+              1u);
+    std::vector<std::unique_ptr<Client>> whole;
+    for (int i = 0; i < 10; ++i) {
+        whole.push_back(std::make_unique<Client>(server->Port()));
+        whole.back()->Send("POST /stream HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nwhole");
+    }
+    std::size_t answered = 0;
+    for (auto& client : whole) answered += Body(client->ReadResponse()) == "n=5";
+    EXPECT_EQ(answered, whole.size());
+    streaming.clear();
+    EXPECT_TRUE(Eventually([&] { return plugIn->StreamingBodyCount() == 0 && plugIn->RunningThreadCount() == 0; }));
+}
+
 }  // namespace
