@@ -53,7 +53,7 @@ bool BodyCollector::Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, u
     placed.first->second.deadline = m_deadlines.emplace(now + RateWindow(m_configuration), key);
     m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
     // Bytes a TLS session read ahead never make the socket readable again.
-    if (request->connection.IsSSLPending()) Readable(key, now);
+    if (request->connection.IsSSLPending()) Readable(key);
     return true;
 }
 
@@ -71,7 +71,7 @@ bool BodyCollector::TakeFromHead(Entry& entry)
     return true;
 }
 
-void BodyCollector::Readable(uint64_t key, TimeMark now)
+void BodyCollector::Readable(uint64_t key)
 {
     const auto i = m_byKey.find(key);
     if (i == m_byKey.end()) return;
@@ -104,7 +104,6 @@ void BodyCollector::Readable(uint64_t key, TimeMark now)
         End(i);
         return;
     }
-    (void)now;
     if (entry.body->Whole()) Finish(i);
 }
 
@@ -162,7 +161,8 @@ void BodyCollector::Expire(TimeMark now)
         // The bytes the window owed at the rate (a window stretched by a late pass owes for its whole length).
         const double owed = rate == 0 ? 1.0 : static_cast<double>(rate) * static_cast<double>(window) / 1e6;
         if (enforced && static_cast<double>(entry.windowBytes) < owed) {
-            m_logger.Debug(HTTPText::Ref("The request body from " + HTTPText::AddressText(entry.request->clientAddress) +
+            m_logger.Debug(HTTPText::Ref("The request body from " +
+                                         HTTPText::AddressText(entry.request->clientAddress) +
                                          " came slower than the minimum rate of " + std::to_string(rate) +
                                          " bytes a second: connection closed"));
             End(i, true);

@@ -7,8 +7,9 @@
 // admission, the share, the 503 when full) only once its body is whole, and the plug-in reads it through its
 // channel as before.
 //
-// Collected: the requests of ThreadPerRequest plug-ins (as the registry says) whose declared body is not all in
-// the head's read, when it is no longer than CollectedBody::cMostCollected and the spool budget holds the part of it beyond memory.
+// Collected: the requests of ThreadPerRequest plug-ins that let the loop read them (HTTPPlugIn::LoopReadsBody)
+// whose declared body is not all in the head's read, when it is no longer than CollectedBody::cMostCollected
+// and the spool budget holds the part of it beyond memory.
 // Others (a longer body, which its plug-in may refuse by its length, or one the spool has no room for) are read
 // by their threads from the socket as they come, as before.
 //
@@ -54,7 +55,7 @@ public:
     BodyCollector(const BodyCollector&) = delete;
     BodyCollector& operator=(const BodyCollector&) = delete;
 
-    // At a request's dispatch to a plug-in whose bodies the loop reads (HTTPPlugInDispatch::CollectsBodies), the
+    // At a request's dispatch to a plug-in whose bodies the loop reads (HTTPPlugInDispatch::CollectsBody), the
     // request taken up by the loop and its connection's poll key given: true when the collector took the request
     // (it holds it until the body is whole or cut); false when the plug-in's thread reads the body (no body
     // left to read, a long one, no spool room).
@@ -62,7 +63,7 @@ public:
     bool Has(uint64_t key) const { return m_byKey.count(key) != 0; }
     // The poll reported the connection: reads what has come (at most cReadPerCall); the body whole goes to the
     // requests to dispatch, a failure or a close ends it.
-    void Readable(uint64_t key, TimeMark now);
+    void Readable(uint64_t key);
     // The earlier of next and the next window's end.
     TimeMark NextDeadline(TimeMark next) const;
     // Ends the windows that are due: a body below the rate after its grace is cut.

@@ -71,10 +71,12 @@ bool CollectedBody::Append(ConstData bytes)
 {
     const uint64_t room = m_length - m_received;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(bytes.Length(), room));
-    const std::size_t toMemory = std::min<std::size_t>(n, cMemoryBytes - std::min<std::size_t>(m_memory.size(), cMemoryBytes));
+    const std::size_t memoryRoom = cMemoryBytes - std::min<std::size_t>(m_memory.size(), cMemoryBytes);
+    const std::size_t toMemory = std::min(n, memoryRoom);
     if (toMemory != 0) {
         // A body that fits in memory takes its length at once; a longer one the memory part.
-        if (m_memory.capacity() == 0) m_memory.reserve(static_cast<std::size_t>(std::min<uint64_t>(m_length, cMemoryBytes)));
+        if (m_memory.capacity() == 0)
+            m_memory.reserve(static_cast<std::size_t>(std::min<uint64_t>(m_length, cMemoryBytes)));
         m_memory.insert(m_memory.end(), bytes.m_begin, bytes.m_begin + toMemory);
         s_memory.fetch_add(toMemory, std::memory_order_relaxed);
     }

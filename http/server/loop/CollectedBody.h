@@ -8,9 +8,10 @@
 // the socket; the spool file is removed with the object.
 //
 // A body longer than cMostCollected is not collected: its plug-in reads it as it goes (the thread reserve of
-// HTTPPlugIn keeps such bodies from every thread). What the spool files may hold together is one budget (SpoolBudget, cSpoolBytes): a body reserves the part of
-// its length beyond memory before it is collected, and one that finds no room is read by its thread from the
-// socket as before. The counts say what the collected bodies hold at any moment, from any thread.
+// HTTPPlugIn keeps such bodies from every thread). What the spool files may hold together is one budget
+// (SpoolBudget, cSpoolBytes): a body reserves the part of its length beyond memory before it is collected, and
+// one that finds no room is read by its thread from the socket as before. The counts say what the collected
+// bodies hold at any moment, from any thread.
 
 #include <atomic>
 #include <cstdint>

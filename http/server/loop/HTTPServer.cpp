@@ -264,7 +264,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         } else if (m_readingByKey.count(r.key) != 0) {
             readable.push_back(r.key);
         } else if (m_bodies.Has(r.key)) {
-            m_bodies.Readable(r.key, now);
+            m_bodies.Readable(r.key);
         } else if (m_pool.Has(r.key) || !m_active.Quiet(r.key)) {
             m_pool.MarkReady(r.key, r.events);
         }
@@ -767,7 +767,8 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
             // stays registered for its next head as it was; an event meanwhile quiets it (Pass).
             const uint64_t key = request->connection.PollKey();
             // A body still to come is read here, and the request dispatched once it is whole.
-            if (m_registry.CollectsBodies(*plugIn) && m_bodies.Collect(request, *plugIn, key, TimeMark::Now()))
+            if (m_registry.CollectsBody(*plugIn, *request) &&
+                m_bodies.Collect(request, *plugIn, key, TimeMark::Now()))
                 break;
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
             if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, request);

@@ -19,6 +19,8 @@
 //   http/server/loop/ConnectedSocket.h            one accepted connection and its registration in the poll (Watch);
 //                                                 its TLS side is tls/ConnectionTLS.h
 //   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
+//   http/server/loop/BodyCollector.h              reading a body still coming before its request takes a thread;
+//                                                 CollectedBody.h, the body read (memory, spool file)
 //   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
 //   http/server/loop/WritingHTTPConnectionPool.h  the pool that writes the answers it is given
@@ -68,7 +70,9 @@
 // and the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
-// request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
+// request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root. A request
+// for a plug-in on request threads whose body is still coming waits on the loop while the loop reads the body
+// (BodyCollector.h: no thread while it trickles in, the minimum rate per window), and goes to its plug-in whole.
 //
 // TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
 // mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs

@@ -89,9 +89,10 @@ public:
         do {
             if (count >= limit) {
                 if (!plugIn.m_streamingRefusalLogged.exchange(true) && IsLogging(U8("critical")))
-                    Critical("Server could be busy. Requests whose bodies are still coming hold " + std::to_string(count) +
-                             " of the " + std::to_string(plugIn.ThreadLimit()) + " HTTP threads of the internal '" +
-                             Text(plugIn.Name()) + "' service, all but those kept for whole requests. ");
+                    Critical("Server could be busy. Requests whose bodies are still coming hold " +
+                             std::to_string(count) + " of the " + std::to_string(plugIn.ThreadLimit()) +
+                             " HTTP threads of the internal '" + Text(plugIn.Name()) +
+                             "' service, all but those kept for whole requests. ");
                 return false;
             }
         } while (!plugIn.m_streaming.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));

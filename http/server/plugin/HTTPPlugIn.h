@@ -62,6 +62,10 @@ public:
     virtual void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads);
+    // Whether the server loop may read the request's body whole before a thread runs it (ThreadPerRequest only):
+    // true unless the plug-in decides by the declared length before it reads (it refuses at once what its budget
+    // cannot hold), and so reads as the bytes come.
+    virtual bool LoopReadsBody(const HTTPRequestParameters&) const { return true; }
     // Read only by the relay's request policy.
     virtual bool RequireValidClientCertificate() const { return true; }
     virtual bool RequireDescendant() const { return true; }

@@ -100,7 +100,7 @@ std::vector<CopiedUString<UTF8>> HTTPPlugInRegistry::GetPaths() const
     return paths;
 }
 
-bool HTTPPlugInRegistry::CollectsBodies(const HTTPPlugIn& plugIn) const
+bool HTTPPlugInRegistry::CollectsBody(const HTTPPlugIn& plugIn, const HTTPRequestParameters& request) const
 {
-    return plugIn.Model() == HTTPPlugIn::ThreadPerRequest;
+    return plugIn.Model() == HTTPPlugIn::ThreadPerRequest && plugIn.LoopReadsBody(request);
 }

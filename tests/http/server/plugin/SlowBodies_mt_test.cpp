@@ -146,8 +146,9 @@ TEST_F(SlowBodiesTest, ABodyBelowTheMinimumRateIsCutWhileABodyAtASaneRateIsReadW
     EXPECT_EQ(runs.load(), 1);
 }
 
-// The rate is a rate, not a budget: a body that sends 200,000 bytes at once (at the old average it would have
-// earned 200 s) and then a byte every 100 ms is cut within a few windows of its stall.
+// The rate is a rate, not a budget: a body that sends 200,000 bytes at once (at an average since its start it
+// would have earned 200 s) and then a byte every 100 ms is cut within a few windows of its stall, whether the
+// loop collects it or (longer than it collects) its thread reads it as it comes.
 TEST_F(SlowBodiesTest, ABodyThatStallsBelowTheRateIsCutWhateverItSentBefore)
 {
     Add("echo", [](HTTPPlugInInterface& c) { Answer(c, "n=" + std::to_string(ReadBody(c).size())); });
@@ -155,23 +156,30 @@ TEST_F(SlowBodiesTest, ABodyThatStallsBelowTheRateIsCutWhateverItSentBefore)
     configuration.ReadTimeOut = TimeInterval(1 * 1000000LL);
     configuration.MinBodyBytesPerSecond = 1000;
     Start(configuration);
-    Client client(server->Port());
-    client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" + std::string(200000, 'b'));
-    std::size_t trickled = 0;
-    bool closed = false;
-    const auto end = Clock::now() + std::chrono::milliseconds(cPatienceMs);
-    while (!closed && Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        closed = PeerClosed(client.Descriptor());
-        if (!closed) {
-            client.Send("s");
-            ++trickled;
+    for (const uint64_t length : {CollectedBody::cMostCollected, 2 * CollectedBody::cMostCollected}) {
+        const bool collected = length <= CollectedBody::cMostCollected;
+        SCOPED_TRACE(collected ? "collected" : "read by its thread");
+        Client client(server->Port());
+        client.Send("POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n" +
+                    std::string(200000, 'b'));
+        std::size_t trickled = 0;
+        bool closed = false;
+        const auto end = Clock::now() + std::chrono::milliseconds(cPatienceMs);
+        while (!closed && Clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            closed = PeerClosed(client.Descriptor());
+            if (!closed) {
+                client.Send("s");
+                ++trickled;
+            }
         }
+        EXPECT_TRUE(closed);
+        // A second's grace and windows of a second: cut in a few of them, far from the 200 s the bytes once earned.
+        EXPECT_LT(trickled, 600u);
     }
-    EXPECT_TRUE(closed);
-    // A second's grace and windows of a second: cut in a few of them, far from the 200 s the bytes once earned.
-    EXPECT_LT(trickled, 600u);
     EXPECT_EQ(Bodies().CutCount(), 1u);
+    EXPECT_TRUE(
+        logs.logger.WaitFor("C: Uncaught exception in plugin echo with client 127.0.0.1: HTTPPlugInTimeoutException"));
     EXPECT_TRUE(Eventually([] { return CollectedBody::LiveCount() == 0 && CollectedBody::SpooledBytes() == 0; }));
 }
 
