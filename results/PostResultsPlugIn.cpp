@@ -132,6 +132,11 @@ bool PostResultsPlugIn::IsOverloaded() const
                                         m_configuration->GetBufferDirectoryMaxSize());
 }
 
+bool PostResultsPlugIn::LoopReadsBody(const HTTPRequestParameters& request) const
+{
+    return request.headers.ValueOrEmpty(U8("content-type")) != U8(fastResultContentType);
+}
+
 bool PostResultsPlugIn::IsFastQueueOverloaded() const
 {
     return m_fastCounter.IsOverloaded(m_configuration->FastCollectionDirectory(),

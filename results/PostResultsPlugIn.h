@@ -52,6 +52,9 @@ public:
     ~PostResultsPlugIn() override;
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
+    // A fast result reserves its declared length before it reads and is refused at once past the limit: it is
+    // read as it comes.
+    bool LoopReadsBody(const HTTPRequestParameters& request) const override;
     void ProcessRequest(HTTPPlugInInterface& channel, DataReceiver& rawCopy, bool fast);
     using HTTPPlugIn::ProcessRequest;
 

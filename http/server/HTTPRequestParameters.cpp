@@ -50,5 +50,6 @@ void HTTPRequestParameters::ForNextRequest(const unsigned char* starting, unsign
     forwardedOrClientAddress = IPAddressUnified(false, false);
     requesterVersion = WinVersion(0, 0, 0, 0, 0);
     closeAfterResponse = false;
+    collectedBody.reset();
     handBack.reset();
 }

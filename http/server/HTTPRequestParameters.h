@@ -17,6 +17,8 @@
 #include "http/server/loop/RequestHandBack.h"
 #include "http/server/loop/ServerWakeUp.h"
 
+class CollectedBody;
+
 class HTTPRequestParameters {
 public:
     static constexpr unsigned cReceiveBufferSize = 1024;
@@ -50,6 +52,9 @@ public:
     // Set when bytes the server did not read (an unread body, a refused head) follow on the connection: it is
     // closed after the response rather than read as the next request.
     bool closeAfterResponse = false;
+    // The body as the server loop read it before the dispatch (BodyCollector), when it did; the plug-in's
+    // channel then reads it from here, not from the connection.
+    std::shared_ptr<CollectedBody> collectedBody;
     // The loop that took the request up (set when it becomes active); shared, as a holder may outlive it.
     std::shared_ptr<RequestHandBack> handBack;
     // The RequestHolds on the connection.

@@ -40,9 +40,9 @@ public:
     uint32_t MaxRequestLineLength = 0;
     TimeInterval ReadTimeOut;
     TimeInterval WriteTimeOut;
-    // The slowest a request body may come, on average since the request thread began to read it: the body
-    // may keep its thread ReadTimeOut and 1/MinBodyBytesPerSecond seconds more for each byte it has sent,
-    // counted in the time the thread waited for it (0: no minimum, only the plug-in's inactivity time-out).
+    // The slowest a request body may come: after a grace of ReadTimeOut, each window (ReadTimeOut, at most 10 s)
+    // must bring this many bytes a second, whatever came before (BodyCollector for a body the loop reads, the
+    // plug-in channel for one its thread reads; 0: no minimum).
     uint32_t MinBodyBytesPerSecond = 0;
     // The share, in whole percent, of one plug-in's request threads that one client address may hold at once
     // while the plug-in is contended (never fewer than PlugInThreadShare::cMinThreadsPerAddress); past it that

@@ -21,6 +21,7 @@
 
 #include "PlugInsTestSupport.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/CollectedBody.h"
 #include "notify/TryParseJSONBody.h"
 #include "plugins/RelayStatusMap.h"
 #include "registration/HeldBodiesBudget.h"
@@ -133,11 +134,15 @@ protected:
         registry.Register(std::make_unique<SizeOfKeyExchange>(root.Path()));
         server = std::make_unique<PlugInServer>(root.Path() + "/www", registry);
         savedLimit = HeldBodiesBudget().Limit();
+        // The bodies come as their threads read them, reserving as they arrive: none is spooled by the loop first.
+        savedSpool = CollectedBody::SpoolBudget().Limit();
+        CollectedBody::SpoolBudget().SetLimit(0);
     }
     void TearDown() override
     {
         server.reset();
         HeldBodiesBudget().SetLimit(savedLimit);
+        CollectedBody::SpoolBudget().SetLimit(savedSpool);
     }
 
     KivRoot root;
@@ -145,6 +150,7 @@ protected:
     HTTPPlugInRegistry registry;
     std::unique_ptr<PlugInServer> server;
     uint64_t savedLimit = 0;
+    uint64_t savedSpool = 0;
 };
 
 }  // namespace

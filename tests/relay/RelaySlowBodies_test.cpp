@@ -1,10 +1,13 @@
 // The real relay program against request bodies that come slowly, on the two roads that take bodies (reports
-// to PostResults, upload chunks to PostFile): 250 bodies trickled from one address hold no more than the road's
-// threads less the reserve kept for others, and the reports and uploads of other addresses are answered; a body
-// slower than the minimum rate is cut while a slow honest one at a sane rate completes; 250 waiting bodies cost
-// the relay next to no CPU.
+// to PostResults, upload chunks to PostFile). The relay reads a body that is still coming itself, before its
+// request takes a thread: crowds of bodies that trickle in (from one address, from five, from 250; at a byte a
+// second or at 300 bytes a second, above the minimum rate) hold none of the road's threads and are never
+// refused, the reports and uploads of other addresses are answered as if they were not there, and what the
+// relay holds for them stays within its connections' descriptors. A body slower than the minimum rate is cut
+// while a slow honest one at a sane rate completes; 250 waiting bodies cost the relay next to no CPU.
 //
-// Clients come from 127.0.0.2 and up. Verdicts count answers and CPU ticks (/proc/<pid>/stat), never time.
+// Clients come from 127.0.0.2 and up. Verdicts count answers, threads, descriptors and CPU ticks
+// (/proc/<pid>/...), never time.
 
 #include <gtest/gtest.h>
 
@@ -28,10 +31,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The relay's defaults the crowds are measured against: a road's threads, and what one address alone on the road
-// may hold of them: all but the reserve of a fifth that stays for other addresses.
+// The relay's defaults the crowds are measured against: a road's threads, and one address's share of them
+// (25% of 250, rounded up).
 const std::size_t cThreadLimit = 250;
-const std::size_t cAlone = 200;
+const std::size_t cShare = 63;
 
 // One client connection: what it has still to send, what it received, whether the relay closed it.
 struct Connection {
@@ -88,9 +91,9 @@ public:
     }
     // Pumps until the condition holds or the patience ends.
     template <class Condition>
-    bool PumpUntil(Condition condition)
+    bool PumpUntil(Condition condition, Clock::duration patience = cBodyPatience)
     {
-        const auto end = Clock::now() + cBodyPatience;
+        const auto end = Clock::now() + patience;
         while (!condition()) {
             if (Clock::now() > end) return false;
             Pump(50);
@@ -181,11 +184,10 @@ const Road cRoads[] = {
 
 class RelaySlowBodies : public testing::TestWithParam<Road> {};
 
-// 250 bodies from 127.0.0.2, each declaring 100,000 bytes and sending one now and then: the address holds all
-// but the reserve of the road's threads and is told 503 for the rest; meanwhile reports or uploads from ten other
-// addresses are answered as if it were not there, and the bodies it holds stay held (they move, if slowly,
-// within their allowance).
-TEST_P(RelaySlowBodies, FromOneAddressHoldItsShareAndOtherAddressesAreAnswered)
+// 250 bodies from 127.0.0.2, each declaring 100,000 bytes and sending one now and then: none is refused and none
+// takes a thread (the relay reads them itself); meanwhile reports or uploads from ten other addresses are
+// answered as if they were not there, and the bodies stay held (they move, if slowly).
+TEST_P(RelaySlowBodies, FromOneAddressTakeNoThreadAndOtherAddressesAreAnswered)
 {
     const Road& road = GetParam();
     RelayRoot root;
@@ -194,24 +196,27 @@ TEST_P(RelaySlowBodies, FromOneAddressHoldItsShareAndOtherAddressesAreAnswered)
     RelayProcess relay(root);
     ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
     const uint16_t port = root.Port();
+    const pid_t pid = relay.Pid();
+    const long threadsBefore = StatusNumber(pid, "Threads");
 
     Clients clients;
     const std::size_t slow = cThreadLimit;
     for (std::size_t i = 0; i < slow; ++i) clients.Add(2, port, road.head(100000 + i, 100000) + "s");
-    // The ones beyond the share are answered at once; the others wait in their bodies.
-    ASSERT_TRUE(clients.PumpUntil([&] { return clients.Count(0, slow, Answered) >= slow - cAlone; }))
-        << clients.Count(0, slow, Answered) << " of the slow bodies were answered";
-    EXPECT_EQ(clients.Count(0, slow, Refused), slow - cAlone);
+    clients.PumpUntil([&] { return clients.Count(0, slow, Answered) != 0 || clients.Count(0, slow, Closed) != 0; },
+                      std::chrono::seconds(2));
+    EXPECT_EQ(clients.Count(0, slow, Answered), 0u) << clients[0].received.substr(0, 200);
 
     const std::size_t honest = 40, length = 3000;
     for (std::size_t i = 0; i < honest; ++i)
         clients.Add(static_cast<uint8_t>(3 + i % 10), port, road.head(i, length) + road.body(i, length));
     auto nextByte = Clock::now();
+    long threadsMost = 0;
     EXPECT_TRUE(clients.PumpUntil([&] {
         if (Clock::now() >= nextByte) {
             clients.Queue(0, slow, "s");
             nextByte = Clock::now() + std::chrono::seconds(1);
         }
+        threadsMost = std::max(threadsMost, StatusNumber(pid, "Threads"));
         return clients.Count(slow, honest, Closed) == honest;
     }));
     std::size_t succeeded = 0;
@@ -219,7 +224,11 @@ TEST_P(RelaySlowBodies, FromOneAddressHoldItsShareAndOtherAddressesAreAnswered)
     // Every one is the goal; 95% is the bar.
     EXPECT_GE(succeeded * 100, honest * 95) << succeeded << " of " << honest << " answered; the first answer: "
                                             << clients[slow].received.substr(0, 200);
-    EXPECT_EQ(clients.Count(0, slow, StillWaiting), cAlone);
+    EXPECT_EQ(clients.Count(0, slow, Refused), 0u);
+    EXPECT_EQ(clients.Count(0, slow, StillWaiting), slow);
+    // The honest requests' threads at most: none of the 250 bodies holds one.
+    EXPECT_LT(threadsMost, threadsBefore + static_cast<long>(honest) + 16)
+        << threadsBefore << " threads before the bodies";
     EXPECT_EQ(relay.WaitExit(0), -1) << "the relay ended: " << relay.Stderr();
 }
 
@@ -267,10 +276,10 @@ TEST_P(RelaySlowBodies, BelowTheMinimumRateAreCutWhileASlowHonestBodyCompletes)
     EXPECT_EQ(clients.Count(0, slow, completed), 0u);
 }
 
-// 250 bodies waiting at once (from five addresses, each within its share): the relay's CPU over a window with
-// them waiting, set against a window of the same relay idle before them. A thread that looked at its socket
-// every 10 ms cost 28-31% of a core for 250; one that sleeps until its bytes or its deadline costs next to
-// nothing, and a busy machine stretches the window rather than the CPU spent in it.
+// 250 bodies waiting at once (from five addresses): the relay's CPU over a window with them waiting, set against
+// a window of the same relay idle before them. A thread per body that looked at its socket every 10 ms cost
+// 28-31% of a core for 250; the relay's loop reads each when its bytes come and costs next to nothing, and a
+// busy machine stretches the window rather than the CPU spent in it. No thread is taken for them.
 TEST_P(RelaySlowBodies, TwoHundredAndFiftyWaitingCostNextToNoCPU)
 {
     const Road& road = GetParam();
@@ -300,17 +309,19 @@ TEST_P(RelaySlowBodies, TwoHundredAndFiftyWaitingCostNextToNoCPU)
     };
     const auto idle = measure(nullptr);
 
+    // Every one read by the relay itself: its connection taken, no thread of its own.
+    const std::size_t descriptorsBefore = DescriptorCount(pid);
     Clients clients;
     const std::size_t slow = cThreadLimit;
     for (std::size_t i = 0; i < slow; ++i)
         clients.Add(static_cast<uint8_t>(2 + i / 50), port, road.head(100000 + i, 100000) + "s");
-    // Every one on a request thread of its own, waiting for the rest of its body.
-    std::size_t threads = 0;
+    std::size_t descriptors = 0;
     EXPECT_TRUE(clients.PumpUntil([&] {
-        threads = static_cast<std::size_t>(StatusNumber(pid, "Threads"));
-        return threads >= threadsBefore + slow || clients.Count(0, slow, Answered) != 0;
-    })) << "the relay has " << threads << " threads, " << threadsBefore << " before the bodies";
+        descriptors = DescriptorCount(pid);
+        return descriptors >= descriptorsBefore + slow || clients.Count(0, slow, Answered) != 0;
+    })) << "the relay has " << descriptors << " descriptors, " << descriptorsBefore << " before the bodies";
     ASSERT_EQ(clients.Count(0, slow, Answered), 0u) << clients[0].received;
+    EXPECT_LT(static_cast<std::size_t>(StatusNumber(pid, "Threads")), threadsBefore + 16);
     // What taking them cost has ended before the window opens.
     clients.Pump(500);
     clients.Queue(0, slow, "s");
@@ -325,6 +336,113 @@ TEST_P(RelaySlowBodies, TwoHundredAndFiftyWaitingCostNextToNoCPU)
         << static_cast<uint64_t>(idle.second) << " idle";
     RecordProperty("idle_ticks", std::to_string(idle.first));
     RecordProperty("waiting_ticks", std::to_string(waiting.first));
+}
+
+// Who sends a crowd of bodies: how many addresses (127.0.0.2 and up), how many bodies from each.
+struct Crowd {
+    std::size_t addresses, each;
+};
+
+// What a crowd of bodies left the honest requests of another address, and what the relay spent on the crowd.
+struct CrowdRun {
+    std::size_t honestSucceeded = 0;
+    std::size_t crowdWaiting = 0;
+    long threadsBefore = 0, threadsMost = 0;
+    std::size_t descriptorsBefore = 0, descriptorsMost = 0;
+    std::string firstHonestAnswer;
+};
+
+// Sends the crowd's heads (each body declaring length), then trickles every body at bytesPerSecond (by the
+// clock: a late round catches up) while honest requests of 1 KiB come from 127.0.0.253, five a second, until
+// each is answered.
+CrowdRun RunCrowd(const Road& road, RelayProcess& relay, uint16_t port, Crowd crowd, std::size_t length,
+                  double bytesPerSecond, std::size_t honest)
+{
+    CrowdRun run;
+    const pid_t pid = relay.Pid();
+    run.threadsBefore = StatusNumber(pid, "Threads");
+    run.descriptorsBefore = DescriptorCount(pid);
+    Clients clients;
+    const std::size_t bodies = crowd.addresses * crowd.each;
+    for (std::size_t i = 0; i < bodies; ++i)
+        clients.Add(static_cast<uint8_t>(2 + i / crowd.each), port, road.head(100000 + i, length));
+    const auto start = Clock::now();
+    std::size_t trickled = 0, launched = 0;
+    auto nextHonest = start;
+    const std::size_t honestLength = 1024;
+    clients.PumpUntil([&] {
+        const auto now = Clock::now();
+        const std::size_t owed =
+            static_cast<std::size_t>(std::chrono::duration<double>(now - start).count() * bytesPerSecond);
+        if (owed > trickled && trickled < length) {
+            clients.Queue(0, bodies, std::string(std::min(owed, length - 1) - trickled, 'c'));
+            trickled = std::min(owed, length - 1);
+        }
+        if (launched < honest && now >= nextHonest) {
+            for (std::size_t k = 0; k < 5 && launched < honest; ++k, ++launched)
+                clients.Add(253, port, road.head(launched, honestLength) + road.body(launched, honestLength));
+            nextHonest = now + std::chrono::seconds(1);
+        }
+        run.threadsMost = std::max(run.threadsMost, StatusNumber(pid, "Threads"));
+        run.descriptorsMost = std::max(run.descriptorsMost, DescriptorCount(pid));
+        return launched == honest && clients.Count(bodies, honest, Closed) == honest;
+    });
+    for (std::size_t i = bodies; i < bodies + launched; ++i)
+        run.honestSucceeded += road.succeeded(clients[i], honestLength);
+    run.crowdWaiting = clients.Count(0, bodies, StillWaiting);
+    if (launched != 0) run.firstHonestAnswer = clients[bodies].received.substr(0, 200);
+    return run;
+}
+
+// 250 bodies of 1,000,000 bytes at 300 bytes a second, three times the minimum rate set here (and above the
+// default of 256), from five addresses (50 each) and from 250 (one each), while 40 honest 1 KiB requests come
+// from another address over several of the rate's windows (a grace and windows of 3 s): the honest are answered
+// (95% the bar), none of the 250 is cut or answered, and they take no thread and no descriptor beyond their
+// connections.
+TEST_P(RelaySlowBodies, CrowdsAboveTheMinimumRateTakeNoThreadAndAreNotCut)
+{
+    const Road& road = GetParam();
+    for (const Crowd crowd : {Crowd{5, 50}, Crowd{250, 1}}) {
+        SCOPED_TRACE(std::to_string(crowd.addresses) + " addresses, " + std::to_string(crowd.each) + " each");
+        RelayRoot root;
+        root.Set("KIVRelay_HTTPServer_ReadTimeOut", "3");
+        root.Set("KIVRelay_HTTPServer_MinBodyBytesPerSecond", "100");
+        root.WriteSettings();
+        RelayProcess relay(root);
+        ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+        const std::size_t bodies = crowd.addresses * crowd.each, honest = 40;
+        const CrowdRun run = RunCrowd(road, relay, root.Port(), crowd, 1000000, 300, honest);
+        RecordProperty("honest_answered_" + std::to_string(crowd.addresses), std::to_string(run.honestSucceeded));
+        EXPECT_GE(run.honestSucceeded * 100, honest * 95)
+            << run.honestSucceeded << " of " << honest << " answered; the first answer: " << run.firstHonestAnswer;
+        EXPECT_EQ(run.crowdWaiting, bodies);
+        EXPECT_LT(run.threadsMost, run.threadsBefore + static_cast<long>(honest) + 16)
+            << run.threadsBefore << " threads before the bodies";
+        EXPECT_LE(run.descriptorsMost, run.descriptorsBefore + bodies + honest + 16)
+            << run.descriptorsBefore << " descriptors before the bodies";
+        EXPECT_EQ(relay.WaitExit(0), -1) << "the relay ended: " << relay.Stderr();
+    }
+}
+
+// 1,500 report or upload bodies from 241 addresses, a byte every 5 s each (far below the minimum rate, still in
+// the grace of the default ReadTimeOut), while 40 honest requests come from another address: the honest are
+// answered, and the 1,500 hold no thread.
+TEST_P(RelaySlowBodies, ThousandsAtAByteEveryFiveSecondsLeaveOtherAddressesAnswered)
+{
+    const Road& road = GetParam();
+    RelayRoot root;
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const std::size_t addresses = 241, each = 6, honest = 40;
+    const CrowdRun run = RunCrowd(road, relay, root.Port(), Crowd{addresses, each}, 100000, 0.2, honest);
+    RecordProperty("honest_answered", std::to_string(run.honestSucceeded));
+    EXPECT_GE(run.honestSucceeded * 100, honest * 95)
+        << run.honestSucceeded << " of " << honest << " answered; the first answer: " << run.firstHonestAnswer;
+    EXPECT_EQ(run.crowdWaiting, addresses * each);
+    EXPECT_LT(run.threadsMost, run.threadsBefore + static_cast<long>(honest) + 16)
+        << run.threadsBefore << " threads before the bodies";
+    EXPECT_EQ(relay.WaitExit(0), -1) << "the relay ended: " << relay.Stderr();
 }
 
 INSTANTIATE_TEST_SUITE_P(Roads, RelaySlowBodies, testing::ValuesIn(cRoads),

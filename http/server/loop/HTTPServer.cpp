@@ -69,6 +69,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_pool(configuration),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
       m_active(m_wakeUp, std::this_thread::get_id()),
+      m_bodies(configuration, *m_logger),
       m_admission(configuration.MaxConnectionsPerAddress, m_context, configuration.AllowSSLMixedMode, *m_logger),
       m_sockets(sockets ? sockets : &m_ownSockets)
 {
@@ -101,6 +102,7 @@ HTTPServer::~HTTPServer()
     m_wakeUp->SignalStop();
     // Before the connections they hold go.
     m_handshakes.Stop();
+    m_bodies.Clear();
     m_requestThreads.JoinAll();
     // The pool's and the reading connections' sockets leave the poll before it closes.
     m_pool.CloseAll();
@@ -181,8 +183,9 @@ void HTTPServer::Run()
         }
     }
     m_stopFlag = true;
-    // Request threads waiting for their clients wake with it.
+    // Request threads waiting for their clients wake with it; the bodies the loop holds end here.
     m_wakeUp->SignalStop();
+    m_bodies.Clear();
     // What the connections refer to (the configuration, a derived server's state) may go once Run returns.
     StopHandshakes();
 }
@@ -200,6 +203,7 @@ int HTTPServer::WaitMilliseconds(TimeMark now)
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
     next = m_admission.NextDeadline(next);
+    next = m_bodies.NextDeadline(next);
     if (next <= now) return 0;
     // Rounded up: waking before the deadline would only make a pass that finds nothing due.
     const int64_t us = (next - now).Microseconds();
@@ -261,6 +265,8 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
         } else if (m_readingByKey.count(r.key) != 0) {
             readable.push_back(r.key);
+        } else if (m_bodies.Has(r.key)) {
+            m_bodies.Readable(r.key);
         } else if (m_pool.Has(r.key) || !m_active.Quiet(r.key)) {
             m_pool.MarkReady(r.key, r.events);
         }
@@ -320,6 +326,9 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         // Not yet past it (the time-out is "longer than"): due again a microsecond later.
         MoveDeadline(r, std::max(r.connection->Deadline(), now + TimeInterval(1)));
     }
+    // Bodies below the minimum rate are cut; those whole go to their plug-ins.
+    m_bodies.Expire(now);
+    DispatchCollectedBodies();
     // Answers queued above are written now, not a pass later.
     m_poolDeadline = m_pool.Pump(now);
     m_poolDeadline = std::min(m_poolDeadline, m_files.Expire(now));
@@ -784,6 +793,10 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
             // A request thread may take the connection at once: what the loop needs of it is noted first. It
             // stays registered for its next head as it was; an event meanwhile quiets it (Pass).
             const uint64_t key = request->connection.PollKey();
+            // A body still to come is read here, and the request dispatched once it is whole.
+            if (m_registry.CollectsBody(*plugIn, *request) &&
+                m_bodies.Collect(request, *plugIn, key, TimeMark::Now()))
+                break;
             m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
             if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, request);
         } else {
@@ -802,6 +815,20 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
         m_pool.SendResponse(request, ErrorHTTPResponse(403));
         break;
     }
+}
+
+void HTTPServer::DispatchCollectedBodies()
+{
+    m_bodies.TakeWhole(m_wholeBodies);
+    if (m_wholeBodies.empty()) return;
+    const SettingsReadScope settingsRead;
+    for (BodyCollector::Whole& whole : m_wholeBodies) {
+        // As a dispatch straight from the head: the thread takes its own hold before the collector's goes.
+        m_registry.ProcessRequest(*whole.plugIn, whole.request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
+        if (!m_pool.IsLastQueued(*whole.request)) m_active.NoteHeld(whole.key, whole.request);
+        whole.hold.Release();
+    }
+    m_wholeBodies.clear();
 }
 
 void HTTPServer::ProcessFileRequest(const HTTPRequestPtr& request)

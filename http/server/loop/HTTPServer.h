@@ -19,6 +19,8 @@
 //   http/server/loop/ConnectedSocket.h            one accepted connection and its registration in the poll (Watch);
 //                                                 its TLS side is tls/ConnectionTLS.h
 //   http/server/loop/ReadingHTTPConnection.h      reading a request head; HTTPRequestParameters, HTTPRequestError
+//   http/server/loop/BodyCollector.h              reading a body still coming before its request takes a thread;
+//                                                 CollectedBody.h, the body read (memory, spool file)
 //   http/server/HTTPHeaders.h                     the case-insensitive header map and status-line parsers
 //   http/server/HTTPResponse.h                    response values and builders; HTTPResponseReceiver.h, the events
 //   http/server/loop/WritingHTTPConnectionPool.h  the pool that writes the answers it is given
@@ -70,7 +72,9 @@
 // and the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
-// request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root.
+// request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root. A request
+// for a plug-in on request threads whose body is still coming waits on the loop while the loop reads the body
+// (BodyCollector.h: no thread while it trickles in, the minimum rate per window), and goes to its plug-in whole.
 //
 // TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
 // mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs
@@ -95,6 +99,7 @@
 
 #include "core/DebuggableException.h"
 #include "http/server/loop/Admission.h"
+#include "http/server/loop/BodyCollector.h"
 #include "http/server/tls/HandshakeWorkers.h"
 #include "http/server/plugin/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
@@ -215,6 +220,8 @@ public:
     uint64_t RoomSearchStepCount() const { return m_roomSearchSteps.load(std::memory_order_relaxed); }
     // Read steps of connections in their TLS handshake run on the handshake threads (HandshakeStepIsHeavy).
     uint64_t HandshakeStepCount() const { return m_handshakes.StepCount(); }
+    // The request bodies the loop reads before their dispatch (BodyCollector.h), for their counts.
+    const BodyCollector& Bodies() const { return m_bodies; }
 
 protected:
     virtual void OnNewRequest(const HTTPRequestPtr&) {}
@@ -307,6 +314,8 @@ private:
     void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
+    // Hands the requests whose bodies the loop collected whole to their plug-ins.
+    void DispatchCollectedBodies();
 
     const HTTPPlugInDispatch& m_registry;
     UnixPlatform::Event& m_stopEvent;
@@ -343,6 +352,9 @@ private:
     // The requests taken up, and the queue they come back through.
     ActiveRequests m_active;
     std::vector<HTTPRequestPtr> m_reopened;
+    // The bodies being read before their requests go to a plug-in's thread (after m_active: its holds go first).
+    BodyCollector m_bodies;
+    std::vector<BodyCollector::Whole> m_wholeBodies;
     // Who of the clients waiting is given a connection, and how the others are turned away.
     Admission m_admission;
     // Readers of finished heads, with their line buffers, for the next heads (at most cMaxSpareNodes).

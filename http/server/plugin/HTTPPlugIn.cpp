@@ -13,6 +13,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/CollectedBody.h"
 #include "http/server/loop/WritingHTTPConnectionPool.h"
 #include "logging/LogManager.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -61,15 +62,77 @@ private:
     std::atomic<bool> m_released{false};
 };
 
+}  // namespace
+
+// A request's place among those whose bodies still come as their threads read them, given back once.
+class StreamingBodySlot {
+public:
+    StreamingBodySlot() = default;
+    StreamingBodySlot(const StreamingBodySlot&) = delete;
+    StreamingBodySlot& operator=(const StreamingBodySlot&) = delete;
+    ~StreamingBodySlot() { Release(); }
+    // False, with a critical line the first time in a row, when the plug-in's streaming bodies are at their limit.
+    bool TryTake(HTTPPlugIn& plugIn)
+    {
+        const uint32_t limit = HTTPPlugIn::StreamingBodyLimit(plugIn.ThreadLimit());
+        uint32_t count = plugIn.m_streaming.load(std::memory_order_relaxed);
+        do {
+            if (count >= limit) {
+                if (!plugIn.m_streamingRefusalLogged.exchange(true) && IsLogging(U8("critical")))
+                    Critical("Server could be busy. Requests whose bodies are still coming hold " +
+                             std::to_string(count) + " of the " + std::to_string(plugIn.ThreadLimit()) +
+                             " HTTP threads of the internal '" + Text(plugIn.Name()) +
+                             "' service, all but those kept for whole requests. ");
+                return false;
+            }
+        } while (!plugIn.m_streaming.compare_exchange_weak(count, count + 1, std::memory_order_relaxed));
+        m_plugIn = &plugIn;
+        return true;
+    }
+    void Release()
+    {
+        if (!m_plugIn) return;
+        if (m_plugIn->m_streaming.fetch_sub(1, std::memory_order_relaxed) <=
+            HTTPPlugIn::StreamingBodyLimit(m_plugIn->ThreadLimit()))
+            m_plugIn->m_streamingRefusalLogged.store(false, std::memory_order_relaxed);
+        m_plugIn = nullptr;
+    }
+    StreamingBodySlot& operator=(StreamingBodySlot&& other) noexcept
+    {
+        Release();
+        m_plugIn = other.m_plugIn;
+        other.m_plugIn = nullptr;
+        return *this;
+    }
+
+private:
+    HTTPPlugIn* m_plugIn = nullptr;
+};
+
+namespace {
+
+// Whether the request's body has bytes still to come from the connection for its thread to read.
+bool BodyStillComing(const HTTPRequestParameters& request)
+{
+    if (request.collectedBody) return false;
+    try {
+        return ContentLength(request.headers) > request.remainingData.Left();
+    } catch (...) {
+        // The plug-in meets the unreadable length, and refuses it, at once.
+        return false;
+    }
+}
+
 // A request thread's body: the plug-in's run of one request, with the thread's hold on the connection, taken on
 // the loop while the loop's holds it too (a body that never runs lets go of it as it goes). One object, so that a
 // dispatch allocates only it and its count.
 class RequestThreadBody : public Callable {
 public:
     RequestThreadBody(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
-                      const HTTPServerConfiguration& configuration)
+                      const HTTPServerConfiguration& configuration, StreamingBodySlot& streaming)
         : m_plugIn(plugIn), m_request(request), m_hold(request), m_stopFlag(stopFlag), m_configuration(configuration)
     {
+        m_streaming = std::move(streaming);
     }
 
     void operator()() override
@@ -78,9 +141,11 @@ public:
         try {
             m_plugIn.RunPlugInThread(std::move(m_request), std::move(m_hold), m_stopFlag, m_configuration);
         } catch (abi::__forced_unwind&) {
+            m_streaming.Release();
             throw;
         } catch (...) {
         }
+        m_streaming.Release();
     }
 
 private:
@@ -89,6 +154,7 @@ private:
     RequestHold m_hold;
     const std::atomic<bool>& m_stopFlag;
     const HTTPServerConfiguration& m_configuration;
+    StreamingBodySlot m_streaming;
 };
 
 class AdmissionRelease {
@@ -120,6 +186,11 @@ void HTTPPlugIn::AddPath(const UStringRef<UTF8>& path)
     m_paths.emplace_back(path);
 }
 
+uint32_t HTTPPlugIn::StreamingBodyLimit(uint32_t threadLimit)
+{
+    return threadLimit - threadLimit / 4;
+}
+
 bool HTTPPlugIn::TryIncrementThreadCount() { return m_share.TryAdmit(m_threadLimit, Name()); }
 
 void HTTPPlugIn::DecrementThreadCount() { m_share.Release(); }
@@ -144,6 +215,12 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         RunPlugIn(request, stopFlag, configuration);
         return;
     }
+    // A body still to come keeps its thread as long as it trickles: such requests leave a reserve of threads.
+    StreamingBodySlot streaming;
+    if (BodyStillComing(*request) && !streaming.TryTake(*this)) {
+        pool.SendResponse(request, PlainTextHTTPResponse(503, U8("Server too busy")));
+        return;
+    }
     // Behind a trusted proxy the client is the one it names; otherwise the peer.
     const IPAddressUnified client = GetForwardedOrClientIPAddress(*request);
     if (!TryIncrementThreadCount(client, ThreadsPerAddress(m_threadLimit, configuration.MaxThreadSharePerAddress),
@@ -155,7 +232,7 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         // Costs nothing unless a thread has ended since the last reap.
         requestThreads.ReapFinishedThreads();
         requestThreads.CreateThread(
-            std::unique_ptr<Callable>(new RequestThreadBody(*this, request, stopFlag, configuration)));
+            std::unique_ptr<Callable>(new RequestThreadBody(*this, request, stopFlag, configuration, streaming)));
     } catch (...) {
         DecrementThreadCount(client);
         const std::string message = Text(MakeDiagnosticMessage().Ref());

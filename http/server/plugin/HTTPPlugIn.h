@@ -17,7 +17,8 @@
 // one client address may hold while others want them (HTTPServerConfiguration::MaxThreadSharePerAddress; the
 // accounting and the rule are PlugInThreadShare's), starts its thread in the server's ThreadGroup and runs Run there under a guard that logs a failure and closes the connection; the
 // admission is given back when the request's channel has finished (its answer written), or on whatever
-// other way out of the thread.
+// other way out of the thread. A request whose body still comes as its thread reads it takes, besides, one of the
+// threads slow bodies may hold (StreamingBodyLimit), given back when the thread's body ends.
 
 #include <atomic>
 #include <cstdint>
@@ -58,6 +59,10 @@ public:
     virtual void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads);
+    // Whether the server loop may read the request's body whole before a thread runs it (ThreadPerRequest only):
+    // true unless the plug-in decides by the declared length before it reads (it refuses at once what its budget
+    // cannot hold), and so reads as the bytes come.
+    virtual bool LoopReadsBody(const HTTPRequestParameters&) const { return true; }
     // Read only by the relay's request policy.
     virtual bool RequireValidClientCertificate() const { return true; }
     virtual bool RequireDescendant() const { return true; }
@@ -91,6 +96,13 @@ public:
                                  ChildRelayAddresses* childRelays = nullptr);
     void DecrementThreadCount(const IPAddressUnified& client);
 
+    // Requests on threads whose bodies still come from their sockets as the plug-in reads them (bodies the loop
+    // did not collect: long ones, or with no spool room), and the most there may be: the thread limit less a
+    // reserve (a quarter) that only requests with their bodies whole may take, so that slow bodies never hold
+    // every thread. Past it such a request is answered 503.
+    uint32_t StreamingBodyCount() const { return m_streaming.load(std::memory_order_relaxed); }
+    static uint32_t StreamingBodyLimit(uint32_t threadLimit);
+
     // The body of a request thread: names the thread after the URL path, runs the plug-in and gives the
     // admission back once the request's channel has finished (the answer written), or else when it ends.
     void RunPlugInThread(HTTPRequestPtr request, RequestHold hold, const std::atomic<bool>& stopFlag,
@@ -108,4 +120,9 @@ private:
     std::vector<CopiedUString<UTF8>> m_paths;
     ThreadingModel m_threadingModel;
     PlugInThreadShare m_share;
+    std::atomic<uint32_t> m_streaming{0};
+    // A refusal for the streaming limit was logged since the count was last below it.
+    std::atomic<bool> m_streamingRefusalLogged{false};
+
+    friend class StreamingBodySlot;
 };

@@ -24,6 +24,9 @@ public:
     virtual void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads) const = 0;
+    // Whether the loop reads the request's body before it hands it on (BodyCollector): for a plug-in that runs
+    // each request on a thread of its own and does not decide by the length first; none by default.
+    virtual bool CollectsBody(const HTTPPlugIn&, const HTTPRequestParameters&) const { return false; }
 
     static const HTTPPlugInDispatch& None();
 };

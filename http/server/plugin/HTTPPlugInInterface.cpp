@@ -17,6 +17,8 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "http/server/HostAuthority.h"
+#include "http/server/loop/BodyCollector.h"
+#include "http/server/loop/CollectedBody.h"
 #include "http/server/loop/ReadingHTTPConnection.h"
 #include "http/server/loop/Sockets.h"
 #include "logging/LogManager.h"
@@ -113,6 +115,8 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
     } catch (...) {
         drained = false;
     }
+    // Its memory and spool file go now, not when the connection's next head begins.
+    m_request->collectedBody.reset();
     try {
         // Body bytes left unread would be taken for the next request, and an answer not all sent leaves the
         // client waiting: such a connection is not kept.
@@ -171,6 +175,13 @@ DataReader& HTTPPlugInInterface::operator>>(Buffer& out)
     // Never deliver past the declared length: what follows belongs to the next request.
     const uint64_t left = declared - m_bodyRead;
     Buffer window(out.position, out.position + static_cast<unsigned>(std::min<uint64_t>(out.FreeSpace(), left)));
+
+    if (m_request->collectedBody) {
+        // Read whole by the loop before the dispatch: no wait, and nothing of it on the connection.
+        m_bodyRead += m_request->collectedBody->Read(window);
+        out.position = window.position;
+        return *this;
+    }
 
     ConstBuffer& rest = m_request->remainingData;
     const unsigned fromHead = std::min(rest.Left(), window.FreeSpace());
@@ -314,14 +325,21 @@ DataReceiver& HTTPPlugInInterface::ResumeResponse()
     return m_writer.Resume();
 }
 
-int64_t HTTPPlugInInterface::BodyWaitAllowance() const
+int64_t HTTPPlugInInterface::BodyWindowLeft()
 {
     const uint32_t rate = m_configuration.MinBodyBytesPerSecond;
     const int64_t grace = m_configuration.ReadTimeOut.Microseconds();
     if (rate == 0 || grace <= 0) return -1;
-    // Each byte earns 1/rate seconds; a body of any size moving at the rate never runs out.
-    const double earned = static_cast<double>(m_bodyRead) * 1e6 / rate;
-    return earned >= 9e18 ? INT64_MAX : grace + static_cast<int64_t>(earned);
+    const int64_t window = BodyCollector::RateWindow(m_configuration).Microseconds();
+    const int64_t waited = m_bodyWaited - m_windowStartWaited;
+    if (waited < window) return window - waited;
+    // A window is over: past the grace, it must have brought the rate's bytes for the time it waited.
+    const double owed = static_cast<double>(rate) * static_cast<double>(waited) / 1e6;
+    if (m_bodyWaited >= grace && static_cast<double>(m_bodyRead - m_windowStartRead) < owed)
+        throw HTTPPlugInTimeoutException();
+    m_windowStartWaited = m_bodyWaited;
+    m_windowStartRead = m_bodyRead;
+    return window;
 }
 
 void HTTPPlugInInterface::WaitForClient(short events, bool forBody)
@@ -342,11 +360,8 @@ void HTTPPlugInInterface::WaitForClient(short events, bool forBody)
             until(m_timeout.Microseconds() - idle + 1);
         }
         if (forBody) {
-            const int64_t allowance = BodyWaitAllowance();
-            if (allowance >= 0) {
-                if (m_bodyWaited >= allowance) throw HTTPPlugInTimeoutException();
-                until(allowance - m_bodyWaited);
-            }
+            const int64_t left = BodyWindowLeft();
+            if (left >= 0) until(left);
         }
         if (stop < 0) until(cUnwatchedStopMicroseconds);
         const int milliseconds =

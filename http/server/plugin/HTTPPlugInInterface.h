@@ -6,10 +6,13 @@
 // the response as events on Response() and writes them as HTTP/1.1, and throws
 // HTTPPlugInAbortException when the server stops or HTTPPlugInTimeoutException when the client stays
 // silent longer than the inactivity time-out (60 seconds unless changed; 0 switches it off), or when the
-// body comes slower than the server's minimum rate (HTTPServerConfiguration::MinBodyBytesPerSecond: the
-// body may keep its thread waiting ReadTimeOut, and 1/rate seconds more for each byte it has sent). A wait
-// for the client sleeps in one poll of its socket and the server's stop descriptor, up to the nearer
-// deadline.
+// body comes slower than the server's minimum rate (HTTPServerConfiguration::MinBodyBytesPerSecond: past a grace
+// of ReadTimeOut, each window of BodyCollector::RateWindow must bring the rate's bytes, windows counted in the
+// time the thread waited for the body). A wait for the client sleeps in one poll of its socket and the server's
+// stop descriptor, up to the nearer deadline.
+//
+// A body the server loop read before the dispatch (HTTPRequestParameters::collectedBody, BodyCollector) is read
+// from there: no wait, no socket read, and the inactivity time-out never applies to its arrival.
 //
 // Destroying the channel finishes the exchange: buffered bytes are flushed, the rest of the body is read
 // and dropped, and the connection is kept for the next request only when keep-alive is on, the response
@@ -140,9 +143,9 @@ private:
     // Sleeps until the socket has one of the events (or an error), the server stops (HTTPPlugInAbortException)
     // or a deadline passes (HTTPPlugInTimeoutException): the inactivity time-out, and for a body its allowance.
     void WaitForClient(short events, bool forBody);
-    // The time the body may keep the thread waiting for it (µs), ReadTimeOut and what its bytes earned at
-    // MinBodyBytesPerSecond; -1 without a minimum rate.
-    int64_t BodyWaitAllowance() const;
+    // The wait left in the body's current rate window (µs), -1 without a minimum rate. A window over starts the
+    // next, after HTTPPlugInTimeoutException when, past the grace, it brought less than the rate.
+    int64_t BodyWindowLeft();
     uint64_t DeclaredLength() const;
 
     // The channel's claim on the connection, let go of last: a channel a plug-in keeps past its thread keeps
@@ -164,6 +167,9 @@ private:
     // Microseconds spent waiting for body bytes: the body is charged for its client's time, not for the
     // plug-in's own work between reads.
     int64_t m_bodyWaited = 0;
+    // Where the current rate window began: the wait time and the body bytes read then.
+    int64_t m_windowStartWaited = 0;
+    uint64_t m_windowStartRead = 0;
     uint64_t m_socketWaits = 0;
     uint64_t m_socketWrites = 0;
     uint64_t m_copiedBytes = 0;

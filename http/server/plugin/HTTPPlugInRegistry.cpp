@@ -99,3 +99,8 @@ std::vector<CopiedUString<UTF8>> HTTPPlugInRegistry::GetPaths() const
         paths.push_back(entry.first);
     return paths;
 }
+
+bool HTTPPlugInRegistry::CollectsBody(const HTTPPlugIn& plugIn, const HTTPRequestParameters& request) const
+{
+    return plugIn.Model() == HTTPPlugIn::ThreadPerRequest && plugIn.LoopReadsBody(request);
+}

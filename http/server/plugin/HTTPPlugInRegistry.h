@@ -37,6 +37,9 @@ public:
     void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
                         const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                         ThreadGroup& requestThreads) const override;
+    // ThreadPerRequest plug-ins that let it (HTTPPlugIn::LoopReadsBody): a body still coming holds no thread
+    // while the loop reads it.
+    bool CollectsBody(const HTTPPlugIn& plugIn, const HTTPRequestParameters& request) const override;
 
     // Every mapped key (lower-cased path), in the map's order.
     std::vector<CopiedUString<UTF8>> GetPaths() const;

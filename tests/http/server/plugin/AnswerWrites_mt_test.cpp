@@ -97,7 +97,7 @@ protected:
             Answer(c, std::to_string(connection.RegistrationsMade()) + " " +
                           std::to_string(connection.RegistrationChanges()));
         });
-        // Reads its body only once the loop has heard it come.
+        // Answers only once the loop has heard the client send more meanwhile.
         Register("late", [this](HTTPPlugInInterface& c) {
             lateRunning = true;
             Eventually([this] { return server->Server().QuietedRegistrations() != 0; });
@@ -242,14 +242,13 @@ TEST_F(AnswerWritesTest, AKeptAliveConnectionKeepsOnePollRegistrationAcrossItsPl
 TEST_F(AnswerWritesTest, AClientSendingWhileItsRequestRunsQuietsTheRegistrationUntilItComesBack)
 {
     Client client(server->Port());
-    // The body comes after the head, while the plug-in runs: the loop hears the bytes once and asks for nothing
-    // more (they stay unread until the plug-in reads them); the request's return asks for the next head again.
-    client.Send("POST /late HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\n");
+    // The next head comes while the plug-in runs: the loop hears the bytes once and asks for nothing more (they
+    // stay unread until the request is back); the request's return asks for the next head again, and reads it.
+    client.Send("POST /late HTTP/1.1\r\nHost: h\r\nContent-Length: 4\r\n\r\nbody");
     ASSERT_TRUE(Eventually([this] { return lateRunning.load(); }));
-    client.Send("body");
+    client.Send("GET /registrations HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(Body(client.ReadResponse()), "body");
     EXPECT_EQ(server->Server().QuietedRegistrations(), 1u);
-    client.Send("GET /registrations HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(Body(client.ReadResponse()), "1 1");
     client.Send("GET /small HTTP/1.1\r\nHost: h\r\n\r\n");
     EXPECT_EQ(Body(client.ReadResponse()), Pattern(200));

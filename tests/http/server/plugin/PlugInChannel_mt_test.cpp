@@ -12,6 +12,7 @@
 #include "../ServerFixture.h"
 #include "http/server/cgi/CGIUtility.h"
 #include "http/server/plugin/ClientWriter.h"
+#include "http/server/loop/CollectedBody.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
 
@@ -129,7 +130,9 @@ TEST_F(ChannelTest, BytesAfterTheBodyInTheHeadPacketStayForTheNextRequest)
 TEST_F(ChannelTest, SilentClientTimesOutAndIsClosedWithoutAnswer)
 {
     Client client(server->Port());
-    client.Send("POST /silent HTTP/1.1\r\nHost: h\r\nContent-Length: 100\r\n\r\nonly ten b");
+    // Longer than the loop collects: the plug-in reads it as it comes, under its own inactivity time-out.
+    client.Send("POST /silent HTTP/1.1\r\nHost: h\r\nContent-Length: " +
+                std::to_string(CollectedBody::cMostCollected + 100) + "\r\n\r\nonly ten b");
     EXPECT_TRUE(client.Closes());
     EXPECT_EQ(client.ReadAll(100), "");
     // The channel closes the connection while it unwinds, before the framework logs the failure.
