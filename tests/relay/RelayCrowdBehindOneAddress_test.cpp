@@ -1,9 +1,9 @@
 // The real relay program, otherwise idle, and the honest clients behind one address translator: 100 reports of
-// 64 KiB from 127.0.0.2, each in its body on a request thread of its own at the same time (more than one
-// address's share of 63 of the road's 250 threads). Nobody else asks for the threads, so every report is
-// answered as stored: the share binds only when the road is contended.
+// 64 KiB from 127.0.0.2, all in their bodies at the same time (more than one address's share of 63 of the road's
+// 250 threads, were each body to hold its thread). Nobody else asks for the threads, so every report is answered
+// as stored: the share binds only when the road is contended.
 //
-// Verdicts count answers and the relay's threads (/proc/<pid>/status), never time.
+// Verdicts count answers, never time.
 
 #include <gtest/gtest.h>
 
@@ -85,9 +85,6 @@ TEST(RelayCrowdBehindOneAddress, AHundredSlowReportersOnAnIdleRelayAreAllAnswere
     root.WriteSettings();
     RelayProcess relay(root);
     ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
-    const pid_t pid = relay.Pid();
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    const long threadsBefore = StatusNumber(pid, "Threads");
 
     const std::size_t count = 100;
     std::vector<Reporter> reporters(count);
@@ -102,17 +99,11 @@ TEST(RelayCrowdBehindOneAddress, AHundredSlowReportersOnAnIdleRelayAreAllAnswere
         ASSERT_EQ(::send(reporters[i].socket, first.data(), first.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(first.size()));
     }
-    // Every report in its body on a thread at once, or some answered (refused) while their bodies were not whole.
-    long threads = 0;
-    const auto end = Clock::now() + cBodyPatience;
-    while (Clock::now() < end) {
-        threads = StatusNumber(pid, "Threads");
-        if (threads >= threadsBefore + static_cast<long>(count) || Count(reporters, Answered) != 0) break;
-        Read(reporters, 50);
-    }
+    // Every report waits in its body at once (read by the relay's loop, or on a thread where bodies are not
+    // collected): none is answered, and so none refused, while its body is not whole.
+    for (int pass = 0; pass < 20 && Count(reporters, Answered) == 0; ++pass) Read(reporters, 50);
     EXPECT_EQ(Count(reporters, Answered), 0u) << "refused while their bodies were coming: the first answer "
                                               << reporters[0].received.substr(0, 300);
-    EXPECT_GE(threads, threadsBefore + static_cast<long>(count));
 
     // The rest of each body, a piece for each in turn.
     for (std::size_t at = cPiece; at < cReportBytes; at += cPiece) {

@@ -1,5 +1,5 @@
-// One address's share of a plug-in's threads on a real server on loopback, with requests that hold their threads
-// in their bodies: alone, an address takes all but the reserve; another address finds the reserve, and once that
+// One address's share of a plug-in's threads on a real server on loopback, with requests whose plug-in holds its
+// thread until the test lets it answer (a body still coming takes no thread: the loop reads it): alone, an address takes all but the reserve; another address finds the reserve, and once that
 // one is refused at the limit the big address gets no thread past its share until the other is served.
 
 #include <gtest/gtest.h>
@@ -8,7 +8,11 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
+#include <cstdio>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,23 +39,47 @@ IPAddressUnified Loopback(uint8_t host) { return IPAddressUnified(127, 0, 0, hos
 
 const std::string cHead = "POST /hold HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
 
+// A request held on its thread, named by its body.
+struct Held {
+    std::unique_ptr<Client> client;
+    std::string id;
+};
+
 class ThreadShareTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        plugIn = new FunctionPlugIn("hold", [](HTTPPlugInInterface& c) { Answer(c, "got " + ReadBody(c)); }, 40);
+        // A body naming a held request ("h" and four digits) waits until the test lets that one go.
+        plugIn = new FunctionPlugIn("hold", [this](HTTPPlugInInterface& c) {
+            const std::string body = ReadBody(c);
+            if (body[0] == 'h') {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_changed.wait(lock, [&] { return m_released.count(body) != 0; });
+            }
+            Answer(c, "got " + body);
+        }, 40);
         registry.Register(plugIn);
         HTTPServerConfiguration configuration = TestConfiguration(root.Path());
         configuration.MaxThreadSharePerAddress = 25;
         server = std::make_unique<RunningServer>(configuration, registry);
     }
-    // Opens requests from the address that wait in their bodies, each admitted before the next is sent.
-    ::testing::AssertionResult Hold(uint8_t host, uint32_t count, std::vector<std::unique_ptr<Client>>& held)
+    void TearDown() override { Release(m_ids); }
+    void Release(const std::vector<std::string>& ids)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_released.insert(ids.begin(), ids.end());
+        m_changed.notify_all();
+    }
+    // Opens requests from the address that wait on their threads, each admitted before the next is sent.
+    ::testing::AssertionResult Hold(uint8_t host, uint32_t count, std::vector<Held>& held)
     {
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t before = plugIn->RunningThreadCount(Loopback(host));
-            held.push_back(std::make_unique<Client>(server->Port(), SocketFrom(host)));
-            held.back()->Send(cHead);
+            char id[8];
+            std::snprintf(id, sizeof id, "h%04u", unsigned(m_ids.size() % 10000));
+            m_ids.push_back(id);
+            held.push_back(Held{std::make_unique<Client>(server->Port(), SocketFrom(host)), id});
+            held.back().client->Send(cHead + id);
             if (!Eventually([&] { return plugIn->RunningThreadCount(Loopback(host)) == before + 1; }))
                 return ::testing::AssertionFailure() << "request " << i + 1 << " from 127.0.0." << int(host)
                                                      << " never took a thread";
@@ -65,15 +93,23 @@ protected:
         return client.ReadResponse();
     }
     // Lets count held requests finish; how many were answered.
-    std::size_t Finish(std::vector<std::unique_ptr<Client>>& held, std::size_t count)
+    std::size_t Finish(std::vector<Held>& held, std::size_t count)
     {
+        std::vector<std::string> ids;
+        for (std::size_t i = 0; i < count; ++i) ids.push_back(held[i].id);
+        Release(ids);
         std::size_t answered = 0;
-        for (std::size_t i = 0; i < count; ++i) held[i]->Send("bytes");
-        for (std::size_t i = 0; i < count; ++i) answered += Body(held[i]->ReadResponse()) == "got bytes";
+        for (std::size_t i = 0; i < count; ++i)
+            answered += Body(held[i].client->ReadResponse()) == "got " + held[i].id;
         held.erase(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(count));
         return answered;
     }
 
+    // Before the server, which ends the threads that wait on them.
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::set<std::string> m_released;
+    std::vector<std::string> m_ids;
     KivRootScope kivRoot;
     LoggingOn logging;
     LoggerScope logs;
@@ -86,7 +122,7 @@ protected:
 // 40 threads, a share of 10, a reserve of 8.
 TEST_F(ThreadShareTest, AnAddressAloneUsesTheIdleThreadsAndGivesWayWhenAnotherWaits)
 {
-    std::vector<std::unique_ptr<Client>> big, other;
+    std::vector<Held> big, other;
     ASSERT_TRUE(Hold(2, 32, big));
     const std::string refused = Ask(2, "more!");
     EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable") << refused;
