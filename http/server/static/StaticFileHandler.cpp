@@ -13,6 +13,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/static/StaticURLPath.h"
 #include "http/server/loop/WritingHTTPConnectionPool.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -88,6 +89,7 @@ void StaticFileHandler::Refuse(const HTTPRequestPtr& request, int status)
 
 void StaticFileHandler::Serve(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     if (!m_configuration.ServeStaticFiles) {
         Refuse(request, 501);
         return;
@@ -100,8 +102,28 @@ void StaticFileHandler::Serve(const HTTPRequestPtr& request, const URLPath& path
     Send(request, path, encoding);
 }
 
+bool StaticFileHandler::HoldsOpenFiles() const
+{
+    KIV_ASSERT_ON_LOOP(m_pool);
+    return !m_openFiles.IsEmpty();
+}
+
+void StaticFileHandler::CloseOpenFiles()
+{
+    KIV_ASSERT_ON_LOOP(m_pool);
+    m_openFiles.Clear();
+}
+
+void StaticFileHandler::SetDescriptorBudget(uint32_t budget, const std::atomic<uint32_t>* connections)
+{
+    KIV_ASSERT_ON_LOOP(m_pool);
+    m_descriptorBudget = budget;
+    m_budgetedConnections = connections;
+}
+
 TimeMark StaticFileHandler::Expire(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     m_openFiles.Expire(now);
     if (m_openFiles.IsEmpty()) return now + TimeInterval(int64_t(3600) * 1000000);
     return m_openFiles.NextExpiry();
@@ -142,6 +164,7 @@ ConstData StaticFileHandler::Fields(const FileLocation& file)
 
 void StaticFileHandler::Send(const HTTPRequestPtr& request, const FileLocation& file)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     UnixPlatform::UnixFileInfo info;
     std::unique_ptr<FileReadingPath> path = OpenForSending(request, file, info);
     if (path) SendOpened(request, std::move(path), file, info);
@@ -259,6 +282,7 @@ void StaticFileHandler::SendOpened(const HTTPRequestPtr& request, std::unique_pt
 
 void StaticFileHandler::Send(const HTTPRequestPtr& request, const URLPath& urlPath, const IANANamedTextEncoding& encoding)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     StaticURLPath mapped = MapStaticURLPath(urlPath, encoding, m_configuration.ServerRootPath);
     if (mapped.refusal != 0) {
         Refuse(request, mapped.refusal);
