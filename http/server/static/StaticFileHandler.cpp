@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "core/NotANumeral.h"
 #include "core/NumeralTooLarge.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/static/FileAnswer.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
@@ -54,9 +54,6 @@ public:
 private:
     OpenFileCache::Handle m_file;
 };
-
-// The current calendar time in whole seconds, as Instant::Now gives it, without consulting the local zone.
-Instant NowInWholeSeconds() { return Instant(static_cast<int64_t>(::time(nullptr)) * 1000000); }
 
 // Opens a file for sending without blocking on a special one, a relative path from the directory.
 // -1 with errno set on failure.
@@ -249,7 +246,9 @@ void StaticFileHandler::SendOpened(const HTTPRequestPtr& request, std::unique_pt
         return;
     }
     Instant modified = info.ModificationTime();
-    const Instant now = NowInWholeSeconds();
+    // The second of the answer's Date line or one before it (the kept date, read first): never a Last-Modified
+    // later than the Date beside it.
+    const Instant now(HTTPDate::Now().Second() * 1000000);
     if (now < modified) modified = now;
     const WritingHTTPConnectionPool::Framing framing = m_pool.Frame(*request);
     const ConstData fields = Fields(file);
