@@ -75,6 +75,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
 {
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
+    m_pool.AttachLoop(m_active.HandBack());
     m_pool.AttachStaticFiles(&m_files);
     m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
@@ -104,6 +105,8 @@ HTTPServer::~HTTPServer()
     m_handshakes.Stop();
     m_bodies.Clear();
     m_requestThreads.JoinAll();
+    // The loop has ended and no thread is left inside: what it owned is this thread's to close.
+    m_active.HandBack().SetLoopThread(std::this_thread::get_id());
     // The pool's and the reading connections' sockets leave the poll before it closes.
     m_pool.CloseAll();
     m_files.CloseOpenFiles();

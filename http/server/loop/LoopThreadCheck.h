@@ -1,10 +1,12 @@
 #pragma once
 
-// KIV_ASSERT_ON_LOOP(handBack): at an entry point only the server loop's thread may call (it touches the
-// connection table, the poll, the active requests, none of them locked). In builds with assertions (Debug,
-// the sanitizer builds) a call from any other thread ends the process with a line naming the function; in
-// release builds it costs nothing. The loop's thread is the server's constructor's until Run claims the
-// caller's (RequestHandBack::SetLoopThread).
+// KIV_ASSERT_ON_LOOP(loop): at an entry point only the server loop's thread may call (it touches the
+// connection table, the poll, the active requests, the writing pool, the static-file road, none of them
+// locked). loop is the hand-back, or anything that answers OnLoopThread() from it (the writing pool, which the
+// static-file road asks in turn). In builds with assertions (Debug, the sanitizer builds) a call from any
+// other thread ends the process with a line naming the function; in release builds it costs nothing. The
+// loop's thread is the server's constructor's until Run claims the caller's, and the destructor's once the
+// loop has ended (RequestHandBack::SetLoopThread).
 
 #include "http/server/loop/RequestHandBack.h"
 
@@ -12,7 +14,7 @@
 [[noreturn]] void LoopThreadViolation(const char* function);
 
 #ifdef NDEBUG
-#define KIV_ASSERT_ON_LOOP(handBack) ((void)0)
+#define KIV_ASSERT_ON_LOOP(loop) ((void)0)
 #else
-#define KIV_ASSERT_ON_LOOP(handBack) ((handBack).OnLoopThread() ? (void)0 : LoopThreadViolation(__func__))
+#define KIV_ASSERT_ON_LOOP(loop) ((loop).OnLoopThread() ? (void)0 : LoopThreadViolation(__func__))
 #endif

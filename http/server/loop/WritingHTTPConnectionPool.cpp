@@ -84,6 +84,12 @@ WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfigurati
 {
 }
 
+void WritingHTTPConnectionPool::AttachLoop(const RequestHandBack& loop)
+{
+    KIV_ASSERT_ON_LOOP(*this);
+    m_loop = &loop;
+}
+
 void WritingHTTPConnectionPool::CommonHeaders(bool closes, const HTTPThrottleSettings& throttle) const
 {
     m_common.assign("Date: ").append(HTTPDate::Now().Text()).append("\r\n");
@@ -150,6 +156,7 @@ void WritingHTTPConnectionPool::UnlinkAddress(Entry& e)
 
 uint32_t WritingHTTPConnectionPool::AnswersOf(const void* slot) const
 {
+    KIV_ASSERT_ON_LOOP(*this);
     const auto found = m_byAddress.find(slot);
     return found == m_byAddress.end() ? 0 : found->second.count;
 }
@@ -157,6 +164,7 @@ uint32_t WritingHTTPConnectionPool::AnswersOf(const void* slot) const
 bool WritingHTTPConnectionPool::EndSlowestAnswerOf(const void* slot, TimeMark now, TimeInterval minAge,
                                                    uint64_t& steps)
 {
+    KIV_ASSERT_ON_LOOP(*this);
     const auto found = m_byAddress.find(slot);
     if (found == m_byAddress.end()) return false;
     // The least taken per second since it began: bytes over age, compared without dividing.
@@ -201,6 +209,7 @@ void WritingHTTPConnectionPool::Erase(ConnectionList::iterator i)
 
 WritingHTTPConnectionPool::Framing WritingHTTPConnectionPool::Frame(const HTTPRequestParameters& request) const
 {
+    KIV_ASSERT_ON_LOOP(*this);
     Framing framing;
     framing.throttle = ThrottleSettingsOf(request);
     framing.closes = ClosesAfterPooledAnswer(request, m_configuration);
@@ -212,11 +221,13 @@ WritingHTTPConnectionPool::Framing WritingHTTPConnectionPool::Frame(const HTTPRe
 void WritingHTTPConnectionPool::Send(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader,
                                      const Framing& framing)
 {
+    KIV_ASSERT_ON_LOOP(*this);
     Queue(request, std::move(reader), framing.throttle, framing.closes);
 }
 
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
+    KIV_ASSERT_ON_LOOP(*this);
     const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
     const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
     CommonHeaders(closes, throttle);
@@ -233,6 +244,7 @@ WritingHTTPConnectionPool::~WritingHTTPConnectionPool() = default;
 
 uint64_t WritingHTTPConnectionPool::ThrottleBPSPerConnection(uint64_t kbps) const
 {
+    KIV_ASSERT_ON_LOOP(*this);
     if (kbps == 0) return 0;
     const uint64_t bytes = kbps * 1024;
     const uint64_t n = m_connections.size();
@@ -243,12 +255,14 @@ uint64_t WritingHTTPConnectionPool::ThrottleBPSPerConnection(uint64_t kbps) cons
 
 double WritingHTTPConnectionPool::ThrottlePercentagePerConnection() const
 {
+    KIV_ASSERT_ON_LOOP(*this);
     if (m_connections.empty()) return m_configuration.DynamicThrottlePercentage;
     return m_configuration.DynamicThrottlePercentage / static_cast<double>(m_connections.size());
 }
 
 ThrottleGroupCountMap WritingHTTPConnectionPool::GetThrottleGroupCountMap() const
 {
+    KIV_ASSERT_ON_LOOP(*this);
     ThrottleGroupCountMap groups;
     for (const Entry& e : m_connections) {
         const CopiedUString<UTF8>& g = e.connection->ThrottleSettings().throttleGroup;
@@ -316,6 +330,7 @@ void WritingHTTPConnectionPool::PumpConnection(ConnectionList::iterator i, TimeM
 
 TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*this);
     const Shares shares = CurrentShares(m_groupedConnections != 0);
     ++m_passes;
     m_taken.clear();
@@ -341,6 +356,7 @@ TimeMark WritingHTTPConnectionPool::Pump(TimeMark now)
 
 void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(*this);
     // Queued answers are appended: the fresh ones are the last.
     auto first = m_connections.end();
     bool grouped = false;
@@ -359,6 +375,7 @@ void WritingHTTPConnectionPool::PumpFresh(TimeMark now)
 
 void WritingHTTPConnectionPool::CloseAll()
 {
+    KIV_ASSERT_ON_LOOP(*this);
     // Dropped alone, a connection would go back to the server as if its answer were whole, and its client
     // would wait for the rest until the keep-alive time-out: each socket is closed with its answer.
     for (const Entry& e : m_connections) e.connection->Abandon();

@@ -5,8 +5,13 @@
 // static-file road, StaticFileHandler) with the framing the pool gave it. The pool keeps each socket's
 // registration in the server loop's poll (ConnectedSocket::Watch), is told what the poll reported
 // (MarkReady), writes a fresh answer at once (PumpFresh) and moves bytes, sharing the bandwidth limits out,
-// in each pass (Pump, which gives its next deadline). It opens no file: it writes what it is given. Used on
-// the server thread only.
+// in each pass (Pump, which gives its next deadline). It opens no file: it writes what it is given.
+//
+// Loop-only: nothing here is locked, and every plug-in is handed the pool, so each entry point that touches
+// the connections, their indexes or the common lines asserts it is on the server loop's thread
+// (LoopThreadCheck.h): the pool is for a plug-in's dispatch, on the loop; its request thread answers through
+// its channel (HTTPPlugInInterface). Unasserted, and safe from any thread: the counters kept atomic,
+// OnLoopThread, and StaticFiles (a pointer set before the loop runs; the road it gives asserts on its own).
 
 #include <atomic>
 #include <cstdint>
@@ -14,12 +19,14 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "core/MutexGuarded.h"
 #include "http/server/loop/AsyncDataReader.h"
+#include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPThrottleSettings.h"
@@ -37,6 +44,7 @@ HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAd
 
 class WritingHTTPConnectionPool {
 public:
+    // Until AttachLoop, the building thread is the pool's loop.
     explicit WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration);
     ~WritingHTTPConnectionPool();
     WritingHTTPConnectionPool(const WritingHTTPConnectionPool&) = delete;
@@ -55,19 +63,38 @@ public:
     // Queues an answer made with the request's Framing.
     void Send(const HTTPRequestPtr& request, std::unique_ptr<AsyncDataReader> reader, const Framing& framing);
 
+    // The server loop the pool belongs to: its thread is the one the hand-back names (which may change when
+    // the loop runs). Before the loop runs, on the building thread; the hand-back outlives the pool's use.
+    void AttachLoop(const RequestHandBack& loop);
+    // Whether the caller is on the pool's loop (from any thread).
+    bool OnLoopThread() const { return m_loop ? m_loop->OnLoopThread() : std::this_thread::get_id() == m_builtOn; }
+
     // The server's static-file road, for the plug-ins that answer with files (they are given the pool).
-    void AttachStaticFiles(StaticFileHandler* files) { m_staticFiles = files; }
+    void AttachStaticFiles(StaticFileHandler* files)
+    {
+        KIV_ASSERT_ON_LOOP(*this);
+        m_staticFiles = files;
+    }
     StaticFileHandler& StaticFiles() const { return *m_staticFiles; }
 
     // Whether the request's answer is the last one queued (a dispatch just answered it through the pool).
     bool IsLastQueued(const HTTPRequestParameters& request) const
     {
+        KIV_ASSERT_ON_LOOP(*this);
         return !m_connections.empty() && &m_connections.back().connection->Request() == &request;
     }
     // What the poll reported for a key of none of the server's reading connections in this pass.
-    void MarkReady(uint64_t key, uint32_t events) { m_ready[key] |= events; }
+    void MarkReady(uint64_t key, uint32_t events)
+    {
+        KIV_ASSERT_ON_LOOP(*this);
+        m_ready[key] |= events;
+    }
     // Whether one of the pool's connections has the key.
-    bool Has(uint64_t key) const { return m_byKey.count(key) != 0; }
+    bool Has(uint64_t key) const
+    {
+        KIV_ASSERT_ON_LOOP(*this);
+        return m_byKey.count(key) != 0;
+    }
     // One pass: works on the connections the poll reported ready, those whose deadline has come (a throttled
     // burst, a write time-out) and the answers queued since the last pass, and on no other: shares the
     // bandwidth limits out to them, reads and writes, checks idleness, removes finished connections and keeps
@@ -83,16 +110,28 @@ public:
     double ThrottlePercentagePerConnection() const;
     ThrottleGroupCountMap GetThrottleGroupCountMap() const;
 
-    std::size_t Size() const { return m_connections.size(); }
+    std::size_t Size() const
+    {
+        KIV_ASSERT_ON_LOOP(*this);
+        return m_connections.size();
+    }
     // The answers that hold a slot of their client address (ClientAddressSlots): those counted in the table.
-    std::size_t SlotHoldingAnswers() const { return m_slotHolding; }
+    std::size_t SlotHoldingAnswers() const
+    {
+        KIV_ASSERT_ON_LOOP(*this);
+        return m_slotHolding;
+    }
     // The answers the address (its slots' get()) has in progress.
     uint32_t AnswersOf(const void* slot) const;
     // Ends, to make room for a newcomer, the answer of the address whose peer has taken the least per second
     // among those begun at least minAge ago; false when it has none. steps: the answers looked at, added to.
     bool EndSlowestAnswerOf(const void* slot, TimeMark now, TimeInterval minAge, uint64_t& steps);
     // The answers ended so far (written, failed or closed): each let its request go.
-    uint64_t FinishedCount() const { return m_finished; }
+    uint64_t FinishedCount() const
+    {
+        KIV_ASSERT_ON_LOOP(*this);
+        return m_finished;
+    }
     // The connections passes have worked on so far (from any thread): what the passes cost, counted.
     uint64_t PumpedCount() const { return m_pumped.load(std::memory_order_relaxed); }
     // Answers ended because their peers took too little of them (WritingHTTPConnection::CheckIdle), and answers
@@ -145,6 +184,9 @@ private:
 
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
+    // The loop's hand-back once attached; before, the building thread.
+    const RequestHandBack* m_loop = nullptr;
+    const std::thread::id m_builtOn = std::this_thread::get_id();
     StaticFileHandler* m_staticFiles = nullptr;
     ConnectionList m_connections;
     DueMap m_due;

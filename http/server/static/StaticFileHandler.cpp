@@ -5,14 +5,15 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 
 #include "core/NotANumeral.h"
 #include "core/NumeralTooLarge.h"
+#include "http/server/HTTPDate.h"
 #include "http/server/static/FileAnswer.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/LoopThreadCheck.h"
 #include "http/server/static/StaticURLPath.h"
 #include "http/server/loop/WritingHTTPConnectionPool.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -54,9 +55,6 @@ private:
     OpenFileCache::Handle m_file;
 };
 
-// The current calendar time in whole seconds, as Instant::Now gives it, without consulting the local zone.
-Instant NowInWholeSeconds() { return Instant(static_cast<int64_t>(::time(nullptr)) * 1000000); }
-
 // Opens a file for sending without blocking on a special one, a relative path from the directory.
 // -1 with errno set on failure.
 int OpenForReading(int directory, const std::string& path)
@@ -88,6 +86,7 @@ void StaticFileHandler::Refuse(const HTTPRequestPtr& request, int status)
 
 void StaticFileHandler::Serve(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     if (!m_configuration.ServeStaticFiles) {
         Refuse(request, 501);
         return;
@@ -100,8 +99,28 @@ void StaticFileHandler::Serve(const HTTPRequestPtr& request, const URLPath& path
     Send(request, path, encoding);
 }
 
+bool StaticFileHandler::HoldsOpenFiles() const
+{
+    KIV_ASSERT_ON_LOOP(m_pool);
+    return !m_openFiles.IsEmpty();
+}
+
+void StaticFileHandler::CloseOpenFiles()
+{
+    KIV_ASSERT_ON_LOOP(m_pool);
+    m_openFiles.Clear();
+}
+
+void StaticFileHandler::SetDescriptorBudget(uint32_t budget, const std::atomic<uint32_t>* connections)
+{
+    KIV_ASSERT_ON_LOOP(m_pool);
+    m_descriptorBudget = budget;
+    m_budgetedConnections = connections;
+}
+
 TimeMark StaticFileHandler::Expire(TimeMark now)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     m_openFiles.Expire(now);
     if (m_openFiles.IsEmpty()) return now + TimeInterval(int64_t(3600) * 1000000);
     return m_openFiles.NextExpiry();
@@ -142,6 +161,7 @@ ConstData StaticFileHandler::Fields(const FileLocation& file)
 
 void StaticFileHandler::Send(const HTTPRequestPtr& request, const FileLocation& file)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     UnixPlatform::UnixFileInfo info;
     std::unique_ptr<FileReadingPath> path = OpenForSending(request, file, info);
     if (path) SendOpened(request, std::move(path), file, info);
@@ -226,7 +246,9 @@ void StaticFileHandler::SendOpened(const HTTPRequestPtr& request, std::unique_pt
         return;
     }
     Instant modified = info.ModificationTime();
-    const Instant now = NowInWholeSeconds();
+    // The second of the answer's Date line or one before it (the kept date, read first): never a Last-Modified
+    // later than the Date beside it.
+    const Instant now(HTTPDate::Now().Second() * 1000000);
     if (now < modified) modified = now;
     const WritingHTTPConnectionPool::Framing framing = m_pool.Frame(*request);
     const ConstData fields = Fields(file);
@@ -259,6 +281,7 @@ void StaticFileHandler::SendOpened(const HTTPRequestPtr& request, std::unique_pt
 
 void StaticFileHandler::Send(const HTTPRequestPtr& request, const URLPath& urlPath, const IANANamedTextEncoding& encoding)
 {
+    KIV_ASSERT_ON_LOOP(m_pool);
     StaticURLPath mapped = MapStaticURLPath(urlPath, encoding, m_configuration.ServerRootPath);
     if (mapped.refusal != 0) {
         Refuse(request, mapped.refusal);

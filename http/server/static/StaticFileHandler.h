@@ -25,7 +25,10 @@
 // browser guesses an uploaded file into a page. Every file answer is counted until it ends: past
 // MaxFileTransfers, or past the descriptor budget it shares with the connections, it is answered 503.
 //
-// Used on the server thread only; the counters may be read from any thread.
+// Loop-only, like the pool it queues to, and handed to every plug-in with it: each entry point that touches
+// the web root, the kept descriptors, the field lines or the pool asserts it is on the server loop's thread,
+// the pool's (LoopThreadCheck.h). Unasserted, and safe from any thread: the counters (atomic, or under their
+// lock).
 
 #include <atomic>
 #include <cstdint>
@@ -70,18 +73,14 @@ public:
     // meanwhile keeps its disk space for as long as it is open.
     TimeMark Expire(TimeMark now);
     // Whether descriptors are kept that Expire is to close when their time is up.
-    bool HoldsOpenFiles() const { return !m_openFiles.IsEmpty(); }
+    bool HoldsOpenFiles() const;
     // Closes every kept descriptor (the answers reading one keep theirs until they end).
-    void CloseOpenFiles() { m_openFiles.Clear(); }
+    void CloseOpenFiles();
 
     // Descriptors the connections and the file answers may hold together: a file answer that would take one
     // more than connections (the count the server keeps, from any thread) leaves free is answered 503. 0: no
     // budget.
-    void SetDescriptorBudget(uint32_t budget, const std::atomic<uint32_t>* connections)
-    {
-        m_descriptorBudget = budget;
-        m_budgetedConnections = connections;
-    }
+    void SetDescriptorBudget(uint32_t budget, const std::atomic<uint32_t>* connections);
     // File answers being written (each may hold a descriptor of its own besides its socket's).
     unsigned FileTransferCount() const { return *m_fileTransferCount.Acquire(); }
     // File answers refused 503 for want of a descriptor (the budget's, or the process's).
