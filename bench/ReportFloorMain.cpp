@@ -19,6 +19,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -135,8 +136,13 @@ Round Relay(uint16_t port, int clients, const std::string& report, double second
 }
 
 // The bare durable write from that many writers on the server cores, in a scratch directory beside the relay's
-// data; each writer makes its temporary files in a directory of its own and renames them into the shared one.
-Round Floor(const cpu_set_t& cores, const std::string& parent, int writers, const std::string& report, double seconds)
+// data; each writer makes its temporary files in a directory of its own and renames them into the shared one. A
+// writer removes its report before last once the next is in place, as the relay's forwarder removes what it sent:
+// the disk is shared, and 10 MiB rounds would otherwise fill gigabytes of it. With earlyWriteback, the report is
+// written a MiB at a time and each MiB's writeback started at once (as a server writing a body as it arrives
+// can), so that the fsync waits for the last MiB only.
+Round Floor(const cpu_set_t& cores, const std::string& parent, int writers, const std::string& report, double seconds,
+            bool earlyWriteback)
 {
     const std::string dir = parent + "/floor";
     ::mkdir(dir.c_str(), 0750);
@@ -150,15 +156,25 @@ Round Floor(const cpu_set_t& cores, const std::string& parent, int writers, cons
             const std::string own = dir + "/t" + std::to_string(t);
             ::mkdir(own.c_str(), 0750);
             const int directory = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+            std::string previous;
             for (long i = 0; Clock::now() < until; ++i) {
                 const std::string temporary = own + "/r" + std::to_string(i);
                 const std::string final = dir + "/" + std::to_string(t) + "-" + std::to_string(i);
+                if (!previous.empty()) ::unlink(previous.c_str());
+                previous = final;
                 const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
                 bool ok = fd >= 0;
+                const std::size_t piece = earlyWriteback ? 1048576 : report.size();
                 for (std::size_t at = 0; ok && at < report.size();) {
-                    const ssize_t n = ::write(fd, report.data() + at, report.size() - at);
-                    ok = n > 0;
-                    if (ok) at += static_cast<std::size_t>(n);
+                    const std::size_t size = std::min(piece, report.size() - at);
+                    for (std::size_t written = 0; ok && written < size;) {
+                        const ssize_t n = ::write(fd, report.data() + at + written, size - written);
+                        ok = n > 0;
+                        if (ok) written += static_cast<std::size_t>(n);
+                    }
+                    if (ok && earlyWriteback)
+                        ::sync_file_range(fd, static_cast<off64_t>(at), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+                    at += size;
                 }
                 ok = ok && ::fsync(fd) == 0;
                 if (fd >= 0) ok = ::close(fd) == 0 && ok;
@@ -264,31 +280,43 @@ int main(int argc, char** argv)
     std::cout << "server cores " << (serverList.empty() ? "all" : serverList) << ", clients and parent on "
               << (clientList.empty() ? "all" : clientList) << "; data folder " << relay.Storage() << "; " << seconds
               << " s rounds, " << pairs << " pairs a row; load " << benchcores::Load() << "\n\n"
-              << "| Report, clients | KIVRelay reports/s | durable floor reports/s | Ratio | Pairs' ratios | Load |\n"
-              << "|---|---|---|---|---|---|\n";
+              << "| Report, clients | KIVRelay reports/s | durable floor reports/s | Ratio | Pairs' ratios "
+              << "| floor, writeback each MiB | Pairs' ratios to it | Load |\n"
+              << "|---|---|---|---|---|---|---|---|\n";
     Relay(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
 
     const std::string small = ReportOf(1024, 1);
     const std::string large = ReportOf(10 * 1048576, 2);
     for (const std::string* report : {&small, &large}) {
         for (const int clients : {1, 8}) {
-            std::vector<double> ratios;
-            double ours = 0, floor = 0;
-            long failures = 0;
+            const bool isLarge = report == &large;
+            std::vector<double> ratios, earlyRatios;
+            double ours = 0, floor = 0, early = 0;
+            long relayFailures = 0, floorFailures = 0;
             for (int pair = 0; pair < pairs; ++pair) {
                 WaitUntilQuiet(relay.Pid());
-                const Round b = Floor(serverCores, relay.Storage(), clients, *report, seconds);
+                const Round b = Floor(serverCores, relay.Storage(), clients, *report, seconds, false);
+                const Round c = isLarge ? Floor(serverCores, relay.Storage(), clients, *report, seconds, true) : Round{};
                 const Round a = Relay(relay.Port(), clients, *report, seconds);
                 ratios.push_back(b.rate > 0 ? a.rate / b.rate : 0);
+                if (isLarge) earlyRatios.push_back(c.rate > 0 ? a.rate / c.rate : 0);
                 ours += a.rate / pairs;
                 floor += b.rate / pairs;
-                failures += a.failures + b.failures;
+                early += c.rate / pairs;
+                relayFailures += a.failures;
+                floorFailures += b.failures + c.failures;
             }
             std::cout << "| " << (report == &small ? "1 KiB" : "10 MiB") << ", " << clients << " | " << std::fixed
                       << std::setprecision(1) << ours << " | " << floor << " | " << std::setprecision(2)
-                      << (floor > 0 ? ours / floor : 0) << " | " << benchcores::Spread(ratios) << " | "
-                      << benchcores::Load() << (failures ? " | failures " + std::to_string(failures) : "") << " |"
-                      << std::endl;
+                      << (floor > 0 ? ours / floor : 0) << " | " << benchcores::Spread(ratios) << " | ";
+            if (isLarge)
+                std::cout << std::setprecision(1) << early << " | " << benchcores::Spread(earlyRatios) << " | ";
+            else
+                std::cout << "- | - | ";
+            std::cout << benchcores::Load() << " |";
+            if (relayFailures || floorFailures)
+                std::cout << " failures: relay " << relayFailures << ", floor " << floorFailures << " |";
+            std::cout << std::endl;
         }
     }
     relay.Stop();

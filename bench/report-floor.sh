@@ -4,7 +4,7 @@
 # 1 and 8 clients, as bench/post-results.sh posts them; prints both rates and their ratio for alternating pairs.
 # A benchmark, not a test: builds kiv_report_floor_bench and KIVRelay in Release into build-bench/ (KIV_BENCH_BUILD
 # and KIV_BENCH_TYPE name another tree and build type) and installs nginx-light (the parent) when missing. The data
-# folder is under TMPDIR: point it at the file system to measure.
+# folder is under TMPDIR: point it at the file system to measure (the 10 MiB rounds need a few GB free there).
 # Arguments: [seconds per round] [pairs]. Every thread of the relay and of the floor's writers runs on
 # KIV_BENCH_SERVER_CPUS (default: the last core alone), the clients and the parent on KIV_BENCH_CLIENT_CPUS
 # (default: the four before it).
