@@ -65,8 +65,9 @@ void Client(int index, uint16_t port, int requests, bool versionOnly, std::atomi
     std::string pending;
     char buffer[65536];
     for (int i = 0; i < requests; ++i) {
-        const std::string query = versionOnly ? std::string("RequestType=Version")
-                                              : "RequestType=RegisterMe&Body=" + std::to_string(100000 + index * 100000 + i);
+        const std::string body = std::to_string(100000 + index * 100000 + i);
+        const std::string query =
+            versionOnly ? std::string("RequestType=Version") : "RequestType=RegisterMe&Body=" + body;
         const std::string request =
             "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {

@@ -82,8 +82,8 @@ void Client(int index, uint16_t port, const std::string& report, Clock::time_poi
     }
     const int on = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::string head = "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(report.size()) + "\r\n\r\n";
+    const std::string head = "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Content-Length: " + std::to_string(report.size()) + "\r\n\r\n";
     std::string pending;
     std::vector<char> buffer(65536);
     while (Clock::now() < until) {
@@ -173,7 +173,8 @@ Round Floor(const cpu_set_t& cores, const std::string& parent, int writers, cons
                         if (ok) written += static_cast<std::size_t>(n);
                     }
                     if (ok && earlyWriteback)
-                        ::sync_file_range(fd, static_cast<off64_t>(at), static_cast<off64_t>(size), SYNC_FILE_RANGE_WRITE);
+                        ::sync_file_range(fd, static_cast<off64_t>(at), static_cast<off64_t>(size),
+                                          SYNC_FILE_RANGE_WRITE);
                     at += size;
                 }
                 ok = ok && ::fsync(fd) == 0;
@@ -296,7 +297,8 @@ int main(int argc, char** argv)
             for (int pair = 0; pair < pairs; ++pair) {
                 WaitUntilQuiet(relay.Pid());
                 const Round b = Floor(serverCores, relay.Storage(), clients, *report, seconds, false);
-                const Round c = isLarge ? Floor(serverCores, relay.Storage(), clients, *report, seconds, true) : Round{};
+                const Round c =
+                    isLarge ? Floor(serverCores, relay.Storage(), clients, *report, seconds, true) : Round{};
                 const Round a = Relay(relay.Port(), clients, *report, seconds);
                 ratios.push_back(b.rate > 0 ? a.rate / b.rate : 0);
                 if (isLarge) earlyRatios.push_back(c.rate > 0 ? a.rate / c.rate : 0);
