@@ -38,3 +38,14 @@ if(KIV_BUILD_TESTS AND TARGET KIVRelay)
     KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIV_BINARY_DIR="${CMAKE_BINARY_DIR}")
   add_dependencies(kiv_registration_relay_bench KIVRelay)
 endif()
+
+# The registration's floor beside the relay (bench/registration-floor.sh): a bare libcurl loop on the relay's core.
+if(KIV_BUILD_TESTS AND TARGET KIVRelay)
+  add_executable(kiv_registration_floor_bench "${CMAKE_SOURCE_DIR}/bench/RegistrationFloorMain.cpp"
+    "${CMAKE_SOURCE_DIR}/tests/e2e/RelayUnderTest.cpp")
+  target_link_libraries(kiv_registration_floor_bench PRIVATE kiv_registration_testsupport CURL::libcurl)
+  target_include_directories(kiv_registration_floor_bench PRIVATE "${CMAKE_SOURCE_DIR}/tests")
+  target_compile_definitions(kiv_registration_floor_bench PRIVATE
+    KIV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" KIV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  add_dependencies(kiv_registration_floor_bench KIVRelay)
+endif()
