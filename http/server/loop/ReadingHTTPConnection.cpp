@@ -9,6 +9,7 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "http/server/HostAuthority.h"
+#include "http/server/loop/KeepAlive.h"
 #include "text/StringAlgorithms.h"
 
 namespace {
@@ -24,18 +25,6 @@ bool IsTokenByte(unsigned char c)
     default:
         return false;
     }
-}
-
-bool EqualsIgnoringCase(const UStringRef<UTF8>& text, const char* lower)
-{
-    const std::size_t n = std::strlen(lower);
-    if (text.SizeInUnits() != n) return false;
-    const unsigned char* p = text.begin();
-    for (std::size_t i = 0; i < n; ++i) {
-        const unsigned char c = p[i] >= 'A' && p[i] <= 'Z' ? static_cast<unsigned char>(p[i] + 32) : p[i];
-        if (c != static_cast<unsigned char>(lower[i])) return false;
-    }
-    return true;
 }
 
 UStringRef<UTF8> View(const char* b, const char* e)
@@ -308,22 +297,7 @@ void ReadingHTTPConnection::CheckBodyFraming() const
 
 void ReadingHTTPConnection::DecideKeepAlive()
 {
-    // "Connection" is a list of tokens; an HTTP/1.0 client keeps the connection only when it asks to.
-    bool close = false, keepAlive = false;
-    for (const UStringRef<UTF8> value : m_request->headers.ValuesOf(U8("Connection"))) {
-        const unsigned char* at = value.begin();
-        const unsigned char* const end = value.end();
-        for (;;) {
-            const unsigned char* comma = at;
-            while (comma != end && *comma != ',') ++comma;
-            const UStringRef<UTF8> token = TrimAsciiWhitespace(UStringRef<UTF8>(at, comma));
-            close = close || EqualsIgnoringCase(token, "close");
-            keepAlive = keepAlive || EqualsIgnoringCase(token, "keep-alive");
-            if (comma == end) break;
-            at = comma + 1;
-        }
-    }
-    if (close || (m_http10 && !keepAlive)) m_request->closeAfterResponse = true;
+    if (RequestAsksToClose(m_request->headers, m_http10)) m_request->closeAfterResponse = true;
 }
 
 void ReadingHTTPConnection::ProcessPendingHeader()
@@ -353,12 +327,13 @@ void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConf
 
 bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
 {
-    return !configuration.UseKeepAlive || request.closeAfterResponse ||
-           EqualsIgnoringCase(request.headers.ValueOrEmpty(U8("Connection")), "close");
+    return !KeepsConnection(request, configuration);
 }
 
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             bool responseComplete)
 {
-    if (!responseComplete || ClosesAfterAnswer(request, configuration)) request.connection.Reset();
+    AnswerEnd end;
+    end.answerWhole = responseComplete;
+    if (!KeepsConnection(request, configuration, end)) request.connection.Reset();
 }

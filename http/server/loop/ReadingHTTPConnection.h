@@ -103,11 +103,10 @@ private:
     HTTPServerLogger& m_logger;
 };
 
-// Whether the connection ends after the answer, however whole the answer: keep-alive off, "Connection: close",
-// or the server's own decision (closeAfterResponse). Such an answer says "Connection: close".
+// Whether the connection ends after the answer, however whole the answer (KeepsConnection with the answer
+// assumed whole). Such an answer says "Connection: close".
 bool ClosesAfterAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration);
-// The keep-alive decision when a plug-in's request ends: the connection stays open only with UseKeepAlive,
-// a response started and finished by the writer, and no "Connection: close".
+// Closes the connection unless KeepsConnection holds for the answer the writer started and finished.
 void CloseSocketIfNecessary(HTTPRequestParameters& request, const HTTPServerConfiguration& configuration,
                             const HTTPResponseWriter& writer);
 // The same with the answer's completeness known otherwise (an answer written raw).

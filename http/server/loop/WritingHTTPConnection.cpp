@@ -9,6 +9,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/KeepAlive.h"
 #include "http/server/loop/ReadingHTTPConnection.h"
 #include "http/server/loop/Sockets.h"
 #include "text/StringAlgorithms.h"
@@ -185,10 +186,12 @@ void WritingHTTPConnection::Close()
     if (m_logger.LogsDebug())
         m_logger.Debug(HTTPText::Ref("Closing HTTP connection on " + HTTPText::AddressText(m_request->clientAddress)));
     // A response cut short (an idle time-out mid-body, a file that shrank) leaves the peer waiting for bytes
-    // that never come: such a connection is never kept. The rest of the rule was settled with the head; only
-    // the request's own flag may have been raised since.
-    if (!m_reader->Complete() || m_closesAfterAnswer || m_request->closeAfterResponse ||
-        !m_configuration.UseKeepAlive) m_request->connection.Reset();
+    // that never come: such a connection is never kept. A close the head announced holds; the rule is asked
+    // again as the request's own flag may have been raised since.
+    AnswerEnd end;
+    end.answerWhole = m_reader->Complete();
+    end.pooled = true;
+    if (m_closesAfterAnswer || !KeepsConnection(*m_request, m_configuration, end)) m_request->connection.Reset();
     m_closed = true;
 }
 
@@ -217,9 +220,9 @@ void WritingHTTPConnection::Drop()
 
 bool ClosesAfterPooledAnswer(const HTTPRequestParameters& request, const HTTPServerConfiguration& configuration)
 {
-    if (ClosesAfterAnswer(request, configuration) || request.method != HTTPMethod::GET) return true;
-    const UStringRef<UTF8> length = request.headers.ValueOrEmpty(U8("Content-Length"));
-    return std::any_of(length.begin(), length.end(), [](unsigned char c) { return c != '0'; });
+    AnswerEnd end;
+    end.pooled = true;
+    return !KeepsConnection(request, configuration, end);
 }
 
 namespace {

@@ -19,6 +19,7 @@
 #include "http/server/HostAuthority.h"
 #include "http/server/loop/BodyCollector.h"
 #include "http/server/loop/CollectedBody.h"
+#include "http/server/loop/KeepAlive.h"
 #include "http/server/loop/ReadingHTTPConnection.h"
 #include "http/server/loop/Sockets.h"
 #include "logging/LogManager.h"
@@ -120,10 +121,10 @@ HTTPPlugInInterface::~HTTPPlugInInterface()
     try {
         // Body bytes left unread would be taken for the next request, and an answer not all sent leaves the
         // client waiting: such a connection is not kept.
-        if (drained && flushed)
-            CloseSocketIfNecessary(*m_request, m_configuration, ResponseComplete());
-        else
-            m_request->connection.Reset();
+        AnswerEnd end;
+        end.bodyReadWhole = drained;
+        end.answerWhole = flushed && ResponseComplete();
+        if (!KeepsConnection(*m_request, m_configuration, end)) m_request->connection.Reset();
     } catch (...) {
         m_request->connection.Reset();
     }
