@@ -60,8 +60,9 @@
 // newcomer's holds: one idle after an answer, else a head that has begun, else one that has sent nothing
 // (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
 // own address); a request on a request thread is never closed for another. Failing those, an answer in progress
-// or a body the loop is collecting gives way (MakeRoomAmongAnswers: cAnswerMinAge, cHeadsShareDivisor), its client
-// the slowest of that address's; and an answer whose client takes too little ends by itself (WritingHTTPConnection::CheckIdle).
+// or a body the loop is collecting gives way (MakeRoomAmongAnswers: cAnswerMinAge, cHeadsShareDivisor), its
+// client the slowest of that address's; and an answer whose client takes too little ends by itself
+// (WritingHTTPConnection::CheckIdle).
 // Failing that, and to an address over its cap, the client is answered 503 through the pool (a few such at a time, four of an address, with a
 // short head time-out, and none of an address while others of it are held); beyond those it is held: kept open,
 // never polled, for cRefusalHold, then written its 503 in one write and closed (a TLS client is reset). A
