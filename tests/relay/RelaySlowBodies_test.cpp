@@ -445,6 +445,31 @@ TEST_P(RelaySlowBodies, ThousandsAtAByteEveryFiveSecondsLeaveOtherAddressesAnswe
     EXPECT_EQ(relay.WaitExit(0), -1) << "the relay ended: " << relay.Stderr();
 }
 
+// 2,500 bodies from 250 addresses (ten each, within an address's cap), a byte every 5 s each: more than the
+// 2,048 connections of the table, and none of them cut for its rate yet. Each of the 40 honest requests of another
+// address takes the place of one body of an address holding the most (95% answered the bar); the crowd keeps the
+// rest of the table: what it lost beyond the table's worth and the honest's places is within the reserve kept for
+// new heads.
+TEST_P(RelaySlowBodies, MoreBodiesThanTheTableGiveWayToOtherAddresses)
+{
+    const Road& road = GetParam();
+    RelayRoot root;
+    root.WriteSettings();
+    RelayProcess relay(root);
+    ASSERT_TRUE(WaitForListener(root.Port())) << relay.Stderr();
+    const std::size_t addresses = 250, each = 10, honest = 40, table = 2048;
+    const CrowdRun run = RunCrowd(road, relay, root.Port(), Crowd{addresses, each}, 100000, 0.2, honest);
+    RecordProperty("honest_answered", std::to_string(run.honestSucceeded));
+    RecordProperty("crowd_waiting", std::to_string(run.crowdWaiting));
+    EXPECT_GE(run.honestSucceeded * 100, honest * 95)
+        << run.honestSucceeded << " of " << honest << " answered; the first answer: " << run.firstHonestAnswer;
+    EXPECT_LE(run.crowdWaiting, table);
+    EXPECT_GE(run.crowdWaiting + honest + table / 8, table);
+    EXPECT_LT(run.threadsMost, run.threadsBefore + static_cast<long>(honest) + 16)
+        << run.threadsBefore << " threads before the bodies";
+    EXPECT_EQ(relay.WaitExit(0), -1) << "the relay ended: " << relay.Stderr();
+}
+
 INSTANTIATE_TEST_SUITE_P(Roads, RelaySlowBodies, testing::ValuesIn(cRoads),
                          [](const testing::TestParamInfo<Road>& info) { return std::string(info.param.name); });
 

@@ -49,7 +49,10 @@ bool BodyCollector::Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, u
     entry.started = now;
     entry.windowStart = now;
     if (!TakeFromHead(entry)) return false;
+    entry.slot = request->connection.AddressSlot();
     const auto placed = m_byKey.emplace(key, std::move(entry));
+    if (!placed.second) return false;
+    if (placed.first->second.slot) m_bySlot[placed.first->second.slot].push_back(key);
     placed.first->second.deadline = m_deadlines.emplace(now + RateWindow(m_configuration), key);
     m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
     // Bytes a TLS session read ahead never make the socket readable again.
@@ -107,10 +110,25 @@ void BodyCollector::Readable(uint64_t key)
     if (entry.body->Whole()) Finish(i);
 }
 
-void BodyCollector::Finish(Map::iterator i)
+void BodyCollector::Forget(Map::iterator i)
 {
     Entry& entry = i->second;
     m_deadlines.erase(entry.deadline);
+    if (entry.slot) {
+        const auto found = m_bySlot.find(entry.slot);
+        if (found != m_bySlot.end()) {
+            std::vector<uint64_t>& keys = found->second;
+            keys.erase(std::remove(keys.begin(), keys.end(), i->first), keys.end());
+            if (keys.empty()) m_bySlot.erase(found);
+        }
+    }
+    m_byKey.erase(i);
+    m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
+}
+
+void BodyCollector::Finish(Map::iterator i)
+{
+    Entry& entry = i->second;
     entry.request->collectedBody = std::move(entry.body);
     Whole whole;
     whole.request = std::move(entry.request);
@@ -118,25 +136,53 @@ void BodyCollector::Finish(Map::iterator i)
     whole.key = i->first;
     whole.hold = std::move(entry.hold);
     m_whole.push_back(std::move(whole));
-    m_byKey.erase(i);
+    Forget(i);
     m_collected.fetch_add(1, std::memory_order_relaxed);
-    m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
 }
 
-void BodyCollector::End(Map::iterator i, bool cut)
+void BodyCollector::End(Map::iterator i, std::atomic<uint64_t>* count)
 {
-    Entry& entry = i->second;
-    m_deadlines.erase(entry.deadline);
-    ConnectedSocket& connection = entry.request->connection;
+    ConnectedSocket& connection = i->second.request->connection;
     try {
         // Out of the poll before the descriptor closes.
         connection.Watch(0);
     } catch (...) {
     }
     connection.Reset();
-    m_byKey.erase(i);
-    (cut ? m_cut : m_ended).fetch_add(1, std::memory_order_relaxed);
-    m_collecting.store(m_byKey.size(), std::memory_order_relaxed);
+    Forget(i);
+    (count ? *count : m_ended).fetch_add(1, std::memory_order_relaxed);
+}
+
+bool BodyCollector::EndSlowestOf(const void* slot, TimeMark now, TimeInterval minAge, uint64_t& steps)
+{
+    const auto found = m_bySlot.find(slot);
+    if (found == m_bySlot.end()) return false;
+    // The least received per second since it began: bytes over age, compared without dividing.
+    Map::iterator slowest = m_byKey.end();
+    uint64_t slowestBytes = 0, slowestAge = 1;
+    for (const uint64_t key : found->second) {
+        ++steps;
+        const auto i = m_byKey.find(key);
+        if (i == m_byKey.end()) continue;
+        const int64_t age = (now - i->second.started).Microseconds();
+        if (age < minAge.Microseconds() || age <= 0) continue;
+        const uint64_t bytes = i->second.body->Received(), a = static_cast<uint64_t>(age);
+        if (slowest == m_byKey.end() || static_cast<unsigned __int128>(bytes) * slowestAge <
+                                            static_cast<unsigned __int128>(slowestBytes) * a) {
+            slowest = i;
+            slowestBytes = bytes;
+            slowestAge = a;
+        }
+    }
+    if (slowest == m_byKey.end()) return false;
+    if (m_logger.LogsDebug())
+        m_logger.Debug(HTTPText::Ref("Ending the request body from " +
+                                     HTTPText::AddressText(slowest->second.request->clientAddress) + " after " +
+                                     std::to_string(slowestBytes) + " of its " +
+                                     std::to_string(slowest->second.body->Length()) +
+                                     " bytes to make room for a new client"));
+    End(slowest, &m_endedForRoom);
+    return true;
 }
 
 TimeMark BodyCollector::NextDeadline(TimeMark next) const
@@ -165,7 +211,7 @@ void BodyCollector::Expire(TimeMark now)
                                          HTTPText::AddressText(entry.request->clientAddress) +
                                          " came slower than the minimum rate of " + std::to_string(rate) +
                                          " bytes a second: connection closed"));
-            End(i, true);
+            End(i, &m_cut);
             continue;
         }
         entry.windowStart = now;

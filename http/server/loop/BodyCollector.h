@@ -19,6 +19,9 @@
 // sent before. Without a minimum rate (0), a body silent for a whole window past the grace is cut; with a
 // ReadTimeOut of 0, none is.
 //
+// A body being collected holds a slot of the connection table: on a full table it gives way as an answer in
+// progress does (HTTPServer::MakeRoomAmongAnswers, EndSlowestOf), the slowest of its address first.
+//
 // Loop-only: every call but the counts comes from the server loop's thread.
 
 #include <atomic>
@@ -72,6 +75,9 @@ public:
     void TakeWhole(std::vector<Whole>& out);
     // Lets go of every body being collected, closing their connections (the server stops).
     void Clear();
+    // Ends, to make room for a new client, the body of the address slot given that has come slowest (bytes over
+    // age) among those at least minAge old; false when it has none. steps counts the bodies looked at.
+    bool EndSlowestOf(const void* slot, TimeMark now, TimeInterval minAge, uint64_t& steps);
 
     // The window over which the rate is measured, for a configuration.
     static TimeInterval RateWindow(const HTTPServerConfiguration& configuration);
@@ -82,6 +88,8 @@ public:
     uint64_t CollectedCount() const { return m_collected.load(std::memory_order_relaxed); }
     uint64_t CutCount() const { return m_cut.load(std::memory_order_relaxed); }
     uint64_t EndedCount() const { return m_ended.load(std::memory_order_relaxed); }
+    // Bodies ended to make room for a new client (EndSlowestOf), since start.
+    uint64_t EndedForRoomCount() const { return m_endedForRoom.load(std::memory_order_relaxed); }
 
 private:
     struct Entry {
@@ -92,6 +100,8 @@ private:
         TimeMark started;
         TimeMark windowStart;
         uint64_t windowBytes = 0;
+        // The connection's address slot (ClientAddressSlots), null without one.
+        const void* slot = nullptr;
         std::multimap<TimeMark, uint64_t>::iterator deadline;
     };
     using Map = std::unordered_map<uint64_t, Entry>;
@@ -99,17 +109,22 @@ private:
     // Moves the body's bytes that came with the head into it; false when its spool failed.
     bool TakeFromHead(Entry& entry);
     void Finish(Map::iterator i);
-    // Closes the connection and forgets the entry; cut: for its rate.
-    void End(Map::iterator i, bool cut = false);
+    // Closes the connection and forgets the entry, counted in count (m_ended unless given).
+    void End(Map::iterator i, std::atomic<uint64_t>* count = nullptr);
+    // Forgets the entry (the connection, if to be closed, already is), out of its deadline and its address.
+    void Forget(Map::iterator i);
 
     const HTTPServerConfiguration& m_configuration;
     HTTPServerLogger& m_logger;
     Map m_byKey;
     std::multimap<TimeMark, uint64_t> m_deadlines;
+    // The keys of the bodies of each address slot: at most MaxConnectionsPerAddress each.
+    std::unordered_map<const void*, std::vector<uint64_t>> m_bySlot;
     std::vector<Whole> m_whole;
     std::vector<unsigned char> m_scratch;
     std::atomic<std::size_t> m_collecting{0};
     std::atomic<uint64_t> m_collected{0};
     std::atomic<uint64_t> m_cut{0};
     std::atomic<uint64_t> m_ended{0};
+    std::atomic<uint64_t> m_endedForRoom{0};
 };

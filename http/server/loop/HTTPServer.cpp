@@ -551,17 +551,21 @@ bool HTTPServer::MakeRoom(const void* newcomer)
 
 bool HTTPServer::MakeRoomAmongAnswers(const void* newcomer, uint32_t mine)
 {
-    // An answer older than cAnswerMinAge gives way, the slowest taken of the first address in m_largest that has
-    // one; at any age while answers hold more than the table less what it keeps for new heads.
+    // An answer or a body being collected older than cAnswerMinAge gives way, the slowest of the first address in
+    // m_largest that has one (its answers first, then its bodies); at any age while the two hold more than the
+    // table less what it keeps for new heads.
     const TimeMark now = TimeMark::Now();
-    const bool crowded = m_pool.SlotHoldingAnswers() + m_maxConnections / cHeadsShareDivisor > m_maxConnections;
+    const bool crowded = m_pool.SlotHoldingAnswers() + m_bodies.CollectingCount() +
+                             m_maxConnections / cHeadsShareDivisor >
+                         m_maxConnections;
     const TimeInterval minAge = crowded ? TimeInterval(0) : cAnswerMinAge;
     uint64_t steps = 0;
     bool ended = false;
     for (const auto& address : m_largest) {
         if (address.first == newcomer) continue;
         if (address.second <= mine) break;
-        ended = m_pool.EndSlowestAnswerOf(address.first, now, minAge, steps);
+        ended = m_pool.EndSlowestAnswerOf(address.first, now, minAge, steps) ||
+                m_bodies.EndSlowestOf(address.first, now, minAge, steps);
         if (ended) break;
     }
     m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);

@@ -60,8 +60,9 @@
 // newcomer's holds: one idle after an answer, else a head that has begun, else one that has sent nothing
 // (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
 // own address); a request on a request thread is never closed for another. Failing those, an answer in progress
-// gives way (MakeRoomAmongAnswers: cAnswerMinAge, cHeadsShareDivisor), its client the slowest of that
-// address's; and an answer whose client takes too little ends by itself (WritingHTTPConnection::CheckIdle).
+// or a body the loop is collecting gives way (MakeRoomAmongAnswers: cAnswerMinAge, cHeadsShareDivisor), its
+// client the slowest of that address's; and an answer whose client takes too little ends by itself
+// (WritingHTTPConnection::CheckIdle).
 // Failing that, and to an address over its cap, the client is answered 503 through the pool (a few such at a time, four of an address, with a
 // short head time-out, and none of an address while others of it are held); beyond those it is held: kept open,
 // never polled, for cRefusalHold, then written its 503 in one write and closed (a TLS client is reset). A
@@ -191,6 +192,8 @@ public:
     uint64_t EvictedCount() const { return m_evictions.load(std::memory_order_relaxed); }
     // Of the connections closed to make room, the answers in progress ended (their slowest peers first).
     uint64_t AnswersEndedForRoomCount() const { return m_pool.EndedForRoomCount(); }
+    // Of the connections closed to make room, the bodies being collected ended (their slowest first).
+    uint64_t BodiesEndedForRoomCount() const { return m_bodies.EndedForRoomCount(); }
     // Answers ended because their peers took too little of them over a rate window (WritingHTTPConnection).
     uint64_t SlowPeersEndedCount() const { return m_pool.SlowPeersEndedCount(); }
     // Of the counted connections as the last pass left them: the answers in progress (each a slot, a socket and,
@@ -202,12 +205,13 @@ public:
                           answers = AnswerSlotCount();
         return counted > reading + answers ? counted - reading - answers : 0;
     }
-    // An answer in progress gives way to a newcomer (as MakeRoom says) once it is this old: one begun a moment
-    // ago has had no time to show its peer slow. Two seconds: a small answer is long over, a large one's peer
-    // has shown whether it reads.
+    // An answer in progress, or a body being collected, gives way to a newcomer (as MakeRoom says) once it is this
+    // old: one begun a moment ago has had no time to show its peer slow. Two seconds: a small answer is long over,
+    // a large one's peer has shown whether it reads, an honest body has long come.
     static constexpr TimeInterval cAnswerMinAge = TimeInterval(2000000);
-    // The table keeps 1/cHeadsShareDivisor of itself for new heads: while answers in progress hold more, they
-    // give way at any age. An eighth: 256 of 2,048, room for a pass's accepts several times over.
+    // The table keeps 1/cHeadsShareDivisor of itself for new heads: while answers in progress and bodies being
+    // collected hold more, they give way at any age. An eighth: 256 of 2,048, room for a pass's accepts several
+    // times over.
     static constexpr uint32_t cHeadsShareDivisor = 8;
     // Refused connections held now, and those held so far that ended with their 503 written or with a reset
     // (their hold over, the list full, or their descriptor needed).
@@ -304,8 +308,8 @@ private:
     // whose first read has had its chance; false when there is none (the pass has read what the poll
     // reported before it accepts).
     bool MakeRoom(const void* newcomer) override;
-    // MakeRoom's second choice, once no reading connection may go: an answer in progress of an address in
-    // m_largest (other than the newcomer's, holding more than its mine) ends.
+    // MakeRoom's second choice, once no reading connection may go: an answer in progress or a body being
+    // collected of an address in m_largest (other than the newcomer's, holding more than its mine) ends.
     bool MakeRoomAmongAnswers(const void* newcomer, uint32_t mine);
     void Admit(const ServerSocket& listener, AutoSOCKET socket, const IPAddressUnified& peer,
                std::shared_ptr<void> slot, std::string refusedAddress, TimeMark now) override;

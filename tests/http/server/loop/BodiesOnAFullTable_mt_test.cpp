@@ -1,0 +1,106 @@
+// The server on a real loopback port with its table full of request bodies the loop is collecting: a newcomer
+// takes the place of a body of the address holding the most, the slowest of that address's, and the other
+// address keeps all of its own.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../PlugInTestSupport.h"
+#include "../ServerFixture.h"
+#include "http/server/plugin/HTTPPlugInRegistry.h"
+
+using namespace plugintest;
+
+namespace {
+
+// A socket bound to 127.0.0.{host}, for Client to connect.
+int From(uint8_t host)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl((127u << 24) | host);
+    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+        throw std::runtime_error("bind");
+    return s;
+}
+
+// Whether the server has closed or reset the connection.
+bool ClosedByServer(const Client& c)
+{
+    pollfd p{c.Descriptor(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+std::string Post(std::size_t length)
+{
+    return "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
+}
+
+}  // namespace
+
+// Sixteen bodies still coming fill a table of sixteen: twelve of 127.0.0.2 (two of them a byte in, the others
+// a thousand), four of 127.0.0.3. Two newcomers are answered, each in place of one of 127.0.0.2's two slowest;
+// 127.0.0.3 keeps all four, and the ten others of 127.0.0.2 are still being collected.
+TEST(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldingTheMost)
+{
+    KivRootScope kivRoot;
+    LoggingOn logging;
+    LoggerScope logs;
+    TempDir root;
+    HTTPPlugInRegistry registry;
+    registry.Register(new FunctionPlugIn("echo", [](HTTPPlugInInterface& c) {
+        Answer(c, "n=" + std::to_string(ReadBody(c).size()));
+    }));
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    c.MaxConnections = 16;
+    c.MaxConnectionsPerAddress = 16;
+    // No body is cut for its rate while the test runs.
+    c.ReadTimeOut = TimeInterval(600 * 1000000LL);
+    RunningServer server(c, registry);
+    const uint16_t port = server.Port();
+
+    std::vector<std::unique_ptr<Client>> slowest, many, few;
+    for (int i = 0; i < 2; ++i) {
+        slowest.push_back(std::make_unique<Client>(port, From(2)));
+        slowest.back()->Send(Post(100000) + "s");
+    }
+    for (int i = 0; i < 10; ++i) {
+        many.push_back(std::make_unique<Client>(port, From(2)));
+        many.back()->Send(Post(100000) + std::string(1000, 'm'));
+    }
+    for (int i = 0; i < 4; ++i) {
+        few.push_back(std::make_unique<Client>(port, From(3)));
+        few.back()->Send(Post(100000) + std::string(1000, 'f'));
+    }
+    ASSERT_TRUE(Eventually([&] { return server.Server().Bodies().CollectingCount() == 16; }));
+
+    // Kept alive after their answers (a GET: an answer to a POST may close), each newcomer keeps its place: the
+    // second takes another body's.
+    std::vector<std::unique_ptr<Client>> newcomers;
+    for (uint8_t host : {4, 5}) {
+        newcomers.push_back(std::make_unique<Client>(port, From(host)));
+        newcomers.back()->Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
+        EXPECT_EQ(Body(newcomers.back()->ReadResponse()), "n=0") << "newcomer from 127.0.0." << int(host);
+    }
+    EXPECT_EQ(server.Server().BodiesEndedForRoomCount(), 2u);
+    EXPECT_EQ(server.Server().AnswersEndedForRoomCount(), 0u);
+    EXPECT_EQ(server.Server().RefusedCount(), 0u);
+    for (const auto& client : slowest) EXPECT_TRUE(Eventually([&] { return ClosedByServer(*client); }));
+    std::size_t closed = 0;
+    for (auto* group : {&many, &few})
+        for (const auto& client : *group) closed += ClosedByServer(*client);
+    EXPECT_EQ(closed, 0u);
+    EXPECT_EQ(server.Server().Bodies().CollectingCount(), 14u);
+    EXPECT_EQ(logs.logger.Count("D: Ending the request body from 127.0.0.2 after 1 of its 100000 bytes to make room "
+                                "for a new client"),
+              2u);
+}
