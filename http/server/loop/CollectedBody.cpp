@@ -1,12 +1,16 @@
 #include "http/server/loop/CollectedBody.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "core/DebuggableException.h"
 #include "platform/BuiltInLocation.h"
@@ -21,12 +25,45 @@ class SpoolReadError : public DebuggableException {};
 
 std::atomic<uint64_t> s_spoolNumber{0};
 
-// Below the built-in temporary directory, made when missing; the process's id keeps two relays apart.
+const char cSpoolPrefix[] = "KIVRelay-body-";
+
+// The process a spool file's name gives, or 0 when the name is not a spool file's.
+pid_t SpoolOwner(const char* name)
+{
+    if (std::strncmp(name, cSpoolPrefix, sizeof cSpoolPrefix - 1) != 0) return 0;
+    const char* digits = name + sizeof cSpoolPrefix - 1;
+    char* end = nullptr;
+    const long pid = std::strtol(digits, &end, 10);
+    return end != digits && *end == '-' && pid > 0 ? static_cast<pid_t>(pid) : 0;
+}
+
+}  // namespace
+
+void CollectedBody::RemoveSpoolsOfEndedProcesses(const std::string& directory)
+{
+    DIR* folder = ::opendir(directory.c_str());
+    if (folder == nullptr) return;
+    const pid_t self = ::getpid();
+    while (const dirent* entry = ::readdir(folder)) {
+        const pid_t owner = SpoolOwner(entry->d_name);
+        // A relay that was killed never unlinked its bodies; a live one (another relay on the same root) keeps its own.
+        if (owner == 0 || owner == self || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        (void)::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
+}
+
+namespace {
+
+// Below the built-in temporary directory, made when missing; the process's id keeps two relays apart. The first
+// spool of a process clears what ended processes left there.
 std::string NewSpoolPath()
 {
     const std::string directory = BuiltInPath("/var/tmp");
     (void)::mkdir(directory.c_str(), 0700);
-    return directory + "/KIVRelay-body-" + std::to_string(::getpid()) + "-" +
+    static std::once_flag cleared;
+    std::call_once(cleared, [&directory] { CollectedBody::RemoveSpoolsOfEndedProcesses(directory); });
+    return directory + "/" + cSpoolPrefix + std::to_string(::getpid()) + "-" +
            std::to_string(s_spoolNumber.fetch_add(1, std::memory_order_relaxed));
 }
 

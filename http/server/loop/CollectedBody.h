@@ -41,6 +41,9 @@ public:
     // Where a body's length fits: whether memory alone holds it, else the spool's share it must reserve.
     static uint64_t SpooledPart(uint64_t length) { return length > cMemoryBytes ? length - cMemoryBytes : 0; }
     static SharedByteBudget& SpoolBudget();
+    // Removes the spool files in the directory whose process has ended (a relay killed while it collected);
+    // done once by the first spool of a process.
+    static void RemoveSpoolsOfEndedProcesses(const std::string& directory);
 
     // On the loop: appends bytes of the body (never more than it declared); false when the spool file could not
     // be written (the body cannot be collected).
