@@ -76,6 +76,7 @@
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root. A request
 // for a plug-in on request threads whose body is still coming waits on the loop while the loop reads the body
 // (BodyCollector.h: no thread while it trickles in, the minimum rate per window), and goes to its plug-in whole.
+// A plug-in's dispatch is given PlugInAnswers (LoopAnswers.h), never the pool or the static-file road.
 //
 // TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
 // mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs
@@ -101,6 +102,7 @@
 #include "core/DebuggableException.h"
 #include "http/server/loop/Admission.h"
 #include "http/server/loop/BodyCollector.h"
+#include "http/server/loop/LoopAnswers.h"
 #include "http/server/tls/HandshakeWorkers.h"
 #include "http/server/plugin/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
@@ -157,6 +159,8 @@ public:
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     StaticFileHandler& StaticFiles() { return m_files; }
+    // What the plug-ins' dispatches and the hooks answer through: the pool and the static-file road, narrowed.
+    PlugInAnswers& Answers() { return m_answers; }
     std::size_t ActiveRequestCount() const { return m_active.size(); }
     // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
     const ThreadGroup& RequestThreads() const { return m_requestThreads; }
@@ -348,6 +352,7 @@ private:
     // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
     StaticFileHandler m_files;
     WritingHTTPConnectionPool m_pool;
+    LoopAnswers m_answers;
     TimeMark m_poolDeadline;
     // When finished request threads were last reaped: on every hand-back, and now and then besides.
     TimeMark m_lastReap;

@@ -36,7 +36,7 @@
 class HTTPPlugInInterface;
 class HTTPServerConfiguration;
 class ThreadGroup;
-class WritingHTTPConnectionPool;
+class PlugInAnswers;
 
 class HTTPPlugIn {
 public:
@@ -56,7 +56,8 @@ public:
     // Answers one request; the plug-in owns the channel it receives.
     virtual void Run(std::unique_ptr<HTTPPlugInInterface> channel) = 0;
     // Admission and dispatch, on the server thread, after the request policy allowed the request.
-    virtual void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    // answers: what a dispatch on the loop may answer with (a refusal here, or a plug-in's own answer).
+    virtual void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads);
     // Whether the server loop may read the request's body whole before a thread runs it (ThreadPerRequest only):
