@@ -30,6 +30,8 @@
 //                                                 is the static-file road's own)
 //   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
 //   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
+//   http/server/loop/LoopAnswers.h                what a plug-in's dispatch answers through (PlugInAnswers):
+//                                                 the pool and the static-file road, narrowed
 //   http/server/loop/RequestHandBack.h            the hand-back: a request taken up, its holds, taken back
 //   http/server/loop/TransferThrottle.h           what the writing connections need of the download subsystems'
 //                                                 throttle (installed by them; a static-rate throttle until

@@ -5,6 +5,7 @@
 //   http/server/plugin/HTTPPlugIn.h                   HTTPPlugIn, the base of every request handler (this header)
 //   http/server/plugin/HTTPPlugInRegistry.h           the path registry that owns the plug-ins and finds one per request
 //   http/server/plugin/HTTPPlugInInterface.h          the channel of one request: body, response, time-out, stop flag
+//   http/server/plugin/PlugInAnswers.h                what a dispatch on the loop may answer with: an answer, a file
 //   http/server/plugin/ClientWriter.h                 the raw-text writer of the CGI-style plug-ins
 //   http/server/plugin/HttpHandlerResponseReceiver.h  response events into an HttpHandlerBase
 //   http/server/cgi/CGIUtility.h                      pair splitting, dates, raw CGI answers, masking of logged URLs

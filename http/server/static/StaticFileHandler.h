@@ -27,8 +27,8 @@
 //
 // Loop-only, like the pool it queues to; a plug-in's dispatch reaches it only as PlugInAnswers (LoopAnswers.h):
 // each entry point that touches the web root, the kept descriptors, the field lines or the pool asserts it is
-// on the server loop's thread, the pool's (LoopThreadCheck.h). Unasserted, and safe from any thread: the counters (atomic, or under their
-// lock).
+// on the server loop's thread, the pool's (LoopThreadCheck.h). Unasserted, and safe from any thread: the
+// counters (atomic, or under their lock).
 
 #include <atomic>
 #include <cstdint>
