@@ -22,8 +22,7 @@
 #include "http/server/HTTPResponseReceiver.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPText.h"
-#include "http/server/static/StaticFileHandler.h"
-#include "http/server/loop/WritingHTTPConnectionPool.h"
+#include "http/server/plugin/PlugInAnswers.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -208,16 +207,16 @@ void RelayDiagnosticsPlugIn::CleanSessionTokens()
     nonces.erase(std::remove_if(nonces.begin(), nonces.end(), expired), nonces.end());
 }
 
-void RelayDiagnosticsPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void RelayDiagnosticsPlugIn::ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                             const std::atomic<bool>& stopFlag,
                                             const HTTPServerConfiguration& configuration, ThreadGroup& requestThreads)
 {
     const std::string last = LastComponent(request->url);
     if (!Is(last, "RelayDiagnostics.js") && !Is(last, "RelayDiagnostics.css")) {
-        HTTPPlugIn::ProcessRequest(request, pool, stopFlag, configuration, requestThreads);
+        HTTPPlugIn::ProcessRequest(request, answers, stopFlag, configuration, requestThreads);
         return;
     }
-    pool.StaticFiles().Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
+    answers.ServeFile(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }
 
 void RelayDiagnosticsPlugIn::Run(std::unique_ptr<HTTPPlugInInterface> owned)

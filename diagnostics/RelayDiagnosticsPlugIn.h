@@ -58,7 +58,7 @@ public:
                            BufferDirCounter& fastBuffer, bool authenticating, Clock clock = &TimeMark::Now);
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
-    void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                         const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                         ThreadGroup& requestThreads) override;
     bool RequireValidClientCertificate() const override { return false; }

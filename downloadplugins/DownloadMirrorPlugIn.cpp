@@ -6,8 +6,7 @@
 #include "downloadplugins/DownloadVerification.h"
 #include "formats/URLInfo.h"
 #include "http/server/HTTPResponse.h"
-#include "http/server/static/StaticFileHandler.h"
-#include "http/server/loop/WritingHTTPConnectionPool.h"
+#include "http/server/plugin/PlugInAnswers.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/RequirementFailure.h"
@@ -77,7 +76,7 @@ void DownloadMirrorPlugIn::Run(std::unique_ptr<HTTPPlugInInterface>)
     ShowRequirementFailure(__FILE__, 184, "false");
 }
 
-void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                           const std::atomic<bool>&, const HTTPServerConfiguration&, ThreadGroup&)
 {
     const URLInfo url(request->url);
@@ -86,13 +85,13 @@ void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, Writing
     try {
         switch (info.GetKind()) {
         case DownloadURLInfo::URLRequest:
-            ProcessURLRequest(request, pool, info.Action());
+            ProcessURLRequest(request, answers, info.Action());
             return;
         case DownloadURLInfo::Indexed:
-            ProcessIndexedRequest(request, pool, info.Action(), info.Index());
+            ProcessIndexedRequest(request, answers, info.Action(), info.Index());
             return;
         case DownloadURLInfo::Dynamic:
-            ProcessDynamicRequest(request, pool, info.Hash());
+            ProcessDynamicRequest(request, answers, info.Hash());
             return;
         case DownloadURLInfo::Invalid:
             break;
@@ -103,29 +102,29 @@ void DownloadMirrorPlugIn::ProcessRequest(const HTTPRequestPtr& request, Writing
         if (IsLogging(U8("debug")))
             LogStreamHandler(U8("debug"), U8("")) << "qvmirror/downloads: the download state is locked elsewhere; "
                                                      "answered 503";
-        pool.SendResponse(request, ErrorHTTPResponse(503));
+        answers.Answer(request, ErrorHTTPResponse(503));
         return;
     }
-    pool.StaticFiles().Send(request, url.Path(), IANANamedTextEncoding(ConstData("utf-8")));
+    answers.SendFile(request, url.Path(), IANANamedTextEncoding(ConstData("utf-8")));
 }
 
-void DownloadMirrorPlugIn::ProcessURLRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void DownloadMirrorPlugIn::ProcessURLRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                              ActionID action)
 {
     DownloadState state(m_settings, cLoopBusyTimeout);
     if (IsDownloadAvailable(DownloadRequestTarget::URLRequest(action), state, m_cache, NullOrRef<bool>())) {
         const AutoUString<UTF8> file =
             WriteDownloadRequestFile(action, state.GetIndexedDownloads(action, NullOrRef<bool>()));
-        pool.SendResponse(request, PlainTextHTTPResponse(file.Ref()));
+        answers.Answer(request, PlainTextHTTPResponse(file.Ref()));
         return;
     }
     bool noSpace = false;
     const std::vector<DownloadRequestTarget> targets =
         IndexedDownloadsToQueue(action, state, m_settings.DownloadFromInternet(), m_manager, noSpace);
-    QueueAndAnswerMissing(request, pool, targets, noSpace);
+    QueueAndAnswerMissing(request, answers, targets, noSpace);
 }
 
-void DownloadMirrorPlugIn::ProcessIndexedRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void DownloadMirrorPlugIn::ProcessIndexedRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                                  ActionID action, unsigned long index)
 {
     DownloadState state(m_settings, cLoopBusyTimeout);
@@ -134,37 +133,37 @@ void DownloadMirrorPlugIn::ProcessIndexedRequest(const HTTPRequestPtr& request, 
         if (!hash.IsNull()) {
             const NullOr<FileLocation> file = m_cache.GetFile(hash.Value());
             if (!file.IsNull()) {
-                pool.StaticFiles().Send(request, file.Value());
+                answers.SendFile(request, file.Value());
                 return;
             }
         }
     } else if (AllIndexedDownloadsAvailable(action, state, m_cache)) {
-        pool.SendResponse(request, PlainTextHTTPResponse(U8("A")));
+        answers.Answer(request, PlainTextHTTPResponse(U8("A")));
         return;
     }
     bool noSpace = false;
     const std::vector<DownloadRequestTarget> targets =
         IndexedDownloadsToQueue(action, state, m_settings.DownloadFromInternet(), m_manager, noSpace);
-    QueueAndAnswerMissing(request, pool, targets, noSpace);
+    QueueAndAnswerMissing(request, answers, targets, noSpace);
 }
 
-void DownloadMirrorPlugIn::ProcessDynamicRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void DownloadMirrorPlugIn::ProcessDynamicRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                                  const OpenSSLHashValue& hash)
 {
     const NullOr<FileLocation> file = m_cache.GetFile(hash);
     if (!file.IsNull()) {
-        pool.StaticFiles().Send(request, file.Value());
+        answers.SendFile(request, file.Value());
         return;
     }
     DownloadState state(m_settings, cLoopBusyTimeout);
     bool noSpace = false;
     const std::vector<DownloadRequestTarget> targets = state.GetRecentDynamicDownloads(hash, noSpace);
-    QueueAndAnswerMissing(request, pool, targets, noSpace);
+    QueueAndAnswerMissing(request, answers, targets, noSpace);
 }
 
-void DownloadMirrorPlugIn::QueueAndAnswerMissing(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void DownloadMirrorPlugIn::QueueAndAnswerMissing(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                                  const std::vector<DownloadRequestTarget>& targets, bool noSpace)
 {
     m_manager.QueueDownloads(targets, DownloadWhen::Normal);
-    pool.SendResponse(request, ErrorHTTPResponse(noSpace ? 507 : 404));
+    answers.Answer(request, ErrorHTTPResponse(noSpace ? 507 : 404));
 }

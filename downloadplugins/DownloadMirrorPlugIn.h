@@ -22,17 +22,17 @@ public:
                          ServiceDownloadManager& manager);
 
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
-    void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                         const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                         ThreadGroup& requestThreads) override;
 
 private:
-    void ProcessURLRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool, ActionID action);
-    void ProcessIndexedRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool, ActionID action,
+    void ProcessURLRequest(const HTTPRequestPtr& request, PlugInAnswers& answers, ActionID action);
+    void ProcessIndexedRequest(const HTTPRequestPtr& request, PlugInAnswers& answers, ActionID action,
                                unsigned long index);
-    void ProcessDynamicRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    void ProcessDynamicRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                const OpenSSLHashValue& hash);
-    void QueueAndAnswerMissing(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    void QueueAndAnswerMissing(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                const std::vector<DownloadRequestTarget>& targets, bool noSpace);
 
     const DownloadSettingsProvider& m_settings;

@@ -5,10 +5,10 @@
 #include "http/server/HTTPResponse.h"
 
 bool AnswerPersistentConnectionRequest(PersistentConnectionRegistry& registry, const HTTPRequestPtr& request,
-                                       WritingHTTPConnectionPool& pool)
+                                       PlugInAnswers& answers)
 {
     if (!registry.IsPersistentConnection(request)) return false;
-    // Written by the registry itself before the senders can see the connection; the pool never holds it.
+    // Written by the registry itself before the senders can see the connection; the writing pool never holds it.
     const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nx-tavrix-persistent-hb-frequency: " +
                                std::to_string(registry.GetHeartbeatFrequency()) + "\r\n\r\n";
     bool added = false;
@@ -21,7 +21,7 @@ bool AnswerPersistentConnectionRequest(PersistentConnectionRegistry& registry, c
     // A connection whose 200 could not be written is closed already.
     if (!added && request->connection.IsOpen()) {
         request->closeAfterResponse = true;
-        pool.SendResponse(request, HTTPResponse(500, U8("")));
+        answers.Answer(request, HTTPResponse(500, U8("")));
     }
     return true;
 }

@@ -4,8 +4,7 @@
 #include "http/server/HTTPHeaders.h"
 #include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPServerConfiguration.h"
-#include "http/server/static/StaticFileHandler.h"
-#include "http/server/loop/WritingHTTPConnectionPool.h"
+#include "http/server/plugin/PlugInAnswers.h"
 #include "logging/RequirementFailure.h"
 #include "text/ProcessEncodings.h"
 
@@ -18,9 +17,9 @@ void SiteFileDownloadPlugIn::Run(std::unique_ptr<HTTPPlugInInterface>)
     ShowRequirementFailure(__FILE__, __LINE__, "false");
 }
 
-void SiteFileDownloadPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void SiteFileDownloadPlugIn::ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                             const std::atomic<bool>&, const HTTPServerConfiguration&,
                                             ThreadGroup&)
 {
-    pool.StaticFiles().Serve(request, URLInfo(request->url).Path(), GetYWFNamedTextEncoding());
+    answers.ServeFile(request, URLInfo(request->url).Path(), GetYWFNamedTextEncoding());
 }

@@ -18,7 +18,7 @@ public:
 
     // Never called: every request is answered in ProcessRequest.
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override;
-    void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                         const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                         ThreadGroup& requestThreads) override;
 };

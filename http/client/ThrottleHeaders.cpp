@@ -17,14 +17,14 @@ void Put(HTTPRequestReceiver& receiver, const UStringRef<UTF8>& name, uint64_t v
 void PutThrottleHeaders(HTTPRequestReceiver& receiver, const HTTPThrottleSettings& settings)
 {
     if (settings.bytesPerSecond != 0) {
-        Put(receiver, U8("x-kiv-download-bytespersecond"), settings.bytesPerSecond);
+        Put(receiver, U8(ThrottleFields::bytesPerSecond), settings.bytesPerSecond);
         if (!settings.throttleGroup.Ref().IsEmpty())
-            PutEntireField(receiver, U8("x-kiv-download-throttlegroup"), settings.throttleGroup.Ref());
+            PutEntireField(receiver, U8(ThrottleFields::throttleGroup), settings.throttleGroup.Ref());
     }
     if (settings.dynamic.enabled) {
-        PutEntireField(receiver, U8("x-kiv-dynamic-enabled"), U8("1"));
-        Put(receiver, U8("x-kiv-dynamic-maxbytespersecond"), settings.dynamic.maxBytesPerSecond);
-        Put(receiver, U8("x-kiv-dynamic-minbytespersecond"), settings.dynamic.minBytesPerSecond);
-        Put(receiver, U8("x-kiv-dynamic-percentage"), settings.dynamic.percentage);
+        PutEntireField(receiver, U8(ThrottleFields::dynamicEnabled), U8("1"));
+        Put(receiver, U8(ThrottleFields::dynamicMaxBytesPerSecond), settings.dynamic.maxBytesPerSecond);
+        Put(receiver, U8(ThrottleFields::dynamicMinBytesPerSecond), settings.dynamic.minBytesPerSecond);
+        Put(receiver, U8(ThrottleFields::dynamicPercentage), settings.dynamic.percentage);
     }
 }

@@ -152,7 +152,7 @@ bool RelayHTTPServer::ProcessExternalRequest(const HTTPRequestPtr& request, cons
 {
     if (m_persistentConnections.IsPersistentConnection(request)) {
         if (AllowAuthenticatingRequest(request, nullptr) == Allowed)
-            AnswerPersistentConnectionRequest(m_persistentConnections, request, Pool());
+            AnswerPersistentConnectionRequest(m_persistentConnections, request, Answers());
         else
             Pool().SendResponse(request, ErrorHTTPResponse(403));
         return true;

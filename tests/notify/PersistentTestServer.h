@@ -25,7 +25,7 @@ protected:
     bool ProcessExternalRequest(const HTTPRequestPtr& request, const std::atomic<bool>&,
                                 const HTTPServerConfiguration&) override
     {
-        return TestRegistry() && AnswerPersistentConnectionRequest(*TestRegistry(), request, Pool());
+        return TestRegistry() && AnswerPersistentConnectionRequest(*TestRegistry(), request, Answers());
     }
 };
 

@@ -29,7 +29,7 @@ namespace {
 class NoPlugIns : public HTTPPlugInDispatch {
 public:
     HTTPPlugIn* Lookup(const URLPath&) const override { return nullptr; }
-    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr&, WritingHTTPConnectionPool&, const std::atomic<bool>&,
+    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr&, PlugInAnswers&, const std::atomic<bool>&,
                         const HTTPServerConfiguration&, ThreadGroup&) const override
     {
     }
@@ -67,6 +67,7 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
       m_stopEvent(stopEvent),
       m_files(configuration, m_pool),
       m_pool(configuration),
+      m_answers(m_pool, m_files),
       m_wakeUp(std::make_shared<ServerWakeUp>()),
       m_active(m_wakeUp, std::this_thread::get_id()),
       m_bodies(configuration, *m_logger),
@@ -76,7 +77,6 @@ HTTPServer::HTTPServer(const HTTPServerConfiguration& configuration, const HTTPP
     if (!sockets) TryBindWithRetry(configuration, stopEvent, &m_ownSockets);
     if (m_sockets->empty()) throw HTTPServerInitalizationError();
     m_pool.AttachLoop(m_active.HandBack());
-    m_pool.AttachStaticFiles(&m_files);
     m_poll.Add(m_wakeUp->Descriptor(), EPOLLIN, cWakeUpKey);
     m_context = MakeServerSSLContext(configuration, *m_logger);
     // Each counted connection holds its socket, and a file answer one more: the connections and the file
@@ -804,7 +804,7 @@ void HTTPServer::ProcessRequest(const HTTPRequestPtr& request)
             if (m_registry.CollectsBody(*plugIn, *request) &&
                 m_bodies.Collect(request, *plugIn, key, TimeMark::Now()))
                 break;
-            m_registry.ProcessRequest(*plugIn, request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
+            m_registry.ProcessRequest(*plugIn, request, m_answers, m_stopFlag, m_configuration, m_requestThreads);
             if (!m_pool.IsLastQueued(*request)) m_active.NoteHeld(key, request);
         } else {
             ProcessFileRequest(request);
@@ -831,7 +831,8 @@ void HTTPServer::DispatchCollectedBodies()
     const SettingsReadScope settingsRead;
     for (BodyCollector::Whole& whole : m_wholeBodies) {
         // As a dispatch straight from the head: the thread takes its own hold before the collector's goes.
-        m_registry.ProcessRequest(*whole.plugIn, whole.request, m_pool, m_stopFlag, m_configuration, m_requestThreads);
+        m_registry.ProcessRequest(*whole.plugIn, whole.request, m_answers, m_stopFlag, m_configuration,
+                                 m_requestThreads);
         if (!m_pool.IsLastQueued(*whole.request)) m_active.NoteHeld(whole.key, whole.request);
         whole.hold.Release();
     }

@@ -30,6 +30,8 @@
 //                                                 is the static-file road's own)
 //   http/server/HTTPServerLogger.h                the three log channels (the relay supplies its own)
 //   http/server/plugin/HTTPPlugInDispatch.h       what the loop needs of the plug-in registry
+//   http/server/loop/LoopAnswers.h                what a plug-in's dispatch answers through (PlugInAnswers):
+//                                                 the pool and the static-file road, narrowed
 //   http/server/loop/RequestHandBack.h            the hand-back: a request taken up, its holds, taken back
 //   http/server/loop/TransferThrottle.h           what the writing connections need of the download subsystems'
 //                                                 throttle (installed by them; a static-rate throttle until
@@ -76,6 +78,33 @@
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root. A request
 // for a plug-in on request threads whose body is still coming waits on the loop while the loop reads the body
 // (BodyCollector.h: no thread while it trickles in, the minimum rate per window), and goes to its plug-in whole.
+// A plug-in's dispatch is given PlugInAnswers (LoopAnswers.h), never the pool or the static-file road.
+//
+// The mechanisms a request passes, in order. A kept-alive HTTPS request for a file of the web root:
+//   1. the poll reports the connection readable; the pass takes it up within its address's share (Pass)
+//   2. ConnectedSocket reads it through its TLS session (tls/ConnectionTLS.h)
+//   3. ReadingHTTPConnection parses the head into the request (HTTPRequestParameters, HTTPHeaders)
+//   4. ProcessRequest: the four hooks under one SettingsReadScope, and the loop's hold (ActiveRequests::TakeUp)
+//   5. no plug-in claims the path (HTTPPlugInDispatch::Lookup): StaticFileHandler::Serve, the preamble
+//   6. StaticURLPath maps the path below the web root (StaticPathRefusal)
+//   7. OpenFileCache still has the file open, or WebRoot opens it beneath the root
+//   8. FileAnswer: the range, the fields (ContentTypeMap) and the file's byte source
+//   9. WritingHTTPConnectionPool::Frame: the throttle the request asks for (RequestedThrottle), the one
+//      keep-alive rule (KeepsConnection), the common lines; Send queues a WritingHTTPConnection
+//  10. written in the same pass (PumpFresh): the byte source into the socket, through TLS, paced when asked
+//      (TransferThrottle)
+//  11. at its end KeepsConnection keeps the connection; the pool's hold let go queues it on the hand-back
+//  12. TakeBackFinishedRequests: a reading connection again, watched for its next head
+// A request for a plug-in on request threads: 1-4, then
+//   5. Lookup finds the plug-in (a body still coming is read first: BodyCollector)
+//   6. HTTPPlugIn::ProcessRequest admits it (PlugInThreadShare; else 503 through PlugInAnswers)
+//   7. a thread of the ThreadGroup takes its own hold; RunPlugIn builds the channel (HTTPPlugInInterface)
+//   8. Run reads the body and answers through the channel: held, then written in one call
+//   9. the channel's end: the body drained, KeepsConnection, the admission given back; the hold let go
+//      signals the loop (RequestHandBack)
+//  10. TakeBackFinishedRequests, as 12 above
+// A plug-in that answers on the loop (the mirror's files, the site files) goes from 5 to PlugInAnswers: an
+// answer to the pool (9-12 above), a file to the static-file road (6-12).
 //
 // TLS: the constructor builds the context from the configuration (MakeServerSSLContext: UseSSLFlag, or
 // mixed mode) and hands it to every accepted connection; SetSSLContext replaces it. A handshake step costs
@@ -101,6 +130,7 @@
 #include "core/DebuggableException.h"
 #include "http/server/loop/Admission.h"
 #include "http/server/loop/BodyCollector.h"
+#include "http/server/loop/LoopAnswers.h"
 #include "http/server/tls/HandshakeWorkers.h"
 #include "http/server/plugin/HTTPPlugInDispatch.h"
 #include "http/server/HTTPRequestParameters.h"
@@ -157,6 +187,8 @@ public:
     const std::atomic<bool>& StopFlag() const { return m_stopFlag; }
     WritingHTTPConnectionPool& Pool() { return m_pool; }
     StaticFileHandler& StaticFiles() { return m_files; }
+    // What the plug-ins' dispatches and the hooks answer through: the pool and the static-file road, narrowed.
+    PlugInAnswers& Answers() { return m_answers; }
     std::size_t ActiveRequestCount() const { return m_active.size(); }
     // The request threads, for their counts (threads started, idle, reaping's steps); from any thread.
     const ThreadGroup& RequestThreads() const { return m_requestThreads; }
@@ -348,6 +380,7 @@ private:
     // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
     StaticFileHandler m_files;
     WritingHTTPConnectionPool m_pool;
+    LoopAnswers m_answers;
     TimeMark m_poolDeadline;
     // When finished request threads were last reaped: on every hand-back, and now and then besides.
     TimeMark m_lastReap;

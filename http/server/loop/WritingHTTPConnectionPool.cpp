@@ -5,7 +5,6 @@
 #include <iterator>
 #include <string>
 
-#include "core/AsciiNumerals.h"
 #include "http/server/HTTPDate.h"
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
@@ -14,69 +13,6 @@
 #include "text/time/Instant.h"
 #include "text/time/TimeText.h"
 #include "text/time/TimeZone.h"
-
-namespace {
-
-uint64_t DecimalOrZero(const UStringRef<UTF8>& text)
-{
-    uint64_t value = 0;
-    if (TryReadAsciiDecimalNumeral(ConstData(text.begin(), text.begin() + text.SizeInUnits()), value) !=
-        ReadNumeralResult::success)
-        return 0;
-    return value;
-}
-
-// Whether a field may be one of the throttle fields, which all begin "x-kiv-": most requests carry none,
-// and one pass over the names costs less than a look-up of each. A name with a byte outside ASCII may equal
-// one after the headers' own case folding, so it is read the long way.
-bool MayHoldThrottleFields(const HTTPHeaders& headers)
-{
-    static const char prefix[] = "x-kiv-";
-    for (auto i = headers.begin(); i != headers.end(); ++i) {
-        const UStringRef<UTF8> name = i.Name();
-        const unsigned char* p = name.begin();
-        const std::size_t n = name.SizeInUnits();
-        bool match = n >= sizeof prefix - 1;
-        for (std::size_t k = 0; k < n; ++k) {
-            if (p[k] >= 0x80) return true;
-            if (k < sizeof prefix - 1) {
-                const unsigned char c = p[k] >= 'A' && p[k] <= 'Z' ? static_cast<unsigned char>(p[k] + 32) : p[k];
-                if (c != static_cast<unsigned char>(prefix[k])) match = false;
-            }
-        }
-        if (match) return true;
-    }
-    return false;
-}
-
-// The request's throttle settings. The back channel is raw bytes from the peer, which inside a TLS session would
-// break it: dynamic pacing (and the offer of the back channel) only on plain connections.
-HTTPThrottleSettings ThrottleSettingsOf(const HTTPRequestParameters& request)
-{
-    if (!MayHoldThrottleFields(request.headers)) return HTTPThrottleSettings();
-    HTTPThrottleSettings t = ReadThrottleSettings(request.headers, request.clientAddress);
-    if (request.connection.UsingSSL()) t.dynamic.enabled = false;
-    return t;
-}
-
-}  // namespace
-
-HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer)
-{
-    HTTPThrottleSettings t;
-    t.bytesPerSecond = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-download-bytespersecond")));
-    const std::string group = HTTPText::Std(headers.ValueOrEmpty(U8("x-kiv-download-throttlegroup")));
-    if (HTTPText::EqualIgnoringCase(group, "ipaddress"))
-        t.throttleGroup = CopiedUString<UTF8>(HTTPText::Ref(HTTPText::AddressText(peer)));
-    else
-        t.throttleGroup = CopiedUString<UTF8>(HTTPText::Ref(group));
-    t.dynamic.enabled = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-enabled"))) != 0;
-    t.dynamic.maxBytesPerSecond = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-maxbytespersecond")));
-    t.dynamic.minBytesPerSecond = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-minbytespersecond")));
-    const uint64_t p = DecimalOrZero(headers.ValueOrEmpty(U8("x-kiv-dynamic-percentage")));
-    t.dynamic.percentage = static_cast<uint8_t>(p > 100 ? 100 : p);
-    return t;
-}
 
 WritingHTTPConnectionPool::WritingHTTPConnectionPool(const HTTPServerConfiguration& configuration)
     : m_configuration(configuration),
@@ -211,7 +147,7 @@ WritingHTTPConnectionPool::Framing WritingHTTPConnectionPool::Frame(const HTTPRe
 {
     KIV_ASSERT_ON_LOOP(*this);
     Framing framing;
-    framing.throttle = ThrottleSettingsOf(request);
+    framing.throttle = RequestedThrottle(request);
     framing.closes = ClosesAfterPooledAnswer(request, m_configuration);
     CommonHeaders(framing.closes, framing.throttle);
     framing.common = HTTPText::Bytes(m_common);
@@ -228,16 +164,14 @@ void WritingHTTPConnectionPool::Send(const HTTPRequestPtr& request, std::unique_
 void WritingHTTPConnectionPool::SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response)
 {
     KIV_ASSERT_ON_LOOP(*this);
-    const HTTPThrottleSettings throttle = ThrottleSettingsOf(*request);
-    const bool closes = ClosesAfterPooledAnswer(*request, m_configuration);
-    CommonHeaders(closes, throttle);
+    const Framing framing = Frame(*request);
     HTTPResponse copy = response;
     copy.Header(U8("Strict-Transport-Security"), U8("max-age=31536000; includeSubDomains"));
     if (m_configuration.AddSecurityHeaders) {
         copy.Header(U8("X-XSS-Protection"), U8("1; mode=block"));
         copy.Header(U8("X-Content-Type-Options"), U8("nosniff"));
     }
-    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, HTTPText::Bytes(m_common)), throttle, closes);
+    Queue(request, std::make_unique<AsyncHTTPResponseReader>(copy, framing.common), framing.throttle, framing.closes);
 }
 
 WritingHTTPConnectionPool::~WritingHTTPConnectionPool() = default;

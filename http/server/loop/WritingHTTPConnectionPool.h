@@ -7,11 +7,10 @@
 // (MarkReady), writes a fresh answer at once (PumpFresh) and moves bytes, sharing the bandwidth limits out,
 // in each pass (Pump, which gives its next deadline). It opens no file: it writes what it is given.
 //
-// Loop-only: nothing here is locked, and every plug-in is handed the pool, so each entry point that touches
-// the connections, their indexes or the common lines asserts it is on the server loop's thread
-// (LoopThreadCheck.h): the pool is for a plug-in's dispatch, on the loop; its request thread answers through
-// its channel (HTTPPlugInInterface). Unasserted, and safe from any thread: the counters kept atomic,
-// OnLoopThread, and StaticFiles (a pointer set before the loop runs; the road it gives asserts on its own).
+// Loop-only: nothing here is locked, so each entry point that touches the connections, their indexes or the
+// common lines asserts it is on the server loop's thread (LoopThreadCheck.h). A plug-in's dispatch reaches it
+// only as PlugInAnswers (LoopAnswers.h); its request thread answers through its channel (HTTPPlugInInterface).
+// Unasserted, and safe from any thread: the counters kept atomic, and OnLoopThread.
 
 #include <atomic>
 #include <cstdint>
@@ -38,9 +37,6 @@
 
 class HTTPServerConfiguration;
 class HTTPServerLogger;
-class StaticFileHandler;
-
-HTTPThrottleSettings ReadThrottleSettings(const HTTPHeaders& headers, const IPAddressUnified& peer);
 
 class WritingHTTPConnectionPool {
 public:
@@ -50,10 +46,12 @@ public:
     WritingHTTPConnectionPool(const WritingHTTPConnectionPool&) = delete;
     WritingHTTPConnectionPool& operator=(const WritingHTTPConnectionPool&) = delete;
 
+    // Queues a whole answer, made with the request's Framing.
     void SendResponse(const HTTPRequestPtr& request, const HTTPResponse& response);
-    // What an answer to the request is written with: the throttle its fields ask for, whether its connection
-    // ends after it, and the lines every answer begins its head with (the Date line and what the connection's
-    // end and the back channel add), valid until the next answer is framed.
+    // What an answer to the request is written with, made once as it is queued and carried with it to its
+    // writing connection: the throttle the request's fields ask for (RequestedThrottle), whether its connection
+    // ends after it (KeepsConnection), and the lines every answer begins its head with (the Date line and what
+    // the connection's end and the back channel add), valid until the next answer is framed.
     struct Framing {
         HTTPThrottleSettings throttle;
         bool closes = false;
@@ -68,14 +66,6 @@ public:
     void AttachLoop(const RequestHandBack& loop);
     // Whether the caller is on the pool's loop (from any thread).
     bool OnLoopThread() const { return m_loop ? m_loop->OnLoopThread() : std::this_thread::get_id() == m_builtOn; }
-
-    // The server's static-file road, for the plug-ins that answer with files (they are given the pool).
-    void AttachStaticFiles(StaticFileHandler* files)
-    {
-        KIV_ASSERT_ON_LOOP(*this);
-        m_staticFiles = files;
-    }
-    StaticFileHandler& StaticFiles() const { return *m_staticFiles; }
 
     // Whether the request's answer is the last one queued (a dispatch just answered it through the pool).
     bool IsLastQueued(const HTTPRequestParameters& request) const
@@ -187,7 +177,6 @@ private:
     // The loop's hand-back once attached; before, the building thread.
     const RequestHandBack* m_loop = nullptr;
     const std::thread::id m_builtOn = std::this_thread::get_id();
-    StaticFileHandler* m_staticFiles = nullptr;
     ConnectionList m_connections;
     DueMap m_due;
     // By the key of their registration in the poll (ConnectedSocket::PollKey), for what it reports.

@@ -14,7 +14,7 @@
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
 #include "http/server/loop/CollectedBody.h"
-#include "http/server/loop/WritingHTTPConnectionPool.h"
+#include "http/server/plugin/PlugInAnswers.h"
 #include "logging/LogManager.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/Callable.h"
@@ -207,7 +207,7 @@ bool HTTPPlugIn::TryIncrementThreadCount(const IPAddressUnified& client, uint32_
 
 void HTTPPlugIn::DecrementThreadCount(const IPAddressUnified& client) { m_share.Release(client); }
 
-void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads)
 {
@@ -218,14 +218,14 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
     // A body still to come keeps its thread as long as it trickles: such requests leave a reserve of threads.
     StreamingBodySlot streaming;
     if (BodyStillComing(*request) && !streaming.TryTake(*this)) {
-        pool.SendResponse(request, PlainTextHTTPResponse(503, U8("Server too busy")));
+        answers.Answer(request, PlainTextHTTPResponse(503, U8("Server too busy")));
         return;
     }
     // Behind a trusted proxy the client is the one it names; otherwise the peer.
     const IPAddressUnified client = GetForwardedOrClientIPAddress(*request);
     if (!TryIncrementThreadCount(client, ThreadsPerAddress(m_threadLimit, configuration.MaxThreadSharePerAddress),
                                  configuration.ChildRelays)) {
-        pool.SendResponse(request, PlainTextHTTPResponse(503, U8("Server too busy")));
+        answers.Answer(request, PlainTextHTTPResponse(503, U8("Server too busy")));
         return;
     }
     try {
@@ -237,7 +237,7 @@ void HTTPPlugIn::ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnec
         DecrementThreadCount(client);
         const std::string message = Text(MakeDiagnosticMessage().Ref());
         try {
-            pool.SendResponse(request, ErrorHTTPResponse(503));
+            answers.Answer(request, ErrorHTTPResponse(503));
             Critical("Failed to create plugin thread for client " + HTTPText::AddressText(request->clientAddress) +
                      ": " + message);
         } catch (...) {

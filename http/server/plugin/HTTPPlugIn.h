@@ -5,6 +5,7 @@
 //   http/server/plugin/HTTPPlugIn.h                   HTTPPlugIn, the base of every request handler (this header)
 //   http/server/plugin/HTTPPlugInRegistry.h           the path registry that owns the plug-ins and finds one per request
 //   http/server/plugin/HTTPPlugInInterface.h          the channel of one request: body, response, time-out, stop flag
+//   http/server/plugin/PlugInAnswers.h                what a dispatch on the loop may answer with: an answer, a file
 //   http/server/plugin/ClientWriter.h                 the raw-text writer of the CGI-style plug-ins
 //   http/server/plugin/HttpHandlerResponseReceiver.h  response events into an HttpHandlerBase
 //   http/server/cgi/CGIUtility.h                      pair splitting, dates, raw CGI answers, masking of logged URLs
@@ -36,7 +37,7 @@
 class HTTPPlugInInterface;
 class HTTPServerConfiguration;
 class ThreadGroup;
-class WritingHTTPConnectionPool;
+class PlugInAnswers;
 
 class HTTPPlugIn {
 public:
@@ -56,7 +57,8 @@ public:
     // Answers one request; the plug-in owns the channel it receives.
     virtual void Run(std::unique_ptr<HTTPPlugInInterface> channel) = 0;
     // Admission and dispatch, on the server thread, after the request policy allowed the request.
-    virtual void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    // answers: what a dispatch on the loop may answer with (a refusal here, or a plug-in's own answer).
+    virtual void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads);
     // Whether the server loop may read the request's body whole before a thread runs it (ThreadPerRequest only):

@@ -14,14 +14,14 @@
 class HTTPPlugIn;
 class HTTPServerConfiguration;
 class ThreadGroup;
-class WritingHTTPConnectionPool;
+class PlugInAnswers;
 
 class HTTPPlugInDispatch {
 public:
     virtual ~HTTPPlugInDispatch() = default;
     // Null when no plug-in claims the path.
     virtual HTTPPlugIn* Lookup(const URLPath& path) const = 0;
-    virtual void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    virtual void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, PlugInAnswers& answers,
                                 const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                                 ThreadGroup& requestThreads) const = 0;
     // Whether the loop reads the request's body before it hands it on (BodyCollector): for a plug-in that runs

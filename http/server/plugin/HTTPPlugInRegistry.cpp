@@ -85,11 +85,11 @@ HTTPPlugIn* HTTPPlugInRegistry::Lookup(const URLPath& path) const
 }
 
 void HTTPPlugInRegistry::ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request,
-                                        WritingHTTPConnectionPool& pool, const std::atomic<bool>& stopFlag,
+                                        PlugInAnswers& answers, const std::atomic<bool>& stopFlag,
                                         const HTTPServerConfiguration& configuration,
                                         ThreadGroup& requestThreads) const
 {
-    plugIn.ProcessRequest(request, pool, stopFlag, configuration, requestThreads);
+    plugIn.ProcessRequest(request, answers, stopFlag, configuration, requestThreads);
 }
 
 std::vector<CopiedUString<UTF8>> HTTPPlugInRegistry::GetPaths() const

@@ -34,7 +34,7 @@ public:
     // The plug-in of the request path (the URL's path, leading "/" included), or the default (null when none).
     HTTPPlugIn* Lookup(const URLPath& path) const override;
     // Hands an allowed request to the plug-in's ProcessRequest.
-    void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool,
+    void ProcessRequest(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, PlugInAnswers& answers,
                         const std::atomic<bool>& stopFlag, const HTTPServerConfiguration& configuration,
                         ThreadGroup& requestThreads) const override;
     // ThreadPerRequest plug-ins that let it (HTTPPlugIn::LoopReadsBody): a body still coming holds no thread

@@ -95,7 +95,6 @@ void StaticFileHandler::Serve(const HTTPRequestPtr& request, const URLPath& path
         Refuse(request, 405);
         return;
     }
-    if (ContentLength(request->headers) > 0) request->closeAfterResponse = true;
     Send(request, path, encoding);
 }
 

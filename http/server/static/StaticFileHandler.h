@@ -25,10 +25,10 @@
 // browser guesses an uploaded file into a page. Every file answer is counted until it ends: past
 // MaxFileTransfers, or past the descriptor budget it shares with the connections, it is answered 503.
 //
-// Loop-only, like the pool it queues to, and handed to every plug-in with it: each entry point that touches
-// the web root, the kept descriptors, the field lines or the pool asserts it is on the server loop's thread,
-// the pool's (LoopThreadCheck.h). Unasserted, and safe from any thread: the counters (atomic, or under their
-// lock).
+// Loop-only, like the pool it queues to; a plug-in's dispatch reaches it only as PlugInAnswers (LoopAnswers.h):
+// each entry point that touches the web root, the kept descriptors, the field lines or the pool asserts it is
+// on the server loop's thread, the pool's (LoopThreadCheck.h). Unasserted, and safe from any thread: the
+// counters (atomic, or under their lock).
 
 #include <atomic>
 #include <cstdint>
@@ -61,7 +61,7 @@ public:
 
     // The static preamble and the file: 501 when static files are not served, 405 for any method but GET;
     // the request's body is not read, so its connection ends with the answer (the body's bytes must not be
-    // taken for the next request).
+    // taken for the next request: KeepsConnection's rule for an answer the pool writes).
     void Serve(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding);
     // The file the path names below the web root, without the preamble.
     void Send(const HTTPRequestPtr& request, const URLPath& path, const IANANamedTextEncoding& encoding);

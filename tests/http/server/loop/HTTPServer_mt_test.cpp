@@ -568,8 +568,8 @@ namespace {
 class HeldThreadDispatch : public HTTPPlugInDispatch {
 public:
     HTTPPlugIn* Lookup(const URLPath&) const override { return reinterpret_cast<HTTPPlugIn*>(&m_marker); }
-    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr& request, WritingHTTPConnectionPool&,
-                        const std::atomic<bool>&, const HTTPServerConfiguration&, ThreadGroup& threads) const override
+    void ProcessRequest(HTTPPlugIn&, const HTTPRequestPtr& request, PlugInAnswers&, const std::atomic<bool>&,
+                        const HTTPServerConfiguration&, ThreadGroup& threads) const override
     {
         HTTPRequestPtr held = request;
         auto hold = std::make_shared<RequestHold>(request);

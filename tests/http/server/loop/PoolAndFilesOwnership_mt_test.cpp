@@ -1,6 +1,7 @@
-// The writing pool and the static-file road are handed to every plug-in, and neither is locked: in builds with
-// assertions each of their loop-only entry points ends the process when called from another thread than the
-// server loop's, naming itself, while the counters stay readable from anywhere.
+// The writing pool and the static-file road are reached by every plug-in's dispatch (as PlugInAnswers), and
+// neither is locked: in builds with assertions each of their loop-only entry points, and each call of the
+// narrowed interface, ends the process when called from another thread than the server loop's, naming the
+// entry point, while the counters stay readable from anywhere.
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -16,6 +17,7 @@
 #include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "http/server/plugin/PlugInAnswers.h"
 #include "http/server/static/StaticFileHandler.h"
 #include "http/server/loop/WritingHTTPConnectionPool.h"
 
@@ -87,6 +89,19 @@ TEST_F(PoolAndFilesOwnershipDeathTest, LoopOnlyEntryPointsCalledFromAnotherThrea
          [](HTTPServer& s, const HTTPRequestPtr& r) { s.StaticFiles().Send(r, FileLocation("/etc/hostname")); }},
         {"Expire", [](HTTPServer& s, const HTTPRequestPtr&) { s.StaticFiles().Expire(TimeMark::Now()); }},
         {"CloseOpenFiles", [](HTTPServer& s, const HTTPRequestPtr&) { s.StaticFiles().CloseOpenFiles(); }},
+        // What a plug-in's dispatch is given: each call reaches one of the entry points above.
+        {"SendResponse",
+         [](HTTPServer& s, const HTTPRequestPtr& r) { s.Answers().Answer(r, ErrorHTTPResponse(404)); }},
+        {"Serve",
+         [](HTTPServer& s, const HTTPRequestPtr& r) {
+             s.Answers().ServeFile(r, URLInfo(r->url).Path(), UTF8Encoding());
+         }},
+        {"Send",
+         [](HTTPServer& s, const HTTPRequestPtr& r) {
+             s.Answers().SendFile(r, URLInfo(r->url).Path(), UTF8Encoding());
+         }},
+        {"Send",
+         [](HTTPServer& s, const HTTPRequestPtr& r) { s.Answers().SendFile(r, FileLocation("/etc/hostname")); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.function);
@@ -99,35 +114,35 @@ TEST_F(PoolAndFilesOwnershipDeathTest, TheCountersAndTheRoadItselfAreReadableFro
 {
     uint64_t seen = ~uint64_t(0);
     CallFromAnotherThread([&](HTTPServer& s, const HTTPRequestPtr&) {
-        StaticFileHandler& files = s.Pool().StaticFiles();
+        StaticFileHandler& files = s.StaticFiles();
         seen = s.Pool().PumpedCount() + s.Pool().SlowPeersEndedCount() + s.Pool().EndedForRoomCount() +
                files.FileTransferCount() + files.FilesRefusedCount() + files.OpenedFileCount();
     });
     EXPECT_EQ(0u, seen);
 }
 
-// A plug-in that keeps the pool its dispatch was given and answers with a file through it from its request
+// A plug-in that keeps the answers its dispatch was given and answers with a file through them from its request
 // thread, as no plug-in may.
 class OffLoopFilePlugIn : public HTTPPlugIn {
 public:
     OffLoopFilePlugIn() : HTTPPlugIn(U8("offloop"), ThreadPerRequest) {}
-    void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool, const std::atomic<bool>& stop,
+    void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers, const std::atomic<bool>& stop,
                         const HTTPServerConfiguration& configuration, ThreadGroup& threads) override
     {
-        m_pool = &pool;
-        HTTPPlugIn::ProcessRequest(request, pool, stop, configuration, threads);
+        m_answers = &answers;
+        HTTPPlugIn::ProcessRequest(request, answers, stop, configuration, threads);
     }
     void Run(std::unique_ptr<HTTPPlugInInterface> channel) override
     {
         const HTTPRequestPtr request = channel->Parameters();
-        m_pool->StaticFiles().Send(request, URLInfo(request->url).Path(), UTF8Encoding());
+        m_answers->SendFile(request, URLInfo(request->url).Path(), UTF8Encoding());
     }
 
 private:
-    WritingHTTPConnectionPool* m_pool = nullptr;
+    PlugInAnswers* m_answers = nullptr;
 };
 
-TEST_F(PoolAndFilesOwnershipDeathTest, AFileAnsweredThroughThePoolFromARequestThreadAborts)
+TEST_F(PoolAndFilesOwnershipDeathTest, AFileAnsweredThroughTheDispatchsAnswersFromARequestThreadAborts)
 {
     const auto serveOffTheLoop = [] {
         LoggerScope log;

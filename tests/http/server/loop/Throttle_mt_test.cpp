@@ -200,6 +200,49 @@ TEST_F(ThrottleTest, OnlyAnAnswerSomethingMayPaceGetsTheInstalledThrottle)
     }
 }
 
+// An answer whose request asks to be paced goes out byte for byte as the same answer unpaced, but for the offer
+// of the back channel after the Date (and the close) line, with dynamic pacing allowed: none of the request's
+// pacing fields is echoed, and over the file road as over a whole answer (the 404).
+TEST_F(ThrottleTest, APacedAnswersBytesAreTheUnpacedOnesWithOnlyTheBackChannelOffered)
+{
+    root.Write("small.txt", "small");
+    const std::string asks =
+        "x-kiv-download-bytespersecond: 100000000\r\nx-kiv-download-throttlegroup: ipaddress\r\n"
+        "x-kiv-dynamic-enabled: 1\r\nx-kiv-dynamic-maxbytespersecond: 100000000\r\n"
+        "x-kiv-dynamic-minbytespersecond: 1000\r\nx-kiv-dynamic-percentage: 150\r\n";
+    // The answer with its Date value blanked: two answers may fall in different seconds.
+    const auto ask = [](uint16_t port, const std::string& fields) {
+        Client client(port);
+        client.Send("GET " + fields + "\r\n");
+        std::string r = client.ReadResponse();
+        const std::size_t date = r.find("\r\nDate: ");
+        if (date != std::string::npos) r.erase(date + 8, r.find("\r\n", date + 2) - date - 8);
+        return r;
+    };
+    for (const bool dynamicAllowed : {true, false}) {
+        HTTPServerConfiguration c = TestConfiguration(root.Path());
+        c.DynamicThrottleEnabled = dynamicAllowed;
+        RunningServer server(c);
+        for (const std::string target : {"/small.txt", "/missing.txt"}) {
+            for (const std::string close : {"", "Connection: close\r\n"}) {
+                SCOPED_TRACE(target + (close.empty() ? " kept" : " closed") +
+                             (dynamicAllowed ? ", dynamic pacing allowed" : ""));
+                const std::string head = target + " HTTP/1.1\r\nHost: t\r\n" + close;
+                std::string expected = ask(server.Port(), head);
+                ASSERT_NE(expected.find("\r\nDate: \r\n"), std::string::npos) << expected;
+                std::size_t at = expected.find("\r\nDate: \r\n") + 10;
+                if (!close.empty()) {
+                    ASSERT_EQ(expected.compare(at, 19, "Connection: close\r\n"), 0) << expected;
+                    at += 19;
+                }
+                if (dynamicAllowed) expected.insert(at, "x-kiv-sendbackchannel: 1\r\n");
+                EXPECT_EQ(expected, ask(server.Port(), head + asks));
+            }
+        }
+        server.Stop();
+    }
+}
+
 // A pass reads the clock once, when it begins: an answer queued late in a long pass (a thousand ready
 // connections) is younger than the pass's time. Unpaced, it still goes out in that pass, not in the next one
 // after the poll registrations a waiting answer costs.

@@ -10,9 +10,8 @@
 #include "http/server/plugin/HTTPPlugIn.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
-#include "http/server/static/StaticFileHandler.h"
+#include "http/server/plugin/PlugInAnswers.h"
 #include "http/server/loop/WritingHTTPConnection.h"
-#include "http/server/loop/WritingHTTPConnectionPool.h"
 
 namespace {
 
@@ -21,10 +20,10 @@ class FileServingPlugIn : public HTTPPlugIn {
 public:
     FileServingPlugIn() : HTTPPlugIn(U8("files"), ServerThread) {}
     void Run(std::unique_ptr<HTTPPlugInInterface>) override {}
-    void ProcessRequest(const HTTPRequestPtr& request, WritingHTTPConnectionPool& pool, const std::atomic<bool>&,
+    void ProcessRequest(const HTTPRequestPtr& request, PlugInAnswers& answers, const std::atomic<bool>&,
                         const HTTPServerConfiguration&, ThreadGroup&) override
     {
-        pool.StaticFiles().Serve(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
+        answers.ServeFile(request, URLInfo(request->url).Path(), IANANamedTextEncoding(ConstData("utf-8")));
     }
 };
 
