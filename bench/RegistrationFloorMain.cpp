@@ -215,8 +215,12 @@ int main(int argc, char** argv)
               << ", floor " << floorThreads << " libcurl threads; load " << benchcores::Load() << "\n"
               << "forwarded: " << forwarded.startLine << "\n";
 
-    std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios;
+    std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios, overAnchor, cpuOverAnchor;
     for (int pair = 0; pair < pairs; ++pair) {
+        // The earlier build goes first in every other pair: neither build always follows the floor's round.
+        Round earlier;
+        const bool anchorFirst = anchor && pair % 2 == 1;
+        if (anchorFirst) earlier = Relay(*anchor, clients, requests, false);
         const Round registration = Relay(relay, clients, requests, false);
         const Round version = Relay(relay, clients, requests, true);
         const Round transfer = Floor(serverCores, url, fields, floorThreads, requests);
@@ -226,13 +230,16 @@ int main(int argc, char** argv)
         ratios.push_back(registration.rate / floorRate);
         cpuRatios.push_back(floorCPU / registration.cpuMicroseconds);
         if (anchor) {
-            const Round earlier = Relay(*anchor, clients, requests, false);
+            if (!anchorFirst) earlier = Relay(*anchor, clients, requests, false);
             anchorRatios.push_back(earlier.rate / floorRate);
             anchorCPURatios.push_back(floorCPU / earlier.cpuMicroseconds);
+            overAnchor.push_back(registration.rate / earlier.rate);
+            cpuOverAnchor.push_back(registration.cpuMicroseconds / earlier.cpuMicroseconds);
             std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": anchor " << earlier.rate
                       << " registrations/s (CPU " << earlier.cpuMicroseconds << " us); anchor/floor "
                       << std::setprecision(2) << anchorRatios.back() << "x, floor CPU/anchor CPU "
-                      << anchorCPURatios.back() << "x; failures " << earlier.failures << std::endl;
+                      << anchorCPURatios.back() << "x; relay/anchor " << overAnchor.back() << "x, CPU "
+                      << cpuOverAnchor.back() << "x; failures " << earlier.failures << std::endl;
         }
         std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": relay " << registration.rate
                   << " registrations/s (CPU " << registration.cpuMicroseconds << " us); version " << version.rate
@@ -248,7 +255,9 @@ int main(int argc, char** argv)
               << ", CPU a registration (floor/relay) " << benchcores::Spread(cpuRatios) << std::endl;
     if (anchor)
         std::cout << "anchor/floor over " << pairs << " pairs: registrations/s " << benchcores::Spread(anchorRatios)
-                  << ", CPU a registration (floor/anchor) " << benchcores::Spread(anchorCPURatios) << std::endl;
+                  << ", CPU a registration (floor/anchor) " << benchcores::Spread(anchorCPURatios)
+                  << "; relay/anchor registrations/s " << benchcores::Spread(overAnchor) << ", CPU a registration "
+                  << benchcores::Spread(cpuOverAnchor) << std::endl;
     ::curl_global_cleanup();
     return 0;
 }
