@@ -163,58 +163,6 @@ void HTTPRequestSender::SetTextOrNull(const UStringRef<UTF8>& text)
 
 void HTTPRequestSender::AppendHeaderLine(const std::string& line) { curl::slist_append(m_headerList, line.c_str()); }
 
-namespace {
-
-// A query that libcurl stores as given when it parses a whole URL: no fragment, space or control byte (those a
-// whole URL's parse refuses or cuts off), and not empty.
-bool PlainQuery(const char* begin, const char* end)
-{
-    if (begin == end) return false;
-    for (const char* p = begin; p != end; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (c <= 0x20 || c == 0x7f || c == '#') return false;
-    }
-    return true;
-}
-
-}  // namespace
-
-void HTTPRequestSender::SetTarget(const UStringRef<UTF8>& url)
-{
-    const char* const begin = reinterpret_cast<const char*>(url.begin());
-    const char* const end = begin + url.SizeInBytes();
-    const char* const mark = static_cast<const char*>(std::memchr(begin, '?', static_cast<size_t>(end - begin)));
-    // Only "base?query": anything else (no query, a fragment, bytes libcurl's URL parse treats apart) goes as
-    // text, which libcurl parses as it always did.
-    if (mark != nullptr && mark != begin && std::memchr(begin, '#', static_cast<size_t>(mark - begin)) == nullptr &&
-        PlainQuery(mark + 1, end)) {
-        if (!m_urlHandle) m_urlHandle.reset(::curl_url());
-        bool ready = m_urlHandle != nullptr;
-        if (ready && (m_urlBase.size() != static_cast<size_t>(mark - begin) ||
-                      std::memcmp(m_urlBase.data(), begin, m_urlBase.size()) != 0)) {
-            m_urlBase.clear();
-            m_optionText.assign(begin, mark);
-            // The flags libcurl itself parses a URL text with.
-            ready = ::curl_url_set(m_urlHandle.get(), CURLUPART_URL, m_optionText.c_str(),
-                                   CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-            if (ready) m_urlBase = m_optionText;
-        }
-        if (ready) {
-            m_optionText.assign(mark + 1, end);
-            ready = ::curl_url_set(m_urlHandle.get(), CURLUPART_QUERY, m_optionText.c_str(), 0) == CURLUE_OK;
-        }
-        if (ready) {
-            Set<CURLOPT_CURLU>(static_cast<void*>(m_urlHandle.get()));
-            return;
-        }
-        m_urlBase.clear();
-    }
-    // The handle, once set, would take precedence over the text.
-    Set<CURLOPT_CURLU>(static_cast<void*>(nullptr));
-    m_optionText.assign(begin, end);
-    Set<CURLOPT_URL>(m_optionText.c_str());
-}
-
 void HTTPRequestSender::MarkActivity()
 {
     TransferStop::ThrowWhenCut();
@@ -345,7 +293,9 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     // One template, the same every transfer: every option a transfer may set is given its value for this one,
     // so that nothing an earlier transfer set under a condition (credentials, a proxy, NOBODY after a HEAD, a
     // kept socket) reaches it. The range, the decoding and the no-signal value follow with the head.
-    SetTarget(url.UTextWithFragment());
+    const UStringRef<UTF8> urlText = url.UTextWithFragment();
+    m_optionText.assign(reinterpret_cast<const char*>(urlText.begin()), urlText.SizeInBytes());
+    Set<CURLOPT_URL>(m_optionText.c_str());
     const ConstData name = method.Name();
     m_method.assign(name.Chars(), name.Length());
     // The method's options act on one another inside libcurl (HTTPGET, POST and UPLOAD each choose the method,

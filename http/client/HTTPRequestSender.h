@@ -157,7 +157,6 @@ private:
     template <CURLoption Option>
     void SetTextOrNull(const UStringRef<UTF8>& text);
     void AppendHeaderLine(const std::string& line);
-    void SetTarget(const UStringRef<UTF8>& url);
 
     void PrepareBackChannel();
     void AcceptBackChannel();
@@ -170,15 +169,6 @@ private:
     std::string m_fieldName;
     FieldValue m_fieldValue;
     bool m_inField = false;
-    struct URLHandleCleanup {
-        void operator()(CURLU* handle) const { ::curl_url_cleanup(handle); }
-    };
-    // The target in libcurl's parsed form, handed over with CURLOPT_CURLU: a transfer to the base of the last
-    // one sets only its query, where a URL text would be parsed and written out again by libcurl every time.
-    // Declared before the easy handle, which points at it, so that it outlives the handle.
-    std::unique_ptr<CURLU, URLHandleCleanup> m_urlHandle;
-    // The text up to the query that m_urlHandle holds parsed; empty when it holds none.
-    std::string m_urlBase;
     curl::AutoEasy m_easy;
     curl::AutoMulti m_multi;
     curl::AutoMembership m_membership;
