@@ -1,13 +1,21 @@
 #pragma once
-// What the floor benches share: core lists as taskset writes them, pinning the calling thread (and what it starts
-// from then on), the machine's load, and the median and range of a row of ratios.
+// What the relay benches share: core lists as taskset writes them, pinning the calling thread (and what it starts
+// from then on), the machine's load, the median and range of a row of ratios, a process's CPU time, and the
+// keep-alive client's pieces (a connection from its own loopback address, one answer read whole).
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
+#include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -61,6 +69,107 @@ inline std::string Spread(std::vector<double> ratios)
     out << std::fixed << std::setprecision(2) << ratios[ratios.size() / 2] << "x (" << ratios.front() << "-"
         << ratios.back() << ")";
     return out.str();
+}
+
+// The CPU seconds a process has used (all its threads, user and system).
+inline double CPUSeconds(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::stringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        if (i == 15) break;
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Reports that compress the way real ones do (text with repeats), not as well as a run of one byte.
+inline std::string ReportOf(std::size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    static const char* words[] = {"<Answer>", "true", "false", "C:\\Program Files\\", "10.0.19045", "<Property>",
+                                  "installed", "KB5031356", "</Answer>\n", "x86_64", "12.3.4", "ok"};
+    std::string out;
+    while (out.size() < size) out += words[random() % 12];
+    out.resize(size);
+    return out;
+}
+
+// A keep-alive TCP connection to 127.0.0.1:port from 127.0.0.(2 + index % 250), with no Nagle delay: a client the
+// relay takes for another computer. -1 when the connection fails.
+inline int ConnectFrom(int index, uint16_t port)
+{
+    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(port);
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    return fd;
+}
+
+inline bool SendAll(int fd, const std::string& text)
+{
+    std::size_t sent = 0;
+    while (sent < text.size()) {
+        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+enum class Answer { ok, notOK, closed };
+
+// Reads one answer (its head and a Content-Length body) off the connection; bytes past it stay in pending.
+// ok for a 200, notOK for another status, closed when the connection ends first.
+inline Answer ReadAnswer(int fd, std::string& pending, std::vector<char>& buffer)
+{
+    for (;;) {
+        const std::size_t end = pending.find("\r\n\r\n");
+        if (end != std::string::npos) {
+            std::size_t length = 0;
+            const std::size_t field = pending.find("Content-Length:");
+            if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
+            if (pending.size() >= end + 4 + length) {
+                const bool ok = pending.compare(0, 12, "HTTP/1.1 200") == 0;
+                pending.erase(0, end + 4 + length);
+                return ok ? Answer::ok : Answer::notOK;
+            }
+        }
+        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+        if (n <= 0) return Answer::closed;
+        pending.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+}
+
+// The request of a registration client: a RegisterMe with a body of its own, or the relay's own "Version".
+inline std::string RegistrationRequest(int index, int i, bool versionOnly)
+{
+    const std::string query = versionOnly ? std::string("RequestType=Version")
+                                          : "RequestType=RegisterMe&Body=" + std::to_string(100000 + index * 100000 + i);
+    return "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+inline std::string ReportHead(std::size_t size)
+{
+    return "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+           std::to_string(size) + "\r\n\r\n";
 }
 
 }  // namespace benchcores

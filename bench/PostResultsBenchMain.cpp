@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCores.h"
 #include "core/DataReceiver.h"
 #include "crypto/AutoBIO.h"
 #include "crypto/InstallCryptoServices.h"
@@ -56,18 +57,6 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Reports that compress the way real ones do (text with repeats), not as well as a run of one byte.
-std::string ReportOf(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    static const char* words[] = {"<Answer>", "true", "false", "C:\\Program Files\\", "10.0.19045", "<Property>",
-                                  "installed", "KB5031356", "</Answer>\n", "x86_64", "12.3.4", "ok"};
-    std::string out;
-    while (out.size() < size) out += words[random() % 12];
-    out.resize(size);
-    return out;
-}
-
 struct Round {
     double reports = 0, megabytes = 0, p99ms = 0;
     long failures = 0;
@@ -77,62 +66,26 @@ struct Round {
 void Client(int index, uint16_t port, const std::string& report, Clock::time_point until, std::vector<double>& latencies,
             std::atomic<long>& failures)
 {
-    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    const int fd = benchcores::ConnectFrom(index, port);
+    if (fd < 0) {
         ++failures;
-        ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::string head = "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                             std::to_string(report.size()) + "\r\n\r\n";
+    const std::string head = benchcores::ReportHead(report.size());
     std::string pending;
     std::vector<char> buffer(65536);
     while (Clock::now() < until) {
         const auto start = Clock::now();
-        const std::string* parts[] = {&head, &report};
-        for (const std::string* part : parts) {
-            std::size_t sent = 0;
-            while (sent < part->size()) {
-                const ssize_t n = ::send(fd, part->data() + sent, part->size() - sent, MSG_NOSIGNAL);
-                if (n <= 0) {
-                    ++failures;
-                    ::close(fd);
-                    return;
-                }
-                sent += static_cast<std::size_t>(n);
-            }
+        if (!benchcores::SendAll(fd, head) || !benchcores::SendAll(fd, report)) {
+            ++failures;
+            break;
         }
-        for (;;) {
-            const std::size_t end = pending.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t length = 0;
-                const std::size_t field = pending.find("Content-Length:");
-                if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
-                if (pending.size() >= end + 4 + length) {
-                    if (pending.compare(0, 12, "HTTP/1.1 200") != 0) ++failures;
-                    pending.erase(0, end + 4 + length);
-                    break;
-                }
-            }
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                ++failures;
-                ::close(fd);
-                return;
-            }
-            pending.append(buffer.data(), static_cast<std::size_t>(n));
+        const benchcores::Answer answer = benchcores::ReadAnswer(fd, pending, buffer);
+        if (answer == benchcores::Answer::closed) {
+            ++failures;
+            break;
         }
+        if (answer == benchcores::Answer::notOK) ++failures;
         latencies.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     ::close(fd);
@@ -176,7 +129,7 @@ double DurableFloor(const std::string& parent, int threads, double seconds)
             const std::string own = dir + "/t" + std::to_string(t);
             ::mkdir(own.c_str(), 0750);
             const int directory = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY);
-            const std::string report = ReportOf(1024, 1);
+            const std::string report = benchcores::ReportOf(1024, 1);
             for (long i = 0; Clock::now() < until; ++i) {
                 const std::string temporary = own + "/r" + std::to_string(i);
                 const std::string final = dir + "/" + std::to_string(t) + "-" + std::to_string(i);
@@ -356,13 +309,13 @@ int main(int argc, char** argv)
     }
 
     Pin(relay.Pid(), serverCores);
-    Measure(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
-    Measure(peerPort, 8, ReportOf(1024, 9), 1);
+    Measure(relay.Port(), 8, benchcores::ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
+    Measure(peerPort, 8, benchcores::ReportOf(1024, 9), 1);
     if (const char* probe = std::getenv("KIV_BENCH_PROBE")) {
         ::setenv("KIV_RELAY_PID", std::to_string(relay.Pid()).c_str(), 1);
         const char* clients = std::getenv("KIV_BENCH_PROBE_CLIENTS");
         std::thread load([&] {
-            const Round round = Measure(relay.Port(), clients ? std::atoi(clients) : 64, ReportOf(1024, 1), seconds);
+            const Round round = Measure(relay.Port(), clients ? std::atoi(clients) : 64, benchcores::ReportOf(1024, 1), seconds);
             std::cout << "probe load: " << round.reports << " reports/s, p99 " << round.p99ms << " ms\n";
         });
         std::system(probe);
@@ -379,8 +332,8 @@ int main(int argc, char** argv)
     std::cout << "Servers on cores " << serverCores << ", clients and the parent on " << clientCores << "; " << pairs
               << " alternating pairs a row\n\n";
     std::cout << "| Report, clients | Measure | KIVRelay | nginx | Ratio | Pairs' ratios |\n|---|---|---|---|---|---|\n";
-    const std::string small = ReportOf(1024, 1);
-    const std::string large = smallOnly ? std::string() : ReportOf(10 * 1048576, 2);
+    const std::string small = benchcores::ReportOf(1024, 1);
+    const std::string large = smallOnly ? std::string() : benchcores::ReportOf(10 * 1048576, 2);
     for (const int clients : {1, 8, 64}) {
         for (const std::string* report : {&small, &large}) {
             if (smallOnly && report == &large) continue;
@@ -430,7 +383,7 @@ int main(int argc, char** argv)
     const std::string buffer = relay.Storage() + "/OstrelData/BufferDir";
     relay.SetClient("_KIVRelay_PostResults_ParentRelayURL", "http://127.0.0.1:1/PostResults");
     if (!relay.Start()) return 1;
-    const std::string mib = ReportOf(1048576, 3);
+    const std::string mib = benchcores::ReportOf(1048576, 3);
     Measure(relay.Port(), 8, mib, seconds);
     relay.Stop();
     // Whatever got archived and posted before the cut is in the forwarding directory; all of it drains.
@@ -442,7 +395,7 @@ int main(int argc, char** argv)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const double drain = Seconds(drainStart);
     const uint64_t collected = BytesIn(buffer) == 0 ? backlog : 0;
-    const double cap = 64.0 / (1.0 + DeflateSeconds(ReportOf(64 * 1048576, 4)));
+    const double cap = 64.0 / (1.0 + DeflateSeconds(benchcores::ReportOf(64 * 1048576, 4)));
     std::cout << "\nDrain of " << std::setprecision(1) << backlog / 1048576.0 << " MiB (mostly uncompressed reports): "
               << std::setprecision(1) << (collected / 1048576.0) / drain << " MB/s of reports; cap " << cap
               << " MB/s; ratio " << std::setprecision(2) << (collected / 1048576.0) / drain / cap << "\n";
@@ -455,7 +408,7 @@ int main(int argc, char** argv)
     const std::string pem = ReadAll(sourceDir + "/tools/pki/dev/relay.cert.pem");
     AutoBIO bio = NewBIO(ConstData(pem.data(), pem.size()));
     AutoX509 recipient = PEMReadX509(bio.Get());
-    const std::string plain = ReportOf(256 * 1048576, 5);
+    const std::string plain = benchcores::ReportOf(256 * 1048576, 5);
     Discard out;
     EncryptedFileWriter writer;
     const auto sealStart = Clock::now();

@@ -8,7 +8,9 @@
 // Usage: kiv_registration_floor_bench [clients] [requests per client] [pairs]
 // KIV_BENCH_SERVER_CPUS (a taskset list, e.g. "14") holds every thread of the relay and of the libcurl loop,
 // KIV_BENCH_CLIENT_CPUS the clients and the stub parent (both: every core when unset). KIV_BENCH_FLOOR_THREADS:
-// the loop's threads (default: as many as the clients, the concurrency the relay forwards).
+// the loop's threads (default: as many as the clients, the concurrency the relay forwards). KIV_BENCH_ANCHOR_DIR
+// names the folder of another KIVRelay (an earlier build, with its lib/), on the same core and measured in each
+// pair beside the relay built.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -22,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -45,75 +48,27 @@ std::string ParentAnswer()
 void Client(int index, uint16_t port, int requests, bool versionOnly, std::atomic<long>& answered,
             std::atomic<int>& failures)
 {
-    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    const int fd = benchcores::ConnectFrom(index, port);
+    if (fd < 0) {
         ++failures;
-        ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string pending;
-    char buffer[65536];
+    std::vector<char> buffer(65536);
     for (int i = 0; i < requests; ++i) {
-        const std::string body = std::to_string(100000 + index * 100000 + i);
-        const std::string query =
-            versionOnly ? std::string("RequestType=Version") : "RequestType=RegisterMe&Body=" + body;
-        const std::string request =
-            "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (!benchcores::SendAll(fd, benchcores::RegistrationRequest(index, i, versionOnly))) {
             ++failures;
             break;
         }
-        for (;;) {
-            const std::size_t end = pending.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t length = 0;
-                const std::size_t field = pending.find("Content-Length:");
-                if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
-                if (pending.size() >= end + 4 + length) {
-                    if (pending.compare(0, 12, "HTTP/1.1 200") != 0) ++failures;
-                    pending.erase(0, end + 4 + length);
-                    break;
-                }
-            }
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ++failures;
-                ::close(fd);
-                return;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
+        const benchcores::Answer answer = benchcores::ReadAnswer(fd, pending, buffer);
+        if (answer == benchcores::Answer::closed) {
+            ++failures;
+            break;
         }
+        if (answer == benchcores::Answer::notOK) ++failures;
         ++answered;
     }
     ::close(fd);
-}
-
-// The CPU seconds a process has used (all its threads, user and system).
-double CPUSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::stringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 double ThreadCPUSeconds()
@@ -134,7 +89,7 @@ Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool ve
     std::atomic<long> answered{0};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    const double cpuBefore = CPUSeconds(relay.Pid());
+    const double cpuBefore = benchcores::CPUSeconds(relay.Pid());
     const auto start = Clock::now();
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&, i] { Client(i, relay.Port(), requests, versionOnly, answered, failures); });
@@ -142,7 +97,7 @@ Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool ve
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Round round;
     round.rate = answered / seconds;
-    round.cpuMicroseconds = answered ? (CPUSeconds(relay.Pid()) - cpuBefore) * 1e6 / answered : 0;
+    round.cpuMicroseconds = answered ? (benchcores::CPUSeconds(relay.Pid()) - cpuBefore) * 1e6 / answered : 0;
     round.failures = failures;
     return round;
 }
@@ -226,6 +181,22 @@ int main(int argc, char** argv)
         std::cerr << relay.Failure() << "\n";
         return 1;
     }
+    const std::string anchorDir = benchcores::Env("KIV_BENCH_ANCHOR_DIR", "");
+    std::unique_ptr<e2e::RelayUnderTest> anchor;
+    if (!anchorDir.empty()) {
+        anchor = std::make_unique<e2e::RelayUnderTest>("anchor", anchorDir, source);
+        anchor->SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
+                          parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
+        anchor->SetComputerID(1000);
+        benchcores::RunOn(serverCores);
+        const bool anchorStarted = anchor->Start();
+        benchcores::RunOn(clientCores);
+        if (!anchorStarted) {
+            std::cerr << anchor->Failure() << "\n";
+            return 1;
+        }
+        Relay(*anchor, 1, 1, false);
+    }
 
     // One registration through the relay: the GET it forwards is the one the floor repeats.
     Relay(relay, 1, 1, false);
@@ -244,8 +215,12 @@ int main(int argc, char** argv)
               << ", floor " << floorThreads << " libcurl threads; load " << benchcores::Load() << "\n"
               << "forwarded: " << forwarded.startLine << "\n";
 
-    std::vector<double> ratios, cpuRatios;
+    std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios, overAnchor, cpuOverAnchor;
     for (int pair = 0; pair < pairs; ++pair) {
+        // The earlier build goes first in every other pair: neither build always follows the floor's round.
+        Round earlier;
+        const bool anchorFirst = anchor && pair % 2 == 1;
+        if (anchorFirst) earlier = Relay(*anchor, clients, requests, false);
         const Round registration = Relay(relay, clients, requests, false);
         const Round version = Relay(relay, clients, requests, true);
         const Round transfer = Floor(serverCores, url, fields, floorThreads, requests);
@@ -254,6 +229,18 @@ int main(int argc, char** argv)
         const double floorCPU = transfer.cpuMicroseconds + version.cpuMicroseconds;
         ratios.push_back(registration.rate / floorRate);
         cpuRatios.push_back(floorCPU / registration.cpuMicroseconds);
+        if (anchor) {
+            if (!anchorFirst) earlier = Relay(*anchor, clients, requests, false);
+            anchorRatios.push_back(earlier.rate / floorRate);
+            anchorCPURatios.push_back(floorCPU / earlier.cpuMicroseconds);
+            overAnchor.push_back(registration.rate / earlier.rate);
+            cpuOverAnchor.push_back(registration.cpuMicroseconds / earlier.cpuMicroseconds);
+            std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": anchor " << earlier.rate
+                      << " registrations/s (CPU " << earlier.cpuMicroseconds << " us); anchor/floor "
+                      << std::setprecision(2) << anchorRatios.back() << "x, floor CPU/anchor CPU "
+                      << anchorCPURatios.back() << "x; relay/anchor " << overAnchor.back() << "x, CPU "
+                      << cpuOverAnchor.back() << "x; failures " << earlier.failures << std::endl;
+        }
         std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": relay " << registration.rate
                   << " registrations/s (CPU " << registration.cpuMicroseconds << " us); version " << version.rate
                   << "/s (" << version.cpuMicroseconds << " us); libcurl " << transfer.rate << " transfers/s ("
@@ -263,8 +250,14 @@ int main(int argc, char** argv)
                   << "; load " << benchcores::Load() << std::endl;
     }
     relay.Stop();
+    if (anchor) anchor->Stop();
     std::cout << "relay/floor over " << pairs << " pairs: registrations/s " << benchcores::Spread(ratios)
               << ", CPU a registration (floor/relay) " << benchcores::Spread(cpuRatios) << std::endl;
+    if (anchor)
+        std::cout << "anchor/floor over " << pairs << " pairs: registrations/s " << benchcores::Spread(anchorRatios)
+                  << ", CPU a registration (floor/anchor) " << benchcores::Spread(anchorCPURatios)
+                  << "; relay/anchor registrations/s " << benchcores::Spread(overAnchor) << ", CPU a registration "
+                  << benchcores::Spread(cpuOverAnchor) << std::endl;
     ::curl_global_cleanup();
     return 0;
 }

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCores.h"
 #include "e2e/RelayUnderTest.h"
 #include "registration/StubParent.h"
 
@@ -49,101 +50,28 @@ bool gVersionOnly = false;  // answered by the relay itself: the server's share 
 
 void Client(int index, uint16_t port, int requests, std::vector<double>& latencies, std::atomic<int>& failures)
 {
-    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    const int fd = benchcores::ConnectFrom(index, port);
+    if (fd < 0) {
         ++failures;
-        ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::string pending;
-    char buffer[65536];
+    std::vector<char> buffer(65536);
     for (int i = 0; i < requests; ++i) {
-        const std::string query = gVersionOnly ? std::string("RequestType=Version")
-                                               : "RequestType=RegisterMe&Body=" + std::to_string(100000 + index * 100000 + i);
-        const std::string request =
-            "GET /cgi-bin/qvtrennavar/ClientRegister.exe?" + query + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
         const auto start = Clock::now();
-        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+        if (!benchcores::SendAll(fd, benchcores::RegistrationRequest(index, i, gVersionOnly))) {
             ++failures;
             break;
         }
-        // One response: its head and a Content-Length body.
-        bool done = false;
-        while (!done) {
-            const std::size_t end = pending.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t length = 0;
-                const std::size_t field = pending.find("Content-Length:");
-                if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
-                if (pending.size() >= end + 4 + length) {
-                    if (pending.compare(0, 12, "HTTP/1.1 200") != 0) ++failures;
-                    pending.erase(0, end + 4 + length);
-                    done = true;
-                    continue;
-                }
-            }
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                ++failures;
-                ::close(fd);
-                return;
-            }
-            pending.append(buffer, static_cast<std::size_t>(n));
+        const benchcores::Answer answer = benchcores::ReadAnswer(fd, pending, buffer);
+        if (answer == benchcores::Answer::closed) {
+            ++failures;
+            break;
         }
+        if (answer == benchcores::Answer::notOK) ++failures;
         latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     }
     ::close(fd);
-}
-
-// The cores of a list such as "3", "3,5" or "8-11"; all cores when the text is empty.
-cpu_set_t Cores(const char* list)
-{
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (!list || !*list) {
-        for (int i = 0; i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
-        return set;
-    }
-    std::stringstream in(list);
-    std::string part;
-    while (std::getline(in, part, ',')) {
-        const std::size_t dash = part.find('-');
-        const int first = std::atoi(part.substr(0, dash).c_str());
-        const int last = dash == std::string::npos ? first : std::atoi(part.substr(dash + 1).c_str());
-        for (int i = first; i <= last && i < CPU_SETSIZE; ++i) CPU_SET(i, &set);
-    }
-    return set;
-}
-
-// Threads and processes started from here on run on these cores.
-void RunOn(const cpu_set_t& cores) { ::sched_setaffinity(0, sizeof cores, &cores); }
-
-// The CPU seconds a process has used (all its threads, user and system).
-double CPUSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::stringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
 struct Result {
@@ -157,13 +85,13 @@ Result Measure(const std::string& label, uint16_t port, int clients, int request
     std::vector<std::vector<double>> latencies(clients);
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    const double cpuBefore = server > 0 ? CPUSeconds(server) : 0;
+    const double cpuBefore = server > 0 ? benchcores::CPUSeconds(server) : 0;
     const auto start = Clock::now();
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&, i] { Client(i, port, requests, latencies[i], failures); });
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    const double cpu = server > 0 ? CPUSeconds(server) - cpuBefore : 0;
+    const double cpu = server > 0 ? benchcores::CPUSeconds(server) - cpuBefore : 0;
     std::vector<double> all;
     for (const auto& one : latencies) all.insert(all.end(), one.begin(), one.end());
     std::sort(all.begin(), all.end());
@@ -207,9 +135,9 @@ int main(int argc, char** argv)
     const int pairs = argc > 3 ? std::atoi(argv[3]) : 3;
     const char* binary = std::getenv("KIV_BINARY_DIR");
     const char* source = std::getenv("KIV_SOURCE_DIR");
-    const cpu_set_t serverCores = Cores(std::getenv("KIV_BENCH_SERVER_CPUS"));
-    const cpu_set_t clientCores = Cores(std::getenv("KIV_BENCH_CLIENT_CPUS"));
-    RunOn(clientCores);
+    const cpu_set_t serverCores = benchcores::Cores(benchcores::Env("KIV_BENCH_SERVER_CPUS", ""));
+    const cpu_set_t clientCores = benchcores::Cores(benchcores::Env("KIV_BENCH_CLIENT_CPUS", ""));
+    benchcores::RunOn(clientCores);
     stubparent::StubParent parent([](const stubparent::Message&) { return ParentAnswer(); });
     Measure("stub parent directly", parent.Port(), clients, requests);
 
@@ -217,9 +145,9 @@ int main(int argc, char** argv)
     relay.SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
                     parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
     relay.SetComputerID(1000);
-    RunOn(serverCores);
+    benchcores::RunOn(serverCores);
     const bool started = relay.Start();
-    RunOn(clientCores);
+    benchcores::RunOn(clientCores);
     if (!started) {
         std::cerr << relay.Failure() << "\n";
         return 1;
@@ -231,9 +159,9 @@ int main(int argc, char** argv)
         anchor->SetClient("_Trennavar Server_ClientRegister_ParentRelayURL",
                           parent.URL("/cgi-bin/qvtrennavar/clientregister.exe"));
         anchor->SetComputerID(1000);
-        RunOn(serverCores);
+        benchcores::RunOn(serverCores);
         const bool anchorStarted = anchor->Start();
-        RunOn(clientCores);
+        benchcores::RunOn(clientCores);
         if (!anchorStarted) {
             std::cerr << anchor->Failure() << "\n";
             return 1;
@@ -241,9 +169,9 @@ int main(int argc, char** argv)
     }
     uint16_t nginxPort = 0;
     const int nginxReservation = e2e::ReservePort(nginxPort);
-    RunOn(serverCores);
+    benchcores::RunOn(serverCores);
     const pid_t nginx = StartNginx(relay.Root(), nginxPort, parent.Port());
-    RunOn(clientCores);
+    benchcores::RunOn(clientCores);
     const bool nginxUp = e2e::WaitForListener(nginxPort, 10);
     if (!nginxUp) std::cout << "through nginx: nginx did not start\n";
 

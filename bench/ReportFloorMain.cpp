@@ -38,82 +38,32 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Reports that compress the way real ones do (text with repeats), as bench/post-results.sh posts them.
-std::string ReportOf(std::size_t size, unsigned seed)
-{
-    std::mt19937 random(seed);
-    static const char* words[] = {"<Answer>", "true", "false", "C:\\Program Files\\", "10.0.19045", "<Property>",
-                                  "installed", "KB5031356", "</Answer>\n", "x86_64", "12.3.4", "ok"};
-    std::string out;
-    while (out.size() < size) out += words[random() % 12];
-    out.resize(size);
-    return out;
-}
-
-bool SendAll(int fd, const std::string& text)
-{
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 // One keep-alive client posting the report again and again until the deadline; counts the 200s.
 void Client(int index, uint16_t port, const std::string& report, Clock::time_point until, std::atomic<long>& answered,
             std::atomic<long>& failures)
 {
-    const std::string from = "127.0.0." + std::to_string(2 + index % 250);
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    ::inet_pton(AF_INET, from.c_str(), &local.sin_addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&remote), sizeof remote) != 0) {
+    const int fd = benchcores::ConnectFrom(index, port);
+    if (fd < 0) {
         ++failures;
-        ::close(fd);
         return;
     }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    const std::string head = "POST /cgi-bin/qvtrennavar/PostResults.exe HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                             "Content-Length: " + std::to_string(report.size()) + "\r\n\r\n";
+    const std::string head = benchcores::ReportHead(report.size());
     std::string pending;
     std::vector<char> buffer(65536);
     while (Clock::now() < until) {
-        if (!SendAll(fd, head) || !SendAll(fd, report)) {
+        if (!benchcores::SendAll(fd, head) || !benchcores::SendAll(fd, report)) {
             ++failures;
             break;
         }
-        for (;;) {
-            const std::size_t end = pending.find("\r\n\r\n");
-            if (end != std::string::npos) {
-                std::size_t length = 0;
-                const std::size_t field = pending.find("Content-Length:");
-                if (field != std::string::npos && field < end) length = std::stoul(pending.substr(field + 15));
-                if (pending.size() >= end + 4 + length) {
-                    if (pending.compare(0, 12, "HTTP/1.1 200") == 0)
-                        ++answered;
-                    else
-                        ++failures;
-                    pending.erase(0, end + 4 + length);
-                    break;
-                }
-            }
-            const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-            if (n <= 0) {
-                ++failures;
-                ::close(fd);
-                return;
-            }
-            pending.append(buffer.data(), static_cast<std::size_t>(n));
+        const benchcores::Answer answer = benchcores::ReadAnswer(fd, pending, buffer);
+        if (answer == benchcores::Answer::closed) {
+            ++failures;
+            break;
         }
+        if (answer == benchcores::Answer::ok)
+            ++answered;
+        else
+            ++failures;
     }
     ::close(fd);
 }
@@ -194,32 +144,15 @@ Round Floor(const cpu_set_t& cores, const std::string& parent, int writers, cons
     return round;
 }
 
-// The CPU seconds a process has used (all its threads, user and system).
-double CPUSeconds(pid_t pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::stringstream fields(text.substr(close + 2));
-    std::string field;
-    double ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::atof(field.c_str());
-        if (i == 15) break;
-    }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
-}
-
 // Waits (up to 300 s) until the relay uses under a tenth of a core: its forwarder compresses and sends the last
 // round's reports on the same core, and the floor must not share it with that work. The seconds waited.
 double WaitUntilQuiet(pid_t relay)
 {
     const auto start = Clock::now();
     while (Seconds(start) < 300) {
-        const double before = CPUSeconds(relay);
+        const double before = benchcores::CPUSeconds(relay);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (CPUSeconds(relay) - before < 0.05) break;
+        if (benchcores::CPUSeconds(relay) - before < 0.05) break;
     }
     return Seconds(start);
 }
@@ -284,10 +217,10 @@ int main(int argc, char** argv)
               << "| Report, clients | KIVRelay reports/s | durable floor reports/s | Ratio | Pairs' ratios "
               << "| floor, writeback each MiB | Pairs' ratios to it | Load |\n"
               << "|---|---|---|---|---|---|---|---|\n";
-    Relay(relay.Port(), 8, ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
+    Relay(relay.Port(), 8, benchcores::ReportOf(1024, 9), 1);  // warm-up: the relay's start-up work is over
 
-    const std::string small = ReportOf(1024, 1);
-    const std::string large = ReportOf(10 * 1048576, 2);
+    const std::string small = benchcores::ReportOf(1024, 1);
+    const std::string large = benchcores::ReportOf(10 * 1048576, 2);
     for (const std::string* report : {&small, &large}) {
         for (const int clients : {1, 8}) {
             const bool isLarge = report == &large;

@@ -7,7 +7,8 @@
 # folder is under TMPDIR: point it at the file system to measure (the 10 MiB rounds need a few GB free there).
 # Arguments: [seconds per round] [pairs]. Every thread of the relay and of the floor's writers runs on
 # KIV_BENCH_SERVER_CPUS (default: the last core alone), the clients and the parent on KIV_BENCH_CLIENT_CPUS
-# (default: the four before it).
+# (default: the four before it). KIV_BENCH_RELAY=DIR runs the KIVRelay (and lib/) built in DIR, e.g. an older
+# commit's tree, in place of this one's, so that runs of two builds can alternate.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 BUILD="${KIV_BENCH_BUILD:-$REPO/build-bench}"
@@ -19,4 +20,4 @@ if [ "$last" -ge 5 ]; then
     export KIV_BENCH_SERVER_CPUS="${KIV_BENCH_SERVER_CPUS:-$last}"
     export KIV_BENCH_CLIENT_CPUS="${KIV_BENCH_CLIENT_CPUS:-$((last - 4))-$((last - 1))}"
 fi
-KIV_BINARY_DIR="$BUILD" KIV_SOURCE_DIR="$REPO" LANG=C.UTF-8 "$BUILD/kiv_report_floor_bench" "$@"
+KIV_BINARY_DIR="${KIV_BENCH_RELAY:-$BUILD}" KIV_SOURCE_DIR="$REPO" LANG=C.UTF-8 "$BUILD/kiv_report_floor_bench" "$@"

@@ -19,6 +19,9 @@
 # nginx-light and python3 are installed with apt-get when missing.
 # The relay and the front nginx are each pinned to the same cores (KIV_BENCH_SERVER_CORES, default 2,3), the
 # stub and the clients to others (KIV_BENCH_CLIENT_CORES, default 4-7); the rounds alternate relay and nginx.
+# KIV_BENCH_ONE_CORE=1: the relay and the front nginx on the last core alone, the stub and the clients on the four
+# before it (either list still overrides). KIV_BENCH_RELAY=DIR runs the KIVRelay (and lib/) built in DIR, e.g. an
+# older commit's tree, in place of this one's, so that runs of two builds can alternate.
 # The relay serves plain HTTP, with the development PKI's certificate and key at hand, and the runs wait until
 # its start-up work is over: the keys it makes at its first start would take the cores of the first rounds.
 #
@@ -33,9 +36,15 @@ UP_MB_SMALL=${4:-8}
 BUILD=${KIV_BENCH_BUILD:-"$REPO/build/bench"}
 SERVER_CORES=${KIV_BENCH_SERVER_CORES:-2,3}
 CLIENT_CORES=${KIV_BENCH_CLIENT_CORES:-4-7}
+if [ "${KIV_BENCH_ONE_CORE:-0}" = 1 ]; then
+  last=$(($(nproc) - 1))
+  SERVER_CORES=${KIV_BENCH_SERVER_CORES:-$last}
+  CLIENT_CORES=${KIV_BENCH_CLIENT_CORES:-$((last - 4))-$((last - 1))}
+fi
 
 bench_require nginx:nginx-light python3:python3
 bench_build "$BUILD" "${KIV_BENCH_BUILD_TYPE:-RelWithDebInfo}" KIVRelay
+RELAY_DIR=${KIV_BENCH_RELAY:-$BUILD}
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/uploads-bench.XXXXXX")
 PIDS=()
@@ -155,8 +164,8 @@ make_relay() {  # make_relay CHUNK_SIZE
   "$REPO/tools/pki/make-dev-masthead.sh" "$relay/actionsite.afxm" >/dev/null
 }
 start_relay() {
-  KIV_ROOT=$WORK/relay KIV_LIBPATH=$BUILD/lib KIVClientActionMastheadPath=$WORK/relay/var/opt/KIVRelay/actionsite.afxm \
-    LANG=C.UTF-8 taskset -c "$SERVER_CORES" "$BUILD/KIVRelay" -noservice >/dev/null 2>&1 &
+  KIV_ROOT=$WORK/relay KIV_LIBPATH=$RELAY_DIR/lib KIVClientActionMastheadPath=$WORK/relay/var/opt/KIVRelay/actionsite.afxm \
+    LANG=C.UTF-8 taskset -c "$SERVER_CORES" "$RELAY_DIR/KIVRelay" -noservice >/dev/null 2>&1 &
   RELAY_PID=$!
   PIDS+=("$RELAY_PID")
   wait_port "$RELAY_PORT"
