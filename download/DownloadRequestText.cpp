@@ -90,18 +90,37 @@ void AppendNumber(std::string& out, const NullOr<uint64_t>& value)
     out.append(numeral.AsConstData().Chars(), numeral.AsConstData().Length());
 }
 
-// A field of a line read by position: the value, and where the next field starts.
+// The first of c at or after p, or end, looked for a byte at a time: a field is a few bytes, shorter than a call
+// to memchr costs.
+const unsigned char* FindNear(const unsigned char* p, const unsigned char* end, unsigned char c)
+{
+    while (p < end && *p != c) ++p;
+    return p < end ? p : end;
+}
+
+// A field of a line read by position, as NextKey and NextValue cut it: the value, and where the next field
+// starts.
 struct Scanner {
     explicit Scanner(const UStringRef<UTF8>& line) : position(Begin(line)), end(End(line)) {}
 
     UStringRef<UTF8> Value()
     {
-        const UStringRef<UTF8> value = DownloadMirrorUtils::NextValue(position, end);
-        position = value.end();
-        return value;
+        const unsigned char* const equals = FindNear(position, end, '=');
+        if (equals == end) throw NextKeyOrValueException();
+        position = FindNear(equals, end, ',');
+        return UStringRef<UTF8>(equals + 1, position);
     }
 
-    UStringRef<UTF8> Key() const { return DownloadMirrorUtils::NextKey(position, end); }
+    // Key and Value at once: the "=" looked for once.
+    UStringRef<UTF8> KeyAndValue(UStringRef<UTF8>& value)
+    {
+        const unsigned char* const equals = FindNear(position, end, '=');
+        if (equals == end) throw NextKeyOrValueException();
+        const UStringRef<UTF8> key(position == equals ? position : position + 1, equals);
+        position = FindNear(equals, end, ',');
+        value = UStringRef<UTF8>(equals + 1, position);
+        return key;
+    }
 
     bool AtEnd() const { return position == end; }
 
@@ -157,9 +176,10 @@ constexpr HexDigits cHexDigits;
 
 int HexValue(unsigned char digit) { return cHexDigits.value[digit]; }
 
-// MakeOpenSSLHashValueFromHex without its filter for the usual digest: whole bytes of hexadecimal digits that
-// fit. Anything else (a lone digit, a bad character, more than fits) is left to it, for its own answer.
-OpenSSLHashValue HashFromHex(const UStringRef<UTF8>& hex, int32_t nid)
+// MakeOpenSSLHashValueFromHex, appended to the list, without its filter for the usual digest: whole bytes of
+// hexadecimal digits that fit. Anything else (a lone digit, a bad character, more than fits) is left to it, for
+// its own answer.
+void AppendHashFromHex(std::vector<OpenSSLHashValue>& hashes, const UStringRef<UTF8>& hex, int32_t nid)
 {
     const std::size_t length = hex.SizeInUnits();
     if (length % 2 == 0 && length <= 2 * OpenSSLHashValue::kMaxSize) {
@@ -175,26 +195,27 @@ OpenSSLHashValue HashFromHex(const UStringRef<UTF8>& hex, int32_t nid)
             bytes[i] = static_cast<unsigned char>((high & 0x0F) << 4 | (low & 0x0F));
         }
         if (bad >= 0) {
-            OpenSSLHashValue value(nid);
-            value.SetData(ConstData(bytes, bytes + i));
-            return value;
+            // Made in its place in the list, not copied there.
+            hashes.emplace_back(nid);
+            hashes.back().SetData(ConstData(bytes, bytes + i));
+            return;
         }
     }
-    return MakeOpenSSLHashValueFromHex(Bytes(hex), nid);
+    hashes.push_back(MakeOpenSSLHashValueFromHex(Bytes(hex), nid));
 }
 
 // One hash field of a target line, appended to the list unless its value is "null".
 void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, SeenAlgorithms& seen)
 {
-    const UStringRef<UTF8> key = scanner.Key();
-    const UStringRef<UTF8> value = scanner.Value();
+    UStringRef<UTF8> value;
+    const UStringRef<UTF8> key = scanner.KeyAndValue(value);
     if (IsNull(value)) return;
     // The name every line has, before the general look-up (any case, prefixes, dashes).
     const bool sha1 = key.SizeInUnits() == 4 && std::memcmp(key.begin(), "sha1", 4) == 0;
     const int32_t nid = sha1 ? kNID_sha1 : LookupHashAlgorithmNID(key);
     if (!seen.Insert(nid)) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
-    hashes.push_back(HashFromHex(value, nid));
+    AppendHashFromHex(hashes, value, nid);
     // "sha1=" (or one lone digit) is no digest: a value with no bytes equals nothing, not even itself.
     if (!hashes.back().HasData()) throw NotADownloadRequestTarget();
 }
@@ -305,6 +326,8 @@ public:
     {
         const unsigned char* p = data.begin();
         const unsigned char* const end = data.end();
+        // A target line is some forty bytes at least: room for the piece's targets is made once, not as they come.
+        m_targets.Reserve(m_targets.Size() + data.Length() / 40);
         // The next LF at or after p once searched for: a body of CR-ended lines is searched for an LF once.
         const unsigned char* lf = nullptr;
         const auto nextBreak = [&]() {
@@ -523,8 +546,8 @@ DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line)
         Scanner scanner(line);
         const NullOr<ActionID> action = Read32(scanner.Value());
         const NullOr<uint32_t> index = Read32(scanner.Value());
-        const UStringRef<UTF8> key = scanner.Key();
-        const UStringRef<UTF8> hex = scanner.Value();
+        UStringRef<UTF8> hex;
+        const UStringRef<UTF8> key = scanner.KeyAndValue(hex);
         NullOr<OpenSSLHashValue> hash;
         if (!IsNull(hex)) {
             const int32_t nid = key == U8("hash") ? kNID_sha1 : LookupHashAlgorithmNID(key);
