@@ -205,17 +205,45 @@ void AppendHashFromHex(std::vector<OpenSSLHashValue>& hashes, const UStringRef<U
 }
 
 // One hash field of a target line, appended to the list unless its value is "null".
-void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, SeenAlgorithms& seen)
+int32_t HashFieldNID(const UStringRef<UTF8>& key, SeenAlgorithms& seen)
 {
-    UStringRef<UTF8> value;
-    const UStringRef<UTF8> key = scanner.KeyAndValue(value);
-    if (IsNull(value)) return;
     // The name every line has, before the general look-up (any case, prefixes, dashes).
     const bool sha1 = key.SizeInUnits() == 4 && std::memcmp(key.begin(), "sha1", 4) == 0;
     const int32_t nid = sha1 ? kNID_sha1 : LookupHashAlgorithmNID(key);
     if (!seen.Insert(nid)) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
-    AppendHashFromHex(hashes, value, nid);
+    return nid;
+}
+
+void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, SeenAlgorithms& seen)
+{
+    // The usual value, whole bytes of hexadecimal digits up to the "," or the line's end, is decoded as it is
+    // cut: its digits are read once. Any other value is cut first and decoded (or refused) as a whole.
+    const unsigned char* const end = scanner.end;
+    const unsigned char* const equals = FindNear(scanner.position, end, '=');
+    if (equals == end) throw NextKeyOrValueException();
+    const UStringRef<UTF8> key(scanner.position == equals ? scanner.position : scanner.position + 1, equals);
+    unsigned char bytes[OpenSSLHashValue::kMaxSize];
+    std::size_t length = 0;
+    const unsigned char* p = equals + 1;
+    while (end - p >= 2 && length < OpenSSLHashValue::kMaxSize) {
+        const int high = HexValue(p[0]);
+        const int low = HexValue(p[1]);
+        if ((high | low) < 0) break;
+        bytes[length++] = static_cast<unsigned char>(high << 4 | low);
+        p += 2;
+    }
+    if (length != 0 && (p == end || *p == ',')) {
+        scanner.position = p;
+        const int32_t nid = HashFieldNID(key, seen);
+        hashes.emplace_back(nid);
+        hashes.back().SetData(ConstData(bytes, bytes + length));
+        return;
+    }
+    scanner.position = FindNear(equals, end, ',');
+    const UStringRef<UTF8> value(equals + 1, scanner.position);
+    if (IsNull(value)) return;
+    AppendHashFromHex(hashes, value, HashFieldNID(key, seen));
     // "sha1=" (or one lone digit) is no digest: a value with no bytes equals nothing, not even itself.
     if (!hashes.back().HasData()) throw NotADownloadRequestTarget();
 }

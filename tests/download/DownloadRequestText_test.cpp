@@ -269,6 +269,34 @@ TEST(DownloadRequestText, DigestsAndURLsReadAsTheGeneralDecodersMakeThem)
         EXPECT_TRUE(target.GetHashes()[0] == *general);
         EXPECT_EQ(target.GetHashes()[0].Size(), general->Size());
     }
+    // The same digests in the SHA-1 field, cut by the "," before the fields after it, and with odd spacing.
+    const std::string placed[] = {cSHA1Hex, cSHA1Hex.substr(0, 39), "ab", " " + cSHA1Hex, cSHA1Hex + " ",
+                                  "0123456789abcdefABCDEF0123456789aBcDeF01", std::string(130, 'd'), "", "null",
+                                  "nul", "Null", cSHA1Hex + "=", "=" + cSHA1Hex};
+    for (const std::string& hex : placed) {
+        SCOPED_TRACE("sha1=" + hex);
+        const std::string line = "aid=7,index=null,sha1=" + hex + ",size=3,url=u";
+        NullOr<OpenSSLHashValue> general;
+        bool isNull = hex == "null";
+        try {
+            if (!isNull) general = MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
+        } catch (...) {
+        }
+        if (isNull) {
+            // A dynamic target needs a digest: this line forms no kind.
+            EXPECT_THROW(ReadTarget(line), NotADownloadRequestTarget);
+            continue;
+        }
+        if (general.IsNull() || !general->HasData() || hex.find('=') != std::string::npos) {
+            EXPECT_THROW(ReadTarget(line), NotADownloadRequestTarget);
+            continue;
+        }
+        const DownloadRequestTarget target = ReadTarget(line);
+        ASSERT_EQ(target.GetHashes().size(), 1u);
+        EXPECT_TRUE(target.GetHashes()[0] == *general);
+        EXPECT_EQ(target.GetHashes()[0].AlgorithmOrZero(), kNID_sha1);
+        EXPECT_EQ(*target.GetSize(), 3u);
+    }
 
     const std::string urls[] = {
         "plain",         "http%3A%2F%2Fsource.example%2F0", "%2f%2F%7e", "100%",   "%4",   "%%41",
