@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -37,28 +36,13 @@ public:
     bool Watching();
 
 private:
-    // A cache file's name is its content's digest in hexadecimal: its first sixteen characters, mixed once,
-    // spread as well as a pass over all of them (a post asks about every one of its targets' names).
-    struct NameHash {
-        std::size_t operator()(const std::string& name) const
-        {
-            if (name.size() < 16) return std::hash<std::string>()(name);
-            uint64_t a = 0;
-            uint64_t b = 0;
-            std::memcpy(&a, name.data(), 8);
-            std::memcpy(&b, name.data() + 8, 8);
-            const uint64_t mixed = (a ^ (b * 0x9e3779b97f4a7c15ull) ^ name.size()) * 0xff51afd7ed558ccdull;
-            return static_cast<std::size_t>(mixed ^ (mixed >> 32));
-        }
-    };
-
     void Drain();  // under m_mutex
 
     FileChangeWatch::FolderEntries m_entries;
     std::mutex m_mutex;
     bool m_watching = false;
     uint64_t m_turn = 0;  // one more with every report read
-    std::unordered_set<std::string, NameHash> m_present;
+    std::unordered_set<std::string> m_present;
     std::string m_probe;  // scratch of Known
     std::vector<std::string> m_reported;  // scratch of Drain
 };

@@ -90,12 +90,14 @@ void AppendNumber(std::string& out, const NullOr<uint64_t>& value)
     out.append(numeral.AsConstData().Chars(), numeral.AsConstData().Length());
 }
 
-// The first of c at or after p, or end, looked for a byte at a time: a field is a few bytes, shorter than a call
-// to memchr costs.
+// The first of c at or after p, or end: looked for a byte at a time over a field's first bytes (most fields are
+// shorter than a call to memchr costs), by memchr beyond (a URL).
 const unsigned char* FindNear(const unsigned char* p, const unsigned char* end, unsigned char c)
 {
-    while (p < end && *p != c) ++p;
-    return p < end ? p : end;
+    const unsigned char* const near = end - p > 16 ? p + 16 : end;
+    for (; p < near; ++p)
+        if (*p == c) return p;
+    return Find(p, end, c);
 }
 
 // A field of a line read by position, as NextKey and NextValue cut it: the value, and where the next field
@@ -447,10 +449,23 @@ char* WriteNumber(char* out, const NullOr<uint32_t>& value)
     return out;
 }
 
+// Each byte's two lower-case hexadecimal digits: a response's digest is written a byte, not a digit, a step.
+struct HexPairs {
+    constexpr HexPairs() : text()
+    {
+        const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            text[2 * i] = digits[i >> 4];
+            text[2 * i + 1] = digits[i & 0x0F];
+        }
+    }
+    char text[512];
+};
+constexpr HexPairs cHexPairs;
+
 // One response line, without its line end, written at out (room for cLongestResponseLine); returns its end.
 char* WriteResponseLine(char* out, const DownloadResponse& response)
 {
-    static const char kDigits[] = "0123456789abcdef";
     out = Write(out, "aid=");
     out = WriteNumber(out, response.actionID);
     out = Write(out, ",index=");
@@ -461,8 +476,8 @@ char* WriteResponseLine(char* out, const DownloadResponse& response)
         out = Write(out, reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
         *out++ = '=';
         for (const unsigned char byte : response.hash->Bytes()) {
-            *out++ = kDigits[byte >> 4];
-            *out++ = kDigits[byte & 0x0F];
+            std::memcpy(out, cHexPairs.text + 2 * byte, 2);
+            out += 2;
         }
     } else {
         out = Write(out, "hash=null");

@@ -105,27 +105,11 @@ KnownDownloadRows::KeyText KnownDownloadRows::Keys(sqlite3* db, const PostedTarg
     return keys;
 }
 
-std::size_t KnownDownloadRows::KeyHash::operator()(std::string_view key) const
-{
-    const char* p = key.data();
-    std::size_t left = key.size();
-    uint64_t h = 0x9e3779b97f4a7c15ull ^ left;
-    for (; left >= 8; left -= 8, p += 8) {
-        uint64_t word;
-        std::memcpy(&word, p, 8);
-        h = (h ^ word) * 0xff51afd7ed558ccdull;
-        h ^= h >> 29;
-    }
-    uint64_t tail = 0;
-    std::memcpy(&tail, p, left);
-    h = (h ^ tail) * 0xc4ceb9fe1a85ec53ull;
-    return static_cast<std::size_t>(h ^ (h >> 32));
-}
-
-// The same hash of a stored string and of a viewed key: a viewed key finds the shard of its stored string.
+// std::hash of a text is the same whether it is held as a string or viewed (the standard says so): a viewed key
+// finds the shard of its stored string.
 KnownDownloadRows::Shard& KnownDownloadRows::ShardOf(std::string_view key)
 {
-    return m_shards[KeyHash()(key) % cShards];
+    return m_shards[std::hash<std::string_view>()(key) % cShards];
 }
 
 bool KnownDownloadRows::Contains(const std::string& key)
@@ -145,7 +129,7 @@ std::vector<bool> KnownDownloadRows::ContainsAllOf(const List& keys)
     std::vector<uint8_t> shards(count);
     uint32_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        shards[i] = static_cast<uint8_t>(KeyHash()(std::string_view(keys[i])) % cShards);
+        shards[i] = static_cast<uint8_t>(std::hash<std::string_view>()(std::string_view(keys[i])) % cShards);
         used |= 1u << shards[i];
     }
     // The set is asked with one string, its bytes replaced for each key: no allocation a key.

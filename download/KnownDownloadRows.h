@@ -52,19 +52,13 @@ public:
     // Called by the batch after its commit (or rollback).
     void TransactionEnded();
 
-    // A key's hash, eight bytes a step: a post's keys (each some ninety bytes) are hashed for their shard and
-    // again by its set.
-    struct KeyHash {
-        std::size_t operator()(std::string_view key) const;
-    };
-
 private:
     static constexpr std::size_t cShards = 16;  // at most 32: ContainsAll marks the shards it needs in one word
     static constexpr std::size_t cMostPerShard = 1 << 16;
     struct Shard {
         std::mutex mutex;
         uint64_t generation = 0;
-        std::unordered_set<std::string, KeyHash> keys;
+        std::unordered_set<std::string> keys;
     };
     Shard& ShardOf(std::string_view key);
     template <class List>
