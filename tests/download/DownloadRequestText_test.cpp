@@ -302,6 +302,9 @@ TEST(DownloadRequestText, DigestsAndURLsReadAsTheGeneralDecodersMakeThem)
         "plain",         "http%3A%2F%2Fsource.example%2F0", "%2f%2F%7e", "100%",   "%4",   "%%41",
         "%g1",           "%1g",                              "a%00b",     "%C3%A9", "%e9",  "a+b%20c",
         std::string(1024, 'u'), std::string(1024, 'u') + "%41", std::string(300, '%') + "41" + std::string(2000, 'v'),
+        // Escapes on either side of eight plain bytes, and cut short at the end.
+        "abcdefg%41", "abcdefgh%41bcdefgh", "abcdefgh%4", "abcdefgh%", "%41abcdefgh%42", "abcdefgh" "\xa5%41%A5%e9" "ijklmnop",
+        "%25abcdefgh%2", "ab%2Fcd%2Fef%2Fgh%2Fij",
     };
     for (const std::string& url : urls) {
         SCOPED_TRACE(url.substr(0, 40));
