@@ -26,27 +26,26 @@ void CacheFolderWatch::Drain()
     }
 }
 
-uint64_t CacheFolderWatch::Known(const std::vector<const char*>& names, std::vector<bool>& known)
+uint64_t CacheFolderWatch::Known(const std::vector<std::string_view>& names, std::vector<bool>& known)
 {
     known.assign(names.size(), false);
     std::lock_guard<std::mutex> lock(m_mutex);
     Drain();
     if (m_watching && !m_present.empty()) {
-        std::string key;
         for (std::size_t i = 0; i < names.size(); ++i) {
-            key.assign(names[i]);
-            known[i] = m_present.count(key) != 0;
+            m_probe.assign(names[i].data(), names[i].size());
+            known[i] = m_present.count(m_probe) != 0;
         }
     }
     return m_turn;
 }
 
-void CacheFolderWatch::Confirm(const std::vector<const char*>& names, uint64_t turn)
+void CacheFolderWatch::Confirm(const std::vector<std::string_view>& names, uint64_t turn)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     Drain();
     if (!m_watching || m_turn != turn)
         return;
-    for (const char* name : names)
+    for (const std::string_view name : names)
         m_present.emplace(name);
 }

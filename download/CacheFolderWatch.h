@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -26,10 +27,10 @@ public:
     CacheFolderWatch& operator=(const CacheFolderWatch&) = delete;
 
     // For each name, whether it is known to be there. The returned turn goes to Confirm.
-    uint64_t Known(const std::vector<const char*>& names, std::vector<bool>& known);
+    uint64_t Known(const std::vector<std::string_view>& names, std::vector<bool>& known);
     // Names a stat found, after Known gave the turn: kept unless a change was reported since that turn, since
     // the change may be one of theirs.
-    void Confirm(const std::vector<const char*>& names, uint64_t turn);
+    void Confirm(const std::vector<std::string_view>& names, uint64_t turn);
 
     // Whether reports are being read (for the tests: false where the system gives no watch).
     bool Watching();
@@ -42,5 +43,6 @@ private:
     bool m_watching = false;
     uint64_t m_turn = 0;  // one more with every report read
     std::unordered_set<std::string> m_present;
+    std::string m_probe;  // scratch of Known
     std::vector<std::string> m_reported;  // scratch of Drain
 };

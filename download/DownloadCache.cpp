@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 #include "crypto/HashAlgorithmNames.h"
 #include "crypto/OpenSSLHashReceiver.h"
@@ -297,66 +298,89 @@ std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const 
         std::size_t hash;
         std::size_t at;  // in names, or in paths
         bool named;
+        bool known;  // to the folder's watch
     };
+    std::vector<bool> present(count, false);
     std::vector<Candidate> candidates;
     std::string names;
     std::vector<std::string> paths;
-    candidates.reserve(count);
-    names.reserve(count * 41);
+    uint64_t turn = 0;
     const ConstData folder = m_folder.Bytes();
     {
         const auto index = m_index.Acquire();
+        // The usual hash has one file, right in the folder, whose name its slot holds: asked about in place,
+        // under the lock that keeps the name. The others' locations are taken as before, names copied.
+        std::vector<std::string_view> asked;
+        std::vector<std::size_t> askedHash;
+        asked.reserve(count);
+        askedHash.reserve(count);
         for (std::size_t i = 0; i < count; ++i) {
-            const auto found = index->byHash.find(hashes[i]);
-            if (found == index->byHash.end())
+            const DigestTable::Slot* const slot = index->digests.Find(hashes[i]);
+            if (slot == nullptr)
                 continue;
-            for (const FileLocation& location : found->second) {
+            if (slot->name != nullptr) {
+                asked.emplace_back(slot->name, slot->nameLength);
+                askedHash.push_back(i);
+                continue;
+            }
+            for (const FileLocation& location : slot->entry->second) {
                 const ConstData name = NameInFolder(location.Bytes(), folder);
                 if (name.Length() != 0) {
-                    candidates.push_back({i, names.size(), true});
+                    candidates.push_back({i, names.size(), true, false});
                     names.append(name.Chars(), name.Length());
                     names += '\0';
                     continue;
                 }
                 try {
                     paths.push_back(location.LibPath());
-                    candidates.push_back({i, paths.size() - 1, false});
+                    candidates.push_back({i, paths.size() - 1, false, false});
                 } catch (...) {
                     // A location without a path of the system's is nothing on disk, as for HasFile.
                 }
             }
         }
+        const std::size_t inPlace = asked.size();
+        for (const Candidate& candidate : candidates)
+            if (candidate.named)
+                asked.emplace_back(names.c_str() + candidate.at);
+        if (asked.empty())
+            return present;
+        // A name the folder's watch knows to be there needs no stat.
+        std::vector<bool> known;
+        turn = m_watch->Known(asked, known);
+        std::size_t next = inPlace;
+        for (Candidate& candidate : candidates)
+            if (candidate.named)
+                candidate.known = known[next++];
+        for (std::size_t k = 0; k < inPlace; ++k) {
+            if (known[k]) {
+                present[askedHash[k]] = true;
+                continue;
+            }
+            candidates.push_back({askedHash[k], names.size(), true, false});
+            names.append(asked[k].data(), asked[k].size());
+            names += '\0';
+        }
     }
-    std::vector<bool> present(count, false);
-    if (candidates.empty())
-        return present;
-    // A name the folder's watch knows to be there needs no stat; the others are looked at by name from the
-    // folder, opened once, rather than by their whole paths, which the kernel would walk again for every file.
-    std::vector<const char*> named;
-    named.reserve(candidates.size());
-    for (const Candidate& candidate : candidates)
-        if (candidate.named)
-            named.push_back(names.c_str() + candidate.at);
-    std::vector<bool> known;
-    const uint64_t turn = m_watch->Known(named, known);
-    std::vector<const char*> found;
+    // The others are looked at by name from the folder, opened once, rather than by their whole paths, which the
+    // kernel would walk again for every file.
+    std::vector<std::string_view> found;
     std::unique_ptr<FolderForStat> opened;
-    std::size_t nextNamed = 0;
     for (const Candidate& candidate : candidates) {
-        const std::size_t at = candidate.named ? nextNamed++ : 0;
         if (present[candidate.hash])
             continue;
-        if (candidate.named && known[at]) {
+        if (candidate.known) {
             present[candidate.hash] = true;
             continue;
         }
         if (!opened)
             opened.reset(new FolderForStat(m_folder));
         m_existenceChecks.fetch_add(1, std::memory_order_relaxed);
-        if (candidate.named ? opened->HasEntry(named[at]) : opened->Exists(paths[candidate.at])) {
+        const char* const name = candidate.named ? names.c_str() + candidate.at : nullptr;
+        if (candidate.named ? opened->HasEntry(name) : opened->Exists(paths[candidate.at])) {
             present[candidate.hash] = true;
             if (candidate.named)
-                found.push_back(named[at]);
+                found.emplace_back(name);
         }
     }
     if (!found.empty())
@@ -463,31 +487,136 @@ NullOr<Instant> DownloadCache::LastIndexed(const FileLocation& location) const
 
 namespace {
 
-void DeleteHash(const FileLocation& path, const OpenSSLHashValue& hash,
-                decltype(DownloadCache::Index::byHash)& byHash)
+void DeleteHash(const FileLocation& path, const OpenSSLHashValue& hash, DownloadCache::Index& index, ConstData folder)
 {
-    const auto found = byHash.find(hash);
-    if (found == byHash.end())
+    const auto found = index.byHash.find(hash);
+    if (found == index.byHash.end())
         return;
     found->second.erase(path);
-    if (found->second.empty())
-        byHash.erase(found);
+    if (!found->second.empty()) {
+        index.digests.Put(*found, folder);
+        return;
+    }
+    index.digests.Erase(*found);
+    index.byHash.erase(found);
+}
+
+void AddHash(const FileLocation& path, const OpenSSLHashValue& hash, DownloadCache::Index& index, ConstData folder)
+{
+    auto& entry = *index.byHash.try_emplace(hash).first;
+    entry.second.insert(path);
+    index.digests.Put(entry, folder);
 }
 
 }  // namespace
 
+uint64_t DownloadCache::DigestTable::Tag(const OpenSSLHashValue& digest)
+{
+    const uint64_t tag = DigestHash()(digest);
+    return tag != 0 ? tag : 1;
+}
+
+const DownloadCache::DigestTable::Slot* DownloadCache::DigestTable::Find(const OpenSSLHashValue& digest) const
+{
+    if (m_count == 0)
+        return nullptr;
+    const uint64_t tag = Tag(digest);
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(tag) & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (slot.tag == 0)
+            return nullptr;
+        if (slot.tag == tag && SameDigest()(slot.entry->first, digest))
+            return &slot;
+    }
+}
+
+std::size_t DownloadCache::DigestTable::SlotOf(const Entry& entry) const
+{
+    if (m_count == 0)
+        return m_slots.size();
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = static_cast<std::size_t>(Tag(entry.first)) & mask;; i = (i + 1) & mask) {
+        if (m_slots[i].tag == 0)
+            return m_slots.size();
+        if (m_slots[i].entry == &entry)
+            return i;
+    }
+}
+
+void DownloadCache::DigestTable::Grow()
+{
+    std::vector<Slot> old(std::max<std::size_t>(16, m_slots.size() * 2));
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (slot.tag == 0)
+            continue;
+        std::size_t i = static_cast<std::size_t>(slot.tag) & mask;
+        while (m_slots[i].tag != 0)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
+void DownloadCache::DigestTable::Put(const Entry& entry, ConstData folder)
+{
+    Slot slot;
+    slot.tag = Tag(entry.first);
+    slot.entry = &entry;
+    if (entry.second.size() == 1) {
+        const ConstData name = NameInFolder(entry.second.begin()->Bytes(), folder);
+        if (name.Length() != 0) {
+            slot.name = name.Chars();
+            slot.nameLength = static_cast<uint32_t>(name.Length());
+        }
+    }
+    std::size_t at = SlotOf(entry);
+    if (at == m_slots.size()) {
+        if (2 * (m_count + 1) > m_slots.size())
+            Grow();
+        const std::size_t mask = m_slots.size() - 1;
+        at = static_cast<std::size_t>(slot.tag) & mask;
+        while (m_slots[at].tag != 0)
+            at = (at + 1) & mask;
+        ++m_count;
+    }
+    m_slots[at] = slot;
+}
+
+void DownloadCache::DigestTable::Erase(const Entry& entry)
+{
+    std::size_t hole = SlotOf(entry);
+    if (hole == m_slots.size())
+        return;
+    --m_count;
+    // Later slots of the run move back into the hole unless their own place lies after it, so that no probe
+    // meets an empty slot before its entry.
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t j = (hole + 1) & mask; m_slots[j].tag != 0; j = (j + 1) & mask) {
+        const std::size_t home = static_cast<std::size_t>(m_slots[j].tag) & mask;
+        const bool stays = hole <= j ? (hole < home && home <= j) : (hole < home || home <= j);
+        if (stays)
+            continue;
+        m_slots[hole] = m_slots[j];
+        hole = j;
+    }
+    m_slots[hole] = Slot();
+}
+
 void DownloadCache::AddToIndex(const FileLocation& path, const OpenSSLHashValue& sha1, const OpenSSLHashValue& sha256,
                                uint64_t size, Instant lastIndexed, Instant lastAccessed)
 {
+    const ConstData folder = m_folder.Bytes();
     const auto index = m_index.Acquire();
     const auto old = index->byLocation.find(path);
     if (old != index->byLocation.end()) {
-        DeleteHash(path, old->second.sha1, index->byHash);
-        DeleteHash(path, old->second.sha256, index->byHash);
+        DeleteHash(path, old->second.sha1, *index, folder);
+        DeleteHash(path, old->second.sha256, *index, folder);
     }
     index->byLocation[path] = IndexedFile(path, sha1, sha256, size, lastIndexed, lastAccessed);
-    index->byHash[sha1].insert(path);
-    index->byHash[sha256].insert(path);
+    AddHash(path, sha1, *index, folder);
+    AddHash(path, sha256, *index, folder);
 }
 
 void DownloadCache::DeleteFromIndex(const FileLocation& path)
@@ -496,8 +625,8 @@ void DownloadCache::DeleteFromIndex(const FileLocation& path)
     const auto found = index->byLocation.find(path);
     if (found == index->byLocation.end())
         return;
-    DeleteHash(path, found->second.sha1, index->byHash);
-    DeleteHash(path, found->second.sha256, index->byHash);
+    DeleteHash(path, found->second.sha1, *index, m_folder.Bytes());
+    DeleteHash(path, found->second.sha256, *index, m_folder.Bytes());
     index->byLocation.erase(found);
 }
 

@@ -63,9 +63,44 @@ public:
         }
     };
 
+    using ByHash = std::unordered_map<OpenSSLHashValue, std::set<FileLocation>, DigestHash, SameDigest>;
+
+    // byHash's entries again, in one open-addressed table for a request's many look-ups: a probe reads a slot
+    // (the digest's hash, its entry, and the name its one file has right in the folder) and the entry to compare
+    // the digest, where byHash walks a bucket's list of nodes and the file's path is compared with the folder's
+    // again for every target. Entries are nodes of byHash, which never move; a slot is put anew whenever its
+    // entry's locations change.
+    class DigestTable {
+    public:
+        using Entry = ByHash::value_type;
+        struct Slot {
+            uint64_t tag = 0;  // 0: empty
+            const Entry* entry = nullptr;
+            // The entry's one location's name in the folder (in the location's own bytes); null when it has
+            // another location, or more than one.
+            const char* name = nullptr;
+            uint32_t nameLength = 0;
+        };
+
+        const Slot* Find(const OpenSSLHashValue& digest) const;
+        // After the entry was made or its locations changed; folder: the cache folder's bytes.
+        void Put(const Entry& entry, ConstData folder);
+        void Erase(const Entry& entry);
+        std::size_t Size() const { return m_count; }
+
+    private:
+        static uint64_t Tag(const OpenSSLHashValue& digest);
+        std::size_t SlotOf(const Entry& entry) const;  // the slot's number, or m_slots.size()
+        void Grow();
+
+        std::vector<Slot> m_slots;  // a power of two, at most half full
+        std::size_t m_count = 0;
+    };
+
     struct Index {
-        std::unordered_map<OpenSSLHashValue, std::set<FileLocation>, DigestHash, SameDigest> byHash;
+        ByHash byHash;
         std::map<FileLocation, IndexedFile> byLocation;
+        DigestTable digests;
     };
 
     // The statement that creates the one table; any other schema is re-created empty.

@@ -90,18 +90,39 @@ void AppendNumber(std::string& out, const NullOr<uint64_t>& value)
     out.append(numeral.AsConstData().Chars(), numeral.AsConstData().Length());
 }
 
-// A field of a line read by position: the value, and where the next field starts.
+// The first of c at or after p, or end: looked for a byte at a time over a field's first bytes (most fields are
+// shorter than a call to memchr costs), by memchr beyond (a URL).
+const unsigned char* FindNear(const unsigned char* p, const unsigned char* end, unsigned char c)
+{
+    const unsigned char* const near = end - p > 16 ? p + 16 : end;
+    for (; p < near; ++p)
+        if (*p == c) return p;
+    return Find(p, end, c);
+}
+
+// A field of a line read by position, as NextKey and NextValue cut it: the value, and where the next field
+// starts.
 struct Scanner {
     explicit Scanner(const UStringRef<UTF8>& line) : position(Begin(line)), end(End(line)) {}
 
     UStringRef<UTF8> Value()
     {
-        const UStringRef<UTF8> value = DownloadMirrorUtils::NextValue(position, end);
-        position = value.end();
-        return value;
+        const unsigned char* const equals = FindNear(position, end, '=');
+        if (equals == end) throw NextKeyOrValueException();
+        position = FindNear(equals, end, ',');
+        return UStringRef<UTF8>(equals + 1, position);
     }
 
-    UStringRef<UTF8> Key() const { return DownloadMirrorUtils::NextKey(position, end); }
+    // Key and Value at once: the "=" looked for once.
+    UStringRef<UTF8> KeyAndValue(UStringRef<UTF8>& value)
+    {
+        const unsigned char* const equals = FindNear(position, end, '=');
+        if (equals == end) throw NextKeyOrValueException();
+        const UStringRef<UTF8> key(position == equals ? position : position + 1, equals);
+        position = FindNear(equals, end, ',');
+        value = UStringRef<UTF8>(equals + 1, position);
+        return key;
+    }
 
     bool AtEnd() const { return position == end; }
 
@@ -157,9 +178,10 @@ constexpr HexDigits cHexDigits;
 
 int HexValue(unsigned char digit) { return cHexDigits.value[digit]; }
 
-// MakeOpenSSLHashValueFromHex without its filter for the usual digest: whole bytes of hexadecimal digits that
-// fit. Anything else (a lone digit, a bad character, more than fits) is left to it, for its own answer.
-OpenSSLHashValue HashFromHex(const UStringRef<UTF8>& hex, int32_t nid)
+// MakeOpenSSLHashValueFromHex, appended to the list, without its filter for the usual digest: whole bytes of
+// hexadecimal digits that fit. Anything else (a lone digit, a bad character, more than fits) is left to it, for
+// its own answer.
+void AppendHashFromHex(std::vector<OpenSSLHashValue>& hashes, const UStringRef<UTF8>& hex, int32_t nid)
 {
     const std::size_t length = hex.SizeInUnits();
     if (length % 2 == 0 && length <= 2 * OpenSSLHashValue::kMaxSize) {
@@ -175,26 +197,55 @@ OpenSSLHashValue HashFromHex(const UStringRef<UTF8>& hex, int32_t nid)
             bytes[i] = static_cast<unsigned char>((high & 0x0F) << 4 | (low & 0x0F));
         }
         if (bad >= 0) {
-            OpenSSLHashValue value(nid);
-            value.SetData(ConstData(bytes, bytes + i));
-            return value;
+            // Made in its place in the list, not copied there.
+            hashes.emplace_back(nid);
+            hashes.back().SetData(ConstData(bytes, bytes + i));
+            return;
         }
     }
-    return MakeOpenSSLHashValueFromHex(Bytes(hex), nid);
+    hashes.push_back(MakeOpenSSLHashValueFromHex(Bytes(hex), nid));
 }
 
 // One hash field of a target line, appended to the list unless its value is "null".
-void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, SeenAlgorithms& seen)
+int32_t HashFieldNID(const UStringRef<UTF8>& key, SeenAlgorithms& seen)
 {
-    const UStringRef<UTF8> key = scanner.Key();
-    const UStringRef<UTF8> value = scanner.Value();
-    if (IsNull(value)) return;
     // The name every line has, before the general look-up (any case, prefixes, dashes).
     const bool sha1 = key.SizeInUnits() == 4 && std::memcmp(key.begin(), "sha1", 4) == 0;
     const int32_t nid = sha1 ? kNID_sha1 : LookupHashAlgorithmNID(key);
     if (!seen.Insert(nid)) throw DownloadRequestTargetHashAlgorithmsNotUnique();
     if (nid == 0) throw InvalidHashAlgorithmName(key);
-    hashes.push_back(HashFromHex(value, nid));
+    return nid;
+}
+
+void ReadHashField(Scanner& scanner, std::vector<OpenSSLHashValue>& hashes, SeenAlgorithms& seen)
+{
+    // The usual value, whole bytes of hexadecimal digits up to the "," or the line's end, is decoded as it is
+    // cut: its digits are read once. Any other value is cut first and decoded (or refused) as a whole.
+    const unsigned char* const end = scanner.end;
+    const unsigned char* const equals = FindNear(scanner.position, end, '=');
+    if (equals == end) throw NextKeyOrValueException();
+    const UStringRef<UTF8> key(scanner.position == equals ? scanner.position : scanner.position + 1, equals);
+    unsigned char bytes[OpenSSLHashValue::kMaxSize];
+    std::size_t length = 0;
+    const unsigned char* p = equals + 1;
+    while (end - p >= 2 && length < OpenSSLHashValue::kMaxSize) {
+        const int high = HexValue(p[0]);
+        const int low = HexValue(p[1]);
+        if ((high | low) < 0) break;
+        bytes[length++] = static_cast<unsigned char>(high << 4 | low);
+        p += 2;
+    }
+    if (length != 0 && (p == end || *p == ',')) {
+        scanner.position = p;
+        const int32_t nid = HashFieldNID(key, seen);
+        hashes.emplace_back(nid);
+        hashes.back().SetData(ConstData(bytes, bytes + length));
+        return;
+    }
+    scanner.position = FindNear(equals, end, ',');
+    const UStringRef<UTF8> value(equals + 1, scanner.position);
+    if (IsNull(value)) return;
+    AppendHashFromHex(hashes, value, HashFieldNID(key, seen));
     // "sha1=" (or one lone digit) is no digest: a value with no bytes equals nothing, not even itself.
     if (!hashes.back().HasData()) throw NotADownloadRequestTarget();
 }
@@ -305,6 +356,8 @@ public:
     {
         const unsigned char* p = data.begin();
         const unsigned char* const end = data.end();
+        // A target line is some forty bytes at least: room for the piece's targets is made once, not as they come.
+        m_targets.Reserve(m_targets.Size() + data.Length() / 40);
         // The next LF at or after p once searched for: a body of CR-ended lines is searched for an LF once.
         const unsigned char* lf = nullptr;
         const auto nextBreak = [&]() {
@@ -396,10 +449,23 @@ char* WriteNumber(char* out, const NullOr<uint32_t>& value)
     return out;
 }
 
+// Each byte's two lower-case hexadecimal digits: a response's digest is written a byte, not a digit, a step.
+struct HexPairs {
+    constexpr HexPairs() : text()
+    {
+        const char digits[] = "0123456789abcdef";
+        for (int i = 0; i < 256; ++i) {
+            text[2 * i] = digits[i >> 4];
+            text[2 * i + 1] = digits[i & 0x0F];
+        }
+    }
+    char text[512];
+};
+constexpr HexPairs cHexPairs;
+
 // One response line, without its line end, written at out (room for cLongestResponseLine); returns its end.
 char* WriteResponseLine(char* out, const DownloadResponse& response)
 {
-    static const char kDigits[] = "0123456789abcdef";
     out = Write(out, "aid=");
     out = WriteNumber(out, response.actionID);
     out = Write(out, ",index=");
@@ -410,8 +476,8 @@ char* WriteResponseLine(char* out, const DownloadResponse& response)
         out = Write(out, reinterpret_cast<const char*>(name.begin()), name.SizeInUnits());
         *out++ = '=';
         for (const unsigned char byte : response.hash->Bytes()) {
-            *out++ = kDigits[byte >> 4];
-            *out++ = kDigits[byte & 0x0F];
+            std::memcpy(out, cHexPairs.text + 2 * byte, 2);
+            out += 2;
         }
     } else {
         out = Write(out, "hash=null");
@@ -523,8 +589,8 @@ DownloadResponse TextToDownloadResponse(const UStringRef<UTF8>& line)
         Scanner scanner(line);
         const NullOr<ActionID> action = Read32(scanner.Value());
         const NullOr<uint32_t> index = Read32(scanner.Value());
-        const UStringRef<UTF8> key = scanner.Key();
-        const UStringRef<UTF8> hex = scanner.Value();
+        UStringRef<UTF8> hex;
+        const UStringRef<UTF8> key = scanner.KeyAndValue(hex);
         NullOr<OpenSSLHashValue> hash;
         if (!IsNull(hex)) {
             const int32_t nid = key == U8("hash") ? kNID_sha1 : LookupHashAlgorithmNID(key);

@@ -1,6 +1,14 @@
 #include "download/PostedTargets.h"
 
+#include <algorithm>
 #include <utility>
+
+namespace {
+
+// A guess from a body's length is trusted this far; beyond it the lists grow as targets come.
+constexpr std::size_t cMostReserved = 4096;
+
+}  // namespace
 
 bool PostedTargets::KindOf(bool action, bool index, bool hashes, bool size, bool url, Kind& kind)
 {
@@ -63,6 +71,13 @@ void PostedTargets::Add(const DownloadRequestTarget& target)
         m_urls.append(reinterpret_cast<const char*>(text.begin()), text.SizeInUnits());
     }
     Finish(target.GetActionID(), target.GetIndex(), target.GetSize(), !target.GetURL().IsNull());
+}
+
+void PostedTargets::Reserve(std::size_t targets)
+{
+    targets = std::min<std::size_t>(targets, cMostReserved);
+    if (targets > m_entries.capacity()) m_entries.reserve(std::max(targets, 2 * m_entries.capacity()));
+    if (targets > m_hashes.capacity()) m_hashes.reserve(std::max(targets, 2 * m_hashes.capacity()));
 }
 
 void PostedTargets::Finish(const NullOr<ActionID>& action, const NullOr<uint32_t>& index,

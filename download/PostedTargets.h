@@ -46,6 +46,8 @@ public:
     std::vector<DownloadRequestTarget> Targets() const;
 
     void Add(const DownloadRequestTarget& target);
+    // Room for that many targets (of one hash each) in all, growing by doubling at least.
+    void Reserve(std::size_t targets);
 
     // For a reader: the hashes and the URL text of the next target are appended to these first, then Finish
     // takes everything appended since the last target as its own and checks the members form a kind (else

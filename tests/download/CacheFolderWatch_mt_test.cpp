@@ -27,13 +27,13 @@ bool There(const std::string& folder, const std::string& name) { return ::access
 // What HasFiles does with the watch: the names it knows, a look at the others, the found ones confirmed.
 std::vector<bool> Ask(CacheFolderWatch& watch, const std::string& folder, const std::vector<std::string>& names)
 {
-    std::vector<const char*> asked;
+    std::vector<std::string_view> asked;
     for (const std::string& name : names)
-        asked.push_back(name.c_str());
+        asked.emplace_back(name);
     std::vector<bool> known;
     const uint64_t turn = watch.Known(asked, known);
     std::vector<bool> present(names.size());
-    std::vector<const char*> found;
+    std::vector<std::string_view> found;
     for (std::size_t i = 0; i < names.size(); ++i) {
         present[i] = known[i] || There(folder, names[i]);
         if (present[i] && !known[i])

@@ -351,3 +351,62 @@ TEST_F(DownloadCacheTest, HasFilesStatsOnlyWhatTheWatchHasNotSeenThere)
         EXPECT_EQ(cache->ExistenceChecks() - before, c.stats);
     }
 }
+
+// The index's table of digests is open-addressed: digests whose first bytes agree share a run of slots, and a
+// deletion moves the run's later entries back. Hundreds of such digests, some dropped from the index, some given
+// a second location (a hand copy below the folder), some indexed again elsewhere: every answer is HasFile's and
+// follows the index.
+TEST_F(DownloadCacheTest, HasFilesFindsDigestsThatShareTheirFirstBytesThroughDeletionsAndMoves)
+{
+    auto cache = Make();
+    CreateDirectoryTree(FileLocation(Ref(settings.Path("downloads/sha1/copies"))));
+    constexpr int cFiles = 300;
+    const auto digest = [](int i) {
+        unsigned char bytes[20] = {0x5a, 0xa5};
+        bytes[2] = static_cast<unsigned char>(i);
+        bytes[3] = static_cast<unsigned char>(i >> 8);
+        OpenSSLHashValue value(kNID_sha1);
+        value.SetData(ConstData(bytes, bytes + sizeof bytes));
+        return value;
+    };
+    std::vector<OpenSSLHashValue> asked;
+    std::vector<std::string> paths;
+    for (int i = 0; i < cFiles; ++i) {
+        paths.push_back(Write("downloads/sha1/f" + std::to_string(i), "content " + std::to_string(i)));
+        cache->AddToIndex(FileLocation(Ref(paths.back())), digest(i), SHA256(static_cast<unsigned char>(i)), 9,
+                          Instant(1), Instant(1));
+        asked.push_back(digest(i));
+    }
+    std::vector<bool> want(cFiles, true);
+    for (int i = 0; i < cFiles; i += 3) {
+        cache->DeleteFromIndex(FileLocation(Ref(paths[i])));
+        want[i] = false;
+    }
+    for (int i = 1; i < cFiles; i += 7) {
+        // A second location of the same digests, below the folder: the digest keeps both.
+        const std::string copy = Write("downloads/sha1/copies/c" + std::to_string(i), "content " + std::to_string(i));
+        cache->AddToIndex(FileLocation(Ref(copy)), digest(i), SHA256(static_cast<unsigned char>(i)), 9, Instant(1),
+                          Instant(1));
+        ::unlink(paths[i].c_str());  // found through the copy alone
+        want[i] = true;
+    }
+    for (int i = 2; i < cFiles; i += 11) {
+        // Indexed again under another file, the first one deleted: only the new one counts.
+        const std::string moved = Write("downloads/sha1/m" + std::to_string(i), "content " + std::to_string(i));
+        cache->DeleteFromIndex(FileLocation(Ref(paths[i])));
+        cache->AddToIndex(FileLocation(Ref(moved)), digest(i), SHA256(static_cast<unsigned char>(i)), 9, Instant(1),
+                          Instant(1));
+        ::unlink(paths[i].c_str());
+        want[i] = true;
+    }
+    asked.push_back(digest(cFiles));  // never indexed, in the same run
+    want.push_back(false);
+    // Twice: the second answers from the folder's watch where there is one.
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        const std::vector<bool> present = cache->HasFiles(asked);
+        EXPECT_EQ(present, want);
+        for (std::size_t i = 0; i < asked.size(); ++i)
+            EXPECT_EQ(present[i], cache->HasFile(asked[i])) << i;
+    }
+}

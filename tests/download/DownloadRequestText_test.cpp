@@ -269,11 +269,42 @@ TEST(DownloadRequestText, DigestsAndURLsReadAsTheGeneralDecodersMakeThem)
         EXPECT_TRUE(target.GetHashes()[0] == *general);
         EXPECT_EQ(target.GetHashes()[0].Size(), general->Size());
     }
+    // The same digests in the SHA-1 field, cut by the "," before the fields after it, and with odd spacing.
+    const std::string placed[] = {cSHA1Hex, cSHA1Hex.substr(0, 39), "ab", " " + cSHA1Hex, cSHA1Hex + " ",
+                                  "0123456789abcdefABCDEF0123456789aBcDeF01", std::string(130, 'd'), "", "null",
+                                  "nul", "Null", cSHA1Hex + "=", "=" + cSHA1Hex};
+    for (const std::string& hex : placed) {
+        SCOPED_TRACE("sha1=" + hex);
+        const std::string line = "aid=7,index=null,sha1=" + hex + ",size=3,url=u";
+        NullOr<OpenSSLHashValue> general;
+        bool isNull = hex == "null";
+        try {
+            if (!isNull) general = MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1);
+        } catch (...) {
+        }
+        if (isNull) {
+            // A dynamic target needs a digest: this line forms no kind.
+            EXPECT_THROW(ReadTarget(line), NotADownloadRequestTarget);
+            continue;
+        }
+        if (general.IsNull() || !general->HasData() || hex.find('=') != std::string::npos) {
+            EXPECT_THROW(ReadTarget(line), NotADownloadRequestTarget);
+            continue;
+        }
+        const DownloadRequestTarget target = ReadTarget(line);
+        ASSERT_EQ(target.GetHashes().size(), 1u);
+        EXPECT_TRUE(target.GetHashes()[0] == *general);
+        EXPECT_EQ(target.GetHashes()[0].AlgorithmOrZero(), kNID_sha1);
+        EXPECT_EQ(*target.GetSize(), 3u);
+    }
 
     const std::string urls[] = {
         "plain",         "http%3A%2F%2Fsource.example%2F0", "%2f%2F%7e", "100%",   "%4",   "%%41",
         "%g1",           "%1g",                              "a%00b",     "%C3%A9", "%e9",  "a+b%20c",
         std::string(1024, 'u'), std::string(1024, 'u') + "%41", std::string(300, '%') + "41" + std::string(2000, 'v'),
+        // Escapes on either side of eight plain bytes, and cut short at the end.
+        "abcdefg%41", "abcdefgh%41bcdefgh", "abcdefgh%4", "abcdefgh%", "%41abcdefgh%42", "abcdefgh" "\xa5%41%A5%e9" "ijklmnop",
+        "%25abcdefgh%2", "ab%2Fcd%2Fef%2Fgh%2Fij",
     };
     for (const std::string& url : urls) {
         SCOPED_TRACE(url.substr(0, 40));
