@@ -136,13 +136,16 @@ protected:
         savedLimit = HeldBodiesBudget().Limit();
         // The bodies come as their threads read them, reserving as they arrive: none is spooled by the loop first.
         savedSpool = CollectedBody::SpoolBudget().Limit();
+        savedMemory = CollectedBody::MemoryBudget().Limit();
         CollectedBody::SpoolBudget().SetLimit(0);
+        CollectedBody::MemoryBudget().SetLimit(0);
     }
     void TearDown() override
     {
         server.reset();
         HeldBodiesBudget().SetLimit(savedLimit);
         CollectedBody::SpoolBudget().SetLimit(savedSpool);
+        CollectedBody::MemoryBudget().SetLimit(savedMemory);
     }
 
     KivRoot root;
@@ -151,6 +154,7 @@ protected:
     std::unique_ptr<PlugInServer> server;
     uint64_t savedLimit = 0;
     uint64_t savedSpool = 0;
+    uint64_t savedMemory = 0;
 };
 
 }  // namespace

@@ -32,9 +32,11 @@ bool BodyCollector::Collect(const HTTPRequestPtr& request, HTTPPlugIn& plugIn, u
         return false;
     }
     if (length <= request->remainingData.Left() || length > CollectedBody::cMostCollected) return false;
-    const uint64_t spooled = CollectedBody::SpooledPart(length);
+    // Whole in memory while the budget holds it; else the memory part and a spool file.
+    const bool wholeInMemory = CollectedBody::MemoryBudget().TryReserve(length);
+    const uint64_t spooled = wholeInMemory ? 0 : CollectedBody::SpooledPart(length);
     if (spooled != 0 && !CollectedBody::SpoolBudget().TryReserve(spooled)) return false;
-    auto body = std::make_shared<CollectedBody>(length);
+    auto body = std::make_shared<CollectedBody>(length, wholeInMemory);
     try {
         // A connection whose head came back from a handshake thread is out of the poll.
         request->connection.Watch(EPOLLIN);

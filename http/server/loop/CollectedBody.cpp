@@ -89,7 +89,13 @@ SharedByteBudget& CollectedBody::SpoolBudget()
     return budget;
 }
 
-CollectedBody::CollectedBody(uint64_t length) : m_length(length)
+SharedByteBudget& CollectedBody::MemoryBudget()
+{
+    static SharedByteBudget budget(cMemoryBudgetBytes);
+    return budget;
+}
+
+CollectedBody::CollectedBody(uint64_t length, bool wholeInMemory) : m_length(length), m_wholeInMemory(wholeInMemory)
 {
     s_live.fetch_add(1, std::memory_order_relaxed);
 }
@@ -98,7 +104,10 @@ CollectedBody::~CollectedBody()
 {
     if (m_readDescriptor >= 0) ::close(m_readDescriptor);
     if (!m_spoolPath.empty()) ::unlink(m_spoolPath.c_str());
-    if (const uint64_t spooled = SpooledPart(m_length)) SpoolBudget().Release(spooled);
+    if (m_wholeInMemory)
+        MemoryBudget().Release(m_length);
+    else if (const uint64_t spooled = SpooledPart(m_length))
+        SpoolBudget().Release(spooled);
     s_memory.fetch_sub(m_memory.size(), std::memory_order_relaxed);
     s_spooled.fetch_sub(m_spooledBytes, std::memory_order_relaxed);
     s_live.fetch_sub(1, std::memory_order_relaxed);
@@ -108,12 +117,12 @@ bool CollectedBody::Append(ConstData bytes)
 {
     const uint64_t room = m_length - m_received;
     const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(bytes.Length(), room));
-    const std::size_t memoryRoom = cMemoryBytes - std::min<std::size_t>(m_memory.size(), cMemoryBytes);
+    const uint64_t inMemory = m_wholeInMemory ? m_length : std::min<uint64_t>(m_length, cMemoryBytes);
+    const std::size_t memoryRoom = static_cast<std::size_t>(inMemory - std::min<uint64_t>(m_memory.size(), inMemory));
     const std::size_t toMemory = std::min(n, memoryRoom);
     if (toMemory != 0) {
-        // A body that fits in memory takes its length at once; a longer one the memory part.
-        if (m_memory.capacity() == 0)
-            m_memory.reserve(static_cast<std::size_t>(std::min<uint64_t>(m_length, cMemoryBytes)));
+        // The memory part is taken at once: the body's length when it is whole there.
+        if (m_memory.capacity() == 0) m_memory.reserve(static_cast<std::size_t>(inMemory));
         m_memory.insert(m_memory.end(), bytes.m_begin, bytes.m_begin + toMemory);
         s_memory.fetch_add(toMemory, std::memory_order_relaxed);
     }

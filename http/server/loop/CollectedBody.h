@@ -2,10 +2,12 @@
 
 // CollectedBody: a request body read by the server loop before its request goes to a plug-in's thread, so that
 // a body trickling in holds a connection and a few bytes, never a thread. The loop appends the bytes as they
-// come (Append); the first cMemoryBytes stay in memory, the rest go to a spool file below the built-in
-// temporary directory, written in pieces and closed between them (a body being collected holds no descriptor).
-// Once whole it is handed to the request's thread, which reads it from the start (Read) as it would have read
-// the socket; the spool file is removed with the object.
+// come (Append). A body whose length the memory budget (MemoryBudget, cMemoryBudgetBytes) can still hold is
+// kept whole in memory, so the plug-in's own write of it is the only one; otherwise the first cMemoryBytes stay
+// in memory and the rest go to a spool file below the built-in temporary directory, written in pieces and closed
+// between them (a body being collected holds no descriptor). Once whole it is handed to the request's thread,
+// which reads it from the start (Read) as it would have read the socket; the spool file is removed with the
+// object.
 //
 // A body longer than cMostCollected is not collected: its plug-in reads it as it goes (the thread reserve of
 // HTTPPlugIn keeps such bodies from every thread). What the spool files may hold together is one budget
@@ -23,17 +25,19 @@
 
 class CollectedBody {
 public:
-    // The bytes of a body kept in memory; beyond them, the spool file.
+    // The bytes of a body kept in memory when the memory budget cannot hold it whole; beyond them, the spool file.
     static constexpr uint32_t cMemoryBytes = 16 * 1024;
+    // What the bodies kept whole in memory may hold at once.
+    static constexpr uint64_t cMemoryBudgetBytes = uint64_t(64) * 1024 * 1024;
     // The longest body collected: a longer one goes to its plug-in as it comes, which reads it as it goes (and
     // may refuse it by its length before it is all there).
     static constexpr uint64_t cMostCollected = 1024 * 1024;
     // What the spool files of all bodies may hold at once.
     static constexpr uint64_t cSpoolBytes = uint64_t(512) * 1024 * 1024;
 
-    // A body of the declared length whose SpooledPart the caller reserved in SpoolBudget: it is given back
-    // with the object.
-    explicit CollectedBody(uint64_t length);
+    // A body of the declared length, whole in memory when the caller reserved its length in MemoryBudget,
+    // else with its SpooledPart reserved in SpoolBudget: what was reserved is given back with the object.
+    CollectedBody(uint64_t length, bool wholeInMemory);
     CollectedBody(const CollectedBody&) = delete;
     CollectedBody& operator=(const CollectedBody&) = delete;
     ~CollectedBody();
@@ -41,6 +45,7 @@ public:
     // Where a body's length fits: whether memory alone holds it, else the spool's share it must reserve.
     static uint64_t SpooledPart(uint64_t length) { return length > cMemoryBytes ? length - cMemoryBytes : 0; }
     static SharedByteBudget& SpoolBudget();
+    static SharedByteBudget& MemoryBudget();
     // Removes the spool files in the directory whose process has ended (a relay killed while it collected);
     // done once by the first spool of a process.
     static void RemoveSpoolsOfEndedProcesses(const std::string& directory);
@@ -66,6 +71,7 @@ private:
     bool Spool(ConstData bytes);
 
     const uint64_t m_length;
+    const bool m_wholeInMemory;
     uint64_t m_received = 0;
     std::vector<unsigned char> m_memory;
     // Written in this order: the memory part first, then the spool file.

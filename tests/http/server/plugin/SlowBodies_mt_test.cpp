@@ -167,14 +167,22 @@ TEST_F(SlowBodiesTest, ABodyThatStallsBelowTheRateIsCutWhateverItSentBefore)
     EXPECT_TRUE(Eventually([] { return CollectedBody::LiveCount() == 0 && CollectedBody::SpooledBytes() == 0; }));
 }
 
-// The spool has no room for a body past memory: its thread reads it from the socket as before.
-class NoSpoolRoom {
+// A budget set to zero while the object lives.
+class NoRoomIn {
 public:
-    NoSpoolRoom() : m_limit(CollectedBody::SpoolBudget().Limit()) { CollectedBody::SpoolBudget().SetLimit(0); }
-    ~NoSpoolRoom() { CollectedBody::SpoolBudget().SetLimit(m_limit); }
+    explicit NoRoomIn(SharedByteBudget& budget) : m_budget(budget), m_limit(budget.Limit()) { budget.SetLimit(0); }
+    ~NoRoomIn() { m_budget.SetLimit(m_limit); }
 
 private:
+    SharedByteBudget& m_budget;
     uint64_t m_limit;
+};
+
+// Neither memory nor the spool has room for a body past the memory part: its thread reads it from the socket as
+// before.
+class NoSpoolRoom {
+    NoRoomIn m_memory{CollectedBody::MemoryBudget()};
+    NoRoomIn m_spool{CollectedBody::SpoolBudget()};
 };
 
 // A client that stops in the middle of its body for a second. A body the loop collects reaches its plug-in
@@ -286,7 +294,7 @@ TEST_F(SlowBodiesTest, BodiesStillComingTakeNoThreadAndNoShare)
 // A body past the memory part goes to a spool file below the temporary directory while it comes; the plug-in
 // reads every byte in order, and the file goes once the request is done. What follows the body on the
 // connection is the next request.
-TEST_F(SlowBodiesTest, ALongBodyIsSpooledReadInOrderAndItsFileRemoved)
+TEST_F(SlowBodiesTest, ALongBodyIsHeldWholeOrSpooledReadInOrderAndItsFileRemoved)
 {
     Add("sum", [](HTTPPlugInInterface& c) {
         const std::string body = ReadBody(c);
@@ -300,25 +308,35 @@ TEST_F(SlowBodiesTest, ALongBodyIsSpooledReadInOrderAndItsFileRemoved)
     uint64_t sum = 0;
     for (std::size_t i = 0; i < body.size(); ++i) sum += static_cast<unsigned char>(body[i]) * (i % 7 + 1);
 
-    Client client(server->Port());
-    const std::size_t first = 3 * CollectedBody::cMemoryBytes;
-    client.Send("POST /sum HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                body.substr(0, first));
-    ASSERT_TRUE(Eventually([] { return CollectedBody::SpooledBytes() == 2 * CollectedBody::cMemoryBytes; }))
-        << CollectedBody::SpooledBytes();
-    EXPECT_EQ(CollectedBody::MemoryBytes(), CollectedBody::cMemoryBytes);
-    client.Send(body.substr(first) + "POST /sum HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc");
-    EXPECT_EQ(Body(client.ReadResponse()), std::to_string(body.size()) + ":" + std::to_string(sum));
-    EXPECT_EQ(Body(client.ReadResponse()), "3:" + std::to_string(97 * 1 + 98 * 2 + 99 * 3));
-    EXPECT_TRUE(Eventually([] { return CollectedBody::LiveCount() == 0 && CollectedBody::SpooledBytes() == 0; }));
-    std::size_t spoolFiles = 0;
-    const std::string directory = BuiltInPath("/var/tmp");
-    if (DIR* d = ::opendir(directory.c_str())) {
-        while (const dirent* entry = ::readdir(d))
-            spoolFiles += std::string(entry->d_name).rfind("KIVRelay-body-", 0) == 0;
-        ::closedir(d);
+    // While the memory budget holds the body it stays whole in memory; past it, the memory part and a spool file.
+    for (const bool memoryFull : {false, true}) {
+        SCOPED_TRACE(memoryFull ? "memory budget full: spooled" : "whole in memory");
+        std::unique_ptr<NoRoomIn> full(memoryFull ? new NoRoomIn(CollectedBody::MemoryBudget()) : nullptr);
+        Client client(server->Port());
+        const std::size_t first = 3 * CollectedBody::cMemoryBytes;
+        const uint64_t spooled = memoryFull ? 2 * CollectedBody::cMemoryBytes : 0;
+        const uint64_t inMemory = memoryFull ? CollectedBody::cMemoryBytes : first;
+        client.Send("POST /sum HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                    body.substr(0, first));
+        ASSERT_TRUE(Eventually([&] {
+            return CollectedBody::SpooledBytes() == spooled && CollectedBody::MemoryBytes() == inMemory;
+        })) << CollectedBody::SpooledBytes() << " spooled, " << CollectedBody::MemoryBytes() << " in memory";
+        EXPECT_EQ(CollectedBody::MemoryBudget().Reserved(), memoryFull ? 0 : body.size());
+        client.Send(body.substr(first) + "POST /sum HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc");
+        EXPECT_EQ(Body(client.ReadResponse()), std::to_string(body.size()) + ":" + std::to_string(sum));
+        EXPECT_EQ(Body(client.ReadResponse()), "3:" + std::to_string(97 * 1 + 98 * 2 + 99 * 3));
+        EXPECT_TRUE(Eventually([] { return CollectedBody::LiveCount() == 0 && CollectedBody::SpooledBytes() == 0; }));
+        EXPECT_EQ(CollectedBody::MemoryBudget().Reserved(), 0u);
+        EXPECT_EQ(CollectedBody::SpoolBudget().Reserved(), 0u);
+        std::size_t spoolFiles = 0;
+        const std::string directory = BuiltInPath("/var/tmp");
+        if (DIR* d = ::opendir(directory.c_str())) {
+            while (const dirent* entry = ::readdir(d))
+                spoolFiles += std::string(entry->d_name).rfind("KIVRelay-body-", 0) == 0;
+            ::closedir(d);
+        }
+        EXPECT_EQ(spoolFiles, 0u);
     }
-    EXPECT_EQ(spoolFiles, 0u);
 }
 
 // Bodies longer than the loop collects come as their threads read them: they may hold the thread limit less a
