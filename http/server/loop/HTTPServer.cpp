@@ -201,7 +201,7 @@ void HTTPServer::StopHandshakes()
 
 int HTTPServer::WaitMilliseconds(TimeMark now)
 {
-    if (!m_work.empty() || m_active.HandBack().Pending()) return 0;
+    if (!m_work.empty() || !m_passedOver.empty() || m_active.HandBack().Pending()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
@@ -254,6 +254,18 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     std::vector<std::size_t>& listeners = m_readyListeners;
     readable.clear();
     listeners.clear();
+    // Those the last pass passed over for their address's share come first: the poll reports a connection
+    // again behind those it reported with it, which, answered meanwhile, are readable again by then, so that a
+    // connection passed over once would be passed over again pass after pass (seconds of a busy loop).
+    for (const uint64_t key : m_passedOver) {
+        const auto found = m_readingByKey.find(key);
+        // Only the connection passed over: not one that has since left the table and come back under its key.
+        if (found == m_readingByKey.end() || !found->second->passedOver) continue;
+        found->second->passedOver = false;
+        found->second->readablePass = m_passNumber;
+        readable.push_back(key);
+    }
+    m_passedOver.clear();
     // Requests back since the last pass are reading again before the events are looked at: a client that sent
     // its next head as soon as it had its answer finds its connection among the reading ones, not quieted as
     // one a request thread still holds.
@@ -266,7 +278,10 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             woken = true;
         } else if (r.key < cFirstConnectionKey) {
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
-        } else if (m_readingByKey.count(r.key) != 0) {
+        } else if (const auto found = m_readingByKey.find(r.key); found != m_readingByKey.end()) {
+            // Passed over by the last pass and so listed already.
+            if (found->second->readablePass == m_passNumber) continue;
+            found->second->readablePass = m_passNumber;
             readable.push_back(r.key);
         } else if (m_bodies.Has(r.key)) {
             m_bodies.Readable(r.key);
@@ -290,8 +305,7 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         if (found != m_readingByKey.end()) PumpReading(found->second, now, false);
     }
     // Each client address in the batch gets its share of it: one with hundreds of connections ready does not
-    // push another's few to later passes. Those left are reported again by the next waits, after the others
-    // ready meanwhile.
+    // push another's few to later passes. Those left go first in the next pass.
     std::size_t addresses = 0;
     for (const uint64_t key : readable) {
         const auto found = m_readingByKey.find(key);
@@ -306,7 +320,11 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         const auto found = m_readingByKey.find(key);
         if (found == m_readingByKey.end()) continue;
         AddressReading* const a = found->second->address;
-        if (a && a->pass == m_passNumber && a->pumped++ >= share) continue;
+        if (a && a->pass == m_passNumber && a->pumped++ >= share) {
+            found->second->passedOver = true;
+            m_passedOver.push_back(key);
+            continue;
+        }
         PumpReading(found->second, now, true);
     }
     // Before the accepts: what the held give up is theirs.

@@ -257,6 +257,10 @@ private:
         // The pass in which it joined the table (accepted, or back for its next head): it is not closed for a
         // newcomer of the same pass, before its first read has had its chance (reads come before accepts).
         uint64_t pass = 0;
+        // The pass that last listed it among the readable (once a pass, whether reported or passed over before).
+        uint64_t readablePass = 0;
+        // Readable, left by the last pass for its address's share (m_passedOver).
+        bool passedOver = false;
         // Linked among its address's connections in the table, in one of its lists (null: not counted).
         AddressReading* address = nullptr;
         int addressList = 0;
@@ -343,6 +347,8 @@ private:
     std::vector<uint64_t> m_work;
     std::vector<uint64_t> m_pumping;
     std::vector<uint64_t> m_readable;
+    // Readable connections a pass left for their address's share: the next pass reads them first.
+    std::vector<uint64_t> m_passedOver;
     std::vector<std::size_t> m_readyListeners;
     uint64_t m_nextKey = cFirstConnectionKey;
     // Before the pool: the file answers the pool's connections write count themselves out of it as they end.
