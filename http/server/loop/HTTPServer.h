@@ -69,8 +69,8 @@
 // client that reconnects as soon as it is refused thus reconnects once a hold, not as fast as the loop can
 // refuse it. The held take only descriptors the table and the file answers leave (less a pass's worth): they
 // give way first, oldest first, and are reset when the list is full; with no room at all a client is reset at
-// the accept. Each address gets its share of a pass's ready connections. Out of descriptors, the held are reset
-// and the listeners rest for a moment instead of being polled in a spin.
+// the accept. Each address gets its share of a pass's ready connections (those left go first in the next). Out
+// of descriptors, the held are reset and the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root. A request
@@ -243,7 +243,6 @@ protected:
     HTTPServerLogger* m_logger;
 
 private:
-    struct AddressReading;
     struct Reading {
         std::unique_ptr<ReadingHTTPConnection> connection;
         uint64_t key;
@@ -261,24 +260,8 @@ private:
         uint64_t readablePass = 0;
         // Readable, left by the last pass for its address's share (m_passedOver).
         bool passedOver = false;
-        // Linked among its address's connections in the table, in one of its lists (null: not counted).
-        AddressReading* address = nullptr;
-        int addressList = 0;
-        Reading* addressPrevious = nullptr;
-        Reading* addressNext = nullptr;
-    };
-    // The counted connections of one client address that are reading, in three lists in the order they joined
-    // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
-    // not read yet. The first two give way first; a connection moves to the second when its bytes begin.
-    enum AddressList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
-    struct AddressReading {
-        const void* slot = nullptr;
-        Reading* first[3] = {nullptr, nullptr, nullptr};
-        Reading* last[3] = {nullptr, nullptr, nullptr};
-        // Of the pass's readable connections, how many were read (a share of the batch each).
-        uint64_t pass = 0;
-        std::size_t pumped = 0;
-        bool Empty() const { return !first[0] && !first[1] && !first[2]; }
+        // Linked among its address's connections in the table, in one of its lists (address null: not counted).
+        Admission::Listed listed = Admission::Listed();
     };
     using ReadingList = std::list<Reading>;
 
@@ -313,13 +296,12 @@ private:
     // reported before it accepts).
     bool MakeRoom(const void* newcomer) override;
     // MakeRoom's second choice, once no reading connection may go: an answer in progress or a body being
-    // collected of an address in m_largest (other than the newcomer's, holding more than its mine) ends.
+    // collected of an address in Admission::Largest (other than the newcomer's, holding more than its mine) ends.
     bool MakeRoomAmongAnswers(const void* newcomer, uint32_t mine);
     void Admit(const ServerSocket& listener, AutoSOCKET socket, const IPAddressUnified& peer,
                std::shared_ptr<void> slot, std::string refusedAddress, TimeMark now) override;
+    Admission::Standing Consider(const Admission::Listed& listed) const override;
     void LinkAddress(Reading& r);
-    void LinkAddress(Reading& r, AddressReading& a, int list);
-    void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
     // Hands the requests whose bodies the loop collected whole to their plug-ins.
@@ -335,9 +317,6 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
-    // By their address slot (ClientAddressSlots), the addresses with counted connections reading.
-    std::unordered_map<const void*, AddressReading> m_readingByAddress;
-    std::vector<std::pair<const void*, uint32_t>> m_largest;
     uint64_t m_passNumber = 0;
     // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
     ReadingList m_spareReading;
