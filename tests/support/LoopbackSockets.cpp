@@ -12,6 +12,20 @@ namespace testpeer {
 
 uint32_t Loopback(uint32_t host) { return (127u << 24) | host; }
 
+int SocketFrom(uint32_t address)
+{
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return -1;
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(address);
+    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+        ::close(s);
+        return -1;
+    }
+    return s;
+}
+
 int ConnectFrom(uint32_t address, uint16_t port, Handshake handshake, int receiveBuffer)
 {
     const bool wait = handshake == Handshake::Done;

@@ -14,6 +14,10 @@ namespace testpeer {
 // 127.0.0.0 plus host (below 2^24), in host order: Loopback(2) is 127.0.0.2.
 uint32_t Loopback(uint32_t host);
 
+// A blocking socket bound to the address (host order) and not connected yet, for a client of the tests to
+// connect; -1 when it could not be made.
+int SocketFrom(uint32_t address);
+
 // How ConnectFrom leaves its socket: non-blocking with its handshake under way, or blocking and connected.
 enum class Handshake { Started, Done };
 

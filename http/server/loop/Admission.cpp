@@ -164,6 +164,95 @@ void Admission::Accept(const ServerSocket& listener, TimeMark now, Table& table)
     }
 }
 
+void Admission::Link(Listed& listed, void* owner, const void* slot, ReadingList list)
+{
+    AddressReading& a = m_readingByAddress[slot];
+    a.slot = slot;
+    listed.owner = owner;
+    listed.address = &a;
+    listed.list = list;
+    listed.previous = a.last[list];
+    listed.next = nullptr;
+    (a.last[list] ? a.last[list]->next : a.first[list]) = &listed;
+    a.last[list] = &listed;
+}
+
+void Admission::Relink(Listed& listed, ReadingList list)
+{
+    AddressReading* const a = listed.address;
+    if (!a) return;
+    void* const owner = listed.owner;
+    Unlink(listed, true);
+    Link(listed, owner, a->slot, list);
+}
+
+void Admission::Unlink(Listed& listed, bool keepAddress)
+{
+    AddressReading* const a = listed.address;
+    if (!a) return;
+    const int list = listed.list;
+    (listed.previous ? listed.previous->next : a->first[list]) = listed.next;
+    (listed.next ? listed.next->previous : a->last[list]) = listed.previous;
+    listed.address = nullptr;
+    listed.previous = listed.next = nullptr;
+    // An address's entry stays when it empties (a client with one connection would otherwise cost an entry
+    // made and freed for every request), up to a bound. Its key may come to name another address once no
+    // slot of the first is left: an empty entry serves it as well.
+    if (!keepAddress && a->Empty() && m_readingByAddress.size() > cMaxSpareAddresses) m_readingByAddress.erase(a->slot);
+}
+
+Admission::Listed* Admission::ChooseReading(const void* newcomer, uint32_t mine, const Table& table, uint64_t& steps)
+{
+    // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
+    const std::size_t cAddresses = 8, cSkipped = 64;
+    m_largest.clear();
+    m_slots->Largest(cAddresses, m_largest);
+    for (const auto& address : m_largest) {
+        // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
+        // connection is never closed for one with more, and two with as many never take turns. The newcomer's
+        // own address may give up one of its own: it holds no more for it.
+        const bool own = address.first == newcomer;
+        if (!own && address.second <= mine) break;
+        const auto found = m_readingByAddress.find(address.first);
+        if (found == m_readingByAddress.end()) continue;
+        AddressReading& a = found->second;
+        // Idle after an answer first, then heads that have begun, then (for another address's newcomer only)
+        // connections that have sent nothing: a client that reconnects as soon as it is closed would otherwise
+        // close its own address's connections one after another. Never what this pass accepted: its first
+        // read comes after the accepts.
+        for (int list = cIdleList; list <= cUnreadList; ++list) {
+            if (list == cUnreadList && own) break;
+            std::size_t skipped = 0;
+            for (Listed* l = a.first[list]; l && skipped < cSkipped;) {
+                ++steps;
+                Listed* const next = l->next;
+                const Standing standing = table.Consider(*l);
+                // A handshake thread's step comes back to the loop; a finished head is no longer reading.
+                if (standing.gone) {
+                    ++skipped;
+                    l = next;
+                    continue;
+                }
+                // Its next head has begun, or its first bytes came: among the heads that have begun now.
+                if (list != cStartedList && standing.begun) {
+                    Relink(*l, cStartedList);
+                    l = next;
+                    continue;
+                }
+                if (standing.joinedThisPass) {
+                    // Those after it in the list joined later still.
+                    if (list == cUnreadList) break;
+                    ++skipped;
+                    l = next;
+                    continue;
+                }
+                return l;
+            }
+        }
+    }
+    return nullptr;
+}
+
 std::size_t Admission::HeldCapacity(const Table& table) const
 {
     if (m_descriptorBudget == 0) return cMaxHeldRefusals;

@@ -8,10 +8,11 @@
 // the backlog full, and a loop that drained it would never leave the accepts. Each client takes a slot of its
 // address (ClientAddressSlots, at most MaxConnectionsPerAddress), which its connection holds until it closes,
 // on whichever thread. With the table full the table is asked to make room (it closes a connection of the
-// address that holds the most, when that is more than the newcomer's holds). A client without a slot or room
-// is refused: a few of them at a time (cMaxRefusedReading, cMaxRefusedPerAddress of an address, none of an
-// address while others of it are held) join the table to be answered 503 after a short head time-out
-// (cRefusalTimeOut); beyond those it is held: kept open, never polled, for cRefusalHold, then written its 503 in
+// address that holds the most, when that is more than the newcomer's holds): admission keeps the table's reading
+// connections in lists by address (Link, Unlink) and says which of them is to end (ChooseReading). A client
+// without a slot or room is refused: a few of them at a time (cMaxRefusedReading, cMaxRefusedPerAddress of an
+// address, none of an address while others of it are held) join the table to be answered 503 after a short head
+// time-out (cRefusalTimeOut); beyond those it is held: kept open, never polled, for cRefusalHold, then written its 503 in
 // one write and closed (a TLS client is reset). A client that reconnects as soon as it is refused thus
 // reconnects once a hold, not as fast as the loop can refuse it. The held take only the descriptors the table
 // and the file answers leave (less cHeldHeadroom): they give way first, oldest first, and are reset when the
@@ -29,6 +30,8 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/IPAddressUnified.h"
 #include "http/server/loop/ClientAddressSlots.h"
@@ -40,9 +43,42 @@ class ServerSocket;
 
 class Admission {
 public:
+    // The counted connections of one client address that are reading, in three lists in the order they joined
+    // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
+    // not read yet. The first two give way first; a connection moves to the second when its bytes begin.
+    enum ReadingList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
+    struct AddressReading;
+    // One reading connection of the table in its address's lists: the table's entry holds it (owner).
+    struct Listed {
+        void* owner = nullptr;
+        AddressReading* address = nullptr;
+        int list = cIdleList;
+        Listed* previous = nullptr;
+        Listed* next = nullptr;
+    };
+    struct AddressReading {
+        const void* slot = nullptr;
+        Listed* first[3] = {nullptr, nullptr, nullptr};
+        Listed* last[3] = {nullptr, nullptr, nullptr};
+        // The loop's: of a pass's readable connections, how many were read (a share of the batch each).
+        uint64_t pass = 0;
+        std::size_t pumped = 0;
+        bool Empty() const { return !first[0] && !first[1] && !first[2]; }
+    };
+    // What the choice of a reading connection to end needs to know of one (Table::Consider).
+    struct Standing {
+        // A handshake thread holds it, or its head is over: not reading.
+        bool gone = false;
+        // Its bytes (of a first or a next head) have begun.
+        bool begun = false;
+        // It joined the table in this pass: its first read has not had its chance.
+        bool joinedThisPass = false;
+    };
+
     // What admission asks of the loop's connection table.
     class Table {
     public:
+        virtual Standing Consider(const Listed& listed) const = 0;
         // The connections counted against the limit (those only to be answered 503 are not).
         virtual uint32_t CountedConnections() const = 0;
         // The connections reading a head, those to be answered 503 among them.
@@ -66,6 +102,19 @@ public:
               HTTPServerLogger& logger);
     Admission(const Admission&) = delete;
     Admission& operator=(const Admission&) = delete;
+
+    // Links a reading connection of the address slot into its list, and out again (keepAddress: the address's
+    // entry stays however many there are; it is about to take the connection again).
+    void Link(Listed& listed, void* owner, const void* slot, ReadingList list);
+    void Relink(Listed& listed, ReadingList list);
+    void Unlink(Listed& listed, bool keepAddress = false);
+    // For a newcomer whose address slot (holding mine) is given: the reading connection to end, of the address
+    // that holds the most (at most the cAddresses largest looked at), when that is the newcomer's own or holds
+    // more than mine; idle ones first, then heads begun, then (for another address's newcomer) those not read
+    // yet; never one that joined in this pass. Null when none may go. steps counts the connections looked at.
+    Listed* ChooseReading(const void* newcomer, uint32_t mine, const Table& table, uint64_t& steps);
+    // The addresses the last ChooseReading looked at, largest first, with what they hold.
+    const std::vector<std::pair<const void*, uint32_t>>& Largest() const { return m_largest; }
 
     // The table's limit and the descriptors the table and the file answers may hold together (0: no limit).
     void SetLimits(uint32_t maxConnections, uint32_t descriptorBudget);
@@ -107,6 +156,8 @@ public:
     // Descriptors the held leave beyond what the connections and file answers hold, for what one pass may add
     // (its accepts, the files of the heads it reads) before the next pass makes the held give way.
     static constexpr uint32_t cHeldHeadroom = 256;
+    // Empty address entries kept for the next connections of their addresses, at the most.
+    static constexpr std::size_t cMaxSpareAddresses = 1024;
 
 private:
     // A refused connection kept open, unread, until its hold ends.
@@ -122,6 +173,9 @@ private:
     void Rest(TimeMark now);
 
     const std::shared_ptr<ClientAddressSlots> m_slots;
+    // By their address slot, the addresses with counted connections reading.
+    std::unordered_map<const void*, AddressReading> m_readingByAddress;
+    std::vector<std::pair<const void*, uint32_t>> m_largest;
     const std::shared_ptr<SSL_CTX>& m_tls;
     const bool& m_mixedMode;
     HTTPServerLogger& m_logger;

@@ -9,6 +9,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/SlowestPeer.h"
 
 BodyCollector::BodyCollector(const HTTPServerConfiguration& configuration, HTTPServerLogger& logger)
     : m_configuration(configuration), m_logger(logger)
@@ -159,24 +160,16 @@ bool BodyCollector::EndSlowestOf(const void* slot, TimeMark now, TimeInterval mi
 {
     const auto found = m_bySlot.find(slot);
     if (found == m_bySlot.end()) return false;
-    // The least received per second since it began: bytes over age, compared without dividing.
-    Map::iterator slowest = m_byKey.end();
-    uint64_t slowestBytes = 0, slowestAge = 1;
+    // The least received per second since it began.
+    SlowestPeer<Map::iterator> chooser(now, minAge);
     for (const uint64_t key : found->second) {
         ++steps;
         const auto i = m_byKey.find(key);
-        if (i == m_byKey.end()) continue;
-        const int64_t age = (now - i->second.started).Microseconds();
-        if (age < minAge.Microseconds() || age <= 0) continue;
-        const uint64_t bytes = i->second.body->Received(), a = static_cast<uint64_t>(age);
-        if (slowest == m_byKey.end() || static_cast<unsigned __int128>(bytes) * slowestAge <
-                                            static_cast<unsigned __int128>(slowestBytes) * a) {
-            slowest = i;
-            slowestBytes = bytes;
-            slowestAge = a;
-        }
+        if (i != m_byKey.end()) chooser.Offer(i, i->second.started, i->second.body->Received());
     }
-    if (slowest == m_byKey.end()) return false;
+    if (!chooser.Found()) return false;
+    const Map::iterator slowest = chooser.Slowest();
+    const uint64_t slowestBytes = chooser.Bytes();
     if (m_logger.LogsDebug())
         m_logger.Debug(HTTPText::Ref("Ending the request body from " +
                                      HTTPText::AddressText(slowest->second.request->clientAddress) + " after " +

@@ -201,7 +201,7 @@ void HTTPServer::StopHandshakes()
 
 int HTTPServer::WaitMilliseconds(TimeMark now)
 {
-    if (!m_work.empty() || m_active.HandBack().Pending()) return 0;
+    if (!m_work.empty() || !m_passedOver.empty() || m_active.HandBack().Pending()) return 0;
     TimeMark next = now + PollTimeout();
     if (!m_readDeadlines.empty()) next = std::min(next, m_readDeadlines.begin()->first);
     if (m_pool.Size() != 0 || m_files.HoldsOpenFiles()) next = std::min(next, m_poolDeadline);
@@ -254,6 +254,18 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     std::vector<std::size_t>& listeners = m_readyListeners;
     readable.clear();
     listeners.clear();
+    // Those the last pass passed over for their address's share come first: the poll reports a connection
+    // again behind those it reported with it, which, answered meanwhile, are readable again by then, so that a
+    // connection passed over once would be passed over again pass after pass (seconds of a busy loop).
+    for (const uint64_t key : m_passedOver) {
+        const auto found = m_readingByKey.find(key);
+        // Only the connection passed over: not one that has since left the table and come back under its key.
+        if (found == m_readingByKey.end() || !found->second->passedOver) continue;
+        found->second->passedOver = false;
+        found->second->readablePass = m_passNumber;
+        readable.push_back(key);
+    }
+    m_passedOver.clear();
     // Requests back since the last pass are reading again before the events are looked at: a client that sent
     // its next head as soon as it had its answer finds its connection among the reading ones, not quieted as
     // one a request thread still holds.
@@ -266,7 +278,10 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
             woken = true;
         } else if (r.key < cFirstConnectionKey) {
             listeners.push_back(static_cast<std::size_t>(r.key - 1));
-        } else if (m_readingByKey.count(r.key) != 0) {
+        } else if (const auto found = m_readingByKey.find(r.key); found != m_readingByKey.end()) {
+            // Passed over by the last pass and so listed already.
+            if (found->second->readablePass == m_passNumber) continue;
+            found->second->readablePass = m_passNumber;
             readable.push_back(r.key);
         } else if (m_bodies.Has(r.key)) {
             m_bodies.Readable(r.key);
@@ -290,12 +305,11 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
         if (found != m_readingByKey.end()) PumpReading(found->second, now, false);
     }
     // Each client address in the batch gets its share of it: one with hundreds of connections ready does not
-    // push another's few to later passes. Those left are reported again by the next waits, after the others
-    // ready meanwhile.
+    // push another's few to later passes. Those left go first in the next pass.
     std::size_t addresses = 0;
     for (const uint64_t key : readable) {
         const auto found = m_readingByKey.find(key);
-        AddressReading* const a = found == m_readingByKey.end() ? nullptr : found->second->address;
+        Admission::AddressReading* const a = found == m_readingByKey.end() ? nullptr : found->second->listed.address;
         if (!a || a->pass == m_passNumber) continue;
         a->pass = m_passNumber;
         a->pumped = 0;
@@ -305,8 +319,12 @@ void HTTPServer::Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready)
     for (const uint64_t key : readable) {
         const auto found = m_readingByKey.find(key);
         if (found == m_readingByKey.end()) continue;
-        AddressReading* const a = found->second->address;
-        if (a && a->pass == m_passNumber && a->pumped++ >= share) continue;
+        Admission::AddressReading* const a = found->second->listed.address;
+        if (a && a->pass == m_passNumber && a->pumped++ >= share) {
+            found->second->passedOver = true;
+            m_passedOver.push_back(key);
+            continue;
+        }
         PumpReading(found->second, now, true);
     }
     // Before the accepts: what the held give up is theirs.
@@ -425,7 +443,7 @@ HTTPServer::ReadingList::iterator HTTPServer::EraseReading(ReadingList::iterator
     // may write keeps its registration until the dispatch has shown where the connection went.
     if (!keepRegistration && i->connection) i->connection->Request().connection.Watch(0);
     if (i->refused) m_admission.RefusedReadingEnds(i->refusedAddress);
-    UnlinkAddress(*i);
+    m_admission.Unlink(i->listed);
     if (m_spareReading.size() >= cMaxSpareNodes) {
         m_readDeadlines.erase(i->deadline);
         m_readingByKey.erase(i->key);
@@ -455,96 +473,34 @@ void HTTPServer::LinkAddress(Reading& r)
 {
     const void* const slot = r.connection ? r.connection->Request().connection.AddressSlot() : nullptr;
     if (!slot) return;
-    AddressReading& a = m_readingByAddress[slot];
-    a.slot = slot;
     const ReadingHTTPConnection& c = *r.connection;
-    LinkAddress(r, a, c.IsIdleKeptAlive() ? cIdleList : c.HasReadStarted() ? cStartedList : cUnreadList);
+    m_admission.Link(r.listed, &r, slot,
+                     c.IsIdleKeptAlive()   ? Admission::cIdleList
+                     : c.HasReadStarted() ? Admission::cStartedList
+                                          : Admission::cUnreadList);
 }
 
-void HTTPServer::LinkAddress(Reading& r, AddressReading& a, int list)
+Admission::Standing HTTPServer::Consider(const Admission::Listed& listed) const
 {
-    r.address = &a;
-    r.addressList = list;
-    r.addressPrevious = a.last[list];
-    r.addressNext = nullptr;
-    (a.last[list] ? a.last[list]->addressNext : a.first[list]) = &r;
-    a.last[list] = &r;
-}
-
-void HTTPServer::UnlinkAddress(Reading& r, bool keepAddress)
-{
-    AddressReading* const a = r.address;
-    if (!a) return;
-    const int list = r.addressList;
-    (r.addressPrevious ? r.addressPrevious->addressNext : a->first[list]) = r.addressNext;
-    (r.addressNext ? r.addressNext->addressPrevious : a->last[list]) = r.addressPrevious;
-    r.address = nullptr;
-    r.addressPrevious = r.addressNext = nullptr;
-    // An address's entry stays when it empties (a client with one connection would otherwise cost an entry
-    // made and freed for every request), up to a bound. Its key may come to name another address once no
-    // slot of the first is left: an empty entry serves it as well.
-    if (!keepAddress && a->Empty() && m_readingByAddress.size() > cMaxSpareNodes) m_readingByAddress.erase(a->slot);
+    const Reading& r = *static_cast<const Reading*>(listed.owner);
+    const ReadingHTTPConnection* const c = r.connection.get();
+    Admission::Standing standing;
+    standing.gone = r.handedOff || !c || c->IsDone();
+    standing.begun = c && c->HasReadStarted();
+    standing.joinedThisPass = r.pass == m_passNumber;
+    return standing;
 }
 
 bool HTTPServer::MakeRoom(const void* newcomer)
 {
-    // The addresses looked at, and the connections skipped in each list: bounds on what one newcomer costs.
-    const std::size_t cAddresses = 8, cSkipped = 64;
     uint64_t steps = 0;
     const uint32_t mine = m_admission.Slots().CountOf(newcomer);
-    m_largest.clear();
-    m_admission.Slots().Largest(cAddresses, m_largest);
-    Reading* victim = nullptr;
-    for (const auto& address : m_largest) {
-        // Only for an address that keeps at least as many as the newcomer's then holds: an address with one
-        // connection is never closed for one with more, and two with as many never take turns. The newcomer's
-        // own address may give up one of its own: it holds no more for it.
-        const bool own = address.first == newcomer;
-        if (!own && address.second <= mine) break;
-        const auto found = m_readingByAddress.find(address.first);
-        if (found == m_readingByAddress.end()) continue;
-        AddressReading& a = found->second;
-        // Idle after an answer first, then heads that have begun, then (for another address's newcomer only)
-        // connections that have sent nothing: a client that reconnects as soon as it is closed would otherwise
-        // close its own address's connections one after another. Never what this pass accepted: its first
-        // read comes after the accepts.
-        for (int list = cIdleList; list <= cUnreadList && !victim; ++list) {
-            if (list == cUnreadList && own) break;
-            std::size_t skipped = 0;
-            for (Reading* r = a.first[list]; r && skipped < cSkipped;) {
-                ++steps;
-                Reading* const next = r->addressNext;
-                const ReadingHTTPConnection* const c = r->connection.get();
-                // A handshake thread's step comes back to the loop; a finished head is no longer reading.
-                if (r->handedOff || !c || c->IsDone()) {
-                    ++skipped;
-                    r = next;
-                    continue;
-                }
-                // Its next head has begun, or its first bytes came: among the heads that have begun now.
-                if (list != cStartedList && c->HasReadStarted()) {
-                    UnlinkAddress(*r, true);
-                    LinkAddress(*r, a, cStartedList);
-                    r = next;
-                    continue;
-                }
-                if (r->pass == m_passNumber) {
-                    // Those after it in the list joined later still.
-                    if (list == cUnreadList) break;
-                    ++skipped;
-                    r = next;
-                    continue;
-                }
-                victim = r;
-                break;
-            }
-        }
-        if (victim) break;
-    }
+    Admission::Listed* const victim = m_admission.ChooseReading(newcomer, mine, *this, steps);
     m_roomSearchSteps.fetch_add(steps, std::memory_order_relaxed);
     if (!victim) return MakeRoomAmongAnswers(newcomer, mine);
-    victim->connection->Close();
-    EraseReading(m_readingByKey.at(victim->key));
+    Reading& r = *static_cast<Reading*>(victim->owner);
+    r.connection->Close();
+    EraseReading(m_readingByKey.at(r.key));
     m_evictions.fetch_add(1, std::memory_order_relaxed);
     return true;
 }
@@ -552,7 +508,7 @@ bool HTTPServer::MakeRoom(const void* newcomer)
 bool HTTPServer::MakeRoomAmongAnswers(const void* newcomer, uint32_t mine)
 {
     // An answer or a body being collected older than cAnswerMinAge gives way, the slowest of the first address in
-    // m_largest that has one (its answers first, then its bodies); at any age while the two hold more than the
+    // Admission::Largest that has one (its answers first, then its bodies); at any age while the two hold more than the
     // table less what it keeps for new heads.
     const TimeMark now = TimeMark::Now();
     const bool crowded = m_pool.SlotHoldingAnswers() + m_bodies.CollectingCount() +
@@ -561,7 +517,7 @@ bool HTTPServer::MakeRoomAmongAnswers(const void* newcomer, uint32_t mine)
     const TimeInterval minAge = crowded ? TimeInterval(0) : cAnswerMinAge;
     uint64_t steps = 0;
     bool ended = false;
-    for (const auto& address : m_largest) {
+    for (const auto& address : m_admission.Largest()) {
         if (address.first == newcomer) continue;
         if (address.second <= mine) break;
         ended = m_pool.EndSlowestAnswerOf(address.first, now, minAge, steps) ||
@@ -700,11 +656,8 @@ void HTTPServer::AfterRead(ReadingList::iterator i, TimeMark now, std::exception
             return;
         }
         // Its bytes have begun: among its address's heads that give way before those never read.
-        if (i->address && i->addressList != cStartedList && c->HasReadStarted()) {
-            AddressReading& a = *i->address;
-            UnlinkAddress(*i, true);
-            LinkAddress(*i, a, cStartedList);
-        }
+        if (i->listed.address && i->listed.list != Admission::cStartedList && c->HasReadStarted())
+            m_admission.Relink(i->listed, Admission::cStartedList);
         // Back from a handshake thread, the connection is out of the poll.
         c->Request().connection.Watch(c->Request().connection.SSLWantsWrite() ? EPOLLIN | EPOLLOUT : EPOLLIN);
         if (i->deadline->first != c->Deadline()) {

@@ -71,8 +71,8 @@
 // client that reconnects as soon as it is refused thus reconnects once a hold, not as fast as the loop can
 // refuse it. The held take only descriptors the table and the file answers leave (less a pass's worth): they
 // give way first, oldest first, and are reset when the list is full; with no room at all a client is reset at
-// the accept. Each address gets its share of a pass's ready connections. Out of descriptors, the held are reset
-// and the listeners rest for a moment instead of being polled in a spin.
+// the accept. Each address gets its share of a pass's ready connections (those left go first in the next). Out
+// of descriptors, the held are reset and the listeners rest for a moment instead of being polled in a spin.
 //
 // Dispatch passes each request through four virtual hooks that the relay's server overrides; an allowed
 // request goes to the plug-in of its path (HTTPPlugInDispatch) or is a static file of the web root. A request
@@ -275,7 +275,6 @@ protected:
     HTTPServerLogger* m_logger;
 
 private:
-    struct AddressReading;
     struct Reading {
         std::unique_ptr<ReadingHTTPConnection> connection;
         uint64_t key;
@@ -289,24 +288,12 @@ private:
         // The pass in which it joined the table (accepted, or back for its next head): it is not closed for a
         // newcomer of the same pass, before its first read has had its chance (reads come before accepts).
         uint64_t pass = 0;
-        // Linked among its address's connections in the table, in one of its lists (null: not counted).
-        AddressReading* address = nullptr;
-        int addressList = 0;
-        Reading* addressPrevious = nullptr;
-        Reading* addressNext = nullptr;
-    };
-    // The counted connections of one client address that are reading, in three lists in the order they joined
-    // them: idle after an answer (nothing of the next head yet), heads whose bytes have begun, and connections
-    // not read yet. The first two give way first; a connection moves to the second when its bytes begin.
-    enum AddressList { cIdleList = 0, cStartedList = 1, cUnreadList = 2 };
-    struct AddressReading {
-        const void* slot = nullptr;
-        Reading* first[3] = {nullptr, nullptr, nullptr};
-        Reading* last[3] = {nullptr, nullptr, nullptr};
-        // Of the pass's readable connections, how many were read (a share of the batch each).
-        uint64_t pass = 0;
-        std::size_t pumped = 0;
-        bool Empty() const { return !first[0] && !first[1] && !first[2]; }
+        // The pass that last listed it among the readable (once a pass, whether reported or passed over before).
+        uint64_t readablePass = 0;
+        // Readable, left by the last pass for its address's share (m_passedOver).
+        bool passedOver = false;
+        // Linked among its address's connections in the table, in one of its lists (address null: not counted).
+        Admission::Listed listed = Admission::Listed();
     };
     using ReadingList = std::list<Reading>;
 
@@ -341,13 +328,12 @@ private:
     // reported before it accepts).
     bool MakeRoom(const void* newcomer) override;
     // MakeRoom's second choice, once no reading connection may go: an answer in progress or a body being
-    // collected of an address in m_largest (other than the newcomer's, holding more than its mine) ends.
+    // collected of an address in Admission::Largest (other than the newcomer's, holding more than its mine) ends.
     bool MakeRoomAmongAnswers(const void* newcomer, uint32_t mine);
     void Admit(const ServerSocket& listener, AutoSOCKET socket, const IPAddressUnified& peer,
                std::shared_ptr<void> slot, std::string refusedAddress, TimeMark now) override;
+    Admission::Standing Consider(const Admission::Listed& listed) const override;
     void LinkAddress(Reading& r);
-    void LinkAddress(Reading& r, AddressReading& a, int list);
-    void UnlinkAddress(Reading& r, bool keepAddress = false);
     void PublishCount() { m_counted.store(TotalConnectionCount(), std::memory_order_relaxed); }
     void UpdateListeners(TimeMark now);
     // Hands the requests whose bodies the loop collected whole to their plug-ins.
@@ -363,9 +349,6 @@ private:
     ReadingList m_readingConnections;
     std::unordered_map<uint64_t, ReadingList::iterator> m_readingByKey;
     std::multimap<TimeMark, uint64_t> m_readDeadlines;
-    // By their address slot (ClientAddressSlots), the addresses with counted connections reading.
-    std::unordered_map<const void*, AddressReading> m_readingByAddress;
-    std::vector<std::pair<const void*, uint32_t>> m_largest;
     uint64_t m_passNumber = 0;
     // Nodes of finished heads, for the next ones (at most cMaxSpareNodes of each).
     ReadingList m_spareReading;
@@ -375,6 +358,8 @@ private:
     std::vector<uint64_t> m_work;
     std::vector<uint64_t> m_pumping;
     std::vector<uint64_t> m_readable;
+    // Readable connections a pass left for their address's share: the next pass reads them first.
+    std::vector<uint64_t> m_passedOver;
     std::vector<std::size_t> m_readyListeners;
     uint64_t m_nextKey = cFirstConnectionKey;
     // Before the pool: the file answers the pool's connections write count themselves out of it as they end.

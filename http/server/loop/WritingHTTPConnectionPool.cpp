@@ -9,6 +9,7 @@
 #include "http/server/HTTPServerConfiguration.h"
 #include "http/server/HTTPServerLogger.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/SlowestPeer.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "text/time/Instant.h"
 #include "text/time/TimeText.h"
@@ -103,24 +104,15 @@ bool WritingHTTPConnectionPool::EndSlowestAnswerOf(const void* slot, TimeMark no
     KIV_ASSERT_ON_LOOP(*this);
     const auto found = m_byAddress.find(slot);
     if (found == m_byAddress.end()) return false;
-    // The least taken per second since it began: bytes over age, compared without dividing.
-    Entry* slowest = nullptr;
-    uint64_t slowestBytes = 0, slowestAge = 1;
+    // The least taken per second since it began.
+    SlowestPeer<Entry*> chooser(now, minAge);
     for (Entry* e = found->second.first; e; e = e->addressNext) {
         ++steps;
-        WritingHTTPConnection& c = *e->connection;
-        if (c.IsClosed() || c.IsFresh()) continue;
-        const int64_t age = (now - c.Started()).Microseconds();
-        if (age < minAge.Microseconds() || age <= 0) continue;
-        const uint64_t bytes = c.BytesWritten(), a = static_cast<uint64_t>(age);
-        if (!slowest || static_cast<unsigned __int128>(bytes) * slowestAge <
-                            static_cast<unsigned __int128>(slowestBytes) * a) {
-            slowest = e;
-            slowestBytes = bytes;
-            slowestAge = a;
-        }
+        const WritingHTTPConnection& c = *e->connection;
+        if (!c.IsClosed() && !c.IsFresh()) chooser.Offer(e, c.Started(), c.BytesWritten());
     }
-    if (!slowest) return false;
+    if (!chooser.Found()) return false;
+    Entry* const slowest = chooser.Slowest();
     WritingHTTPConnection& c = *slowest->connection;
     if (m_logger.LogsDebug())
         m_logger.Debug(HTTPText::Ref("Ending the answer to " + HTTPText::AddressText(c.Request().clientAddress) +

@@ -22,6 +22,7 @@
 #include "../ServerFixture.h"
 #include "http/server/loop/ConnectedSocket.h"
 #include "http/server/HTTPText.h"
+#include "support/LoopbackSockets.h"
 
 namespace {
 
@@ -53,20 +54,6 @@ public:
 private:
     rlimit m_saved{};
 };
-
-// A socket bound to the given loopback address (127.0.0.x), so that the server sees another client address.
-int SocketFrom(uint8_t host)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | host);
-    if (s >= 0 && ::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
-        ::close(s);
-        return -1;
-    }
-    return s;
-}
 
 // Connections opened all at once without waiting for each; each may send the same first bytes.
 class Crowd {
@@ -150,7 +137,7 @@ TEST_F(ConnectionScaleTest, IdleAndSlowConnectionsFillingTheTableDoNotShutANewCl
     const uint64_t refused = server.Server().RefusedCount();
     EXPECT_EQ(evicted + refused, idle + slow - c.MaxConnections);
     for (uint8_t host = 2; host < 5; ++host) {
-        Client newcomer(server.Port(), SocketFrom(host));
+        Client newcomer(server.Port(), testpeer::SocketFrom(testpeer::Loopback(host)));
         newcomer.Send(Get("/a.txt"));
         EXPECT_EQ(Body(newcomer.ReadResponse()), "A") << "client from 127.0.0." << int(host);
     }
@@ -400,7 +387,7 @@ TEST_F(ConnectionScaleTest, OneAddressHoldsAtMostItsCapAndIsAnswered503Beyond)
         EXPECT_EQ(Body(h->ReadResponse()), "A");
     }
     // Another address has slots of its own.
-    Client other(server.Port(), SocketFrom(3));
+    Client other(server.Port(), testpeer::SocketFrom(testpeer::Loopback(3)));
     other.Send(Get("/a.txt"));
     EXPECT_EQ(Body(other.ReadResponse()), "A");
     // A slot comes back when its connection closes.

@@ -27,6 +27,7 @@
 #include "http/server/loop/CollectedBody.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
+#include "support/LoopbackSockets.h"
 #include "platform/BuiltInLocation.h"
 
 using namespace plugintest;
@@ -34,17 +35,6 @@ using namespace plugintest;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A socket bound to 127.0.0.{host}, for Client to connect.
-int SocketFrom(uint8_t host)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | host);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
-    return s;
-}
 
 // Whether the peer has closed the connection (an end or an error to read, now); what it sent is dropped.
 bool PeerClosed(int fd)
@@ -265,7 +255,7 @@ TEST_F(SlowBodiesTest, BodiesStillComingTakeNoThreadAndNoShare)
     const std::string head = "POST /hold HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\n";
     std::vector<std::unique_ptr<Client>> coming;
     for (int i = 0; i < 30; ++i) {
-        coming.push_back(std::make_unique<Client>(server->Port(), SocketFrom(2)));
+        coming.push_back(std::make_unique<Client>(server->Port(), testpeer::SocketFrom(testpeer::Loopback(2))));
         coming.back()->Send(head + "b");
     }
     ASSERT_TRUE(Eventually([&] { return Bodies().CollectingCount() == 30; })) << Bodies().CollectingCount();
@@ -274,7 +264,7 @@ TEST_F(SlowBodiesTest, BodiesStillComingTakeNoThreadAndNoShare)
     EXPECT_EQ(CollectedBody::MemoryBytes(), 30u);
     EXPECT_EQ(CollectedBody::SpooledBytes(), 0u);
 
-    Client other(server->Port(), SocketFrom(3));
+    Client other(server->Port(), testpeer::SocketFrom(testpeer::Loopback(3)));
     other.Send(head + "other");
     EXPECT_EQ(Body(other.ReadResponse()), "got other");
 

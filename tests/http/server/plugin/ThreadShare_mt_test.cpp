@@ -19,21 +19,11 @@
 #include "../PlugInTestSupport.h"
 #include "../ServerFixture.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "support/LoopbackSockets.h"
 
 using namespace plugintest;
 
 namespace {
-
-// A socket bound to 127.0.0.{host}, for Client to connect.
-int SocketFrom(uint8_t host)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in from{};
-    from.sin_family = AF_INET;
-    from.sin_addr.s_addr = htonl((127u << 24) | host);
-    if (::bind(s, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) throw std::runtime_error("bind");
-    return s;
-}
 
 IPAddressUnified Loopback(uint8_t host) { return IPAddressUnified(127, 0, 0, host); }
 
@@ -78,7 +68,7 @@ protected:
             char id[8];
             std::snprintf(id, sizeof id, "h%04u", unsigned(m_ids.size() % 10000));
             m_ids.push_back(id);
-            held.push_back(Held{std::make_unique<Client>(server->Port(), SocketFrom(host)), id});
+            held.push_back(Held{std::make_unique<Client>(server->Port(), testpeer::SocketFrom(testpeer::Loopback(host))), id});
             held.back().client->Send(cHead + id);
             if (!Eventually([&] { return plugIn->RunningThreadCount(Loopback(host)) == before + 1; }))
                 return ::testing::AssertionFailure() << "request " << i + 1 << " from 127.0.0." << int(host)
@@ -88,7 +78,7 @@ protected:
     }
     std::string Ask(uint8_t host, const std::string& body)
     {
-        Client client(server->Port(), SocketFrom(host));
+        Client client(server->Port(), testpeer::SocketFrom(testpeer::Loopback(host)));
         client.Send(cHead + body);
         return client.ReadResponse();
     }
