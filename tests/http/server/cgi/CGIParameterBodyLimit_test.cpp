@@ -1,5 +1,5 @@
-// The process-wide body limit comes from BodySizeLimit (mebibytes), read once: this executable reads it
-// first with the setting at 1.
+// The process-wide body limit comes from BodySizeLimit (mebibytes), read once per process: the test reads it
+// first, with the setting at 1, in a fresh run of the program.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +9,7 @@
 #include "core/DataReader.h"
 #include "http/server/cgi/CGIParameterMgr.h"
 #include "settings/ConfigurationNumber.h"
+#include "support/FreshProcess.h"
 
 namespace {
 
@@ -21,15 +22,17 @@ CGIParameterMgr Read(const std::string& body)
 
 TEST(BodySizeLimit, SettingIsReadOnceAndHoldsExactly)
 {
-    plugintest::KivRootScope root;
-    ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("BodySizeLimit"), 100).Set(1);
-    std::string body = "a=" + std::string(1048576 - 2, 'x');
-    EXPECT_EQ(Read(body).GetSingleValueString(U8("a")).SizeInUnits(), 1048574u);
-    EXPECT_THROW(Read(body + "y"), HTTPBodySizeLimitReached);
+    testpeer::InFreshProcess([] {
+        plugintest::KivRootScope root;
+        ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("BodySizeLimit"), 100).Set(1);
+        std::string body = "a=" + std::string(1048576 - 2, 'x');
+        EXPECT_EQ(Read(body).GetSingleValueString(U8("a")).SizeInUnits(), 1048574u);
+        EXPECT_THROW(Read(body + "y"), HTTPBodySizeLimitReached);
 
-    ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("BodySizeLimit"), 100).Set(2);
-    EXPECT_EQ(BodySizeLimit(), 1048576u);
-    EXPECT_THROW(Read(body + "y"), HTTPBodySizeLimitReached);
+        ConfigurationNumber(cConfigurationClient, U8("KIVRelay"), U8("HTTPServer"), U8("BodySizeLimit"), 100).Set(2);
+        EXPECT_EQ(BodySizeLimit(), 1048576u);
+        EXPECT_THROW(Read(body + "y"), HTTPBodySizeLimitReached);
+    });
 }
 
 }  // namespace
