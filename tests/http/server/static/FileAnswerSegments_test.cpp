@@ -193,7 +193,9 @@ TEST(FileAnswerSegmentsTest, APlainSocketIsCorkedOnlyWhileALargeBodyIsUnderWay)
             ASSERT_LT(++calls, 1000000u) << "no progress";
             if (answer.Write(writer, 1u << 20) == 0) std::this_thread::yield();
             if (!answer.Finished() && path == &largePath && CorkOf(accepted) == 1) corkedDuringBody = true;
-            if (path == &smallPath) EXPECT_EQ(CorkOf(accepted), 0) << "a small answer corked the socket";
+            if (path == &smallPath) {
+                EXPECT_EQ(CorkOf(accepted), 0) << "a small answer corked the socket";
+            }
         }
         EXPECT_EQ(CorkOf(accepted), 0) << "corked after the answer";
     }
