@@ -12,7 +12,7 @@
 # request (user + system of the whole server process, from /proc); printed are the median ratio and the range
 # over the pairs, then each run's figures. Cases: 1 KiB over HTTP and HTTPS at each of CONNECTIONS (default
 # "64 1000 5000 10000"), a new TLS connection per request at 64 (a wrk script sending "Connection: close"), and
-# 10 MiB over HTTP and HTTPS at 64. The load average before and after is printed: other work on the machine moves
+# 10 MiB over HTTP and HTTPS at each of LARGE_CONNECTIONS (default "64"). The load average before and after is printed: other work on the machine moves
 # requests/s and p99 more than CPU per request.
 # Then a crowd: BURSTS (default "5000 10000") new TLS connections at once, wrk run for DURATION exactly (not
 # longer by the time the connections take to open), so that what counts is how soon the server answers while
@@ -29,6 +29,7 @@ DURATION=${1:-10}
 PAIRS=${2:-3}
 CONNECTIONS=${3:-"64 1000 5000 10000"}
 BURSTS=${BURSTS:-"5000 10000"}
+LARGE_CONNECTIONS=${LARGE_CONNECTIONS:-64}
 CASES=${KIV_BENCH_CASES:-"http https close large burst"}
 has_case() { [[ " $CASES " == *" $1 "* ]]; }
 . "$(dirname "$0")/lib.sh"
@@ -194,9 +195,11 @@ if has_case close; then
     "https://127.0.0.1:$NGINX_TLS_PORT/1k.bin" 64 -s "$ROOT/close.lua"
 fi
 if has_case large; then
-  bench "10 MiB, HTTP, 64 connections" "http://127.0.0.1:$PORT/10m.bin" "http://127.0.0.1:$NGINX_PORT/10m.bin" 64
-  bench "10 MiB, HTTPS, 64 connections" "https://127.0.0.1:$PORT/10m.bin" \
-    "https://127.0.0.1:$NGINX_TLS_PORT/10m.bin" 64
+  for n in $LARGE_CONNECTIONS; do
+    bench "10 MiB, HTTP, $n connections" "http://127.0.0.1:$PORT/10m.bin" "http://127.0.0.1:$NGINX_PORT/10m.bin" "$n"
+    bench "10 MiB, HTTPS, $n connections" "https://127.0.0.1:$PORT/10m.bin" \
+      "https://127.0.0.1:$NGINX_TLS_PORT/10m.bin" "$n"
+  done
 fi
 if has_case burst; then
   for n in $BURSTS; do

@@ -24,6 +24,13 @@ int64_t AsyncSocketWriter::WriteFile(int descriptor, uint64_t offset, uint32_t c
     }
 }
 
+bool AsyncSocketWriter::HoldSegments(bool hold)
+{
+    if (m_socket.PlainDescriptor() == -1) return false;
+    m_socket.HoldPartialSegments(hold);
+    return true;
+}
+
 AsyncHTTPResponseReader::AsyncHTTPResponseReader(const HTTPResponse& response, ConstData commonHeaders)
 {
     m_text = "HTTP/1.1 " + std::to_string(response.status) + " " + HTTPText::Std(ReasonPhrase(response.status)) +

@@ -23,6 +23,10 @@ public:
     // Sends up to count bytes of the open file from offset straight to the sink; returns the count sent, or
     // -1 when this sink cannot take file bytes directly.
     virtual int64_t WriteFile(int, uint64_t, uint32_t) { return -1; }
+    // While held, bytes written leave only in full segments, the last partial one at the release: an answer
+    // sent in many calls travels in full packets. True when the sink holds (a plain socket); the default
+    // never does.
+    virtual bool HoldSegments(bool) { return false; }
 };
 
 class AsyncSocketWriter : public AsyncDataWriter {
@@ -31,6 +35,8 @@ public:
     // What the socket takes now: a socket with no room takes nothing, which is no error.
     void Write(ConstBuffer& buffer) override { m_socket.WriteAvailable(buffer); }
     int64_t WriteFile(int descriptor, uint64_t offset, uint32_t count) override;
+    // Only where file bytes go to the socket as they are: a TLS session writes whole records already.
+    bool HoldSegments(bool hold) override;
 
 private:
     ConnectedSocket& m_socket;

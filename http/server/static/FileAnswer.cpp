@@ -212,7 +212,9 @@ uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
     uint32_t taken = 0;
     if (m_sinkTakesFiles && m_headOnly && m_remaining >= cDirectSendThreshold && Buffered() < max) {
         // A large body: the head alone now, the body straight from the file below, never copied through
-        // the buffer.
+        // the buffer. Held in full segments until the body is out: the head joins the first file bytes, and
+        // each call's last partial segment waits for the next instead of leaving as a packet of its own.
+        if (!m_holding) m_holding = writer.HoldSegments(true);
         const uint32_t n = Buffered();
         ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_end);
         m_offered = true;
@@ -236,16 +238,26 @@ uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
         if (sent >= 0) {
             m_position += uint64_t(sent);
             m_remaining -= uint64_t(sent);
+            if (m_remaining == 0) ReleaseSegments(writer);
             return taken + static_cast<uint32_t>(sent);
         }
         if (sent == -2) {
             m_fileEnded = true;
+            ReleaseSegments(writer);
             return taken;
         }
+        ReleaseSegments(writer);
         // This sink encrypts (or cannot take files): the body goes through the buffer, from this call on.
         m_sinkTakesFiles = false;
     }
     return taken + WriteBuffered(writer, max - taken);
+}
+
+void AsyncHTTPFileReader::ReleaseSegments(AsyncDataWriter& writer)
+{
+    if (!m_holding) return;
+    writer.HoldSegments(false);
+    m_holding = false;
 }
 
 void AsyncHTTPFileReader::Fill(uint32_t room)

@@ -64,6 +64,8 @@ private:
     void Fill(uint32_t room);
     // Storage of at least capacity bytes, the buffered ones moved to its front.
     void Grow(std::size_t capacity);
+    // Ends the hold on the sink's partial segments, if one was taken: the last of the body leaves now.
+    void ReleaseSegments(AsyncDataWriter& writer);
 
     std::unique_ptr<FileReadingPath> m_path;
     // The next file position to read; reads are positioned (pread), so nothing seeks the descriptor.
@@ -80,6 +82,7 @@ private:
     bool m_headOnly = true;  // no file byte has been read into the buffer yet
     bool m_offered = false;  // the buffer's bytes have been offered: they stay where they are until taken
     bool m_sinkTakesFiles = true;  // cleared when the sink first answers that it cannot take file bytes
+    bool m_holding = false;        // the sink holds partial segments for the body sent from the file
     bool m_partial = false;
     bool m_fileEnded = false;
     uint64_t m_headLength = 0;
