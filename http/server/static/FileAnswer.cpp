@@ -12,6 +12,7 @@
 #include "core/AsciiNumerals.h"
 #include "http/server/HTTPDate.h"
 #include "http/server/HTTPText.h"
+#include "http/server/loop/TransferThrottle.h"
 #include "platform/FileErrors.h"
 #include "text/StringAlgorithms.h"
 
@@ -212,9 +213,14 @@ uint32_t AsyncHTTPFileReader::Write(AsyncDataWriter& writer, uint32_t max)
     uint32_t taken = 0;
     if (m_sinkTakesFiles && m_headOnly && m_remaining >= cDirectSendThreshold && Buffered() < max) {
         // A large body: the head alone now, the body straight from the file below, never copied through
-        // the buffer. Held in full segments until the body is out: the head joins the first file bytes, and
-        // each call's last partial segment waits for the next instead of leaving as a packet of its own.
-        if (!m_holding) m_holding = writer.HoldSegments(true);
+        // the buffer. Unpaced (a whole burst each call), held in full segments until the body is out: the head
+        // joins the first file bytes, and each call's last partial segment waits for the next instead of leaving
+        // as a packet of its own. A paced answer's bursts leave as they are written: its peer's arrival times
+        // pace it.
+        if (max < HTTPTransferThrottle::cMaximumBurst)
+            ReleaseSegments(writer);
+        else if (!m_holding)
+            m_holding = writer.HoldSegments(true);
         const uint32_t n = Buffered();
         ConstBuffer offer(m_buffer.get() + m_front, m_buffer.get() + m_end);
         m_offered = true;

@@ -85,13 +85,15 @@ TEST(FileAnswerSegmentsTest, ALargeBodySentFromTheFileIsHeldFromItsHeadToItsLast
         bool takesFiles;
         uint32_t fileStep;  // what the sink takes of a file offer at most
         ByteRange range;
+        uint32_t burst;  // what the writing connection offers a call: less than the largest burst when paced
         bool held;
     } cases[] = {
-        {"large, whole bursts", &large, &largePath, true, 1u << 30, {0, ~uint64_t(0)}, true},
-        {"large, the sink taking little", &large, &largePath, true, 100000, {0, ~uint64_t(0)}, true},
-        {"large range", &large, &largePath, true, 1u << 30, {1000, 2000000}, true},
-        {"small", &small, &smallPath, true, 1u << 30, {0, ~uint64_t(0)}, false},
-        {"large, the sink takes no files", &large, &largePath, false, 0, {0, ~uint64_t(0)}, false},
+        {"large, whole bursts", &large, &largePath, true, 1u << 30, {0, ~uint64_t(0)}, 1u << 20, true},
+        {"large, the sink taking little", &large, &largePath, true, 100000, {0, ~uint64_t(0)}, 1u << 20, true},
+        {"large range", &large, &largePath, true, 1u << 30, {1000, 2000000}, 1u << 20, true},
+        {"large, paced", &large, &largePath, true, 1u << 30, {0, ~uint64_t(0)}, 65536, false},
+        {"small", &small, &smallPath, true, 1u << 30, {0, ~uint64_t(0)}, 1u << 20, false},
+        {"large, the sink takes no files", &large, &largePath, false, 0, {0, ~uint64_t(0)}, 1u << 20, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +102,7 @@ TEST(FileAnswerSegmentsTest, ALargeBodySentFromTheFileIsHeldFromItsHeadToItsLast
         HoldingSink sink(c.takesFiles, c.fileStep);
         for (unsigned calls = 0; !reader.Finished(); ++calls) {
             ASSERT_LT(calls, 100000u) << "no progress";
-            reader.Write(sink, 1u << 20);
+            reader.Write(sink, c.burst);
         }
         const std::size_t first = c.range.first, last = std::min<std::size_t>(c.range.second, c.content->size() - 1);
         EXPECT_TRUE(Body(sink.text) == c.content->substr(first, last - first + 1)) << "the body's bytes differ";
