@@ -105,20 +105,20 @@ KnownDownloadRows::KeyText KnownDownloadRows::Keys(sqlite3* db, const PostedTarg
     return keys;
 }
 
-// std::hash of a text is the same whether it is held as a string or viewed (the standard says so): a viewed key
-// finds the shard of its stored string.
-KnownDownloadRows::Shard& KnownDownloadRows::ShardOf(std::string_view key)
+KnownDownloadRows::Hashed KnownDownloadRows::HashedOf(std::string_view key)
 {
-    return m_shards[std::hash<std::string_view>()(key) % cShards];
+    static_assert(sizeof(std::size_t) == 8, "the shard is taken from the top four of 64 bits");
+    return Hashed{static_cast<uint64_t>(std::hash<std::string_view>()(key)), key};
 }
 
 bool KnownDownloadRows::Contains(const std::string& key)
 {
-    Shard& shard = ShardOf(key);
+    const Hashed hashed = HashedOf(key);
+    Shard& shard = m_shards[ShardIndex(hashed.hash)];
     std::lock_guard<std::mutex> lock(shard.mutex);
     if (shard.generation != Generation())
         return false;
-    return shard.keys.count(key) != 0;
+    return shard.keys.count(hashed) != 0;
 }
 
 template <class List>
@@ -126,14 +126,13 @@ std::vector<bool> KnownDownloadRows::ContainsAllOf(const List& keys)
 {
     const std::size_t count = keys.size();
     std::vector<bool> known(count, false);
-    std::vector<uint8_t> shards(count);
+    std::vector<Hashed> hashed;
+    hashed.reserve(count);
     uint32_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        shards[i] = static_cast<uint8_t>(std::hash<std::string_view>()(std::string_view(keys[i])) % cShards);
-        used |= 1u << shards[i];
+        hashed.push_back(HashedOf(std::string_view(keys[i])));
+        used |= 1u << ShardIndex(hashed[i].hash);
     }
-    // The set is asked with one string, its bytes replaced for each key: no allocation a key.
-    std::string probe;
     for (std::size_t s = 0; s < cShards; ++s) {
         if ((used & (1u << s)) == 0)
             continue;
@@ -142,11 +141,8 @@ std::vector<bool> KnownDownloadRows::ContainsAllOf(const List& keys)
         if (shard.generation != Generation())
             continue;
         for (std::size_t i = 0; i < count; ++i) {
-            if (shards[i] != s)
-                continue;
-            const std::string_view key(keys[i]);
-            probe.assign(key.data(), key.size());
-            known[i] = shard.keys.count(probe) != 0;
+            if (ShardIndex(hashed[i].hash) == s)
+                known[i] = shard.keys.count(hashed[i]) != 0;
         }
     }
     return known;
@@ -169,16 +165,21 @@ std::vector<bool> KnownDownloadRows::ContainsAllIn(const KeyText& keys) { return
 
 void KnownDownloadRows::Add(std::string_view key, uint64_t generation)
 {
-    Shard& shard = ShardOf(key);
+    const Hashed hashed = HashedOf(key);
+    Shard& shard = m_shards[ShardIndex(hashed.hash)];
     std::lock_guard<std::mutex> lock(shard.mutex);
     const uint64_t now = Generation();
     if (generation != now)
         return;
     if (shard.generation != now || shard.keys.size() >= cMostPerShard) {
         shard.keys.clear();
+        shard.texts.clear();
         shard.generation = now;
     }
-    shard.keys.emplace(key);
+    if (shard.keys.count(hashed) != 0)
+        return;
+    shard.texts.emplace_back(key);
+    shard.keys.insert(Hashed{hashed.hash, shard.texts.back()});
 }
 
 void KnownDownloadRows::RowsDeleted(sqlite3* db)

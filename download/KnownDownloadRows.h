@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -53,14 +54,27 @@ public:
     void TransactionEnded();
 
 private:
-    static constexpr std::size_t cShards = 16;  // at most 32: ContainsAll marks the shards it needs in one word
+    static constexpr std::size_t cShards = 16;  // the top four bits of a hash; at most 32: ContainsAll marks the
+                                               // shards it needs in one word
     static constexpr std::size_t cMostPerShard = 1 << 16;
+    // A key with its hash, worked out once: the shard is picked from its top bits and the set is asked with it,
+    // the key viewed where it lies (the shard's own copy, or the caller's text for a question).
+    struct Hashed {
+        uint64_t hash;
+        std::string_view key;
+        bool operator==(const Hashed& other) const { return hash == other.hash && key == other.key; }
+    };
+    struct HashOfHashed {
+        std::size_t operator()(const Hashed& h) const { return static_cast<std::size_t>(h.hash); }
+    };
     struct Shard {
         std::mutex mutex;
         uint64_t generation = 0;
-        std::unordered_set<std::string> keys;
+        std::unordered_set<Hashed, HashOfHashed> keys;
+        std::deque<std::string> texts;  // the keys' bytes: a deque's elements stay where they are as it grows
     };
-    Shard& ShardOf(std::string_view key);
+    static Hashed HashedOf(std::string_view key);
+    static std::size_t ShardIndex(uint64_t hash) { return static_cast<std::size_t>(hash >> 60); }
     template <class List>
     std::vector<bool> ContainsAllOf(const List& keys);
     void ForgetAll() { m_generation.fetch_add(1, std::memory_order_acq_rel); }

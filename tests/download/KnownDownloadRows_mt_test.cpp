@@ -87,3 +87,31 @@ TEST(KnownDownloadRows, ManyKeysAtOnceAnswerAsOneAtATime)
     known.RowsDeleted(nullptr);
     EXPECT_EQ(known.ContainsAll(keys), std::vector<bool>(keys.size(), false));
 }
+
+// The remembered keys are the rows' own copies, not the caller's text, and a shard that fills starts again with
+// its copies gone: past more keys than all shards hold, every key still answers as added or forgotten (ASan sees
+// a look-up reaching a forgotten copy), the newest is found and no more are held than the bound.
+TEST(KnownDownloadRows, KeysAreCopiedAndAFullShardStartsAgain)
+{
+    KnownDownloadRows& known = KnownDownloadRows::The();
+    known.RowsDeleted(nullptr);
+    std::string text = "copied:0123456789abcdef0123456789";
+    known.Add(text, known.Generation());
+    const std::string added = text;
+    text.assign(text.size(), 'x');
+    EXPECT_TRUE(known.Contains(added));
+    EXPECT_FALSE(known.Contains(text));
+
+    const std::size_t bound = std::size_t(16) << 16;  // the shards times the keys a shard holds
+    const std::size_t count = bound + bound / 4;
+    for (std::size_t i = 0; i < count; ++i)
+        known.Add("fill:" + std::to_string(i), known.Generation());
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < count; ++i)
+        held += known.Contains("fill:" + std::to_string(i)) ? 1 : 0;
+    EXPECT_LE(held, bound);
+    EXPECT_GT(held, 0u);
+    EXPECT_TRUE(known.Contains("fill:" + std::to_string(count - 1)));
+    known.RowsDeleted(nullptr);
+    EXPECT_FALSE(known.Contains("fill:" + std::to_string(count - 1)));
+}
