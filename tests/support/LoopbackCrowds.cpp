@@ -1,5 +1,8 @@
 #include "support/LoopbackCrowds.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -186,6 +189,84 @@ void Churn::Run()
         const int n = epoll_wait(m_epoll, events.data(), static_cast<int>(events.size()), m_waitMilliseconds);
         for (int k = 0; k < n; ++k) Open(events[k].data.u64);
     }
+}
+
+HonestRun HonestTurns(uint16_t port, uint8_t host, std::size_t count, std::size_t requests, const std::string& path,
+                      std::size_t bodyBytes, std::chrono::milliseconds patience)
+{
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    struct Connection {
+        int fd = -1;
+        bool connected = false;
+        std::size_t done = 0;
+        uint64_t answeredAtSend = 0;
+        std::string received;
+    };
+    std::vector<Connection> connections(count);
+    for (Connection& c : connections) c.fd = ConnectFrom(Loopback(host), port);
+    HonestRun run;
+    uint64_t answered = 0;
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<pollfd> polls;
+        std::vector<Connection*> owners;
+        for (Connection& c : connections) {
+            if (c.fd < 0 || c.done == requests) continue;
+            polls.push_back(pollfd{c.fd, static_cast<short>(c.connected ? POLLIN : POLLOUT), 0});
+            owners.push_back(&c);
+        }
+        if (polls.empty()) break;
+        ::poll(polls.data(), polls.size(), 50);
+        for (std::size_t k = 0; k < polls.size(); ++k) {
+            if (polls[k].revents == 0) continue;
+            Connection& c = *owners[k];
+            if (!c.connected) {
+                int error = 0;
+                socklen_t size = sizeof error;
+                ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0 || !SendAll(c.fd, request)) {
+                    c.done = requests;
+                    continue;
+                }
+                c.connected = true;
+                c.answeredAtSend = answered;
+                ++run.connected;
+                continue;
+            }
+            char buffer[8192];
+            const ssize_t got = ::recv(c.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (got <= 0) {
+                if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+                c.done = requests;
+                continue;
+            }
+            c.received.append(buffer, static_cast<std::size_t>(got));
+            const std::size_t head = c.received.find("\r\n\r\n");
+            if (head == std::string::npos || c.received.size() < head + 4 + bodyBytes) continue;
+            const bool ok = c.received.compare(0, 12, "HTTP/1.1 200") == 0;
+            c.received.erase(0, head + 4 + bodyBytes);
+            if (!ok) {
+                c.done = requests;
+                continue;
+            }
+            ++run.answered;
+            if (c.done > 0) run.mostPassedBy = std::max(run.mostPassedBy, answered - c.answeredAtSend);
+            ++answered;
+            if (++c.done < requests) {
+                (void)SendAll(c.fd, request);
+                c.answeredAtSend = answered;
+            }
+        }
+    }
+    for (Connection& c : connections) {
+        if (c.fd < 0) continue;
+        tcp_info info{};
+        socklen_t length = sizeof info;
+        if (::getsockopt(c.fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_total_retrans != 0)
+            ++run.retransmitting;
+        ::close(c.fd);
+    }
+    return run;
 }
 
 }  // namespace testpeer

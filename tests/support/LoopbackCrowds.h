@@ -103,4 +103,19 @@ private:
     std::thread m_thread;
 };
 
+// Honest kept-alive clients from 127.0.0.{host}, connected all at once, each asking for the path `requests` times
+// in turn on its own connection and reading each 200 answer of a body of bodyBytes; a connection whose answer is
+// not 200, or which fails, stops. Counted on the clients' own sockets, never timed.
+struct HonestRun {
+    std::size_t connected = 0;
+    std::size_t answered = 0;
+    // Connections on which the kernel sent something again (TCP_INFO): a SYN, or a request.
+    std::size_t retransmitting = 0;
+    // The most answers the other connections had while one request of a connection waited (its first, which
+    // waits for its accept too, left out).
+    uint64_t mostPassedBy = 0;
+};
+HonestRun HonestTurns(uint16_t port, uint8_t host, std::size_t count, std::size_t requests, const std::string& path,
+                      std::size_t bodyBytes, std::chrono::milliseconds patience);
+
 }  // namespace testpeer
