@@ -21,13 +21,7 @@ public:
         m_carrier.reset();
         m_changed = std::chrono::steady_clock::now();
     }
-    void Open()
-    {
-        if (m_carrier) return;
-        m_carrier = std::make_unique<LoopbackCarrier>(m_toPort, LoopbackCarrier::Options{"", m_port, true});
-        m_port = m_carrier->Port();
-        m_changed = std::chrono::steady_clock::now();
-    }
+    void Open();
     // When it was last opened or closed.
     std::chrono::steady_clock::time_point Changed() const { return m_changed; }
 
