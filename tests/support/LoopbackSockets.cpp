@@ -12,10 +12,11 @@ namespace testpeer {
 
 uint32_t Loopback(uint32_t host) { return (127u << 24) | host; }
 
-int SocketFrom(uint32_t address)
+int SocketFrom(uint32_t address, int receiveBuffer)
 {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
+    if (receiveBuffer != 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in from{};
     from.sin_family = AF_INET;
     from.sin_addr.s_addr = htonl(address);

@@ -15,8 +15,8 @@ namespace testpeer {
 uint32_t Loopback(uint32_t host);
 
 // A blocking socket bound to the address (host order) and not connected yet, for a client of the tests to
-// connect; -1 when it could not be made.
-int SocketFrom(uint32_t address);
+// connect, its receive buffer set first when receiveBuffer is not 0; -1 when it could not be made.
+int SocketFrom(uint32_t address, int receiveBuffer = 0);
 
 // How ConnectFrom leaves its socket: non-blocking with its handshake under way, or blocking and connected.
 enum class Handshake { Started, Done };

@@ -16,22 +16,14 @@
 #include "../PlugInTestSupport.h"
 #include "../ServerFixture.h"
 #include "http/server/plugin/HTTPPlugInRegistry.h"
+#include "support/LoopbackSockets.h"
 
 using namespace plugintest;
 
-namespace {
+using testpeer::Loopback;
+using testpeer::SocketFrom;
 
-// A socket bound to 127.0.0.{host}, for Client to connect.
-int From(uint8_t host)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl((127u << 24) | host);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("bind");
-    return s;
-}
+namespace {
 
 // Whether the server has closed or reset the connection.
 bool ClosedByServer(const Client& c)
@@ -70,15 +62,15 @@ TEST(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldi
 
     std::vector<std::unique_ptr<Client>> slowest, many, few;
     for (int i = 0; i < 2; ++i) {
-        slowest.push_back(std::make_unique<Client>(port, From(2)));
+        slowest.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(2))));
         slowest.back()->Send(Post(100000) + "s");
     }
     for (int i = 0; i < 10; ++i) {
-        many.push_back(std::make_unique<Client>(port, From(2)));
+        many.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(2))));
         many.back()->Send(Post(100000) + std::string(1000, 'm'));
     }
     for (int i = 0; i < 4; ++i) {
-        few.push_back(std::make_unique<Client>(port, From(3)));
+        few.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(3))));
         few.back()->Send(Post(100000) + std::string(1000, 'f'));
     }
     ASSERT_TRUE(Eventually([&] { return server.Server().Bodies().CollectingCount() == 16; }));
@@ -87,7 +79,7 @@ TEST(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldi
     // second takes another body's.
     std::vector<std::unique_ptr<Client>> newcomers;
     for (uint8_t host : {4, 5}) {
-        newcomers.push_back(std::make_unique<Client>(port, From(host)));
+        newcomers.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(host))));
         newcomers.back()->Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
         EXPECT_EQ(Body(newcomers.back()->ReadResponse()), "n=0") << "newcomer from 127.0.0." << int(host);
     }

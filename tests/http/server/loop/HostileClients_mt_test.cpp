@@ -26,6 +26,10 @@
 #include "../ServerFixture.h"
 #include "../TLSTestFixture.h"
 #include "http/server/HTTPHeaders.h"
+#include "support/LoopbackSockets.h"
+
+using testpeer::Loopback;
+using testpeer::SocketFrom;
 
 namespace {
 
@@ -295,18 +299,6 @@ TEST_F(HostileTest, ATricklingHeadIsClosedAtItsDeadlineAndIdleKeptAliveConnectio
     EXPECT_EQ(Body(second.ReadResponse()), "B");
 }
 
-// A socket bound to 127.0.0.{host}, for a Client to connect from.
-int From(uint8_t host)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl((127u << 24) | host);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("bind");
-    return s;
-}
-
 // A full table takes a newcomer's slot from the address that holds the most, as long as that holds more than
 // the newcomer's would: one address's crowd gives way, an address with one connection never does.
 TEST_F(HostileTest, AFullTableMakesRoomFromTheAddressHoldingTheMostNeverFromOneHoldingAsFew)
@@ -318,24 +310,24 @@ TEST_F(HostileTest, AFullTableMakesRoomFromTheAddressHoldingTheMostNeverFromOneH
     // 127.0.0.2 holds three kept-alive connections, 127.0.0.3 one; each was served once and is idle.
     std::vector<std::unique_ptr<Client>> crowd;
     for (int i = 0; i < 3; ++i) {
-        crowd.push_back(std::make_unique<Client>(port, From(2)));
+        crowd.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(2))));
         crowd.back()->Send(Get("/a.txt"));
         ASSERT_EQ(Body(crowd.back()->ReadResponse()), "A");
     }
-    Client single(port, From(3));
+    Client single(port, SocketFrom(Loopback(3)));
     single.Send(Get("/a.txt"));
     ASSERT_EQ(Body(single.ReadResponse()), "A");
     // Two newcomers: each takes one of the crowd's, the one idle the longest first.
-    Client fourth(port, From(4));
+    Client fourth(port, SocketFrom(Loopback(4)));
     fourth.Send(Get("/b.txt"));
     EXPECT_EQ(Body(fourth.ReadResponse()), "B");
     EXPECT_TRUE(crowd[0]->Closes());
-    Client fifth(port, From(5));
+    Client fifth(port, SocketFrom(Loopback(5)));
     fifth.Send(Get("/b.txt"));
     EXPECT_EQ(Body(fifth.ReadResponse()), "B");
     EXPECT_TRUE(crowd[1]->Closes());
     // Every address now holds one: the next newcomer is answered 503 and nobody gives way.
-    Client sixth(port, From(6));
+    Client sixth(port, SocketFrom(Loopback(6)));
     sixth.Send(Get("/b.txt"));
     EXPECT_EQ(StatusLine(sixth.ReadResponse()), "HTTP/1.1 503 Service Unavailable");
     for (Client* kept : {crowd[2].get(), &single, &fourth, &fifth}) {
@@ -376,16 +368,16 @@ TEST_F(HostileTest, ANewConnectionIsNotClosedForANewcomerBeforeItsFirstReadHadIt
     // The first wakes the loop, which then waits at the gate while the kernel queues the others: one pass
     // accepts them all, the newcomer last.
     std::vector<std::unique_ptr<Client>> silent;
-    silent.push_back(std::make_unique<Client>(port, From(2)));
+    silent.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(2))));
     ASSERT_TRUE(Eventually([&] { return gated.held.load(); }));
-    for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<Client>(port, From(2)));
-    Client early(port, From(3));
+    for (int i = 0; i < 2; ++i) silent.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(2))));
+    Client early(port, SocketFrom(Loopback(3)));
     early.Send(Get("/b.txt"));
     gated.shut = false;
     EXPECT_EQ(StatusLine(early.ReadResponse()), "HTTP/1.1 503 Service Unavailable");
     EXPECT_EQ(server->Server().EvictedCount(), 0u);
     // A newcomer of a later pass: the oldest of them gives way.
-    Client late(port, From(4));
+    Client late(port, SocketFrom(Loopback(4)));
     late.Send(Get("/b.txt"));
     EXPECT_EQ(Body(late.ReadResponse()), "B");
     EXPECT_TRUE(silent[0]->Closes());

@@ -13,25 +13,16 @@
 #include <vector>
 
 #include "../ServerFixture.h"
+#include "support/LoopbackSockets.h"
+
+using testpeer::Loopback;
+using testpeer::SocketFrom;
 
 namespace {
 
 std::string Get(const std::string& target, const std::string& extra = "")
 {
     return "GET " + target + " HTTP/1.1\r\nHost: t\r\n" + extra + "\r\n";
-}
-
-// A socket bound to 127.0.0.{host} with a 4 KiB receive buffer (0: the system's), for a Client to connect from.
-int From(uint8_t host, int receiveBuffer = 0)
-{
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s >= 0 && receiveBuffer != 0) ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl((127u << 24) | host);
-    if (s < 0 || ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-        throw std::runtime_error("bind");
-    return s;
 }
 
 // Whether the server has closed or reset the connection (what it sent before is left unread).
@@ -65,8 +56,8 @@ TEST_F(UnreadAnswersTest, AFullTableOfAnswersGivesWayToNewcomersFromTheAddressHo
     RunningServer server(c);
     const uint16_t port = server.Port();
     std::vector<std::unique_ptr<Client>> many, few;
-    for (int i = 0; i < 12; ++i) many.push_back(std::make_unique<Client>(port, From(2, 4096)));
-    for (int i = 0; i < 4; ++i) few.push_back(std::make_unique<Client>(port, From(3, 4096)));
+    for (int i = 0; i < 12; ++i) many.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(2), 4096)));
+    for (int i = 0; i < 4; ++i) few.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(3), 4096)));
     for (auto* group : {&many, &few})
         for (auto& client : *group) client->Send(Get("/big.bin"));
     ASSERT_TRUE(Eventually([&] { return server.Server().AnswerSlotCount() == 16; }));
@@ -75,7 +66,7 @@ TEST_F(UnreadAnswersTest, AFullTableOfAnswersGivesWayToNewcomersFromTheAddressHo
     // Kept alive after their answers, each newcomer keeps its place: the second takes another answer's.
     std::vector<std::unique_ptr<Client>> newcomers;
     for (uint8_t host : {4, 5}) {
-        newcomers.push_back(std::make_unique<Client>(port, From(host)));
+        newcomers.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(host))));
         newcomers.back()->Send(Get("/a.txt"));
         EXPECT_EQ(Body(newcomers.back()->ReadResponse()), "A") << "newcomer from 127.0.0." << int(host);
     }
@@ -99,7 +90,7 @@ TEST_F(UnreadAnswersTest, AnAnswerWhosePeerTakesNothingEndsAtTheEndOfItsRateWind
     Client reader(server.Port());
     reader.Send(Get("/big.bin", "Connection: close\r\n"));
     EXPECT_EQ(Body(reader.ReadResponse()).size(), std::size_t(4 << 20));
-    Client stalled(server.Port(), From(2, 4096));
+    Client stalled(server.Port(), SocketFrom(Loopback(2), 4096));
     stalled.Send(Get("/big.bin"));
     ASSERT_TRUE(Eventually([&] { return server.Server().SlowPeersEndedCount() == 1; }));
     EXPECT_TRUE(Eventually([&] { return ClosedByServer(stalled); }));
