@@ -7,7 +7,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,6 +46,26 @@ inline cpu_set_t Cores(const std::string& list)
 
 // The calling thread, and the threads and processes it starts from here on, on these cores.
 inline void RunOn(const cpu_set_t& cores) { ::sched_setaffinity(0, sizeof cores, &cores); }
+
+// A one-worker nginx in the foreground with its files named after name below dir and the http block's server
+// lines given; its process id (the child's, which execs nginx).
+inline pid_t StartNginx(const std::string& dir, const std::string& name, const std::string& server)
+{
+    ::mkdir(dir.c_str(), 0755);
+    const std::string conf = dir + "/" + name + ".conf";
+    std::ofstream out(conf);
+    out << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << dir << "/" << name
+        << ".error.log;\npid " << dir << "/" << name << ".pid;\nevents { worker_connections 4096; }\nhttp {\n"
+        << "  access_log off;\n  client_body_temp_path " << dir << "/" << name << ".body;\n"
+        << "  proxy_temp_path " << dir << "/" << name << ".proxy;\n" << server << "}\n";
+    out.close();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    return pid;
+}
 
 inline std::string Env(const char* name, const std::string& fallback)
 {

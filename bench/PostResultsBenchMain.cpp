@@ -160,30 +160,6 @@ long RSSKiB(pid_t pid)
     return 0;
 }
 
-pid_t StartNginx(const std::string& dir, const std::string& name, const std::string& server)
-{
-    ::mkdir(dir.c_str(), 0755);
-    const std::string conf = dir + "/" + name + ".conf";
-    std::ofstream out(conf);
-    out << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << dir << "/" << name
-        << ".error.log;\npid " << dir << "/" << name << ".pid;\nevents { worker_connections 4096; }\nhttp {\n"
-        << "  access_log off;\n  client_body_temp_path " << dir << "/" << name << ".body;\n"
-        << "  proxy_temp_path " << dir << "/" << name << ".proxy;\n" << server << "}\n";
-    out.close();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
-std::string Env(const char* name, const char* fallback)
-{
-    const char* value = std::getenv(name);
-    return value && *value ? value : fallback;
-}
-
 // Every thread of the process, and those it makes later, on the cores.
 void Pin(pid_t pid, const std::string& cores)
 {
@@ -266,17 +242,17 @@ int main(int argc, char** argv)
     const std::string binaryDir = binary ? binary : KIV_BINARY_DIR;
     const std::string sourceDir = source ? source : KIV_SOURCE_DIR;
     // Under TMPDIR, as the relay's own root: both servers' files on one file system.
-    std::string scratchTemplate = Env("TMPDIR", "/tmp") + "/kivpostbench.XXXXXX";
+    std::string scratchTemplate = benchcores::Env("TMPDIR", "/tmp") + "/kivpostbench.XXXXXX";
     const std::string scratch = ::mkdtemp(&scratchTemplate[0]);
 
     // The fast parent and nginx as the peer, a buffering proxy in front of it.
     const uint16_t parentPort = e2e::FreePort();
-    const pid_t parent = StartNginx(
+    const pid_t parent = benchcores::StartNginx(
         scratch, "parent",
         "  server { listen 127.0.0.1:" + std::to_string(parentPort) + "; keepalive_requests 1000000;\n"
             "    client_max_body_size 0; location / { add_header x-tavrix-itclient-status 1; return 200 \"1\"; } }\n");
     const uint16_t peerPort = e2e::FreePort();
-    const pid_t peer = StartNginx(
+    const pid_t peer = benchcores::StartNginx(
         scratch, "peer",
         "  upstream parent { server 127.0.0.1:" + std::to_string(parentPort) + "; keepalive 256; }\n"
             "  server { listen 127.0.0.1:" + std::to_string(peerPort) + "; keepalive_requests 1000000;\n"
@@ -287,14 +263,14 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    const std::string serverCores = Env("KIV_BENCH_SERVER_CORES", "2,3");
-    const std::string clientCores = Env("KIV_BENCH_CLIENT_CORES", "4-7");
-    const int pairs = std::max(1, std::atoi(Env("KIV_BENCH_PAIRS", "2").c_str()));
+    const std::string serverCores = benchcores::Env("KIV_BENCH_SERVER_CORES", "2,3");
+    const std::string clientCores = benchcores::Env("KIV_BENCH_CLIENT_CORES", "4-7");
+    const int pairs = std::max(1, std::atoi(benchcores::Env("KIV_BENCH_PAIRS", "2").c_str()));
     Pin(::getpid(), clientCores);
     Pin(parent, clientCores);
     Pin(peer, serverCores);
 
-    const std::string relayDir = Env("KIV_BENCH_RELAY", binaryDir.c_str());
+    const std::string relayDir = benchcores::Env("KIV_BENCH_RELAY", binaryDir.c_str());
     std::cout << "KIVRelay of " << relayDir << "\n";
     e2e::RelayUnderTest relay("bench", relayDir, sourceDir);
     const std::string url = "http://127.0.0.1:" + std::to_string(parentPort) + "/cgi-bin/qvtrennavar/PostResults.exe";

@@ -107,25 +107,6 @@ Result Measure(const std::string& label, uint16_t port, int clients, int request
     return result;
 }
 
-// nginx in the foreground, proxying with keep-alive to the stub; its pid.
-pid_t StartNginx(const std::string& dir, uint16_t port, uint16_t upstream)
-{
-    const std::string conf = dir + "/nginx.conf";
-    std::ofstream out(conf);
-    out << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << dir << "/error.log;\npid " << dir
-        << "/nginx.pid;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
-        << "  upstream stub { server 127.0.0.1:" << upstream << "; keepalive 256; }\n"
-        << "  server { listen 127.0.0.1:" << port << "; keepalive_requests 1000000;\n"
-        << "    location / { proxy_pass http://stub; proxy_http_version 1.1; proxy_set_header Connection \"\"; } }\n}\n";
-    out.close();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -170,7 +151,12 @@ int main(int argc, char** argv)
     uint16_t nginxPort = 0;
     const int nginxReservation = e2e::ReservePort(nginxPort);
     benchcores::RunOn(serverCores);
-    const pid_t nginx = StartNginx(relay.Root(), nginxPort, parent.Port());
+    // nginx in the foreground, proxying with keep-alive to the stub.
+    const pid_t nginx = benchcores::StartNginx(
+        relay.Root(), "nginx",
+        "  upstream stub { server 127.0.0.1:" + std::to_string(parent.Port()) + "; keepalive 256; }\n"
+        "  server { listen 127.0.0.1:" + std::to_string(nginxPort) + "; keepalive_requests 1000000;\n"
+        "    location / { proxy_pass http://stub; proxy_http_version 1.1; proxy_set_header Connection \"\"; } }\n");
     benchcores::RunOn(clientCores);
     const bool nginxUp = e2e::WaitForListener(nginxPort, 10);
     if (!nginxUp) std::cout << "through nginx: nginx did not start\n";

@@ -157,24 +157,6 @@ double WaitUntilQuiet(pid_t relay)
     return Seconds(start);
 }
 
-pid_t StartParent(const std::string& dir, uint16_t port)
-{
-    const std::string conf = dir + "/parent.conf";
-    std::ofstream out(conf);
-    out << "daemon off;\nmaster_process off;\nworker_processes 1;\nerror_log " << dir << "/parent.error.log;\npid "
-        << dir << "/parent.pid;\nevents { worker_connections 4096; }\nhttp {\n  access_log off;\n"
-        << "  client_body_temp_path " << dir << "/parent.body;\n"
-        << "  server { listen 127.0.0.1:" << port << "; keepalive_requests 1000000; client_max_body_size 0;\n"
-        << "    location / { add_header x-tavrix-itclient-status 1; return 200 \"1\"; } }\n}\n";
-    out.close();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("nginx", "nginx", "-p", dir.c_str(), "-c", conf.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    return pid;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -192,7 +174,11 @@ int main(int argc, char** argv)
     const std::string scratch = ::mkdtemp(&scratchTemplate[0]);
 
     const uint16_t parentPort = e2e::FreePort();
-    const pid_t parent = StartParent(scratch, parentPort);
+    const pid_t parent = benchcores::StartNginx(scratch, "parent",
+                                                "  server { listen 127.0.0.1:" + std::to_string(parentPort) +
+                                                    "; keepalive_requests 1000000; client_max_body_size 0;\n"
+                                                    "    location / { add_header x-tavrix-itclient-status 1; "
+                                                    "return 200 \"1\"; } }\n");
     if (!e2e::WaitForListener(parentPort, 10)) {
         std::cerr << "nginx did not start\n";
         return 1;
