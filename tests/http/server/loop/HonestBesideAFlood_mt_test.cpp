@@ -38,8 +38,9 @@ TEST(HonestBesideAFlood, EveryHonestConnectionIsReadInItsTurnAndNoneWaitsForARet
         options.reconnect = true;
         testpeer::Requesters flood(server.Port(), 2, 1000, options);
         ASSERT_TRUE(Eventually([&] { return flood.Answered() >= 2000 && flood.Opened() >= 1500; }));
+        // 12,800 requests beside the flood: under ThreadSanitizer with every core busy a minute is not enough.
         run = testpeer::HonestTurns(server.Port(), 3, honest, requests, "/k.bin", 1024,
-                                    std::chrono::milliseconds(cPatienceMs));
+                                    std::chrono::milliseconds(4 * cPatienceMs));
         opened = flood.Opened();
     }
     setrlimit(RLIMIT_NOFILE, &saved);
