@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -78,6 +81,15 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         return m_threads.count(thread) != 0;
     }
+    // While set, each ClientHello waits until the clients have gone through a whole round of their sockets
+    // begun after it came: the flights the server sent before it are answered first, however slowly the
+    // clients' thread runs beside the server's. rounds() gives the rounds ended, or UINT64_MAX once none will
+    // follow.
+    void PaceBy(std::function<uint64_t()> rounds)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_rounds = std::move(rounds);
+    }
 
 private:
     void Enter()
@@ -86,6 +98,16 @@ private:
         m_threads.insert(std::this_thread::get_id());
         ++m_entered;
         ++m_held;
+        if (m_rounds) {
+            const std::function<uint64_t()> rounds = m_rounds;
+            lock.unlock();
+            // The round under way when the ClientHello came may have looked at its sockets before.
+            const uint64_t now = rounds();
+            const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(cPatienceMs);
+            while (now != UINT64_MAX && rounds() < now + 2 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            lock.lock();
+        }
         m_changed.wait_for(lock, std::chrono::milliseconds(cPatienceMs), [this] { return !m_closed; });
         --m_held;
     }
@@ -96,6 +118,7 @@ private:
     std::size_t m_held = 0;
     std::size_t m_entered = 0;
     std::set<std::thread::id> m_threads;
+    std::function<uint64_t()> m_rounds;
 };
 
 // Records the thread its passes run on: the loop's.
@@ -279,16 +302,21 @@ public:
                     fds.push_back(pollfd{m->fd, POLLIN, 0});
                     waiting.push_back(m.get());
                 }
-            if (::poll(fds.data(), fds.size(), 100) <= 0) continue;
-            for (std::size_t i = 0; i < fds.size() && failure.empty(); ++i) {
-                if (fds[i].revents == 0) continue;
-                if (!waiting[i]->Advance(failure)) continue;
-                seen.push_back(begun());
+            if (::poll(fds.data(), fds.size(), 5) > 0) {
+                for (std::size_t i = 0; i < fds.size() && failure.empty(); ++i) {
+                    if (fds[i].revents == 0) continue;
+                    if (!waiting[i]->Advance(failure)) continue;
+                    seen.push_back(begun());
+                }
             }
+            m_rounds.fetch_add(1, std::memory_order_release);
         }
+        m_rounds.store(UINT64_MAX, std::memory_order_release);
         if (seen.size() < m_members.size() && failure.empty()) failure = "not every client was answered";
         return seen;
     }
+    // The rounds of the sockets Run has ended; UINT64_MAX once it has returned.
+    uint64_t Rounds() const { return m_rounds.load(std::memory_order_acquire); }
 
 private:
     struct Member {
@@ -352,6 +380,7 @@ private:
     };
     static const std::string cRequest;
     std::vector<std::unique_ptr<Member>> m_members;
+    std::atomic<uint64_t> m_rounds{0};
 };
 
 const std::string Crowd::cRequest = cGet;
@@ -518,7 +547,9 @@ TEST_F(HandshakeThreadsTest, RecordsThatArriveTogetherAreAllReadWithoutWaitingFo
 // first clients' handshakes go on (the steps answering the server's flight before further ClientHellos) and
 // are answered while most of the crowd's handshakes are still to begin, on one core (every step on the loop,
 // between its passes' requests) and on two (one handshake thread). With the client's answer read on the loop
-// (TLS 1.3 without a certificate asked for) and on the thread (one asked for, as the relay does).
+// (TLS 1.3 without a certificate asked for) and on the thread (one asked for, as the relay does). Each
+// ClientHello waits until the clients have answered the flights sent before it, so that what is counted is the
+// order the server takes its work in, not how fast the clients' one thread runs beside it on a busy machine.
 TEST_F(HandshakeThreadsTest, ACrowdsFirstClientsAreAnsweredWhileMostOfItsHandshakesWait)
 {
     constexpr std::size_t cClients = 100;
@@ -543,8 +574,10 @@ TEST_F(HandshakeThreadsTest, ACrowdsFirstClientsAreAnsweredWhileMostOfItsHandsha
         }
         Crowd crowd(running->Port(), clientContext, cClients);
         ASSERT_EQ(gate.Entered(), 0u) << k.name;
+        gate.PaceBy([&crowd] { return crowd.Rounds(); });
         std::string failure;
         const std::vector<std::size_t> begun = crowd.Run([&] { return gate.Entered(); }, failure);
+        gate.PaceBy(nullptr);
         ASSERT_EQ(begun.size(), cClients) << k.name << ": " << failure;
         EXPECT_TRUE(failure.empty()) << k.name << ": " << failure;
         // Were a handshake's second step queued behind every ClientHello that came before it, no client would
