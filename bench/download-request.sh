@@ -13,7 +13,9 @@
 # user and system time over the round, microseconds) of both, and the ratios relay/nginx.
 # nginx-light and wrk are installed with apt-get when missing. The tests never run it.
 # PERF=<prefix>: each relay round is recorded with perf (call graphs) into <prefix>.<targets>.data: the cores
-# SERVER_CPUS when set (every request thread), else the relay's threads that exist when the round starts.
+# SERVER_CPUS when set (every request thread), else the relay's threads that exist when the round starts;
+# PERF_CALLGRAPH: perf's call-graph option (default -g; "--call-graph dwarf,16384" unwinds code built without frame
+# pointers).
 # SERVER_CPUS (a taskset list): the relay and nginx each run on these same cores, one after the other;
 # WRK_CPUS: wrk's cores. Unset, every process shares the script's cores.
 # SOURCES=N (default 1): wrk's connections come from N loopback addresses, 127.0.0.2 and up, taken in turn (a
@@ -261,7 +263,7 @@ for count in 1 100; do
       # -p follows only the threads that exist when it starts, not the request threads started later: with the
       # servers pinned, the cores are recorded instead (nginx is idle meanwhile).
       if [ -n "$SERVER_CPUS" ]; then perf_target=(-C "$SERVER_CPUS"); else perf_target=(-p "$RELAY_PID"); fi
-      perf record -q -g -o "$PERF.$count.data" "${perf_target[@]}" -- sleep "$DURATION" 2>/dev/null &
+      perf record -q ${PERF_CALLGRAPH:--g} -o "$PERF.$count.data" "${perf_target[@]}" -- sleep "$DURATION" 2>/dev/null &
       perf_pid=$!
     fi
     measure "$PORT" "$count" "$RELAY_PID"
