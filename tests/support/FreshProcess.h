@@ -3,6 +3,7 @@
 // body runs in a fresh run of this test program that runs this test alone (gtest's threadsafe death-test style
 // executes the program again), so no earlier test of the same program has touched that state, whatever order the
 // program runs its tests in. The test fails when an expectation in the body fails; the child's lines are shown.
+// What the child makes under TMPDIR (its suite's set-up too) is removed when the run ends.
 
 #include <gtest/gtest.h>
 
@@ -10,11 +11,14 @@
 #include <cstdlib>
 #include <functional>
 
+#include "support/TemporariesInside.h"
+
 namespace testpeer {
 
 inline void InFreshProcess(const std::function<void()>& body)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const TemporariesInside temporaries;
     EXPECT_EXIT(
         {
             body();

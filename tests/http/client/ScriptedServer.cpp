@@ -285,6 +285,15 @@ std::string MakeTemporaryDirectory(const char* name)
 
 int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }
 
+// The test PKI's directory, removed as the process that made it exits (a forked child leaves it alone).
+std::string g_pkiDir;
+pid_t g_pkiMaker = 0;
+
+void RemovePKIDirectory()
+{
+    if (::getpid() == g_pkiMaker && !g_pkiDir.empty()) ::nftw(g_pkiDir.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
 }  // namespace
 
 const PKI& TestPKI()
@@ -292,6 +301,9 @@ const PKI& TestPKI()
     static const PKI pki = [] {
         PKI made;
         made.dir = MakeTemporaryDirectory("kivclientpki");
+        g_pkiDir = made.dir;
+        g_pkiMaker = ::getpid();
+        std::atexit(&RemovePKIDirectory);
         const std::string d = made.dir;
         made.caCert = d + "/ca.pem";
         made.serverCert = d + "/server.pem";

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
 #include "../ServerFixture.h"
+#include "support/TemporariesInside.h"
 #include "http/server/loop/HTTPServer.h"
 
 namespace {
@@ -19,7 +21,11 @@ protected:
 #endif
         // The child runs the test again from the start: no thread of the parent's is copied into it.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        temporaries = std::make_unique<testpeer::TemporariesInside>();
     }
+    void TearDown() override { temporaries.reset(); }
+
+    std::unique_ptr<testpeer::TemporariesInside> temporaries;
 };
 
 // Builds a server on this thread, then calls an entry point from another.

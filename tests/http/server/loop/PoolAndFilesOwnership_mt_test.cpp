@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "../ServerFixture.h"
+#include "support/TemporariesInside.h"
 #include "formats/URLInfo.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/loop/HTTPServer.h"
@@ -32,7 +33,11 @@ protected:
 #endif
         // The child runs the test again from the start: no thread of the parent's is copied into it.
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        temporaries = std::make_unique<testpeer::TemporariesInside>();
     }
+    void TearDown() override { temporaries.reset(); }
+
+    std::unique_ptr<testpeer::TemporariesInside> temporaries;
 };
 
 const IANANamedTextEncoding& UTF8Encoding()
