@@ -16,7 +16,7 @@
 #include "download/DownloadRequestTarget.h"
 #include "formats/URL.h"
 #include "http/server/HTTPResponseReceiver.h"
-#include "http/server/loop/WritingHTTPConnection.h"
+#include "http/server/plugin/HttpHandlerBase.h"
 #include "platform/FileLocation.h"
 #include "platform/FileWriting.h"
 #include "platform/Interruptor.h"

@@ -11,7 +11,7 @@
 
 #include "formats/URL.h"
 #include "http/server/plugin/ClientWriter.h"
-#include "http/server/loop/WritingHTTPConnection.h"
+#include "http/server/plugin/HttpHandlerBase.h"
 #include "text/CopiedUString.h"
 
 // A callback; the stop check of the gather work throws from it when the work is to stop. The gather

@@ -9,7 +9,7 @@
 #include "http/server/plugin/ClientWriter.h"
 #include "http/server/HTTPDate.h"
 #include "http/server/HTTPText.h"
-#include "http/server/loop/WritingHTTPConnection.h"
+#include "http/server/plugin/HttpHandlerBase.h"
 #include "text/PercentCoding.h"
 
 namespace {

@@ -3,16 +3,12 @@
 // WritingHTTPConnection: one connection on which a whole response is being written. It joins a byte source,
 // the request's socket, the request's pacing wishes and a transfer throttle, and decides when the response
 // is done whether the socket stays open for the next request. The writing pool owns and drives it.
-//
-// HttpHandlerBase, the base of the handlers through which the upstream client reports a transfer, lives
-// here with its two header-picking helpers.
 
 #include <cstdint>
 #include <map>
 #include <memory>
 
 #include "core/ConstData.h"
-#include "formats/MessageReceiver.h"
 #include "http/server/loop/AsyncDataReader.h"
 #include "http/server/HTTPRequestParameters.h"
 #include "http/server/HTTPThrottleSettings.h"
@@ -113,28 +109,3 @@ private:
     bool m_fresh = true;
 };
 
-class HttpHandlerBase {
-public:
-    virtual ~HttpHandlerBase() = default;
-    virtual URL GetURL() const = 0;
-    virtual void ProcessRequestHeader(MessageReceiver& receiver) = 0;
-    virtual void ProcessResponseHeader(const UStringRef<UTF8>& header) = 0;
-    virtual void SetHttpStatus(unsigned long status) = 0;
-    virtual void SetContentLength(unsigned long long length) = 0;
-    virtual void SetHeadersProcessed() = 0;
-    virtual void SetSendBackChannelFlag(bool flag) { m_sendBackChannel = flag; }
-    virtual bool GetSendBackChannelFlag() const { return m_sendBackChannel; }
-    virtual void ReceiveStart() = 0;
-    virtual void Receive(ConstData data) = 0;
-    virtual void ReceiveEnd() = 0;
-    virtual void ProgressSetMessage(const UStringRef<UTF8>& message) = 0;
-    virtual bool GetStop() = 0;
-
-    // The whole header line of the name (continuation lines included), matched only at a line start.
-    static UStringRef<UTF8> ExtractHeaderLine(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name);
-    // The value part of that line, untrimmed; empty when there is none.
-    static UStringRef<UTF8> ExtractHeaderValue(const UStringRef<UTF8>& text, const UStringRef<UTF8>& name);
-
-private:
-    bool m_sendBackChannel = false;
-};

@@ -7,6 +7,7 @@
 //   http/server/plugin/HTTPPlugInInterface.h          the channel of one request: body, response, time-out, stop flag
 //   http/server/plugin/PlugInAnswers.h                what a dispatch on the loop may answer with: an answer, a file
 //   http/server/plugin/ClientWriter.h                 the raw-text writer of the CGI-style plug-ins
+//   http/server/plugin/HttpHandlerBase.h              the handler an upstream transfer reports to; a raw head's fields
 //   http/server/plugin/HttpHandlerResponseReceiver.h  response events into an HttpHandlerBase
 //   http/server/cgi/CGIUtility.h                      pair splitting, dates, raw CGI answers, masking of logged URLs
 //   http/server/cgi/CGIParameterMgr.h                 the named parameters of a request

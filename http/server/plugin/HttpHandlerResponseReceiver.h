@@ -9,7 +9,7 @@
 
 #include "core/Uint64Maker.h"
 #include "http/server/HTTPResponseReceiver.h"
-#include "http/server/loop/WritingHTTPConnection.h"
+#include "http/server/plugin/HttpHandlerBase.h"
 #include "text/CopiedUString.h"
 #include "text/UStringAppender.h"
 

@@ -7,7 +7,7 @@
 
 #include "ServerFixture.h"
 #include "http/server/HTTPText.h"
-#include "http/server/loop/WritingHTTPConnection.h"
+#include "http/server/plugin/HttpHandlerBase.h"
 
 class PolicyServer : public HTTPServer {
 public:

@@ -11,7 +11,7 @@
 #include "http/server/plugin/HTTPPlugInRegistry.h"
 #include "http/server/HTTPText.h"
 #include "http/server/plugin/PlugInAnswers.h"
-#include "http/server/loop/WritingHTTPConnection.h"
+#include "http/server/plugin/HttpHandlerBase.h"
 
 namespace {
 
