@@ -378,7 +378,10 @@ CrowdRun RunCrowd(const Road& road, RelayProcess& relay, uint16_t port, Crowd cr
             clients.Queue(0, bodies, std::string(std::min(owed, length - 1) - trickled, 'c'));
             trickled = std::min(owed, length - 1);
         }
-        if (launched < honest && now >= nextHonest) {
+        // Five at a time, each five once the five before have their answers: the honest address holds at most
+        // five, fewer than an address of a crowd that fills the table, whatever time its answers take on a busy
+        // machine (one holding as many as the largest is rightly refused rather than given another's place).
+        if (launched < honest && now >= nextHonest && clients.Count(bodies, launched, Closed) == launched) {
             for (std::size_t k = 0; k < 5 && launched < honest; ++k, ++launched)
                 clients.Add(253, port, road.head(launched, honestLength) + road.body(launched, honestLength));
             nextHonest = now + std::chrono::seconds(1);
