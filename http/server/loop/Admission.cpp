@@ -175,6 +175,10 @@ void Admission::Link(Listed& listed, void* owner, const void* slot, ReadingList 
     listed.next = nullptr;
     (a.last[list] ? a.last[list]->next : a.first[list]) = &listed;
     a.last[list] = &listed;
+    listed.allPrevious = m_allLast[list];
+    listed.allNext = nullptr;
+    (m_allLast[list] ? m_allLast[list]->allNext : m_allFirst[list]) = &listed;
+    m_allLast[list] = &listed;
 }
 
 void Admission::Relink(Listed& listed, ReadingList list)
@@ -193,8 +197,11 @@ void Admission::Unlink(Listed& listed, bool keepAddress)
     const int list = listed.list;
     (listed.previous ? listed.previous->next : a->first[list]) = listed.next;
     (listed.next ? listed.next->previous : a->last[list]) = listed.previous;
+    (listed.allPrevious ? listed.allPrevious->allNext : m_allFirst[list]) = listed.allNext;
+    (listed.allNext ? listed.allNext->allPrevious : m_allLast[list]) = listed.allPrevious;
     listed.address = nullptr;
     listed.previous = listed.next = nullptr;
+    listed.allPrevious = listed.allNext = nullptr;
     // An address's entry stays when it empties (a client with one connection would otherwise cost an entry
     // made and freed for every request), up to a bound. Its key may come to name another address once no
     // slot of the first is left: an empty entry serves it as well.
@@ -249,6 +256,33 @@ Admission::Listed* Admission::ChooseReading(const void* newcomer, uint32_t mine,
                 return l;
             }
         }
+    }
+    // The largest looked at had none: many addresses tied at the largest count leave the reading connections
+    // with others of them, or the largest hold only bodies and answers. Then the oldest of every address's, the
+    // one whose address holds the most, more than the newcomer's (whose own stay theirs here).
+    if (m_largest.empty() || m_largest.front().second <= mine) return nullptr;
+    for (int list = cIdleList; list <= cUnreadList; ++list) {
+        Listed* best = nullptr;
+        uint32_t most = mine;
+        std::size_t looked = 0;
+        for (Listed* l = m_allFirst[list]; l && looked < cOldestLooked; ++looked) {
+            ++steps;
+            Listed* const next = l->allNext;
+            const Standing standing = table.Consider(*l);
+            if (!standing.gone && list != cStartedList && standing.begun) {
+                Relink(*l, cStartedList);
+            } else if (!standing.gone && standing.joinedThisPass) {
+                if (list == cUnreadList) break;
+            } else if (!standing.gone) {
+                const uint32_t holds = m_slots->CountOf(l->address->slot);
+                if (holds > most) {
+                    best = l;
+                    most = holds;
+                }
+            }
+            l = next;
+        }
+        if (best) return best;
     }
     return nullptr;
 }

@@ -55,6 +55,9 @@ public:
         int list = cIdleList;
         Listed* previous = nullptr;
         Listed* next = nullptr;
+        // The same list of every address, in the order they joined it.
+        Listed* allPrevious = nullptr;
+        Listed* allNext = nullptr;
     };
     struct AddressReading {
         const void* slot = nullptr;
@@ -111,7 +114,10 @@ public:
     // For a newcomer whose address slot (holding mine) is given: the reading connection to end, of the address
     // that holds the most (at most the cAddresses largest looked at), when that is the newcomer's own or holds
     // more than mine; idle ones first, then heads begun, then (for another address's newcomer) those not read
-    // yet; never one that joined in this pass. Null when none may go. steps counts the connections looked at.
+    // yet; never one that joined in this pass. When those addresses have none (many tied at the largest count,
+    // or the largest holding only bodies and answers), the one of the address holding the most, more than mine,
+    // among the cOldestLooked oldest of each list of every address. Null when none may go. steps counts the
+    // connections looked at.
     Listed* ChooseReading(const void* newcomer, uint32_t mine, const Table& table, uint64_t& steps);
     // The addresses the last ChooseReading looked at, largest first, with what they hold.
     const std::vector<std::pair<const void*, uint32_t>>& Largest() const { return m_largest; }
@@ -158,6 +164,8 @@ public:
     static constexpr uint32_t cHeldHeadroom = 256;
     // Empty address entries kept for the next connections of their addresses, at the most.
     static constexpr std::size_t cMaxSpareAddresses = 1024;
+    // ChooseReading's second look: this many of each list's oldest connections, whatever their address.
+    static constexpr std::size_t cOldestLooked = 64;
 
 private:
     // A refused connection kept open, unread, until its hold ends.
@@ -175,6 +183,9 @@ private:
     const std::shared_ptr<ClientAddressSlots> m_slots;
     // By their address slot, the addresses with counted connections reading.
     std::unordered_map<const void*, AddressReading> m_readingByAddress;
+    // Each list of every address together, oldest first.
+    Listed* m_allFirst[3] = {nullptr, nullptr, nullptr};
+    Listed* m_allLast[3] = {nullptr, nullptr, nullptr};
     std::vector<std::pair<const void*, uint32_t>> m_largest;
     const std::shared_ptr<SSL_CTX>& m_tls;
     const bool& m_mixedMode;

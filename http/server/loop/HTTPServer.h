@@ -61,7 +61,8 @@
 // takes a new client by closing a connection of the address that holds the most, when that is more than the
 // newcomer's holds: one idle after an answer, else a head that has begun, else one that has sent nothing
 // (never one the same pass accepted, whose first read has not had its chance; never for the newcomer of its
-// own address); a request on a request thread is never closed for another. Failing those, an answer in progress
+// own address), looked for among the largest addresses and, when they have none, among every address's oldest;
+// a request on a request thread is never closed for another. Failing those, an answer in progress
 // or a body the loop is collecting gives way (MakeRoomAmongAnswers: cAnswerMinAge, cHeadsShareDivisor), its
 // client the slowest of that address's; and an answer whose client takes too little ends by itself
 // (WritingHTTPConnection::CheckIdle).

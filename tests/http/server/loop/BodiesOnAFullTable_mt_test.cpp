@@ -96,3 +96,58 @@ TEST(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldi
                                 "for a new client"),
               2u);
 }
+
+// A table of 32 full: eight addresses hold three bodies each (the largest, their bodies too young to give way,
+// and together short of the share that makes them give way at any age), four hold two heads begun each. A
+// newcomer of a fifth address takes the place of one of those heads, the reading connection of the address
+// holding the most among those that have one, rather than being refused for the largest holding none; every
+// body is still being collected.
+TEST(BodiesOnAFullTable, WhenTheLargestHoldOnlyYoungBodiesANewcomerTakesTheHeadOfTheNextLargest)
+{
+    KivRootScope kivRoot;
+    LoggingOn logging;
+    LoggerScope logs;
+    TempDir root;
+    HTTPPlugInRegistry registry;
+    registry.Register(new FunctionPlugIn("echo", [](HTTPPlugInInterface& c) {
+        Answer(c, "n=" + std::to_string(ReadBody(c).size()));
+    }));
+    HTTPServerConfiguration c = TestConfiguration(root.Path());
+    c.MaxConnections = 32;
+    c.MaxConnectionsPerAddress = 32;
+    c.ReadTimeOut = TimeInterval(600 * 1000000LL);
+    RunningServer server(c, registry);
+    const uint16_t port = server.Port();
+
+    std::vector<std::unique_ptr<Client>> bodies, heads;
+    for (uint8_t host = 2; host < 10; ++host)
+        for (int i = 0; i < 3; ++i) {
+            bodies.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(host))));
+            bodies.back()->Send(Post(100000) + std::string(1000, 'b'));
+        }
+    for (uint8_t host = 10; host < 14; ++host)
+        for (int i = 0; i < 2; ++i) {
+            heads.push_back(std::make_unique<Client>(port, SocketFrom(Loopback(host))));
+            heads.back()->Send("POST /echo HTTP/1.1\r\nHo");
+        }
+    ASSERT_TRUE(Eventually([&] {
+        return server.Server().Bodies().CollectingCount() == 24 && server.Server().ReadingConnectionCount() == 8;
+    }));
+
+    Client newcomer(port, SocketFrom(Loopback(20)));
+    newcomer.Send("GET /echo HTTP/1.1\r\nHost: h\r\n\r\n");
+    EXPECT_EQ(Body(newcomer.ReadResponse()), "n=0");
+    EXPECT_EQ(server.Server().RefusedCount(), 0u);
+    EXPECT_EQ(server.Server().BodiesEndedForRoomCount(), 0u);
+    EXPECT_EQ(server.Server().AnswersEndedForRoomCount(), 0u);
+    std::size_t headsClosed = 0, bodiesClosed = 0;
+    ASSERT_TRUE(Eventually([&] {
+        headsClosed = 0;
+        for (const auto& client : heads) headsClosed += ClosedByServer(*client);
+        return headsClosed != 0;
+    }));
+    for (const auto& client : bodies) bodiesClosed += ClosedByServer(*client);
+    EXPECT_EQ(headsClosed, 1u);
+    EXPECT_EQ(bodiesClosed, 0u);
+    EXPECT_EQ(server.Server().Bodies().CollectingCount(), 24u);
+}
