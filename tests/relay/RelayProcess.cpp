@@ -410,4 +410,12 @@ std::vector<TCPSocketRow> TCPSocketsOf(pid_t pid)
     return rows;
 }
 
+std::size_t ConnectionsOnPort(pid_t pid, uint16_t port)
+{
+    std::set<unsigned long> sockets;
+    for (const TCPSocketRow& row : TCPSocketsOf(pid))
+        if (row.localPort == port && row.state != cTCPListening) sockets.insert(row.inode);
+    return sockets.size();
+}
+
 }  // namespace relaytest

@@ -186,5 +186,8 @@ constexpr unsigned cTCPListening = 0x0A;
 // instant: while other sockets come and go a line may come twice or be missed. So each is read twice, and a
 // socket may stand in more than one row.
 std::vector<TCPSocketRow> TCPSocketsOf(pid_t pid);
+// The connections the process holds on its own port (its sockets there that are not listening, each once): what
+// it has accepted, unlike its descriptor count, which its files and databases move too.
+std::size_t ConnectionsOnPort(pid_t pid, uint16_t port);
 
 }  // namespace relaytest

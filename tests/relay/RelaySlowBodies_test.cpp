@@ -309,17 +309,18 @@ TEST_P(RelaySlowBodies, TwoHundredAndFiftyWaitingCostNextToNoCPU)
     };
     const auto idle = measure(nullptr);
 
-    // Every one read by the relay itself: its connection taken, no thread of its own.
-    const std::size_t descriptorsBefore = DescriptorCount(pid);
+    // Every one read by the relay itself: its connection taken, no thread of its own. Counted as the relay's
+    // connections on its port: its descriptors also move with the files and databases its other work opens.
     Clients clients;
     const std::size_t slow = cThreadLimit;
     for (std::size_t i = 0; i < slow; ++i)
         clients.Add(static_cast<uint8_t>(2 + i / 50), port, road.head(100000 + i, 100000) + "s");
-    std::size_t descriptors = 0;
+    std::size_t connections = 0;
     EXPECT_TRUE(clients.PumpUntil([&] {
-        descriptors = DescriptorCount(pid);
-        return descriptors >= descriptorsBefore + slow || clients.Count(0, slow, Answered) != 0;
-    })) << "the relay has " << descriptors << " descriptors, " << descriptorsBefore << " before the bodies";
+        connections = ConnectionsOnPort(pid, port);
+        return connections >= slow || clients.Count(0, slow, Answered) != 0;
+    })) << "the relay holds " << connections << " connections on its port; " << clients.Count(0, slow, Closed)
+        << " of the clients closed";
     ASSERT_EQ(clients.Count(0, slow, Answered), 0u) << clients[0].received;
     EXPECT_LT(static_cast<std::size_t>(StatusNumber(pid, "Threads")), threadsBefore + 16);
     // What taking them cost has ended before the window opens.
