@@ -37,27 +37,42 @@ std::string Post(std::size_t length)
     return "POST /echo HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
-}  // namespace
+// A server with an echo plug-in ("n=" and the body's length) and a table of the size, all of it open to one
+// address; no body is cut for its rate while a test runs.
+class BodiesOnAFullTable : public ::testing::Test {
+protected:
+    BodiesOnAFullTable()
+    {
+        registry.Register(new FunctionPlugIn("echo", [](HTTPPlugInInterface& c) {
+            Answer(c, "n=" + std::to_string(ReadBody(c).size()));
+        }));
+    }
+    RunningServer& Start(uint32_t table)
+    {
+        HTTPServerConfiguration c = TestConfiguration(root.Path());
+        c.MaxConnections = table;
+        c.MaxConnectionsPerAddress = table;
+        c.ReadTimeOut = TimeInterval(600 * 1000000LL);
+        running = std::make_unique<RunningServer>(c, registry);
+        return *running;
+    }
 
-// Sixteen bodies still coming fill a table of sixteen: twelve of 127.0.0.2 (two of them a byte in, the others
-// a thousand), four of 127.0.0.3. Two newcomers are answered, each in place of one of 127.0.0.2's two slowest;
-// 127.0.0.3 keeps all four, and the ten others of 127.0.0.2 are still being collected.
-TEST(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldingTheMost)
-{
     KivRootScope kivRoot;
     LoggingOn logging;
     LoggerScope logs;
     TempDir root;
     HTTPPlugInRegistry registry;
-    registry.Register(new FunctionPlugIn("echo", [](HTTPPlugInInterface& c) {
-        Answer(c, "n=" + std::to_string(ReadBody(c).size()));
-    }));
-    HTTPServerConfiguration c = TestConfiguration(root.Path());
-    c.MaxConnections = 16;
-    c.MaxConnectionsPerAddress = 16;
-    // No body is cut for its rate while the test runs.
-    c.ReadTimeOut = TimeInterval(600 * 1000000LL);
-    RunningServer server(c, registry);
+    std::unique_ptr<RunningServer> running;
+};
+
+}  // namespace
+
+// Sixteen bodies still coming fill a table of sixteen: twelve of 127.0.0.2 (two of them a byte in, the others
+// a thousand), four of 127.0.0.3. Two newcomers are answered, each in place of one of 127.0.0.2's two slowest;
+// 127.0.0.3 keeps all four, and the ten others of 127.0.0.2 are still being collected.
+TEST_F(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldingTheMost)
+{
+    RunningServer& server = Start(16);
     const uint16_t port = server.Port();
 
     std::vector<std::unique_ptr<Client>> slowest, many, few;
@@ -102,21 +117,9 @@ TEST(BodiesOnAFullTable, ANewcomerTakesThePlaceOfTheSlowestBodyOfTheAddressHoldi
 // newcomer of a fifth address takes the place of one of those heads, the reading connection of the address
 // holding the most among those that have one, rather than being refused for the largest holding none; every
 // body is still being collected.
-TEST(BodiesOnAFullTable, WhenTheLargestHoldOnlyYoungBodiesANewcomerTakesTheHeadOfTheNextLargest)
+TEST_F(BodiesOnAFullTable, WhenTheLargestHoldOnlyYoungBodiesANewcomerTakesTheHeadOfTheNextLargest)
 {
-    KivRootScope kivRoot;
-    LoggingOn logging;
-    LoggerScope logs;
-    TempDir root;
-    HTTPPlugInRegistry registry;
-    registry.Register(new FunctionPlugIn("echo", [](HTTPPlugInInterface& c) {
-        Answer(c, "n=" + std::to_string(ReadBody(c).size()));
-    }));
-    HTTPServerConfiguration c = TestConfiguration(root.Path());
-    c.MaxConnections = 32;
-    c.MaxConnectionsPerAddress = 32;
-    c.ReadTimeOut = TimeInterval(600 * 1000000LL);
-    RunningServer server(c, registry);
+    RunningServer& server = Start(32);
     const uint16_t port = server.Port();
 
     std::vector<std::unique_ptr<Client>> bodies, heads;
