@@ -169,12 +169,17 @@ while True:
     time.sleep(max(0.0, every - (time.time() - begun)))
 PY
 
+# The relay's answer to each post, compared with the expected bytes: before the rounds (read and decided) and
+# after them (answered as remembered, if at all).
+check_answers() {
+  for count in 1 100; do
+    expected=$(cat "$ROOT/work/answer$count.txt")
+    got=$(curl -s --data-binary "@$ROOT/work/request$count.txt" "http://127.0.0.1:$PORT/cgi-bin/DownloadRequest")
+    [ "$got" = "$expected" ] || { echo "the relay's answer for $count target(s) $1 is not all Available:" >&2; echo "$got" | head -5 >&2; exit 1; }
+  done
+}
 start_relay
-for count in 1 100; do
-  expected=$(cat "$ROOT/work/answer$count.txt")
-  got=$(curl -s --data-binary "@$ROOT/work/request$count.txt" "http://127.0.0.1:$PORT/cgi-bin/DownloadRequest")
-  [ "$got" = "$expected" ] || { echo "the relay's answer for $count target(s) is not all Available:" >&2; echo "$got" | head -5 >&2; exit 1; }
-done
+check_answers "before the rounds"
 
 {
   bench_nginx_conf "$ROOT/nginx" 4096
@@ -292,6 +297,7 @@ for count in 1 100; do
       -v pn="${best_p99[nginx$count]}" -v cr="${best_cpu[relay$count]}" -v cn="${best_cpu[nginx$count]}" -v c="$count" \
       'BEGIN { printf "%-8s ratio    %10.2f %10.2f %8s %8.2f   (relay/nginx)\n", c, n ? r / n : 0, pn ? pr / pn : 0, "", cn ? cr / cn : 0 }'
 done
+check_answers "after the rounds"
 [ "$WRITER" = 1 ] && echo "state-database writer beside the relay: ${writer_rates[*]} row changes/s" \
   "($PASS_ROWS every ${PASS_SECONDS}s, one transaction each)"
 echo "rows: $ROWS, cached files: $FILES, ${DURATION}s x $ROUNDS rounds, wrk -t2 -c64 from $SOURCES address(es), servers on cores ${SERVER_CPUS:-(shared)}, wrk on ${WRK_CPUS:-(shared)}"

@@ -9,6 +9,14 @@ bool CacheFolderWatch::Watching()
     return m_watching;
 }
 
+bool CacheFolderWatch::Turn(uint64_t& turn)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Drain();
+    turn = m_turn;
+    return m_watching;
+}
+
 void CacheFolderWatch::Drain()
 {
     m_reported.clear();

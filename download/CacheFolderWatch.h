@@ -34,6 +34,8 @@ public:
 
     // Whether reports are being read (for the tests: false where the system gives no watch).
     bool Watching();
+    // The turn Known would give now (one more with every report read), and Watching.
+    bool Turn(uint64_t& turn);
 
 private:
     void Drain();  // under m_mutex

@@ -290,7 +290,22 @@ std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& h
 
 std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const OpenSSLHashValue* end) const
 {
+    std::vector<bool> watched;
+    return HasFiles(hashes, end, watched);
+}
+
+bool DownloadCache::PresenceTurns(uint64_t& index, uint64_t& folder) const
+{
+    // The index first: a change to it between the two is then seen in the next reading of either.
+    index = m_index.Acquire()->digests.Changes();
+    return m_watch->Turn(folder);
+}
+
+std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const OpenSSLHashValue* end,
+                                          std::vector<bool>& watched) const
+{
     const std::size_t count = static_cast<std::size_t>(end - hashes);
+    watched.assign(count, false);
     // Each hash's locations, taken under one hold of the lock; a hash has one file but for a file copied in by
     // hand under another name. A file right in the folder is kept by its name alone, in one text for all of
     // them; any other by its whole path.
@@ -355,6 +370,7 @@ std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const 
         for (std::size_t k = 0; k < inPlace; ++k) {
             if (known[k]) {
                 present[askedHash[k]] = true;
+                watched[askedHash[k]] = true;
                 continue;
             }
             candidates.push_back({askedHash[k], names.size(), true, false});
@@ -371,6 +387,7 @@ std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const 
             continue;
         if (candidate.known) {
             present[candidate.hash] = true;
+            watched[candidate.hash] = true;
             continue;
         }
         if (!opened)
@@ -379,8 +396,10 @@ std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const 
         const char* const name = candidate.named ? names.c_str() + candidate.at : nullptr;
         if (candidate.named ? opened->HasEntry(name) : opened->Exists(paths[candidate.at])) {
             present[candidate.hash] = true;
-            if (candidate.named)
+            if (candidate.named) {
                 found.emplace_back(name);
+                watched[candidate.hash] = true;
+            }
         }
     }
     if (!found.empty())
@@ -561,6 +580,7 @@ void DownloadCache::DigestTable::Grow()
 
 void DownloadCache::DigestTable::Put(const Entry& entry, ConstData folder)
 {
+    ++m_changes;
     Slot slot;
     slot.tag = Tag(entry.first);
     slot.entry = &entry;
@@ -586,6 +606,7 @@ void DownloadCache::DigestTable::Put(const Entry& entry, ConstData folder)
 
 void DownloadCache::DigestTable::Erase(const Entry& entry)
 {
+    ++m_changes;
     std::size_t hole = SlotOf(entry);
     if (hole == m_slots.size())
         return;

@@ -87,6 +87,8 @@ public:
         void Put(const Entry& entry, ConstData folder);
         void Erase(const Entry& entry);
         std::size_t Size() const { return m_count; }
+        // One more with every Put and Erase.
+        uint64_t Changes() const { return m_changes; }
 
     private:
         static uint64_t Tag(const OpenSSLHashValue& digest);
@@ -95,6 +97,7 @@ public:
 
         std::vector<Slot> m_slots;  // a power of two, at most half full
         std::size_t m_count = 0;
+        uint64_t m_changes = 0;
     };
 
     struct Index {
@@ -130,6 +133,14 @@ public:
     std::vector<bool> HasFiles(const std::vector<OpenSSLHashValue>& hashes) const;
     // The same over a run of hashes (a post's, kept in one list).
     std::vector<bool> HasFiles(const OpenSSLHashValue* begin, const OpenSSLHashValue* end) const;
+    // The same, and for each hash whether it was found under a name right in the folder, which the folder's
+    // watch follows: such an answer holds while PresenceTurns gives the same turns.
+    std::vector<bool> HasFiles(const OpenSSLHashValue* begin, const OpenSSLHashValue* end,
+                               std::vector<bool>& watched) const;
+    // The index's changes and the folder watch's turn, each one more with every change that may turn a file
+    // found under a name in the folder into one not found; false when the folder is not being watched (a file
+    // may then go unreported). Read before the HasFiles whose answers are to be kept.
+    bool PresenceTurns(uint64_t& index, uint64_t& folder) const;
     // The stats HasFiles has made so far (for the tests, which count them).
     uint64_t ExistenceChecks() const { return m_existenceChecks.load(std::memory_order_relaxed); }
     // Renews the file's last access.

@@ -1,8 +1,10 @@
 #include "download/DownloadRequestPlugIn.h"
 
 #include <string>
+#include <string_view>
 
 #include "download/DownloadRequestText.h"
+#include "download/KnownDownloadRows.h"
 #include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPResponseReceiver.h"
@@ -42,22 +44,28 @@ void DownloadRequestProcessor::ProcessAll(const std::vector<DownloadRequestTarge
 void DownloadRequestProcessor::ProcessAll(const PostedTargets& targets)
 {
     const std::size_t count = targets.Size();
+    m_answered.assign(count, false);
+    m_settled.assign(count, false);
+    if (count == 0)
+        return;
     // The dynamic targets' hashes, in order: the post's own list when every target is dynamic.
     bool allDynamic = true;
     for (std::size_t i = 0; i < count && allDynamic; ++i)
         allDynamic = targets.IsDynamic(i);
     std::vector<bool> present;
+    std::vector<bool> watched;
     if (allDynamic) {
         const std::vector<OpenSSLHashValue>& hashes = targets.AllHashes();
-        present = m_cache.HasFiles(hashes.data(), hashes.data() + hashes.size());
+        present = m_cache.HasFiles(hashes.data(), hashes.data() + hashes.size(), watched);
     } else {
         std::vector<OpenSSLHashValue> hashes;
         for (std::size_t i = 0; i < count; ++i)
             if (targets.IsDynamic(i))
                 hashes.insert(hashes.end(), targets.HashesBegin(i), targets.HashesEnd(i));
-        present = m_cache.HasFiles(hashes);
+        present = m_cache.HasFiles(hashes.data(), hashes.data() + hashes.size(), watched);
     }
     m_responses.reserve(m_responses.size() + count);
+    std::vector<bool> inFolder(count, false);
     std::vector<uint32_t> available;
     available.reserve(count);
     std::size_t next = 0;
@@ -65,14 +73,20 @@ void DownloadRequestProcessor::ProcessAll(const PostedTargets& targets)
         bool cached = false;
         if (targets.IsDynamic(i)) {
             // A dynamic download is here when the cache holds a file under any of its hashes.
-            for (std::size_t h = 0; h < targets.HashCount(i); ++h)
+            for (std::size_t h = 0; h < targets.HashCount(i); ++h) {
                 cached = cached || present[next + h];
+                inFolder[i] = inFolder[i] || (present[next + h] && watched[next + h]);
+            }
             next += targets.HashCount(i);
         }
+        const std::size_t responses = m_responses.size();
         if (Decide(targets, i, cached))
             available.push_back(static_cast<uint32_t>(i));
+        m_answered[i] = m_responses.size() != responses;
     }
-    RecordUnlessKnown(targets, available);
+    const std::vector<bool> known = RecordUnlessKnown(targets, available);
+    for (std::size_t k = 0; k < known.size(); ++k)
+        m_settled[available[k]] = known[k] && inFolder[available[k]] && !m_logging;
 }
 
 void DownloadRequestProcessor::Process(const DownloadRequestTarget& target)
@@ -110,10 +124,11 @@ bool DownloadRequestProcessor::Decide(const PostedTargets& targets, std::size_t 
     return false;
 }
 
-void DownloadRequestProcessor::RecordUnlessKnown(const PostedTargets& targets, const std::vector<uint32_t>& available)
+std::vector<bool> DownloadRequestProcessor::RecordUnlessKnown(const PostedTargets& targets,
+                                                             const std::vector<uint32_t>& available)
 {
     if (available.empty())
-        return;
+        return {};
     std::vector<bool> known;
     try {
         known = m_state().HasStatuses(targets, available);
@@ -128,11 +143,12 @@ void DownloadRequestProcessor::RecordUnlessKnown(const PostedTargets& targets, c
                 LogFailure();
             }
         }
-        return;
+        return {};
     }
     for (std::size_t k = 0; k < available.size(); ++k)
         if (!known[k])
             m_record.push_back(targets.Target(available[k]));
+    return known;
 }
 
 void DownloadRequestProcessor::LogFailure()
@@ -193,6 +209,14 @@ std::size_t DownloadRequestPlugIn::IdleStateCount() const
     return m_idle.size();
 }
 
+bool DownloadRequestPlugIn::StampNow(DownloadState& state, AnsweredTargetLines::Stamp& stamp) const
+{
+    // The rows' generation with the cache's turns, all before any answer they stamp is looked for.
+    stamp.rows = KnownDownloadRows::The().Generation();
+    stamp.file = state.KnownRowsFile();
+    return m_cache.PresenceTurns(stamp.index, stamp.folder);
+}
+
 void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
 {
     // Taken when a target first needs it: a post about cached files whose rows are known needs none.
@@ -204,14 +228,77 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
             return *state;
         },
         m_cache, m_manager.Availability());
+    // Lines answered before under the same stamp are answered so again; the others are read as targets. A
+    // state that cannot be had now leaves every line to be read (and its failure to each target, as before).
+    AnsweredTargetLines::Stamp stamp;
+    bool remember = false;
+    if (!processor.Logging()) {
+        try {
+            if (!state)
+                state = TakeState();
+            remember = StampNow(*state, stamp);
+        } catch (...) {
+            remember = false;
+        }
+    }
+    // The body's lines in order: an answer remembered (its end in answers) or the next target read (npos).
+    constexpr std::size_t cRead = std::string::npos;
+    std::string answers;
+    std::vector<std::size_t> order;
+    // The lines read as targets, for remembering their answers.
+    std::string readLines;
+    std::vector<std::size_t> readEnds;
     PostedTargets targets;
-    ReadDownloadRequest(channel, targets);
+    if (remember) {
+        ReadDownloadRequest(channel, targets, [&](const UStringRef<UTF8>& line) {
+            const std::string_view text(reinterpret_cast<const char*>(line.begin()), line.SizeInUnits());
+            if (m_lines.Find(text, stamp, answers)) {
+                order.push_back(answers.size());
+                return true;
+            }
+            order.push_back(cRead);
+            readLines.append(text);
+            readEnds.push_back(readLines.size());
+            return false;
+        });
+    } else {
+        ReadDownloadRequest(channel, targets);
+    }
     processor.ProcessAll(targets);
     m_manager.QueueUpstreamRequests(processor.Upstream());
     m_manager.QueueDownloads(processor.Record(), DownloadWhen::Normal);
     // The body moves into the answer: a hundred targets' lines are not copied twice more on their way out.
     HTTPResponse answer = PlainTextHTTPResponse(200, U8(""));
-    answer.body = DownloadResponseBody(processor.Responses());
+    if (!remember) {
+        answer.body = DownloadResponseBody(processor.Responses());
+    } else {
+        std::string& body = answer.body;
+        body.reserve(2 + order.size() * 96);
+        body += "0\n";
+        const std::vector<DownloadResponse>& responses = processor.Responses();
+        std::size_t remembered = 0;  // where the next remembered answer begins
+        std::size_t target = 0;
+        std::size_t response = 0;
+        for (const std::size_t end : order) {
+            if (end != cRead) {
+                body.append(answers, remembered, end - remembered);
+                remembered = end;
+            } else {
+                const std::size_t t = target++;
+                // A target whose decision failed has no line, as in DownloadResponseBody.
+                if (!processor.Answered()[t])
+                    continue;
+                const std::size_t at = body.size();
+                AppendDownloadResponseLine(body, responses[response++]);
+                if (processor.Settled()[t]) {
+                    const std::size_t from = t == 0 ? 0 : readEnds[t - 1];
+                    m_lines.Add(std::string_view(readLines).substr(from, readEnds[t] - from),
+                                std::string_view(body).substr(at), stamp);
+                }
+            }
+            body += '\n';
+        }
+    }
     if (state)
         GiveBack(std::move(state));
     StartReceiveAndEnd(channel.Response(), answer);

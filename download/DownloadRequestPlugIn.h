@@ -4,6 +4,8 @@
 // InProcess or ActiveDownloadsNoSpace, decided at once from the download state and the cache. What the relay
 // lacks is handed to the download manager to ask the parent about; cached files without a state row are
 // handed to its download queue. A failure is answered 500 with a fixed body; its detail goes to the log.
+// A line that was answered Available from the cache with its row known is answered again from its remembered
+// answer (download/AnsweredTargetLines.h) while nothing it depended on may have changed.
 
 #include <atomic>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "download/AnsweredTargetLines.h"
 #include "download/DownloadCache.h"
 #include "download/DownloadResponse.h"
 #include "download/PostedTargets.h"
@@ -36,6 +39,14 @@ public:
     void Process(const DownloadRequestTarget& target);
 
     const std::vector<DownloadResponse>& Responses() const { return m_responses; }
+    // Of the last ProcessAll of posted targets, by target: whether it has a response (a failure leaves it
+    // none), and whether that response is settled: Available from a file the cache found under a name in its
+    // folder, with its row known, so that it holds while DownloadCache::PresenceTurns and the known rows'
+    // generation read before it stay the same (never while each target is logged).
+    const std::vector<bool>& Answered() const { return m_answered; }
+    const std::vector<bool>& Settled() const { return m_settled; }
+    // Whether each target is logged as it is decided.
+    bool Logging() const { return m_logging; }
     const std::vector<DownloadRequestTarget>& Upstream() const { return m_upstream; }
     const std::vector<DownloadRequestTarget>& Record() const { return m_record; }
 
@@ -44,8 +55,9 @@ private:
     // cached: a dynamic target's file is known to be in the cache.
     bool Decide(const PostedTargets& targets, std::size_t i, bool cached);
     // Hands the available targets (numbered in available) without a state row to the record list, in order:
-    // the known rows are asked once for all of them.
-    void RecordUnlessKnown(const PostedTargets& targets, const std::vector<uint32_t>& available);
+    // the known rows are asked once for all of them. Returns whether each has its row; empty when that could
+    // not be asked at once.
+    std::vector<bool> RecordUnlessKnown(const PostedTargets& targets, const std::vector<uint32_t>& available);
     // At "critical", the exception being handled.
     void LogFailure();
 
@@ -57,6 +69,8 @@ private:
     std::vector<DownloadResponse> m_responses;
     std::vector<DownloadRequestTarget> m_upstream;
     std::vector<DownloadRequestTarget> m_record;
+    std::vector<bool> m_answered;
+    std::vector<bool> m_settled;
 };
 
 class DownloadRequestPlugIn : public HTTPPlugIn {
@@ -73,12 +87,16 @@ public:
     // The state connections opened so far, and those kept open for the next requests (for the tests).
     uint64_t StatesOpened() const { return m_opened.load(std::memory_order_relaxed); }
     std::size_t IdleStateCount() const;
+    // The target lines answered as they were before, without being read again (for the tests).
+    uint64_t LinesAnsweredAgain() const { return m_lines.Hits(); }
 
 private:
     // Opening the state database costs more than answering from it: requests share a few open connections,
     // each used by one request at a time. One a request failed with is closed, never handed on.
     std::unique_ptr<DownloadState> TakeState();
     void GiveBack(std::unique_ptr<DownloadState> state);
+    // The stamp the answers found from now on are remembered under; false when none may be (no folder watch).
+    bool StampNow(DownloadState& state, AnsweredTargetLines::Stamp& stamp) const;
 
     const DownloadSettingsProvider& m_settings;
     const DownloadCache& m_cache;
@@ -86,4 +104,5 @@ private:
     mutable std::mutex m_idleMutex;
     std::vector<std::unique_ptr<DownloadState>> m_idle;
     std::atomic<uint64_t> m_opened{0};
+    AnsweredTargetLines m_lines;
 };

@@ -343,13 +343,18 @@ std::vector<DownloadResponse> ReadResponses(DataReader& in)
 // one cut by a piece's end is copied.
 class TargetLines : public DataReceiver {
 public:
-    explicit TargetLines(PostedTargets& targets) : m_targets(targets) {}
+    using Answered = std::function<bool(const UStringRef<UTF8>& line)>;
+    explicit TargetLines(PostedTargets& targets, const Answered* answered = nullptr)
+        : m_targets(targets), m_answered(answered)
+    {
+    }
 
     using DataReceiver::Receive;
     void Start() override
     {
         m_inVersion = true;
         m_line.clear();
+        m_lines = 0;
     }
 
     void Receive(ConstData data) override
@@ -400,7 +405,9 @@ private:
     void EndLine(const UStringRef<UTF8>& line)
     {
         if (line.SizeInUnits() == 0) return;
-        if (m_targets.Size() >= cMaxDownloadBodyObjects) throw NotADownloadRequestTarget();
+        if (m_lines >= cMaxDownloadBodyObjects) throw NotADownloadRequestTarget();
+        ++m_lines;
+        if (m_answered != nullptr && (*m_answered)(line)) return;
         NullOr<ActionID> action;
         NullOr<uint32_t> index;
         NullOr<uint64_t> size;
@@ -414,8 +421,10 @@ private:
     }
 
     PostedTargets& m_targets;
+    const Answered* const m_answered;
     bool m_inVersion = true;
     std::string m_line;
+    std::size_t m_lines = 0;  // target lines so far, read or answered
 };
 
 // The longest response line: "aid=" and ten digits, ",index=" and ten, ",", an algorithm's name (six at most),
@@ -636,6 +645,14 @@ void ReadDownloadRequest(DataReader& in, PostedTargets& targets)
     ReadReader(in, lines, 16 * 1024);
 }
 
+void ReadDownloadRequest(DataReader& in, PostedTargets& targets,
+                         const std::function<bool(const UStringRef<UTF8>& line)>& answered)
+{
+    targets.Clear();
+    TargetLines lines(targets, &answered);
+    ReadReader(in, lines, 16 * 1024);
+}
+
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in)
 {
     PostedTargets targets;
@@ -656,6 +673,11 @@ std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
         body.append(line, static_cast<std::size_t>(end + 1 - line));
     }
     return body;
+}
+
+void AppendDownloadResponseLine(std::string& out, const DownloadResponse& response)
+{
+    AppendResponseLine(out, response);
 }
 
 void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out)

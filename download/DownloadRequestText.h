@@ -13,6 +13,7 @@
 // cMaxDownloadBodyObjects, fails the body with the same exception, before anything is allocated for it.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -64,8 +65,14 @@ std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in);
 // The same body into one storage (emptied first): what a request's road reads without a target's own heap
 // objects. The same bodies are accepted and fail in the same way.
 void ReadDownloadRequest(DataReader& in, PostedTargets& targets);
+// The same, each target line first offered to answered, in order: a line it takes (true) is not read as a
+// target, but counts toward the body's bound on lines as before.
+void ReadDownloadRequest(DataReader& in, PostedTargets& targets,
+                         const std::function<bool(const UStringRef<UTF8>& line)>& answered);
 
 void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out);
 // The bytes WriteDownloadResponse writes, as one text the caller may keep (an answer's body without a copy).
 std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses);
+// One line of that body, without its line end, appended to out.
+void AppendDownloadResponseLine(std::string& out, const DownloadResponse& response);
 std::vector<DownloadResponse> ReadDownloadResponse(DataReader& in);

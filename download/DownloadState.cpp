@@ -361,6 +361,13 @@ bool DownloadState::HasStatus(const DownloadRequestTarget& target) const
     return true;
 }
 
+uint32_t DownloadState::KnownRowsFile() const
+{
+    if (m_knownRowsFile.IsNull())
+        m_knownRowsFile = KnownDownloadRows::FileNumber(m_db.Get());
+    return m_knownRowsFile.Value();
+}
+
 std::vector<bool> DownloadState::HasStatuses(const PostedTargets& targets, const std::vector<uint32_t>& which) const
 {
     KnownDownloadRows& known = KnownDownloadRows::The();

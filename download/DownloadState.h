@@ -144,6 +144,8 @@ public:
     void Clear();
 
     sqlite3* Connection() const { return m_db.Get(); }
+    // KnownDownloadRows::FileNumber of the connection, looked up once.
+    uint32_t KnownRowsFile() const;
 
 private:
     DownloadState(const DownloadSettingsProvider& settings, const DownloadClock& clock,
@@ -156,6 +158,7 @@ private:
     const DownloadSettingsProvider& m_settings;
     const DownloadClock& m_clock;
     SQLite::AutoDatabase m_db;
+    mutable NullOr<uint32_t> m_knownRowsFile;
     // Kept by their text; after m_db, so that they are finalized before the connection closes. A work pass
     // changes thousands of rows through the same few texts, and parsing each anew was most of a change's cost.
     mutable std::unordered_map<std::string, SQLite::AutoStmt> m_statements;

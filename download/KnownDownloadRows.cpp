@@ -31,23 +31,25 @@ KnownDownloadRows& KnownDownloadRows::The()
     return rows;
 }
 
-namespace {
-
-// A key starts with a number standing for the connection's file, given to each file's path when first seen:
-// the keys stay short to hash and compare. Bounded by the files a process opens.
-std::string FilePart(sqlite3* db)
+// Given to each file's path when first seen: the keys stay short to hash and compare. Bounded by the files a
+// process opens.
+uint32_t KnownDownloadRows::FileNumber(sqlite3* db)
 {
     static std::mutex mutex;
     static std::unordered_map<std::string, uint32_t> numbers;
     const char* file = sqlite3_db_filename(db, "main");
     const std::string path = file != nullptr ? std::string(file) : std::string();
-    uint32_t number;
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        number = numbers.emplace(path, static_cast<uint32_t>(numbers.size())).first->second;
-    }
+    std::lock_guard<std::mutex> lock(mutex);
+    return numbers.emplace(path, static_cast<uint32_t>(numbers.size())).first->second;
+}
+
+namespace {
+
+// A key starts with the number of the connection's file (KnownDownloadRows::FileNumber).
+std::string FilePart(sqlite3* db)
+{
     std::string key;
-    Append(key, number);
+    Append(key, KnownDownloadRows::FileNumber(db));
     return key;
 }
 
@@ -105,15 +107,9 @@ KnownDownloadRows::KeyText KnownDownloadRows::Keys(sqlite3* db, const PostedTarg
     return keys;
 }
 
-KnownDownloadRows::Hashed KnownDownloadRows::HashedOf(std::string_view key)
-{
-    static_assert(sizeof(std::size_t) == 8, "the shard is taken from the top four of 64 bits");
-    return Hashed{static_cast<uint64_t>(std::hash<std::string_view>()(key)), key};
-}
-
 bool KnownDownloadRows::Contains(const std::string& key)
 {
-    const Hashed hashed = HashedOf(key);
+    const Hashed hashed = HashedText::Of(key);
     Shard& shard = m_shards[ShardIndex(hashed.hash)];
     std::lock_guard<std::mutex> lock(shard.mutex);
     if (shard.generation != Generation())
@@ -130,7 +126,7 @@ std::vector<bool> KnownDownloadRows::ContainsAllOf(const List& keys)
     hashed.reserve(count);
     uint32_t used = 0;
     for (std::size_t i = 0; i < count; ++i) {
-        hashed.push_back(HashedOf(std::string_view(keys[i])));
+        hashed.push_back(HashedText::Of(std::string_view(keys[i])));
         used |= 1u << ShardIndex(hashed[i].hash);
     }
     for (std::size_t s = 0; s < cShards; ++s) {
@@ -165,7 +161,7 @@ std::vector<bool> KnownDownloadRows::ContainsAllIn(const KeyText& keys) { return
 
 void KnownDownloadRows::Add(std::string_view key, uint64_t generation)
 {
-    const Hashed hashed = HashedOf(key);
+    const Hashed hashed = HashedText::Of(key);
     Shard& shard = m_shards[ShardIndex(hashed.hash)];
     std::lock_guard<std::mutex> lock(shard.mutex);
     const uint64_t now = Generation();

@@ -16,6 +16,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "download/HashedText.h"
+
 class DownloadRequestTarget;
 class PostedTargets;
 struct sqlite3;
@@ -24,6 +26,8 @@ class KnownDownloadRows {
 public:
     static KnownDownloadRows& The();
 
+    // The number a key gives the connection's file (the same for every connection to one path).
+    static uint32_t FileNumber(sqlite3* db);
     // The key of a target's row in the file of the connection.
     static std::string Key(sqlite3* db, const DownloadRequestTarget& target);
     // Many keys in one text (key i ends at ends[i]): a post's keys without an allocation each.
@@ -57,23 +61,14 @@ private:
     static constexpr std::size_t cShards = 16;  // the top four bits of a hash; at most 32: ContainsAll marks the
                                                // shards it needs in one word
     static constexpr std::size_t cMostPerShard = 1 << 16;
-    // A key with its hash, worked out once: the shard is picked from its top bits and the set is asked with it,
-    // the key viewed where it lies (the shard's own copy, or the caller's text for a question).
-    struct Hashed {
-        uint64_t hash;
-        std::string_view key;
-        bool operator==(const Hashed& other) const { return hash == other.hash && key == other.key; }
-    };
-    struct HashOfHashed {
-        std::size_t operator()(const Hashed& h) const { return static_cast<std::size_t>(h.hash); }
-    };
+    // A key with its hash (the shard's own copy, or the caller's text for a question).
+    using Hashed = HashedText;
     struct Shard {
         std::mutex mutex;
         uint64_t generation = 0;
-        std::unordered_set<Hashed, HashOfHashed> keys;
+        std::unordered_set<Hashed, Hashed::Hash> keys;
         std::deque<std::string> texts;  // the keys' bytes: a deque's elements stay where they are as it grows
     };
-    static Hashed HashedOf(std::string_view key);
     static std::size_t ShardIndex(uint64_t hash) { return static_cast<std::size_t>(hash >> 60); }
     template <class List>
     std::vector<bool> ContainsAllOf(const List& keys);

@@ -390,3 +390,36 @@ TEST(DownloadRequestText, PostedKindsAreTheTargetsKinds)
         }
     }
 }
+
+// Lines offered to the caller first are taken whole, however the body is cut, in their order among the lines
+// read as targets; the body's bound counts the lines taken too.
+TEST(DownloadRequestText, LinesTakenByTheCallerAreNotReadButCounted)
+{
+    const std::string taken = "aid=1,index=null,sha1=" + cSHA1Hex + ",size=3,url=taken";
+    const std::string read = "aid=2,index=null,sha1=null,size=null,url=null";
+    const std::string body = "0\n" + taken + "\n" + read + "\r\n" + taken + "\n\n" + read + "\n";
+    for (const std::size_t most : {std::size_t(1), std::size_t(5), body.size()}) {
+        SCOPED_TRACE(most);
+        TricklingReader reader(body, most);
+        PostedTargets posted;
+        std::vector<std::string> offered;
+        ReadDownloadRequest(reader, posted, [&](const UStringRef<UTF8>& line) {
+            offered.emplace_back(reinterpret_cast<const char*>(line.begin()), line.SizeInUnits());
+            return offered.back() == taken;
+        });
+        EXPECT_EQ(offered, (std::vector<std::string>{taken, read, taken, read}));
+        EXPECT_EQ(posted.Targets(), (std::vector<DownloadRequestTarget>{ReadTarget(read), ReadTarget(read)}));
+    }
+
+    // Not a target line is read, yet one line over the bound fails the body.
+    std::string bounded = "0\n";
+    for (uint32_t i = 0; i <= cMaxDownloadBodyObjects; ++i) bounded += "x\n";
+    const auto takeAll = [](const UStringRef<UTF8>&) { return true; };
+    PostedTargets posted;
+    ConstDataReader over(ConstData(bounded.data(), bounded.size()));
+    EXPECT_THROW(ReadDownloadRequest(over, posted, takeAll), NotADownloadRequestTarget);
+    bounded.resize(bounded.size() - 2);
+    ConstDataReader fitting(ConstData(bounded.data(), bounded.size()));
+    ReadDownloadRequest(fitting, posted, takeAll);
+    EXPECT_TRUE(posted.Empty());
+}

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -136,6 +137,13 @@ protected:
         return rows;
     }
 
+    // Whether the cache's folder is watched, without which no answer is remembered.
+    bool Watched() const
+    {
+        uint64_t index = 0, folder = 0;
+        return cache->PresenceTurns(index, folder);
+    }
+
     RecordingUpstream upstream;
     DownloadRequestPlugIn* plugIn = nullptr;
 };
@@ -224,10 +232,15 @@ TEST_F(PlugInTest, RowDeletedAfterItWasRememberedIsLookedUpAgain)
         std::string available;
         StringReceiver receiver(available);
         WriteDownloadResponse({DownloadResponse(target, DownloadResponse::Available)}, receiver);
+        const uint64_t answeredAgain = plugIn->LinesAnsweredAgain();
         for (int i = 0; i < 2; ++i)
             EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request({target}))), available);
         manager->DoWork();
         EXPECT_TRUE(manager->Pending().empty());
+        // The second answer was the first one's, remembered (where the cache folder is watched).
+        if (Watched()) {
+            EXPECT_EQ(plugIn->LinesAnsweredAgain(), answeredAgain + 1);
+        }
 
         DownloadState deleter(settings);
         if (inBatch) {
@@ -245,6 +258,66 @@ TEST_F(PlugInTest, RowDeletedAfterItWasRememberedIsLookedUpAgain)
         const NullOr<DownloadStatus> again = DownloadState(settings).GetStatus(target);
         ASSERT_FALSE(again.IsNull());
         EXPECT_EQ(again.Value().state, DownloadStatus::COMPLETED);
+    }
+}
+
+// A line answered Available from a cached file with a known row is answered again as it was, in its place
+// among lines that are read, until that file may have gone: deleted by hand (which the folder's watch reports)
+// or taken out of the index (the file still in the folder). Then the line is read and decided again.
+TEST_F(PlugInTest, RememberedAnswersLastUntilTheirFileMayHaveGone)
+{
+    for (const bool byHand : {true, false}) {
+        SCOPED_TRACE(byHand ? "the file deleted by hand" : "the file taken out of the index");
+        const uint32_t first = byHand ? 10 : 20;
+        std::vector<DownloadRequestTarget> targets;
+        std::vector<OpenSSLHashValue> hashes;
+        for (uint32_t i = 0; i < 3; ++i) {
+            const std::string hex = CacheFile("kept " + std::to_string(first + i));
+            hashes.push_back(MakeOpenSSLHashValueFromHex(ConstData(hex.data(), hex.size()), kNID_sha1));
+            targets.push_back(DownloadRequestTarget::Dynamic(first + i, hashes.back(), 7,
+                                                             URL(FixtureText("http://s/" + std::to_string(first + i)))));
+            DownloadState(settings).MarkQueued(targets.back());
+            DownloadState(settings).MarkCompleted(targets.back());
+        }
+        // A URL request among them, never remembered: it is not here.
+        const DownloadRequestTarget asked = DownloadRequestTarget::URLRequest(first + 5);
+        const std::vector<DownloadRequestTarget> posted = {targets[0], asked, targets[1], targets[2]};
+        const auto answer = [&](DownloadResponse::Status middle) {
+            std::string want;
+            StringReceiver receiver(want);
+            WriteDownloadResponse({DownloadResponse(targets[0], DownloadResponse::Available),
+                                   DownloadResponse(asked, DownloadResponse::InProcess),
+                                   DownloadResponse(targets[1], middle),
+                                   DownloadResponse(targets[2], DownloadResponse::Available)},
+                                  receiver);
+            return want;
+        };
+        const uint64_t before = plugIn->LinesAnsweredAgain();
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request(posted))),
+                      answer(DownloadResponse::Available));
+            manager->DoWork();
+        }
+        if (Watched()) {
+            EXPECT_EQ(plugIn->LinesAnsweredAgain() - before, 3u);
+        }
+
+        const std::set<FileLocation> locations = cache->Locations(hashes[1]);
+        ASSERT_EQ(locations.size(), 1u);
+        if (byHand)
+            ASSERT_EQ(::unlink(locations.begin()->LibPath().c_str()), 0);
+        else
+            cache->DeleteFromIndex(*locations.begin());
+        const uint64_t gone = plugIn->LinesAnsweredAgain();
+        EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request(posted))),
+                  answer(DownloadResponse::InProcess));
+        EXPECT_EQ(plugIn->LinesAnsweredAgain(), gone);
+        // The two whose files stayed are remembered again; the third is not Available to remember.
+        EXPECT_EQ(BodyOf(Post(port, "cgi-bin/DownloadRequest", Request(posted))),
+                  answer(DownloadResponse::InProcess));
+        if (Watched()) {
+            EXPECT_EQ(plugIn->LinesAnsweredAgain() - gone, 2u);
+        }
     }
 }
 
