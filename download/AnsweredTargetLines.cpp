@@ -7,8 +7,7 @@ bool AnsweredTargetLines::Current(Shard& shard, const Stamp& now)
     // A question stamped before the shard's lines is not answered by them, nor does it throw them away.
     if (!now.NotBefore(shard.stamp))
         return false;
-    shard.answers.clear();
-    shard.texts.clear();
+    Empty(shard);
     shard.stamp = now;
     return true;
 }
@@ -28,20 +27,28 @@ bool AnsweredTargetLines::Find(std::string_view line, const Stamp& now, std::str
     return true;
 }
 
+void AnsweredTargetLines::Empty(Shard& shard)
+{
+    shard.answers.clear();
+    shard.texts.clear();
+    shard.bytes = 0;
+}
+
 void AnsweredTargetLines::Add(std::string_view line, std::string_view answer, const Stamp& stamp)
 {
+    if (line.size() > cLongestLine)
+        return;
     const HashedText hashed = HashedText::Of(line);
     Shard& shard = m_shards[hashed.hash % cShards];
     std::lock_guard<std::mutex> lock(shard.mutex);
     // Found under an earlier stamp than the shard's: something may have changed since.
     if (!Current(shard, stamp) || shard.stamp != stamp)
         return;
-    if (shard.answers.size() >= cMostPerShard) {
-        shard.answers.clear();
-        shard.texts.clear();
-    }
     if (shard.answers.count(hashed) != 0)
         return;
+    if (shard.bytes + line.size() + answer.size() > cMostBytesPerShard)
+        Empty(shard);
+    shard.bytes += line.size() + answer.size();
     std::string& text = shard.texts.emplace_back();
     text.reserve(line.size() + answer.size());
     text.append(line.data(), line.size());

@@ -6,7 +6,9 @@
 // of the cache may have gone (the index changed, the folder's watch reported a change, or no watch is kept) or a
 // state row may have been deleted (the known rows' generation): each of those counts is part of a Stamp, read
 // before the answers it stamps were found, and a line is answered from here only under the very stamp it was
-// remembered with. Shards of the lines' hashes, each with its own lock; a full shard starts again empty.
+// remembered with. Shards of the lines' hashes, each with its own lock and a bound on the bytes it keeps; a
+// full shard starts again empty. A line longer than the usual is not kept: rows are made for any URL a client
+// names, and a shard's bytes are better spent on many lines than on a few of the longest.
 
 #include <cstddef>
 #include <cstdint>
@@ -46,18 +48,24 @@ public:
     uint64_t Hits() const;
 
 private:
+public:
+    static constexpr std::size_t cLongestLine = 2048;
     static constexpr std::size_t cShards = 16;
-    static constexpr std::size_t cMostPerShard = 1 << 11;
+    static constexpr std::size_t cMostBytesPerShard = 512 * 1024;  // the lines and answers kept
+
+private:
     struct Shard {
         mutable std::mutex mutex;
         Stamp stamp;
         std::unordered_map<HashedText, std::string_view, HashedText::Hash> answers;
         std::deque<std::string> texts;  // each line followed by its answer; a deque's elements stay in place
+        std::size_t bytes = 0;          // in texts
         uint64_t hits = 0;
     };
     // Under the shard's lock: false when its lines are of a stamp other than now; emptied (and given now) when
     // now is later.
     static bool Current(Shard& shard, const Stamp& now);
+    static void Empty(Shard& shard);
 
     Shard m_shards[cShards];
 };

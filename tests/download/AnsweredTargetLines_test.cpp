@@ -71,21 +71,31 @@ TEST(AnsweredTargetLines, AnEarlierQuestionNeitherFindsNorForgetsLaterLines)
     EXPECT_EQ(Found(lines, "line", later), "<answer");
 }
 
-TEST(AnsweredTargetLines, ManyLinesAreKeptWithinABound)
+TEST(AnsweredTargetLines, ManyLinesAreKeptWithinABoundAndLongOnesNotAtAll)
 {
     AnsweredTargetLines lines;
     const Stamp stamp = StampOf(0, 0, 1, 0);
-    constexpr int cLines = 100000;
-    for (int i = 0; i < cLines; ++i)
-        lines.Add("line " + std::to_string(i), "answer " + std::to_string(i), stamp);
-    int kept = 0;
-    for (int i = 0; i < cLines; ++i) {
-        const std::string found = Found(lines, "line " + std::to_string(i), stamp);
+    // Lines and answers of 200 bytes each, ten times as many as the bound holds.
+    const std::string pad(190, 'p');
+    constexpr std::size_t cEach = 400;
+    const std::size_t count = 10 * AnsweredTargetLines::cShards * AnsweredTargetLines::cMostBytesPerShard / cEach;
+    const auto lineOf = [&](std::size_t i) { return pad + std::to_string(1000000000 + i); };
+    for (std::size_t i = 0; i < count; ++i)
+        lines.Add(lineOf(i), "answer" + lineOf(i), stamp);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string found = Found(lines, lineOf(i), stamp);
         if (found != "none") {
-            EXPECT_EQ(found, "<answer " + std::to_string(i));
+            EXPECT_EQ(found, "<answer" + lineOf(i));
             ++kept;
         }
     }
-    EXPECT_GT(kept, 0);
-    EXPECT_LT(kept, cLines / 2);
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept * cEach, AnsweredTargetLines::cShards * AnsweredTargetLines::cMostBytesPerShard);
+
+    const std::string longest(AnsweredTargetLines::cLongestLine, 'l');
+    lines.Add(longest, "kept", stamp);
+    lines.Add(longest + "l", "not kept", stamp);
+    EXPECT_EQ(Found(lines, longest, stamp), "<kept");
+    EXPECT_EQ(Found(lines, longest + "l", stamp), "none");
 }
