@@ -219,7 +219,7 @@ bool DownloadRequestPlugIn::StampNow(DownloadState& state, AnsweredTargetLines::
 
 void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
 {
-    // Taken when a target first needs it: a post about cached files whose rows are known needs none.
+    // Taken first for the stamp below; while each target is logged, only when a target first needs it.
     std::unique_ptr<DownloadState> state;
     DownloadRequestProcessor processor(
         [&]() -> DownloadState& {
