@@ -17,7 +17,7 @@
 # PERF_CALLGRAPH: perf's call-graph option (default -g; "--call-graph dwarf,16384" unwinds code built without frame
 # pointers).
 # SERVER_CPUS (a taskset list): the relay and nginx each run on these same cores, one after the other;
-# WRK_CPUS: wrk's cores. Unset, every process shares the script's cores.
+# WRK_CPUS: wrk's cores, and the state writer's. Unset, every process shares the script's cores.
 # SOURCES=N (default 1): wrk's connections come from N loopback addresses, 127.0.0.2 and up, taken in turn (a
 # connect shim preloaded into wrk binds each socket first), as a deployment's clients come from many addresses;
 # with 1 every connection comes from 127.0.0.1 and the 64 meet the relay's share of threads one address may hold.
@@ -260,7 +260,9 @@ for count in 1 100; do
   chmod 644 "$ROOT/nginx/root/cgi-bin/DownloadRequest"
   for ((round = 1; round <= ROUNDS; round++)); do
     if [ "$WRITER" = 1 ]; then
-      python3 "$ROOT/work/writer.py" "$state" "$ROWS" "$PASS_SECONDS" "$PASS_ROWS" > "$ROOT/work/writer.out" &
+      # On wrk's cores: it stands for a work pass's hold of the database, and on the server's core its own CPU
+      # would be taken from the relay's rounds alone (nginx's run without it).
+      $(pin "$WRK_CPUS") python3 "$ROOT/work/writer.py" "$state" "$ROWS" "$PASS_SECONDS" "$PASS_ROWS" > "$ROOT/work/writer.out" &
       WRITER_PID=$!
     fi
     perf_pid=""
