@@ -167,13 +167,16 @@ void KnownDownloadRows::Add(std::string_view key, uint64_t generation)
     const uint64_t now = Generation();
     if (generation != now)
         return;
-    if (shard.generation != now || shard.keys.size() >= cMostPerShard) {
+    if (shard.generation != now || shard.keys.size() >= cMostPerShard ||
+        shard.bytes + key.size() > cMostBytesPerShard) {
         shard.keys.clear();
         shard.texts.clear();
+        shard.bytes = 0;
         shard.generation = now;
     }
     if (shard.keys.count(hashed) != 0)
         return;
+    shard.bytes += key.size();
     shard.texts.emplace_back(key);
     shard.keys.insert(Hashed{hashed.hash, shard.texts.back()});
 }

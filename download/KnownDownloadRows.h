@@ -5,7 +5,7 @@
 // here rather than by a query, until a row of any file may have gone. Every deletion through DownloadState
 // forgets them all (and once more when the transaction it ran in commits, since until then other connections
 // still read the row). Rows are only ever added, changed or deleted by DownloadState, so a remembered row
-// exists. Bounded: a full shard starts again empty.
+// exists. Bounded by keys and by their bytes: a full shard starts again empty.
 
 #include <atomic>
 #include <cstdint>
@@ -25,6 +25,12 @@ struct sqlite3;
 class KnownDownloadRows {
 public:
     static KnownDownloadRows& The();
+
+    static constexpr std::size_t cShards = 16;  // the top four bits of a hash; at most 32: ContainsAll marks the
+                                               // shards it needs in one word
+    static constexpr std::size_t cMostPerShard = 1 << 16;
+    // The keys' bytes a shard holds: a key holds its row's URL, which a client names (up to a line's 64 KiB).
+    static constexpr std::size_t cMostBytesPerShard = 4 << 20;
 
     // The number a key gives the connection's file (the same for every connection to one path).
     static uint32_t FileNumber(sqlite3* db);
@@ -58,9 +64,6 @@ public:
     void TransactionEnded();
 
 private:
-    static constexpr std::size_t cShards = 16;  // the top four bits of a hash; at most 32: ContainsAll marks the
-                                               // shards it needs in one word
-    static constexpr std::size_t cMostPerShard = 1 << 16;
     // A key with its hash (the shard's own copy, or the caller's text for a question).
     using Hashed = HashedText;
     struct Shard {
@@ -68,6 +71,7 @@ private:
         uint64_t generation = 0;
         std::unordered_set<Hashed, Hashed::Hash> keys;
         std::deque<std::string> texts;  // the keys' bytes: a deque's elements stay where they are as it grows
+        std::size_t bytes = 0;          // in texts
     };
     static std::size_t ShardIndex(uint64_t hash) { return static_cast<std::size_t>(hash >> 60); }
     template <class List>

@@ -102,7 +102,7 @@ TEST(KnownDownloadRows, KeysAreCopiedAndAFullShardStartsAgain)
     EXPECT_TRUE(known.Contains(added));
     EXPECT_FALSE(known.Contains(text));
 
-    const std::size_t bound = std::size_t(16) << 16;  // the shards times the keys a shard holds
+    const std::size_t bound = KnownDownloadRows::cShards * KnownDownloadRows::cMostPerShard;
     const std::size_t count = bound + bound / 4;
     for (std::size_t i = 0; i < count; ++i)
         known.Add("fill:" + std::to_string(i), known.Generation());
