@@ -351,7 +351,7 @@ bool DownloadState::HasStatus(const DownloadRequestTarget& target) const
 {
     RequireKind(target);
     KnownDownloadRows& known = KnownDownloadRows::The();
-    const std::string key = KnownDownloadRows::Key(m_db.Get(), target);
+    const std::string key = KnownDownloadRows::Key(KnownRowsFile(), target);
     if (known.Contains(key))
         return true;
     const uint64_t generation = known.Generation();
@@ -371,7 +371,7 @@ uint32_t DownloadState::KnownRowsFile() const
 std::vector<bool> DownloadState::HasStatuses(const PostedTargets& targets, const std::vector<uint32_t>& which) const
 {
     KnownDownloadRows& known = KnownDownloadRows::The();
-    const KnownDownloadRows::KeyText keys = KnownDownloadRows::Keys(m_db.Get(), targets, which);
+    const KnownDownloadRows::KeyText keys = KnownDownloadRows::Keys(KnownRowsFile(), targets, which);
     std::vector<bool> has = known.ContainsAllIn(keys);
     for (std::size_t i = 0; i < which.size(); ++i) {
         if (has[i])

@@ -45,11 +45,11 @@ uint32_t KnownDownloadRows::FileNumber(sqlite3* db)
 
 namespace {
 
-// A key starts with the number of the connection's file (KnownDownloadRows::FileNumber).
-std::string FilePart(sqlite3* db)
+// A key starts with the number of the row's file (KnownDownloadRows::FileNumber).
+std::string FilePart(uint32_t file)
 {
     std::string key;
-    Append(key, KnownDownloadRows::FileNumber(db));
+    Append(key, file);
     return key;
 }
 
@@ -81,25 +81,25 @@ void AppendTargetPart(std::string& key, const DownloadRequestTarget& target)
 
 }  // namespace
 
-std::string KnownDownloadRows::Key(sqlite3* db, const DownloadRequestTarget& target)
+std::string KnownDownloadRows::Key(uint32_t file, const DownloadRequestTarget& target)
 {
-    std::string key = FilePart(db);
+    std::string key = FilePart(file);
     AppendTargetPart(key, target);
     return key;
 }
 
-KnownDownloadRows::KeyText KnownDownloadRows::Keys(sqlite3* db, const PostedTargets& targets,
+KnownDownloadRows::KeyText KnownDownloadRows::Keys(uint32_t file, const PostedTargets& targets,
                                                    const std::vector<uint32_t>& which)
 {
-    const std::string file = FilePart(db);
+    const std::string part = FilePart(file);
     KeyText keys;
     std::size_t bytes = 0;
     for (const uint32_t i : which)
-        bytes += file.size() + 1 + 4 + 4 + 4 + 4 + OpenSSLHashValue::kMaxSize + targets.URLText(i).SizeInUnits();
+        bytes += part.size() + 1 + 4 + 4 + 4 + 4 + OpenSSLHashValue::kMaxSize + targets.URLText(i).SizeInUnits();
     keys.text.reserve(bytes);
     keys.ends.reserve(which.size());
     for (const uint32_t i : which) {
-        keys.text += file;
+        keys.text += part;
         AppendTargetPart(keys.text, static_cast<char>(targets.KindAt(i)), targets.Action(i), targets.Index(i),
                          targets.HashCount(i) != 0 ? targets.HashesBegin(i) : nullptr, targets.URLText(i));
         keys.ends.push_back(keys.text.size());

@@ -34,8 +34,8 @@ public:
 
     // The number a key gives the connection's file (the same for every connection to one path).
     static uint32_t FileNumber(sqlite3* db);
-    // The key of a target's row in the file of the connection.
-    static std::string Key(sqlite3* db, const DownloadRequestTarget& target);
+    // The key of a target's row in the file of that number.
+    static std::string Key(uint32_t file, const DownloadRequestTarget& target);
     // Many keys in one text (key i ends at ends[i]): a post's keys without an allocation each.
     struct KeyText {
         std::string text;
@@ -47,8 +47,8 @@ public:
             return std::string_view(text.data() + begin, ends[i] - begin);
         }
     };
-    // The keys of the posted targets numbered in which, of one connection: the file's part is found once.
-    static KeyText Keys(sqlite3* db, const PostedTargets& targets, const std::vector<uint32_t>& which);
+    // The keys of the posted targets numbered in which, in the file of that number.
+    static KeyText Keys(uint32_t file, const PostedTargets& targets, const std::vector<uint32_t>& which);
 
     // Read before the query whose answer is then added: a forgetting in between makes the addition void.
     uint64_t Generation() const { return m_generation.load(std::memory_order_acquire); }

@@ -417,10 +417,10 @@ TEST_F(DownloadStateTest, PostedTargetsRowsAreTheTargetsRows)
     for (const DownloadRequestTarget& target : targets)
         posted.Add(target);
     const std::vector<uint32_t> all = {0, 1, 2, 3};
-    const KnownDownloadRows::KeyText keys = KnownDownloadRows::Keys(state.Connection(), posted, all);
+    const KnownDownloadRows::KeyText keys = KnownDownloadRows::Keys(state.KnownRowsFile(), posted, all);
     ASSERT_EQ(keys.Size(), targets.size());
     for (std::size_t i = 0; i < targets.size(); ++i)
-        EXPECT_EQ(std::string(keys[i]), KnownDownloadRows::Key(state.Connection(), targets[i])) << i;
+        EXPECT_EQ(std::string(keys[i]), KnownDownloadRows::Key(state.KnownRowsFile(), targets[i])) << i;
 
     for (std::size_t i = 0; i < 3; ++i) {
         state.MarkQueued(targets[i]);
