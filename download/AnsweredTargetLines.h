@@ -47,8 +47,6 @@ public:
     // The lines answered from here so far (for the tests).
     uint64_t Hits() const;
 
-private:
-public:
     static constexpr std::size_t cLongestLine = 2048;
     static constexpr std::size_t cShards = 16;
     static constexpr std::size_t cMostBytesPerShard = 512 * 1024;  // the lines and answers kept

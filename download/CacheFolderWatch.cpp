@@ -4,9 +4,8 @@ CacheFolderWatch::CacheFolderWatch(std::string folder) : m_entries(std::move(fol
 
 bool CacheFolderWatch::Watching()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Drain();
-    return m_watching;
+    uint64_t turn = 0;
+    return Turn(turn);
 }
 
 bool CacheFolderWatch::Turn(uint64_t& turn)

@@ -285,13 +285,8 @@ bool DownloadCache::HasFile(const OpenSSLHashValue& hash) const { return !FirstE
 
 std::vector<bool> DownloadCache::HasFiles(const std::vector<OpenSSLHashValue>& hashes) const
 {
-    return HasFiles(hashes.data(), hashes.data() + hashes.size());
-}
-
-std::vector<bool> DownloadCache::HasFiles(const OpenSSLHashValue* hashes, const OpenSSLHashValue* end) const
-{
     std::vector<bool> watched;
-    return HasFiles(hashes, end, watched);
+    return HasFiles(hashes.data(), hashes.data() + hashes.size(), watched);
 }
 
 bool DownloadCache::PresenceTurns(uint64_t& index, uint64_t& folder) const

@@ -131,10 +131,9 @@ public:
     // stat found before is taken as there until the folder's watch reports a change under its name
     // (CacheFolderWatch), so a post about files already seen costs no stat.
     std::vector<bool> HasFiles(const std::vector<OpenSSLHashValue>& hashes) const;
-    // The same over a run of hashes (a post's, kept in one list).
-    std::vector<bool> HasFiles(const OpenSSLHashValue* begin, const OpenSSLHashValue* end) const;
-    // The same, and for each hash whether it was found under a name right in the folder, which the folder's
-    // watch follows: such an answer holds while PresenceTurns gives the same turns.
+    // The same over a run of hashes (a post's, kept in one list), and for each hash whether it was found under a
+    // name right in the folder, which the folder's watch follows: such an answer holds while PresenceTurns gives
+    // the same turns.
     std::vector<bool> HasFiles(const OpenSSLHashValue* begin, const OpenSSLHashValue* end,
                                std::vector<bool>& watched) const;
     // The index's changes and the folder watch's turn, each one more with every change that may turn a file

@@ -234,8 +234,7 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
     bool remember = false;
     if (!processor.Logging()) {
         try {
-            if (!state)
-                state = TakeState();
+            state = TakeState();
             remember = StampNow(*state, stamp);
         } catch (...) {
             remember = false;

@@ -344,7 +344,7 @@ std::vector<DownloadResponse> ReadResponses(DataReader& in)
 class TargetLines : public DataReceiver {
 public:
     using Answered = std::function<bool(const UStringRef<UTF8>& line)>;
-    explicit TargetLines(PostedTargets& targets, const Answered* answered = nullptr)
+    TargetLines(PostedTargets& targets, const Answered* answered)
         : m_targets(targets), m_answered(answered)
     {
     }
@@ -496,12 +496,6 @@ char* WriteResponseLine(char* out, const DownloadResponse& response)
     return Write(out, reinterpret_cast<const char*>(status.begin()), status.SizeInUnits());
 }
 
-void AppendResponseLine(std::string& line, const DownloadResponse& response)
-{
-    char text[cLongestResponseLine];
-    line.append(text, static_cast<std::size_t>(WriteResponseLine(text, response) - text));
-}
-
 // A whole body is one text handed over in one piece.
 void WriteBody(const std::string& body, DataReceiver& out)
 {
@@ -588,7 +582,7 @@ DownloadRequestTarget TextToDownloadRequestTarget(const UStringRef<UTF8>& line)
 AutoUString<UTF8> DownloadResponseToText(const DownloadResponse& response)
 {
     std::string line;
-    AppendResponseLine(line, response);
+    AppendDownloadResponseLine(line, response);
     return MakeUString(Ref(line));
 }
 
@@ -637,20 +631,24 @@ void WriteDownloadRequest(const std::vector<DownloadRequestTarget>& targets, Dat
     WriteBody(body, out);
 }
 
-void ReadDownloadRequest(DataReader& in, PostedTargets& targets)
+namespace {
+
+void ReadTargetLines(DataReader& in, PostedTargets& targets, const TargetLines::Answered* answered)
 {
     targets.Clear();
-    TargetLines lines(targets);
+    TargetLines lines(targets, answered);
     // A hundred targets' body (about 10 KiB) in one read of a request's socket, not one per 2 KiB.
     ReadReader(in, lines, 16 * 1024);
 }
 
+}  // namespace
+
+void ReadDownloadRequest(DataReader& in, PostedTargets& targets) { ReadTargetLines(in, targets, nullptr); }
+
 void ReadDownloadRequest(DataReader& in, PostedTargets& targets,
                          const std::function<bool(const UStringRef<UTF8>& line)>& answered)
 {
-    targets.Clear();
-    TargetLines lines(targets, &answered);
-    ReadReader(in, lines, 16 * 1024);
+    ReadTargetLines(in, targets, &answered);
 }
 
 std::vector<DownloadRequestTarget> ReadDownloadRequest(DataReader& in)
@@ -677,7 +675,8 @@ std::string DownloadResponseBody(const std::vector<DownloadResponse>& responses)
 
 void AppendDownloadResponseLine(std::string& out, const DownloadResponse& response)
 {
-    AppendResponseLine(out, response);
+    char text[cLongestResponseLine];
+    out.append(text, static_cast<std::size_t>(WriteResponseLine(text, response) - text));
 }
 
 void WriteDownloadResponse(const std::vector<DownloadResponse>& responses, DataReceiver& out)
