@@ -85,7 +85,7 @@ std::vector<HTTPCookie> GetHTTPSetCookies(const HTTPHeaders& headers)
 {
     std::vector<HTTPCookie> cookies;
     for (auto field = headers.begin(); field != headers.end(); ++field) {
-        if (!HTTPText::EqualIgnoringCase(HTTPText::Std(field.Name()), "Set-Cookie")) continue;
+        if (!HTTPText::EqualIgnoringCase(HTTPText::View(field.Name()), "Set-Cookie")) continue;
         HTTPCookie cookie;
         HTTPCookieReceiver receiver;
         StructuredFieldMaker lexer(receiver.SetCookieReader(cookie));

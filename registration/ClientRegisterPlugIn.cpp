@@ -28,7 +28,7 @@ const char* const cCRLF = "\r\n";
 
 bool Is(const UStringRef<UTF8>& value, const UStringRef<UTF8>& type)
 {
-    return HTTPText::EqualIgnoringCase(HTTPText::Std(value), HTTPText::Std(type));
+    return HTTPText::EqualIgnoringCase(HTTPText::View(value), HTTPText::View(type));
 }
 
 bool IsRegistrationType(const UStringRef<UTF8>& type)
@@ -280,7 +280,8 @@ HTTPResponse ClientRegisterPlugIn::MakeResponse(const std::string& body, const H
 {
     HTTPResponse response = ClientHTTPResponse(200, HTTPText::Ref(body));
     const std::string& version = RelayVersionText();
-    response.Header(U8("Server"), HTTPText::Ref("TavrixHTTPServer/" + version));
+    static const std::string server = "TavrixHTTPServer/" + RelayVersionText();
+    response.Header(U8("Server"), HTTPText::Ref(server));
     const AutoUString<UTF8> date = CGIUtility::MIMEServerDate(true);
     if (!date.Ref().IsEmpty()) response.Header(U8("Date"), date.Ref());
     response.Header(U8("x-tavrix-clientregister-version"), HTTPText::Ref(version));

@@ -49,7 +49,7 @@ bool NoteHttpsFailure(const UStringRef<UTF8>& tag)
 bool IsHttpsURL(const URL& url)
 {
     const URLInfo info(url.UTextWithFragment());
-    return info.HasScheme() && HTTPText::EqualIgnoringCase(HTTPText::Std(info.Scheme()), "https");
+    return info.HasScheme() && HTTPText::EqualIgnoringCase(HTTPText::View(info.Scheme()), "https");
 }
 
 bool IsGetOrHead(const HTTPMethod& method) { return method == HTTPMethod::GET || method == HTTPMethod::HEAD; }

@@ -1,5 +1,6 @@
 #include "http/server/HTTPResponse.h"
 
+#include <cstring>
 #include <stdexcept>
 
 #include "core/AsciiNumerals.h"
@@ -18,10 +19,9 @@ namespace {
 // A line break in a name or value would end the field early and let the rest pass as headers of its own.
 void RefuseLineBreaks(const UStringRef<UTF8>& text)
 {
-    for (const unsigned char* p = text.begin(); p != text.end(); ++p)
-        if (*p == '\r' || *p == '\n')
-            throw std::invalid_argument("HTTP response header \"" + HTTPText::Std(text) +
-                                        "\" holds a line break");
+    const std::size_t size = text.SizeInUnits();
+    if (size != 0 && (std::memchr(text.begin(), '\r', size) || std::memchr(text.begin(), '\n', size)))
+        throw std::invalid_argument("HTTP response header \"" + HTTPText::Std(text) + "\" holds a line break");
 }
 
 }  // namespace

@@ -152,8 +152,8 @@ DataReceiver& HTTPResponseWriter::StartField(const UStringRef<UTF8>& name)
     Require();
     Put(Bytes(name));
     Put(ConstData(": "));
-    if (HTTPText::EqualIgnoringCase(HTTPText::Std(name), "Connection")) m_connectionGiven = true;
-    if (HTTPText::EqualIgnoringCase(HTTPText::Std(name), "Content-Length")) {
+    if (HTTPText::EqualIgnoringCase(HTTPText::View(name), "Connection")) m_connectionGiven = true;
+    if (HTTPText::EqualIgnoringCase(HTTPText::View(name), "Content-Length")) {
         m_chunked = false;
         return m_fieldTee(m_appender, m_lengthParser);
     }

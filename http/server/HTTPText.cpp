@@ -10,7 +10,7 @@ std::string AddressText(const IPAddressUnified& address)
     return std::string(text.CString(), text.Length());
 }
 
-bool EqualIgnoringCase(const std::string& a, const std::string& b)
+bool EqualIgnoringCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (std::size_t i = 0; i < a.size(); ++i) {

@@ -15,7 +15,7 @@ DataReceiver& HttpHandlerResponseReceiver::StartField(const UStringRef<UTF8>& na
 {
     m_header += name;
     m_header += U8(": ");
-    m_isContentLength = HTTPText::EqualIgnoringCase(HTTPText::Std(name), "content-length");
+    m_isContentLength = HTTPText::EqualIgnoringCase(HTTPText::View(name), "content-length");
     if (!m_isContentLength) return m_appender(m_header);
     return m_tee(m_appender(m_header), m_lengthMaker(m_length));
 }
