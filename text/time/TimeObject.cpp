@@ -92,14 +92,15 @@ Instant::Instant(const TimeObject& t) : microseconds(0)
 
 Instant Instant::Now()
 {
-    // One reading of the clock serves both the broken-down time and the zone, so the two cannot straddle
-    // a second or a change of daylight-saving time.
+    // The local reading less its zone is the reading in GMT: one conversion of the clock, not three (the local
+    // time, and the local and GMT times again for the zone), and nothing to straddle a change of daylight-saving
+    // time.
     const time_t now = ::time(nullptr);
-    tm local{};
-    localtime_r(&now, &local);
-    const TimeObject t(DateRecord((unsigned char)local.tm_mday, Month(local.tm_mon + 1), uint32_t(local.tm_year + 1900)),
-        TimeOfDay((unsigned char)local.tm_hour, (unsigned char)local.tm_min, (unsigned char)local.tm_sec),
-        LocalTimeZoneAt(now));
+    tm gmt{};
+    gmtime_r(&now, &gmt);
+    const TimeObject t(DateRecord((unsigned char)gmt.tm_mday, Month(gmt.tm_mon + 1), uint32_t(gmt.tm_year + 1900)),
+        TimeOfDay((unsigned char)gmt.tm_hour, (unsigned char)gmt.tm_min, (unsigned char)gmt.tm_sec),
+        TimeZone::GMT());
     return Instant(t);
 }
 
