@@ -249,6 +249,9 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
     std::vector<std::size_t> readEnds;
     PostedTargets targets;
     if (remember) {
+        // Room for a hundred-target post's answers and order at once, rather than grown append by append.
+        answers.reserve(8192);
+        order.reserve(128);
         ReadDownloadRequest(channel, targets, [&](const UStringRef<UTF8>& line) {
             const std::string_view text(reinterpret_cast<const char*>(line.begin()), line.SizeInUnits());
             if (m_lines.Find(text, stamp, answers)) {
