@@ -42,7 +42,7 @@ void AnsweredTargetLines::Add(std::string_view line, std::string_view answer, co
     Shard& shard = m_shards[hashed.hash % cShards];
     std::lock_guard<std::mutex> lock(shard.mutex);
     // Found under an earlier stamp than the shard's: something may have changed since.
-    if (!Current(shard, stamp) || shard.stamp != stamp)
+    if (!Current(shard, stamp))
         return;
     if (shard.answers.count(hashed) != 0)
         return;

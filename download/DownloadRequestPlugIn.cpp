@@ -8,6 +8,7 @@
 #include "http/server/plugin/HTTPPlugInInterface.h"
 #include "http/server/HTTPResponse.h"
 #include "http/server/HTTPResponseReceiver.h"
+#include "http/server/HTTPText.h"
 #include "logging/LogManager.h"
 #include "logging/LogStreamHandler.h"
 #include "logging/MakeDiagnosticMessage.h"
@@ -253,7 +254,7 @@ void DownloadRequestPlugIn::ProcessRequest(HTTPPlugInInterface& channel)
         answers.reserve(8192);
         order.reserve(128);
         ReadDownloadRequest(channel, targets, [&](const UStringRef<UTF8>& line) {
-            const std::string_view text(reinterpret_cast<const char*>(line.begin()), line.SizeInUnits());
+            const std::string_view text = HTTPText::View(line);
             if (m_lines.Find(text, stamp, answers)) {
                 order.push_back(answers.size());
                 return true;
