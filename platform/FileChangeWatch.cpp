@@ -55,6 +55,9 @@ bool IsLocalFileSystem(const char* directory)
     }
 }
 
+// The Moment the current thread's question was asked (SharedPolls); 0 outside any.
+thread_local int64_t tAskedAt = 0;
+
 int64_t CoarseMicroseconds()
 {
     timespec now{};
@@ -154,6 +157,7 @@ struct Watch {
     int notifications = -1;
     int mounts = -1;
     uint64_t lastMark = 0;
+    int64_t lastPoll = 0;  // the Moment the last poll began
     FileChangeWatch::Counts counts;
     std::unordered_map<std::string, Entry> files;    // nodes stay put: hooks point at them
     std::unordered_map<std::string, Entry> folders;  // likewise
@@ -256,6 +260,7 @@ void UnlockInChild()
 void Restart(Watch& watch)
 {
     watch.forked = false;
+    watch.lastPoll = 0;
     ChangedAll(watch);
     watch.hooks.clear();
     if (watch.notifications >= 0) ::close(watch.notifications);
@@ -351,6 +356,13 @@ bool Polled(Watch& watch)
         Start(watch);
     }
     if (watch.notifications < 0) return false;
+    // A poll begun after the question was asked has taken every notification of a change made before it.
+    if (tAskedAt != 0 && watch.lastPoll > tAskedAt &&
+        FileChangeWatch::Moment() - watch.lastPoll < FileChangeWatch::kSharedPollNanoseconds) {
+        ++watch.counts.sharedPolls;
+        return true;
+    }
+    watch.lastPoll = FileChangeWatch::Moment();
     Poll(watch);
     return true;
 }
@@ -388,6 +400,17 @@ uint64_t Looked(Watch& watch, const std::string& path, Entry& entry, int64_t now
 }  // namespace
 
 namespace FileChangeWatch {
+
+int64_t Moment()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+SharedPolls::SharedPolls(int64_t askedAt) : m_outer(tAskedAt) { tAskedAt = askedAt; }
+
+SharedPolls::~SharedPolls() { tAskedAt = m_outer; }
 
 void Marks(const std::string* paths, size_t count, uint64_t* marks)
 {

@@ -40,16 +40,38 @@ inline uint64_t Mark(const std::string& path)
     return mark;
 }
 
-// What the watch has done, process-wide: polls of the notifications, status calls of the once-a-second bound, and
-// how many of those found a change no notification had reported.
+// What the watch has done, process-wide: polls of the notifications, looks that stood on another's poll
+// (SharedPolls), status calls of the once-a-second bound, and how many of those found a change no notification had
+// reported.
 struct Counts {
     uint64_t polls = 0;
+    uint64_t sharedPolls = 0;
     uint64_t statusLooks = 0;
     uint64_t foundByStatus = 0;
 };
 Counts CountsNow();
 
 inline uint64_t Polls() { return CountsNow().polls; }
+
+// The watch's clock (CLOCK_MONOTONIC, nanoseconds), for the moments SharedPolls takes.
+int64_t Moment();
+
+// While it lives, this thread's looks (Marks, FolderEntries::Changes) may stand on the last poll of the
+// notifications, whichever thread made it, instead of making one: when that poll began after `askedAt` and less
+// than kSharedPollNanoseconds ago. `askedAt` is a Moment taken once the question being answered was asked (a
+// request read), so every change whose call returned before the question is still seen, and questions asked
+// together share one poll. Outside any such scope a thread polls at every look. Scopes nest; the innermost holds.
+constexpr int64_t kSharedPollNanoseconds = 10000000;
+class SharedPolls {
+public:
+    explicit SharedPolls(int64_t askedAt);
+    ~SharedPolls();
+    SharedPolls(const SharedPolls&) = delete;
+    SharedPolls& operator=(const SharedPolls&) = delete;
+
+private:
+    const int64_t m_outer;
+};
 
 // One folder's entries, followed for one user: the names created, removed or moved in or out since the last
 // question. The folder and its way are watched as a file's are (a folder replaced, moved, removed or mounted over

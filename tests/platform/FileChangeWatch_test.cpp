@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -172,6 +173,49 @@ TEST_F(FileChangeWatchTest, OnePollForSeveralPaths)
     FileChangeWatch::Marks(paths, 3, marks);
     EXPECT_EQ(FileChangeWatch::Polls() - before, 2u);
     EXPECT_EQ(marks[2], 0u);
+}
+
+// A look within a question's scope stands on a poll begun after the question was asked, which has taken every
+// change made before it; a poll begun before the question, or one older than the bound, is not stood on.
+TEST_F(FileChangeWatchTest, AQuestionStandsOnlyOnAPollBegunAfterIt)
+{
+    uint64_t mark = WatchedMark();
+    if (mark == 0) return;
+    const auto pollByAnotherThread = [this] {
+        std::thread([this] { FileChangeWatch::Mark(root + "/a/b/other"); }).join();
+    };
+    struct Case {
+        const char* what;
+        bool pollAfterQuestion;
+        bool pastTheBound;
+        uint64_t polls;
+    };
+    const Case cases[] = {
+        {"the last poll began before the question", false, false, 1},
+        {"another thread polled after the question", true, false, 0},
+        {"that poll is older than the bound", true, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The last poll before the change, as a look outside any question makes it.
+        pollByAnotherThread();
+        Put(File(), std::string("K = ") + c.what + "\n");
+        const int64_t asked = FileChangeWatch::Moment();
+        if (c.pollAfterQuestion) pollByAnotherThread();
+        if (c.pastTheBound) ::usleep(2 * FileChangeWatch::kSharedPollNanoseconds / 1000);
+        const FileChangeWatch::SharedPolls question(asked);
+        const FileChangeWatch::Counts before = FileChangeWatch::CountsNow();
+        const uint64_t seen = FileChangeWatch::Mark(File());
+        const FileChangeWatch::Counts after = FileChangeWatch::CountsNow();
+        EXPECT_NE(seen, mark) << "the change made before the question is not seen";
+        EXPECT_EQ(after.polls - before.polls, c.polls);
+        EXPECT_EQ(after.sharedPolls - before.sharedPolls, 1 - c.polls);
+        mark = seen;
+    }
+    // Outside the scope every look polls again.
+    const uint64_t polls = FileChangeWatch::Polls();
+    FileChangeWatch::Mark(File());
+    EXPECT_EQ(FileChangeWatch::Polls() - polls, 1u);
 }
 
 // A child forked without exec shares the parent's notification queue: a change it makes and looks at is still seen

@@ -18,6 +18,7 @@
 #include "logging/LogManager.h"
 #include "logging/MakeDiagnosticMessage.h"
 #include "platform/Callable.h"
+#include "platform/FileChangeWatch.h"
 #include "platform/ThreadGroup.h"
 #include "platform/ThreadName.h"
 #include "settings/ConfigurationNumber.h"
@@ -130,7 +131,8 @@ class RequestThreadBody : public Callable {
 public:
     RequestThreadBody(HTTPPlugIn& plugIn, const HTTPRequestPtr& request, const std::atomic<bool>& stopFlag,
                       const HTTPServerConfiguration& configuration, StreamingBodySlot& streaming)
-        : m_plugIn(plugIn), m_request(request), m_hold(request), m_stopFlag(stopFlag), m_configuration(configuration)
+        : m_plugIn(plugIn), m_request(request), m_hold(request), m_stopFlag(stopFlag), m_configuration(configuration),
+          m_askedAt(FileChangeWatch::Moment())
     {
         m_streaming = std::move(streaming);
     }
@@ -138,6 +140,9 @@ public:
     void operator()() override
     {
         // A failure ends only this run, not the thread; the hold and the admission go as it unwinds.
+        // The request was read before the dispatch: the file watch's poll of another request dispatched since
+        // sees every change made before this one was sent, so the requests the loop hands on together share it.
+        const FileChangeWatch::SharedPolls sharedPolls(m_askedAt);
         try {
             m_plugIn.RunPlugInThread(std::move(m_request), std::move(m_hold), m_stopFlag, m_configuration);
         } catch (abi::__forced_unwind&) {
@@ -154,6 +159,7 @@ private:
     RequestHold m_hold;
     const std::atomic<bool>& m_stopFlag;
     const HTTPServerConfiguration& m_configuration;
+    const int64_t m_askedAt;
     StreamingBodySlot m_streaming;
 };
 
