@@ -10,7 +10,8 @@
 // KIV_BENCH_CLIENT_CPUS the clients and the stub parent (both: every core when unset). KIV_BENCH_FLOOR_THREADS:
 // the loop's threads (default: as many as the clients, the concurrency the relay forwards). KIV_BENCH_ANCHOR_DIR
 // names the folder of another KIVRelay (an earlier build, with its lib/), on the same core and measured in each
-// pair beside the relay built.
+// pair beside the relay built; with KIV_BENCH_ANCHOR_VERSION=1 that relay takes "Version" requests instead
+// (registration-instructions.sh counts the floor's request-thread road so).
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -182,6 +183,7 @@ int main(int argc, char** argv)
         return 1;
     }
     const std::string anchorDir = benchcores::Env("KIV_BENCH_ANCHOR_DIR", "");
+    const bool anchorVersion = benchcores::Env("KIV_BENCH_ANCHOR_VERSION", "0") == "1";
     std::unique_ptr<e2e::RelayUnderTest> anchor;
     if (!anchorDir.empty()) {
         anchor = std::make_unique<e2e::RelayUnderTest>("anchor", anchorDir, source);
@@ -195,7 +197,7 @@ int main(int argc, char** argv)
             std::cerr << anchor->Failure() << "\n";
             return 1;
         }
-        Relay(*anchor, 1, 1, false);
+        Relay(*anchor, 1, 1, anchorVersion);
     }
 
     // One registration through the relay: the GET it forwards is the one the floor repeats.
@@ -220,7 +222,7 @@ int main(int argc, char** argv)
         // The earlier build goes first in every other pair: neither build always follows the floor's round.
         Round earlier;
         const bool anchorFirst = anchor && pair % 2 == 1;
-        if (anchorFirst) earlier = Relay(*anchor, clients, requests, false);
+        if (anchorFirst) earlier = Relay(*anchor, clients, requests, anchorVersion);
         const Round registration = Relay(relay, clients, requests, false);
         const Round version = Relay(relay, clients, requests, true);
         const Round transfer = Floor(serverCores, url, fields, floorThreads, requests);
@@ -230,7 +232,7 @@ int main(int argc, char** argv)
         ratios.push_back(registration.rate / floorRate);
         cpuRatios.push_back(floorCPU / registration.cpuMicroseconds);
         if (anchor) {
-            if (!anchorFirst) earlier = Relay(*anchor, clients, requests, false);
+            if (!anchorFirst) earlier = Relay(*anchor, clients, requests, anchorVersion);
             anchorRatios.push_back(earlier.rate / floorRate);
             anchorCPURatios.push_back(floorCPU / earlier.cpuMicroseconds);
             overAnchor.push_back(registration.rate / earlier.rate);
