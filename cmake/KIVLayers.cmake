@@ -15,10 +15,10 @@
 # Fuzz targets: tests/fuzz/<dir>/*_fuzz.cpp, linked with the directory's library (cmake/KIVFuzz.cmake).
 
 # Test builds keep debug information beside each object (.dwo) rather than copying it into every program that
-# links the object: the test programs each link most layers.
+# links the object: the test programs each link most layers. (Not with link-time optimisation, which has none.)
 option(KIV_SPLIT_DEBUG_INFO "Split debug information out of the objects of a test build" ON)
 if(KIV_BUILD_TESTS AND KIV_SPLIT_DEBUG_INFO AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU"
-   AND NOT KIV_SANITIZE STREQUAL "fuzzer")
+   AND NOT KIV_SANITIZE STREQUAL "fuzzer" AND NOT KIV_LTO)
   add_compile_options(-gsplit-dwarf)
 endif()
 

@@ -40,7 +40,8 @@ public:
     unsigned Length() const { return length; }
     const unsigned char* Start() const { return bytes; }
     const char* CString() const { return reinterpret_cast<const char*>(bytes); }
-    ConstData AsConstData() const { return ConstData(bytes, bytes + length); }
+    // The length never exceeds N; said again here so that a copy's bound is visible where the view is used.
+    ConstData AsConstData() const { return ConstData(bytes, bytes + (length < N ? length : N)); }
     operator ConstData() const { return AsConstData(); }  // NOLINT
 
 private:

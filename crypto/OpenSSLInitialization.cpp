@@ -6,6 +6,7 @@
 #include "platform/Thread.h"
 #include "platform/ThreadExit.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <memory>
@@ -63,11 +64,11 @@ void FreeThreadErrorQueue()
 void BuildLockTable()
 {
     auto table = std::make_unique<LockTable>();
-    table->count = KIV_CRYPTO(CRYPTO_num_locks)();
-    if (table->count < 0)
-        table->count = 0;
-    table->mutexes = std::make_unique<Mutex[]>(static_cast<std::size_t>(table->count));
-    table->slots = std::make_unique<AutoMutexAquisition[]>(static_cast<std::size_t>(table->count));
+    // libcrypto's table is a few dozen locks; the upper bound only keeps the arrays' sizes from overflowing.
+    const int count = std::min(std::max(KIV_CRYPTO(CRYPTO_num_locks)(), 0), 65536);
+    table->count = count;
+    table->mutexes = std::make_unique<Mutex[]>(static_cast<std::size_t>(count));
+    table->slots = std::make_unique<AutoMutexAquisition[]>(static_cast<std::size_t>(count));
     // An earlier table may still be named by a callback in flight: keep it mapped (it is tiny and this runs
     // only on a retried start-up).
     s_lockTable = table.release();
