@@ -298,7 +298,9 @@ private:
     };
     using ReadingList = std::list<Reading>;
 
-    void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
+    // A function of its own also in a whole-program build: profiles, and bench/registration-instructions.sh,
+    // find the loop's work by it.
+    __attribute__((noinline)) void Pass(const std::vector<UnixPlatform::EventPoll::Ready>& ready);
     int WaitMilliseconds(TimeMark now);
     // request: a new connection's, or a kept-alive connection's last, which no one else holds any longer.
     // refusedAddress: the text of a refused client's address.
