@@ -357,12 +357,12 @@ bool Polled(Watch& watch)
     }
     if (watch.notifications < 0) return false;
     // A poll begun after the question was asked has taken every notification of a change made before it.
-    if (tAskedAt != 0 && watch.lastPoll > tAskedAt &&
-        FileChangeWatch::Moment() - watch.lastPoll < FileChangeWatch::kSharedPollNanoseconds) {
+    const int64_t now = FileChangeWatch::Moment();
+    if (tAskedAt != 0 && watch.lastPoll > tAskedAt && now - watch.lastPoll < FileChangeWatch::kSharedPollNanoseconds) {
         ++watch.counts.sharedPolls;
         return true;
     }
-    watch.lastPoll = FileChangeWatch::Moment();
+    watch.lastPoll = now;
     Poll(watch);
     return true;
 }
