@@ -20,6 +20,21 @@ thread_local uint64_t t_work = 0;
 
 unsigned char Lower(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
+// How many leading bytes of the two, in whole 8-byte words, are identical: bytes equal as they are are equal
+// without regard to case, and the names of a map share long prefixes ("x-tavrix-..."), which a walk folding
+// the case of each byte would fold and compare one by one.
+std::size_t SameWords(const unsigned char* a, const unsigned char* b, std::size_t n)
+{
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    return i;
+}
+
 UStringRef<UTF8> View(const unsigned char* b, const unsigned char* e) { return UStringRef<UTF8>(b, e); }
 
 [[noreturn]] void ThrowSizeLimit()
@@ -40,7 +55,7 @@ int CompareIgnoringCase(const unsigned char* a, std::size_t na, const unsigned c
     ++t_work;
     if (na == 0 || nb == 0) return static_cast<int>(na) - static_cast<int>(nb);
     const std::size_t n = na < nb ? na : nb;
-    for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t i = SameWords(a, b, n); i < n; ++i) {
         const unsigned char x = Lower(a[i]);
         const unsigned char y = Lower(b[i]);
         if (x != y) return x < y ? -1 : 1;
@@ -58,7 +73,7 @@ namespace {
 
 bool SameBytesIgnoringCase(const unsigned char* a, const unsigned char* b, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = SameWords(a, b, n); i < n; ++i)
         if (a[i] != b[i] && Lower(a[i]) != Lower(b[i])) return false;
     return true;
 }

@@ -127,6 +127,47 @@ TEST(HTTPHeadersTest, OrderAndLookupsHoldForSmallAndLargeMaps)
     }
 }
 
+// Names that share long prefixes, differ in case inside and after the first words, or only in length: the
+// order and the lookups must be those of comparing the lower-cased bytes one by one.
+TEST(HTTPHeadersTest, LongSharedPrefixesCompareAsLowerCasedBytes)
+{
+    const std::vector<std::string> names = {
+        "x-tavrix-clientregister-status", "X-TAVRIX-CLIENTREGISTER-VERSION", "x-tavrix-ClientRegister-Version2",
+        "x-tavrix-itclient-computerid",   "x-tavrix-itclient-computerid-x",  "X-Tavrix-Itclient-Relay-Chain",
+        "x-tavrix-",                      "x-tavrix",                        "x-tavriy",
+        "x-tavrix-clientregister-statu",  "x-tavrix-clientregister-status\x7f", "x-tavrix-clientregister-stat[s",
+        "x-tavrix-clientregister-stat{s", "x-tavrix-[lient-a",                "x-tavrix-{lient-a",
+        "X-TAVRIX-@LIENT-A"};
+    for (std::size_t first = 0; first < names.size(); ++first) {
+        HTTPHeaders h;
+        Model model;
+        // Every rotation of the list, and each name again in another case.
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const std::string& name = names[(first + i) % names.size()];
+            h.Add(R(name), R("v" + std::to_string(i)));
+            model.Add(name, "v" + std::to_string(i));
+        }
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            std::string other = names[i];
+            for (char& c : other) {
+                const unsigned char u = static_cast<unsigned char>(c);
+                c = static_cast<char>(std::isupper(u) ? std::tolower(u) : std::toupper(u));
+            }
+            h.Add(R(other), R("w" + std::to_string(i)));
+            model.Add(other, "w" + std::to_string(i));
+        }
+        ExpectSame(h, model, "rotation " + std::to_string(first));
+    }
+    for (const auto& a : names)
+        for (const auto& b : names) {
+            const std::string la = Lowered(a), lb = Lowered(b);
+            const int expected = la == lb ? 0 : la < lb ? -1 : 1;
+            const int got = CompareIgnoringCase(reinterpret_cast<const unsigned char*>(a.data()), a.size(),
+                                                reinterpret_cast<const unsigned char*>(b.data()), b.size());
+            EXPECT_EQ((got > 0) - (got < 0), expected) << a << " / " << b;
+        }
+}
+
 TEST(HTTPHeadersTest, ViewsStayValidWhileTheMapGrowsAndClearEmptiesIt)
 {
     HTTPHeaders h;
