@@ -278,21 +278,42 @@ HTTPResponse ClientRegisterPlugIn::BadNotification(const std::string& reason)
 HTTPResponse ClientRegisterPlugIn::MakeResponse(const std::string& body, const HTTPHeaders& headers,
                                                 NullOrConstRef<RegisterMeRequest> request)
 {
-    HTTPResponse response = ClientHTTPResponse(200, HTTPText::Ref(body));
+    std::vector<AnswerField> fields;
+    for (auto field = headers.begin(); field != headers.end(); ++field) fields.push_back({field.Name(), field.Value()});
+    return MakeResponse(body, fields, request);
+}
+
+HTTPResponse ClientRegisterPlugIn::MakeResponse(const std::string& body, const std::vector<AnswerField>& fields,
+                                                NullOrConstRef<RegisterMeRequest> request)
+{
+    HTTPResponse response(200, HTTPText::Ref(body));
+    const auto given = [&](const UStringRef<UTF8>& name) {
+        for (const AnswerField& field : fields)
+            if (HTTPText::EqualIgnoringCase(HTTPText::View(field.name), HTTPText::View(name))) return true;
+        return false;
+    };
+    // The relay's own field of each name the caller does not give.
+    const auto own = [&](const UStringRef<UTF8>& name, const UStringRef<UTF8>& value) {
+        if (!given(name)) response.Header(name, value);
+    };
     const std::string& version = RelayVersionText();
     static const std::string server = "TavrixHTTPServer/" + RelayVersionText();
-    response.Header(U8("Server"), HTTPText::Ref(server));
-    const AutoUString<UTF8> date = CGIUtility::MIMEServerDate(true);
-    if (!date.Ref().IsEmpty()) response.Header(U8("Date"), date.Ref());
-    response.Header(U8("x-tavrix-clientregister-version"), HTTPText::Ref(version));
-    response.Header(U8("x-tavrix-localrelay-version"), HTTPText::Ref(version));
-    response.Header(U8("x-tavrix-authenticating"), m_authenticating ? U8("true") : U8("false"));
-    response.Header(U8("x-cadrel-site-gather-url"), m_neighbours.DeploymentGatherURL().UTextWithFragment());
-    if (request && request->m_RelayChain) {
+    own(U8("x-tavrix-itclient-status"), U8("1"));
+    own(U8("Server"), HTTPText::Ref(server));
+    if (!given(U8("Date"))) {
+        const AutoUString<UTF8> date = CGIUtility::MIMEServerDate(true);
+        if (!date.Ref().IsEmpty()) response.Header(U8("Date"), date.Ref());
+    }
+    own(U8("x-tavrix-clientregister-version"), HTTPText::Ref(version));
+    own(U8("x-tavrix-localrelay-version"), HTTPText::Ref(version));
+    own(U8("x-tavrix-authenticating"), m_authenticating ? U8("true") : U8("false"));
+    if (!given(U8("x-cadrel-site-gather-url")))
+        response.Header(U8("x-cadrel-site-gather-url"), m_neighbours.DeploymentGatherURL().UTextWithFragment());
+    if (request && request->m_RelayChain && !given(cRelayChainHeader)) {
         const std::string node =
             RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark), m_registrations.LocalComputerID());
         response.Header(cRelayChainHeader, HTTPText::Ref(node));
     }
-    response.OverrideWith(headers);
+    for (const AnswerField& field : fields) response.headers.Add(field.name, field.value);
     return response;
 }

@@ -95,13 +95,19 @@ public:
     HTTPResponse ForwardErrorRegistrationResponse(const HTTPResponse& parentResponse);
     static std::string ReplaceUDPPortInHeader(const std::string& text);
     static std::string ReplaceUDPPortInBody(const std::string& text);
-    static void CopyHeader(const HTTPResponse& parentResponse, HTTPHeaders& headers, const char* name);
-    static void ConcatenateHeader(const HTTPResponse& parentResponse, HTTPHeaders& headers, const char* name,
-                                  const std::string& text, const std::string& separator);
 
+    // A field the caller gives an answer, viewed where the caller keeps it (the parent's answer, its own texts).
+    struct AnswerField {
+        UStringRef<UTF8> name;
+        UStringRef<UTF8> value;
+    };
     // The envelope of every ordinary answer: status 200, the body, the relay's headers, this relay's
     // relay-chain node when the request carried a chain; the given headers win.
     HTTPResponse MakeResponse(const std::string& body, const HTTPHeaders& headers,
+                              NullOrConstRef<RegisterMeRequest> request);
+    // The same with the given fields in a list (a name given twice has both values, in order): a forwarded
+    // answer's fields go into the answer straight from the parent's, with no map of their own between.
+    HTTPResponse MakeResponse(const std::string& body, const std::vector<AnswerField>& fields,
                               NullOrConstRef<RegisterMeRequest> request);
 
 private:

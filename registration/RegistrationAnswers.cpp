@@ -67,16 +67,30 @@ std::string ReplacePiece(const std::string& text, const std::string& separator, 
     return joined;
 }
 
-// This relay's node after the parent's chain; the node (and with it the machine's name) only when the parent
-// sent a chain, as nothing is added otherwise.
-void ExtendRelayChain(const HTTPResponse& parentResponse, HTTPHeaders& headers,
+using AnswerField = ClientRegisterPlugIn::AnswerField;
+
+// The parent's first value of each name it sent, viewed in its answer.
+void CopyFields(const HTTPResponse& parentResponse, std::vector<AnswerField>& fields,
+                std::initializer_list<const char*> names)
+{
+    for (const char* name : names) {
+        const UStringRef<UTF8> field = FieldName(name);
+        const UStringRef<UTF8> value = parentResponse.headers.ValueOrEmpty(field);
+        if (!value.IsEmpty()) fields.push_back({field, value});
+    }
+}
+
+// This relay's node after the parent's chain, into chain (which the field views); the node (and with it the
+// machine's name) only when the parent sent a chain, as nothing is added otherwise.
+void ExtendRelayChain(const HTTPResponse& parentResponse, std::vector<AnswerField>& fields, std::string& chain,
                       const ClientRegistrationList& registrations)
 {
-    if (parentResponse.headers.ValueOrEmpty(FieldName("x-tavrix-itclient-relay-chain")).IsEmpty()) return;
-    ClientRegisterPlugIn::ConcatenateHeader(
-        parentResponse, headers, "x-tavrix-itclient-relay-chain",
-        RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark), registrations.LocalComputerID()),
-        HTTPText::Std(cRelayChainSeparator));
+    const UStringRef<UTF8> name = FieldName("x-tavrix-itclient-relay-chain");
+    const UStringRef<UTF8> parentChain = parentResponse.headers.ValueOrEmpty(name);
+    if (parentChain.IsEmpty()) return;
+    chain = HTTPText::Std(parentChain) + HTTPText::Std(cRelayChainSeparator) +
+            RelayChainMessage().RelayChainNode(HTTPText::Std(cRelayChainRelayMark), registrations.LocalComputerID());
+    fields.push_back({name, HTTPText::Ref(chain)});
 }
 
 }  // namespace
@@ -116,25 +130,27 @@ HTTPResponse ClientRegisterPlugIn::ForwardSuccessfulRegistrationResponse(const H
 {
     const std::string computerID = ReplaceUDPPortInHeader(FirstValue(parentResponse, "x-tavrix-itclient-computerid"));
     const std::string body = ReplaceUDPPortInBody(parentResponse.body);
-    HTTPHeaders headers;
-    headers.Add(U8("x-tavrix-itclient-computerid"), HTTPText::Ref(computerID));
-    for (const char* name : {"Date", "x-tavrix-server", "x-tavrix-clientregister-status",
-                             "x-tavrix-clientregister-version", "x-kiv-wakeonlan-adapterinfo",
-                             "x-kiv-command-forcerefresh"})
-        CopyHeader(parentResponse, headers, name);
-    ExtendRelayChain(parentResponse, headers, m_registrations);
-    return MakeResponse(body, headers, NullOrConstRef<RegisterMeRequest>());
+    std::vector<AnswerField> fields;
+    fields.reserve(8);
+    fields.push_back({U8("x-tavrix-itclient-computerid"), HTTPText::Ref(computerID)});
+    CopyFields(parentResponse, fields,
+               {"Date", "x-tavrix-server", "x-tavrix-clientregister-status", "x-tavrix-clientregister-version",
+                "x-kiv-wakeonlan-adapterinfo", "x-kiv-command-forcerefresh"});
+    std::string chain;
+    ExtendRelayChain(parentResponse, fields, chain, m_registrations);
+    return MakeResponse(body, fields, NullOrConstRef<RegisterMeRequest>());
 }
 
 HTTPResponse ClientRegisterPlugIn::ForwardErrorRegistrationResponse(const HTTPResponse& parentResponse)
 {
-    HTTPHeaders headers;
-    for (const char* name : {"Date", "x-tavrix-server", "x-tavrix-clientregister-status",
-                             "x-tavrix-clientregister-version", "x-tavrix-clientregister-toomanychildren",
-                             "x-tavrix-clientregister-toomanychildrelays"})
-        CopyHeader(parentResponse, headers, name);
-    ExtendRelayChain(parentResponse, headers, m_registrations);
-    return MakeResponse(parentResponse.body, headers, NullOrConstRef<RegisterMeRequest>());
+    std::vector<AnswerField> fields;
+    fields.reserve(7);
+    CopyFields(parentResponse, fields,
+               {"Date", "x-tavrix-server", "x-tavrix-clientregister-status", "x-tavrix-clientregister-version",
+                "x-tavrix-clientregister-toomanychildren", "x-tavrix-clientregister-toomanychildrelays"});
+    std::string chain;
+    ExtendRelayChain(parentResponse, fields, chain, m_registrations);
+    return MakeResponse(parentResponse.body, fields, NullOrConstRef<RegisterMeRequest>());
 }
 
 std::string ClientRegisterPlugIn::ReplaceUDPPortInHeader(const std::string& text)
@@ -147,15 +163,3 @@ std::string ClientRegisterPlugIn::ReplaceUDPPortInBody(const std::string& text)
     return ReplacePiece(text, cCRLF, 3);
 }
 
-void ClientRegisterPlugIn::CopyHeader(const HTTPResponse& parentResponse, HTTPHeaders& headers, const char* name)
-{
-    const std::string value = FirstValue(parentResponse, name);
-    if (!value.empty()) headers.Add(FieldName(name), HTTPText::Ref(value));
-}
-
-void ClientRegisterPlugIn::ConcatenateHeader(const HTTPResponse& parentResponse, HTTPHeaders& headers,
-                                             const char* name, const std::string& text, const std::string& separator)
-{
-    const std::string value = FirstValue(parentResponse, name);
-    if (!value.empty()) headers.Add(FieldName(name), HTTPText::Ref(value + separator + text));
-}
