@@ -1,5 +1,6 @@
 #include "http/server/HTTPResponseReceiver.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "core/Ascii.h"
@@ -324,19 +325,18 @@ constexpr size_t cPlainNameLimit = 48;
 
 // Whether every header line up to the empty line is "name: value" ended by CR LF, with no fold, no other line
 // break and a name under the limit: the shape of nearly every head, whose fields PutPlainFields gives in one pass.
+// Each line is searched with memchr, a word at a time, rather than byte by byte.
 bool IsPlainHead(const unsigned char* p, const unsigned char* end)
 {
     while (p != end) {
         if (*p == '\r') return end - p >= 2 && p[1] == '\n';
         if (*p == ' ' || *p == '\t') return false;
-        const unsigned char* colon = nullptr;
-        const unsigned char* q = p;
-        for (; q != end && *q != '\r'; ++q) {
-            if (*q == '\n') return false;
-            if (*q == ':' && colon == nullptr) colon = q;
-        }
-        if (q == end || end - q < 2 || q[1] != '\n') return false;
-        if (colon == nullptr || static_cast<size_t>(colon - p) >= cPlainNameLimit) return false;
+        const auto* q = static_cast<const unsigned char*>(std::memchr(p, '\r', static_cast<size_t>(end - p)));
+        if (q == nullptr || end - q < 2 || q[1] != '\n') return false;
+        const size_t line = static_cast<size_t>(q - p);
+        if (std::memchr(p, '\n', line) != nullptr) return false;
+        // The first colon, within the name's limit.
+        if (std::memchr(p, ':', std::min(line, cPlainNameLimit)) == nullptr) return false;
         p = q + 2;
     }
     return true;
@@ -350,10 +350,11 @@ void PutPlainFields(HTTPResponseReceiver& receiver, const UStringRef<UTF8>& raw)
     const unsigned char* const end = raw.end();
     unsigned char name[cPlainNameLimit];
     while (p != end && *p != '\r') {
-        const unsigned char* colon = p;
-        while (*colon != ':') ++colon;
-        const unsigned char* lineEnd = colon;
-        while (*lineEnd != '\r') ++lineEnd;
+        // Found for certain: IsPlainHead saw both.
+        const auto* colon = static_cast<const unsigned char*>(
+            std::memchr(p, ':', std::min(cPlainNameLimit, static_cast<size_t>(end - p))));
+        const auto* lineEnd =
+            static_cast<const unsigned char*>(std::memchr(colon, '\r', static_cast<size_t>(end - colon)));
         const size_t length = static_cast<size_t>(colon - p);
         for (size_t i = 0; i < length; ++i) name[i] = Ascii::lowercaseTable[p[i]];
         DataReceiver& value = receiver.StartField(UStringRef<UTF8>(name, name + length));
