@@ -149,16 +149,42 @@ void HTTPRequestSender::Set(T value)
     curl::easy_setopt<Option>(m_easy.Get(), value);
 }
 
-// A text option, or none (null) when the text is empty. libcurl copies the text.
+template <CURLoption Option, class T>
+void HTTPRequestSender::SetKept(Kept slot, T value)
+{
+    static_assert(sizeof(T) <= sizeof(uint64_t), "a kept option is a number or a pointer");
+    uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof(T));
+    KeptValue& kept = m_kept[static_cast<size_t>(slot)];
+    if (kept.known && kept.number == bits) return;
+    Set<Option>(value);
+    kept.known = true;
+    kept.number = bits;
+}
+
 template <CURLoption Option>
-void HTTPRequestSender::SetTextOrNull(const UStringRef<UTF8>& text)
+void HTTPRequestSender::SetKeptText(Kept slot, const char* text)
+{
+    KeptValue& kept = m_kept[static_cast<size_t>(slot)];
+    if (kept.known && kept.null == (text == nullptr) && (text == nullptr || kept.text == text)) return;
+    Set<Option>(text);
+    kept.known = true;
+    kept.null = text == nullptr;
+    if (text != nullptr)
+        kept.text = text;
+    else
+        kept.text.clear();
+}
+
+template <CURLoption Option>
+void HTTPRequestSender::SetKeptTextOrNull(Kept slot, const UStringRef<UTF8>& text)
 {
     if (text.IsEmpty()) {
-        Set<Option>(static_cast<const char*>(nullptr));
+        SetKeptText<Option>(slot, nullptr);
         return;
     }
     m_optionText.assign(reinterpret_cast<const char*>(text.begin()), text.SizeInBytes());
-    Set<Option>(m_optionText.c_str());
+    SetKeptText<Option>(slot, m_optionText.c_str());
 }
 
 void HTTPRequestSender::AppendHeaderLine(const std::string& line) { curl::slist_append(m_headerList, line.c_str()); }
@@ -317,52 +343,59 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     }
     const UStringRef<UTF8> agent = m_options.userAgent.Ref();
     m_optionText.assign(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
-    Set<CURLOPT_USERAGENT>(m_optionText.c_str());
-    SetTextOrNull<CURLOPT_USERNAME>(m_options.userName.Ref());
-    SetTextOrNull<CURLOPT_PASSWORD>(m_options.password.Ref());
+    SetKeptText<CURLOPT_USERAGENT>(Kept::userAgent, m_optionText.c_str());
+    // The credentials are given every time: a kept copy would be one more place holding the password.
+    m_optionText.assign(reinterpret_cast<const char*>(m_options.userName.Ref().begin()),
+                        m_options.userName.Ref().SizeInBytes());
+    Set<CURLOPT_USERNAME>(m_optionText.empty() ? nullptr : m_optionText.c_str());
+    m_optionText.assign(reinterpret_cast<const char*>(m_options.password.Ref().begin()),
+                        m_options.password.Ref().SizeInBytes());
+    Set<CURLOPT_PASSWORD>(m_optionText.empty() ? nullptr : m_optionText.c_str());
     const bool proxied = !m_options.proxy.Ref().IsEmpty();
     if (proxied) {
         m_optionText = LocalText(m_options.proxy.Ref());
-        Set<CURLOPT_PROXY>(m_optionText.c_str());
+        SetKeptText<CURLOPT_PROXY>(Kept::proxy, m_optionText.c_str());
         if (m_options.proxyExceptions.Ref().IsEmpty()) {
-            Set<CURLOPT_NOPROXY>(static_cast<const char*>(nullptr));
+            SetKeptText<CURLOPT_NOPROXY>(Kept::noProxy, nullptr);
         } else {
             m_optionText = LocalText(m_options.proxyExceptions.Ref());
-            Set<CURLOPT_NOPROXY>(m_optionText.c_str());
+            SetKeptText<CURLOPT_NOPROXY>(Kept::noProxy, m_optionText.c_str());
         }
-        Set<CURLOPT_HTTPPROXYTUNNEL>(m_options.proxyTunnel ? 1L : 0L);
-        Set<CURLOPT_PROXYAUTH>(AllowedProxyAuthMethods());
+        SetKept<CURLOPT_HTTPPROXYTUNNEL>(Kept::proxyTunnel, m_options.proxyTunnel ? 1L : 0L);
+        SetKept<CURLOPT_PROXYAUTH>(Kept::proxyAuth, AllowedProxyAuthMethods());
     } else {
         // An empty proxy, not none: none would let libcurl take one from the environment.
-        Set<CURLOPT_PROXY>("");
-        Set<CURLOPT_NOPROXY>(static_cast<const char*>(nullptr));
-        Set<CURLOPT_HTTPPROXYTUNNEL>(0L);
-        Set<CURLOPT_PROXYAUTH>(static_cast<long>(CURLAUTH_ANY));
+        SetKeptText<CURLOPT_PROXY>(Kept::proxy, "");
+        SetKeptText<CURLOPT_NOPROXY>(Kept::noProxy, nullptr);
+        SetKept<CURLOPT_HTTPPROXYTUNNEL>(Kept::proxyTunnel, 0L);
+        SetKept<CURLOPT_PROXYAUTH>(Kept::proxyAuth, static_cast<long>(CURLAUTH_ANY));
     }
     // A held connection's answer has no length of its own to go by: what follows its head is the parent's
     // records, which libcurl must hand over (as body) rather than drop as bytes beyond the answer.
-    Set<CURLOPT_IGNORE_CONTENT_LENGTH>(m_options.persistentSocket ? 1L : 0L);
+    SetKept<CURLOPT_IGNORE_CONTENT_LENGTH>(Kept::ignoreContentLength, m_options.persistentSocket ? 1L : 0L);
     // The head that ends such a transfer is the parent's, never a proxy's answer to CONNECT before it.
-    Set<CURLOPT_SUPPRESS_CONNECT_HEADERS>(m_options.persistentSocket ? 1L : 0L);
-    Set<CURLOPT_BUFFERSIZE>(m_options.receiveBufferSize > 0 ? m_options.receiveBufferSize
-                                                           : static_cast<long>(CURL_MAX_WRITE_SIZE));
+    SetKept<CURLOPT_SUPPRESS_CONNECT_HEADERS>(Kept::suppressConnectHeaders, m_options.persistentSocket ? 1L : 0L);
+    SetKept<CURLOPT_BUFFERSIZE>(Kept::bufferSize, m_options.receiveBufferSize > 0
+                                                      ? m_options.receiveBufferSize
+                                                      : static_cast<long>(CURL_MAX_WRITE_SIZE));
     if (m_options.persistentSocket) {
-        Set<CURLOPT_CLOSESOCKETFUNCTION>(&CloseSocketCallback);
-        Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(this));
+        SetKept<CURLOPT_CLOSESOCKETFUNCTION>(Kept::closeSocketFunction, &CloseSocketCallback);
+        SetKept<CURLOPT_CLOSESOCKETDATA>(Kept::closeSocketData, static_cast<void*>(this));
     } else {
-        Set<CURLOPT_CLOSESOCKETFUNCTION>(static_cast<curl_closesocket_callback>(nullptr));
-        Set<CURLOPT_CLOSESOCKETDATA>(static_cast<void*>(nullptr));
+        SetKept<CURLOPT_CLOSESOCKETFUNCTION>(Kept::closeSocketFunction,
+                                             static_cast<curl_closesocket_callback>(nullptr));
+        SetKept<CURLOPT_CLOSESOCKETDATA>(Kept::closeSocketData, static_cast<void*>(nullptr));
     }
-    Set<CURLOPT_FOLLOWLOCATION>(m_options.followRedirects ? 1L : 0L);
+    SetKept<CURLOPT_FOLLOWLOCATION>(Kept::followLocation, m_options.followRedirects ? 1L : 0L);
     if (m_options.followRedirects) Set<CURLOPT_MAXREDIRS>(20L);
     if (m_options.trustedCertificateFile && UsableCertificateFile(m_options.trustedCertificateFile.Value())) {
         m_optionText = LocalText(m_options.trustedCertificateFile->GetDisplayPath().Ref());
-        Set<CURLOPT_CAINFO>(m_optionText.c_str());
+        SetKeptText<CURLOPT_CAINFO>(Kept::caInfo, m_optionText.c_str());
     } else {
-        Set<CURLOPT_CAINFO>(static_cast<const char*>(nullptr));
+        SetKeptText<CURLOPT_CAINFO>(Kept::caInfo, nullptr);
     }
-    Set<CURLOPT_SSL_VERIFYPEER>(m_options.verifyPeer ? 1L : 0L);
-    Set<CURLOPT_SSL_VERIFYHOST>(m_options.verifyHost ? 2L : 0L);
+    SetKept<CURLOPT_SSL_VERIFYPEER>(Kept::verifyPeer, m_options.verifyPeer ? 1L : 0L);
+    SetKept<CURLOPT_SSL_VERIFYHOST>(Kept::verifyHost, m_options.verifyHost ? 2L : 0L);
 
     if (!m_options.reuseConnection && proxied) AppendHeaderLine("Connection: close");
     // An empty Expect keeps libcurl from adding "Expect: 100-continue" of its own.
@@ -405,16 +438,15 @@ DataReceiver& HTTPRequestSender::StartBodyWithContentType(uint64_t size, const U
     m_bodySize = size;
     if ((m_method == "POST" || m_method == "PUT") && size != 0 && m_noContentType)
         AppendHeaderLine("Content-Type: " + HTTPText::Std(type));
-    SetTextOrNull<CURLOPT_RANGE>(m_options.range.Ref());
-    if (m_hasAcceptEncoding)
-        Set<CURLOPT_ACCEPT_ENCODING>(m_acceptEncoding.c_str());
-    else
-        Set<CURLOPT_ACCEPT_ENCODING>(static_cast<const char*>(nullptr));
+    SetKeptTextOrNull<CURLOPT_RANGE>(Kept::range, m_options.range.Ref());
+    SetKeptText<CURLOPT_ACCEPT_ENCODING>(Kept::acceptEncoding,
+                                         m_hasAcceptEncoding ? m_acceptEncoding.c_str() : nullptr);
     Set<CURLOPT_HTTPHEADER>(m_headerList.Get());
     const curl_off_t bodySize = static_cast<curl_off_t>(size);
-    Set<CURLOPT_POSTFIELDSIZE_LARGE>(bodySize);
-    Set<CURLOPT_INFILESIZE_LARGE>(bodySize);
-    Set<CURLOPT_NOSIGNAL>(m_options.noSignal ? static_cast<long>(m_options.noSignal.Value()) : 1L);
+    SetKept<CURLOPT_POSTFIELDSIZE_LARGE>(Kept::postFieldSize, bodySize);
+    SetKept<CURLOPT_INFILESIZE_LARGE>(Kept::inFileSize, bodySize);
+    SetKept<CURLOPT_NOSIGNAL>(Kept::noSignal,
+                              m_options.noSignal ? static_cast<long>(m_options.noSignal.Value()) : 1L);
     m_membership = curl::multi_add_handle(m_multi.Get(), m_easy.Get());
     if (m_options.throttleSettings.dynamic.enabled) PrepareBackChannel();
     return m_progress(*this, *m_options.progressReceiver, size);

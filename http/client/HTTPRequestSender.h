@@ -154,8 +154,28 @@ private:
 
     template <CURLoption Option, class T>
     void Set(T value);
+
+    // The options every transfer gives again whose value seldom changes from one to the next: each is handed
+    // to libcurl only when it differs from what this handle was last given (libcurl keeps an option until it
+    // is set again; a call costs it a lookup and, for a text, a copy). The URL, the header list and the method's
+    // options, which act on one another, are given every time.
+    enum class Kept : uint8_t {
+        userAgent, proxy, noProxy, proxyTunnel, proxyAuth, ignoreContentLength,
+        suppressConnectHeaders, bufferSize, closeSocketFunction, closeSocketData, followLocation, caInfo,
+        verifyPeer, verifyHost, range, acceptEncoding, postFieldSize, inFileSize, noSignal, count
+    };
+    struct KeptValue {
+        bool known = false;
+        bool null = false;
+        uint64_t number = 0;
+        std::string text;
+    };
+    template <CURLoption Option, class T>
+    void SetKept(Kept slot, T value);
     template <CURLoption Option>
-    void SetTextOrNull(const UStringRef<UTF8>& text);
+    void SetKeptText(Kept slot, const char* text);
+    template <CURLoption Option>
+    void SetKeptTextOrNull(Kept slot, const UStringRef<UTF8>& text);
     void AppendHeaderLine(const std::string& line);
 
     void PrepareBackChannel();
@@ -180,6 +200,7 @@ private:
     std::string m_acceptEncoding;
     // A text option's value on its way to libcurl, which copies it.
     std::string m_optionText;
+    KeptValue m_kept[static_cast<size_t>(Kept::count)];
     bool m_noContentType = true;
     // Left uninitialised: its pages cost memory only once a body is written into them, so an idle sender (a
     // pooled connection, a GET) does not hold a megabyte.
