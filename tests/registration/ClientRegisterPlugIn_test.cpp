@@ -478,6 +478,8 @@ TEST_F(RegistrationAnswers, UDPPortReplacement)
         {"\t,  ,x, y ,z", "x,y,40000", ",  ,x, y ,z"},
         {"\r\n\r\na\r\nb\r\nc\r\nlonger than a port\r\n \r\ne", "a\r\nb\r\nc\r\nlonger than a port\r\n \r\ne",
          "a\r\nb\r\nc\r\n40000\r\ne"},
+        // A separator's first byte just before a whole separator, and a lone one at the end.
+        {"a\r\r\nb\r\nc\r\nd\r\ne\r", "a\r\r\nb\r\nc\r\nd\r\ne", "a\r\nb\r\nc\r\n40000\r\ne"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.in);
