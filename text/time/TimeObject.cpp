@@ -92,16 +92,9 @@ Instant::Instant(const TimeObject& t) : microseconds(0)
 
 Instant Instant::Now()
 {
-    // The local reading less its zone is the reading in GMT: one conversion of the clock, not three (the local
-    // time, and the local and GMT times again for the zone), and nothing to straddle a change of daylight-saving
-    // time.
-    const time_t now = ::time(nullptr);
-    tm gmt{};
-    gmtime_r(&now, &gmt);
-    const TimeObject t(DateRecord((unsigned char)gmt.tm_mday, Month(gmt.tm_mon + 1), uint32_t(gmt.tm_year + 1900)),
-        TimeOfDay((unsigned char)gmt.tm_hour, (unsigned char)gmt.tm_min, (unsigned char)gmt.tm_sec),
-        TimeZone::GMT());
-    return Instant(t);
+    // The clock's seconds since 1970 in GMT are the instant's own count: no calendar conversion, no zone, and so
+    // nothing to straddle a change of daylight-saving time.
+    return Instant(int64_t(::time(nullptr)) * 1000000);
 }
 
 TimeObject NowGMT() { return TimeObject(Instant::Now(), TimeZone::GMT()); }
