@@ -250,7 +250,7 @@ bool ClientRegisterPlugIn::ForwardRegistration(RegisterMeRequest& request, const
         const UStringRef<UTF8> name = field.Name();
         // Header names are case-insensitive; the copy keeps the name as received.
         if (name.SizeInUnits() >= prefix.size() &&
-            HTTPText::EqualIgnoringCase(HTTPText::Std(name).substr(0, prefix.size()), prefix))
+            HTTPText::EqualIgnoringCase(HTTPText::View(name).substr(0, prefix.size()), prefix))
             copied.Add(name, field.Value());
     }
     const HTTPResponse parent = m_parentRequester.Get(forwardingURL, false, copied, HTTPRequestOptions());
