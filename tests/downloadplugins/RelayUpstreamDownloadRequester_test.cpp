@@ -482,7 +482,9 @@ TEST_F(UpstreamTest, ARefusedAskIsAskedAgainSoonOnceTheParentIsBack)
     SetParent(parentURL);
     parent->answer = Text({DownloadResponse(target, DownloadResponse::Available)});
     clock.Advance(TimeInterval::Second());
-    EXPECT_TRUE(PassesUntil([&] { return !downloader.started.empty(); }));
+    // The answer's download is handed in before its post is told answered, so a pass may start it one pass before
+    // the wait is cleared: both are waited for.
+    EXPECT_TRUE(PassesUntil([&] { return !downloader.started.empty() && manager->WaitingOnParent() == 0; }))
+        << manager->WaitingOnParent();
     EXPECT_EQ(parent->Posts(), 1u);
-    EXPECT_EQ(manager->WaitingOnParent(), 0u);
 }
