@@ -162,6 +162,18 @@ void HTTPRequestSender::SetKept(Kept slot, T value)
     kept.number = bits;
 }
 
+// A text option, or none (null) when the text is empty. libcurl copies the text.
+template <CURLoption Option>
+void HTTPRequestSender::SetTextOrNull(const UStringRef<UTF8>& text)
+{
+    if (text.IsEmpty()) {
+        Set<Option>(static_cast<const char*>(nullptr));
+        return;
+    }
+    m_optionText.assign(reinterpret_cast<const char*>(text.begin()), text.SizeInBytes());
+    Set<Option>(m_optionText.c_str());
+}
+
 template <CURLoption Option>
 void HTTPRequestSender::SetKeptText(Kept slot, const char* text)
 {
@@ -345,12 +357,8 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_optionText.assign(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
     SetKeptText<CURLOPT_USERAGENT>(Kept::userAgent, m_optionText.c_str());
     // The credentials are given every time: a kept copy would be one more place holding the password.
-    m_optionText.assign(reinterpret_cast<const char*>(m_options.userName.Ref().begin()),
-                        m_options.userName.Ref().SizeInBytes());
-    Set<CURLOPT_USERNAME>(m_optionText.empty() ? nullptr : m_optionText.c_str());
-    m_optionText.assign(reinterpret_cast<const char*>(m_options.password.Ref().begin()),
-                        m_options.password.Ref().SizeInBytes());
-    Set<CURLOPT_PASSWORD>(m_optionText.empty() ? nullptr : m_optionText.c_str());
+    SetTextOrNull<CURLOPT_USERNAME>(m_options.userName.Ref());
+    SetTextOrNull<CURLOPT_PASSWORD>(m_options.password.Ref());
     const bool proxied = !m_options.proxy.Ref().IsEmpty();
     if (proxied) {
         m_optionText = LocalText(m_options.proxy.Ref());

@@ -154,6 +154,8 @@ private:
 
     template <CURLoption Option, class T>
     void Set(T value);
+    template <CURLoption Option>
+    void SetTextOrNull(const UStringRef<UTF8>& text);
 
     // The options every transfer gives again whose value seldom changes from one to the next: each is handed
     // to libcurl only when it differs from what this handle was last given (libcurl keeps an option until it
