@@ -33,43 +33,30 @@ std::string FirstValue(const HTTPResponse& response, const char* name)
 
 bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-// The separator's first place at or after p, or end.
-const char* FindSeparator(const char* p, const char* end, const std::string& separator)
-{
-    const std::size_t n = separator.size();
-    while (static_cast<std::size_t>(end - p) >= n) {
-        const char* at = static_cast<const char*>(std::memchr(p, separator[0], static_cast<std::size_t>(end - p)));
-        if (at == nullptr || static_cast<std::size_t>(end - at) < n) break;
-        if (std::memcmp(at, separator.data(), n) == 0) return at;
-        p = at + 1;
-    }
-    return end;
-}
-
 // Splits at the separator (pieces trimmed, empty ones dropped), puts this relay's UDP message port in the
 // piece at index when there is one, and joins the pieces again. One pass into the joined text.
 std::string ReplacePiece(const std::string& text, const std::string& separator, std::size_t index)
 {
     std::string joined;
     joined.reserve(text.size() + 8);
-    const char* const end = text.data() + text.size();
     std::size_t pieces = 0;
-    for (const char* start = text.data();;) {
-        const char* const stop = FindSeparator(start, end, separator);
-        const char* first = start;
-        const char* last = stop;
-        while (first < last && IsWhite(*first)) ++first;
-        while (last > first && IsWhite(last[-1])) --last;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find(separator, start);
+        std::size_t first = start;
+        std::size_t last = end == std::string::npos ? text.size() : end;
+        while (first < last && IsWhite(text[first])) ++first;
+        while (last > first && IsWhite(text[last - 1])) --last;
         if (last > first) {
             if (pieces) joined += separator;
             if (pieces == index)
                 joined += std::to_string(KeptRegistrationSettings().udpMessagePort);
             else
-                joined.append(first, static_cast<std::size_t>(last - first));
+                joined.append(text, first, last - first);
             ++pieces;
         }
-        if (stop == end) break;
-        start = stop + separator.size();
+        if (end == std::string::npos) break;
+        start = end + separator.size();
     }
     return joined;
 }
