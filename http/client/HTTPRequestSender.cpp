@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -65,6 +66,29 @@ bool UsableCertificateFile(const FileLocation& file)
     const std::string path = MakeString(file.Bytes());
     if (::stat(path.c_str(), &info) != 0) throw FileItemError(file, errno);
     return info.st_size > 0;
+}
+
+// Where a URL's request target ("/path?query", before any fragment) starts, when libcurl given the whole URL
+// would send that target as it stands: a scheme and "://", then an authority and a path, no dot segment (libcurl
+// removes them), no byte it refuses or might encode. npos otherwise.
+size_t PlainTargetStart(const std::string& url)
+{
+    constexpr size_t npos = std::string::npos;
+    const size_t schemeEnd = url.find("://");
+    if (schemeEnd == npos || schemeEnd == 0) return npos;
+    for (size_t i = 0; i < schemeEnd; ++i) {
+        const char c = url[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return npos;
+    }
+    const size_t start = url.find_first_of("/?#", schemeEnd + 3);
+    if (start == npos || url[start] != '/') return npos;
+    const size_t end = std::min(url.find('#', start), url.size());
+    for (size_t i = start; i < end; ++i) {
+        const unsigned char c = static_cast<unsigned char>(url[i]);
+        if (c <= 0x20 || c >= 0x7f) return npos;
+    }
+    if (url.find("/.", start) < std::min(url.find('?', start), end)) return npos;
+    return start;
 }
 
 }  // namespace
@@ -331,8 +355,23 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     // One template, the same every transfer: every option a transfer may set is given its value for this one,
     // so that nothing an earlier transfer set under a condition (credentials, a proxy, NOBODY after a HEAD, a
     // kept socket) reaches it. The range, the decoding and the no-signal value follow with the head.
+    const bool proxied = !m_options.proxy.Ref().IsEmpty();
     const UStringRef<UTF8> urlText = url.UTextWithFragment();
     m_optionText.assign(reinterpret_cast<const char*>(urlText.begin()), urlText.SizeInBytes());
+    // libcurl writes a URL's path and query out a byte at a time through its printf, three times a transfer (the
+    // parsed URL put together again, the path for the authentication, the request line): for a registration's
+    // query more than a third of the transfer. Given the origin as the URL and the rest as the request target,
+    // it copies the target whole. Only where the two send the same bytes: no proxy (which takes the whole URL),
+    // no redirects (the target would stay the same across them), and a target libcurl would send unchanged.
+    const size_t targetStart = proxied || m_options.followRedirects ? std::string::npos
+                                                                     : PlainTargetStart(m_optionText);
+    if (targetStart == std::string::npos) {
+        Set<CURLOPT_REQUEST_TARGET>(static_cast<const char*>(nullptr));
+    } else {
+        m_optionText.resize(std::min(m_optionText.find('#', targetStart), m_optionText.size()));
+        Set<CURLOPT_REQUEST_TARGET>(m_optionText.c_str() + targetStart);
+        m_optionText.resize(targetStart + 1);
+    }
     Set<CURLOPT_URL>(m_optionText.c_str());
     const ConstData name = method.Name();
     m_method.assign(name.Chars(), name.Length());
@@ -359,7 +398,6 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     // The credentials are given every time: a kept copy would be one more place holding the password.
     SetTextOrNull<CURLOPT_USERNAME>(m_options.userName.Ref());
     SetTextOrNull<CURLOPT_PASSWORD>(m_options.password.Ref());
-    const bool proxied = !m_options.proxy.Ref().IsEmpty();
     if (proxied) {
         m_optionText = LocalText(m_options.proxy.Ref());
         SetKeptText<CURLOPT_PROXY>(Kept::proxy, m_optionText.c_str());

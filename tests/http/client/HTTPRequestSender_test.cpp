@@ -1,3 +1,4 @@
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -445,6 +446,96 @@ TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
     ASSERT_NE(after, seen.end());
     EXPECT_EQ(after->method, "POST");
     EXPECT_EQ(after->body, "def");
+}
+
+// The request line, the host and the credentials a URL makes, through the sender and through libcurl given the
+// whole URL (the sender gives it the origin and the target apart where the two send the same).
+TEST_F(SenderTest, EveryURLIsSentAsLibcurlSendsItWhole)
+{
+    ScriptedServer server([](const Request& request, Connection& connection) {
+        if (request.target == "/moved")
+            connection.Write(Response(307, "Temporary Redirect", "", "Location: /there?y=2\r\n"));
+        else
+            connection.Write(Response(200, "OK", "fine"));
+    });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+    const std::string longQuery(600, 'q');
+    struct Case {
+        std::string url;
+        bool proxied;
+        bool followRedirects;
+    };
+    // Cases the target form takes alternate with cases it leaves to libcurl, through one reused sender.
+    const std::vector<Case> cases = {
+        {origin + "/cgi-bin/register.exe?a=1&b=%20two&c=http://y/z&d=" + longQuery, false, false},
+        {origin + "/a/./b/../c?x=/./", false, false},
+        {origin + "/plain#fragment", false, false},
+        {origin + "/q?x=1#frag?ment", false, false},
+        {origin + "/trailing/..", false, false},
+        {origin + "/enc%2Fslash/%2e%2e/b?%41=%42", false, false},
+        {origin + "/.hidden/file", false, false},
+        {origin + "/a//b/?", false, false},
+        {origin + "/with space?x=1", false, false},
+        {origin + "/query?with space", false, false},
+        {origin + "/tab\there", false, false},
+        {origin + "/back\\slash?x=\\", false, false},
+        {origin + "/caf\xc3\xa9?na\xc3\xafve", false, false},
+        {origin + "/del\x7f", false, false},
+        {origin + "?bare=query", false, false},
+        {origin + "/dir/?", false, false},
+        {origin, false, false},
+        {"http://user:pa%20ss@127.0.0.1:" + std::to_string(server.Port()) + "/with/credentials?k=v", false, false},
+        {"HTTP://127.0.0.1:" + std::to_string(server.Port()) + "/upper/scheme", false, false},
+        {"127.0.0.1:" + std::to_string(server.Port()) + "/no/scheme?u=http://y/z", false, false},
+        {"h%74tp://127.0.0.1:" + std::to_string(server.Port()) + "/odd/scheme?u=http://y/z", false, false},
+        {"http://origin.example.test/through/proxy?x=1", true, false},
+        {origin + "/after/proxy?x=1", false, false},
+        {origin + "/moved", false, true},
+        {origin + "/moved?x=1", false, false},
+    };
+    const auto requestLines = [](const std::vector<Request>& seen, size_t from) {
+        std::vector<std::string> lines;
+        for (size_t i = from; i < seen.size(); ++i)
+            lines.push_back(seen[i].method + " " + seen[i].target + " host " + seen[i].Field("Host") + " auth " +
+                            seen[i].Field("Authorization"));
+        return lines;
+    };
+    HTTPRequestOptions options;
+    HTTPRequestSender sender(options);
+    for (const Case& c : cases) {
+        const std::string proxy = c.proxied ? "127.0.0.1:" + std::to_string(server.Port()) : "";
+        options.proxy = HTTPText::Ref(proxy);
+        options.followRedirects = c.followRedirects;
+        const size_t before = server.Requests().size();
+        bool sentWhole = true;
+        try {
+            EXPECT_EQ(Send(sender, HTTPMethod::GET, c.url).status, 200) << c.url;
+        } catch (const std::exception&) {
+            sentWhole = false;
+        }
+        const std::vector<std::string> sent = requestLines(server.Requests(), before);
+
+        const size_t middle = server.Requests().size();
+        CURL* easy = ::curl_easy_init();
+        ASSERT_NE(easy, nullptr);
+        ::curl_easy_setopt(easy, CURLOPT_URL, c.url.c_str());
+        ::curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, c.followRedirects ? 1L : 0L);
+        ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        ::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
+                           static_cast<size_t (*)(char*, size_t, size_t, void*)>(
+                               [](char*, size_t size, size_t count, void*) { return size * count; }));
+        const bool libcurlSent = ::curl_easy_perform(easy) == CURLE_OK;
+        ::curl_easy_cleanup(easy);
+        EXPECT_EQ(sentWhole, libcurlSent) << c.url;
+        EXPECT_EQ(sent, requestLines(server.Requests(), middle)) << c.url;
+    }
+    // The proxy was asked for the whole URL and the redirect was followed (so the table compares both forms).
+    const std::vector<Request> seen = server.Requests();
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Request& r) {
+        return r.target == "http://origin.example.test/through/proxy?x=1";
+    }));
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Request& r) { return r.target == "/there?y=2"; }));
 }
 
 }  // namespace
