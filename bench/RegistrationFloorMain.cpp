@@ -11,7 +11,9 @@
 // the loop's threads (default: as many as the clients, the concurrency the relay forwards). KIV_BENCH_ANCHOR_DIR
 // names the folder of another KIVRelay (an earlier build, with its lib/), on the same core and measured in each
 // pair beside the relay built; with KIV_BENCH_ANCHOR_VERSION=1 that relay takes "Version" requests instead
-// (registration-instructions.sh counts the floor's request-thread road so).
+// (registration-instructions.sh counts the floor's request-thread road so). KIV_BENCH_FLOOR_TARGET=1 gives the
+// loop's libcurl the origin as its URL and the path and query as the request target, as the relay's sender does
+// (libcurl then copies the target whole instead of formatting it a byte at a time).
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -107,8 +109,8 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return 
 
 // The bare forwarding loop: each thread one keep-alive easy handle on the server cores, the same GET again and
 // again, the answer read and dropped.
-Round Floor(const cpu_set_t& cores, const std::string& url, const std::vector<std::string>& fields, int threads,
-            int requests)
+Round Floor(const cpu_set_t& cores, const std::string& url, const std::string& target,
+            const std::vector<std::string>& fields, int threads, int requests)
 {
     std::atomic<long> done{0};
     std::atomic<int> failures{0};
@@ -123,6 +125,7 @@ Round Floor(const cpu_set_t& cores, const std::string& url, const std::vector<st
             curl_slist* head = nullptr;
             for (const std::string& field : fields) head = ::curl_slist_append(head, field.c_str());
             ::curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+            if (!target.empty()) ::curl_easy_setopt(easy, CURLOPT_REQUEST_TARGET, target.c_str());
             ::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, head);
             ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
             ::curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 1L);
@@ -208,13 +211,17 @@ int main(int argc, char** argv)
         return 1;
     }
     const stubparent::Message& forwarded = seen.back();
-    const std::string url = "http://127.0.0.1:" + std::to_string(parent.Port()) + forwarded.Target();
+    const std::string origin = "http://127.0.0.1:" + std::to_string(parent.Port());
+    const bool targetApart = benchcores::Env("KIV_BENCH_FLOOR_TARGET", "0") == "1";
+    const std::string url = targetApart ? origin + "/" : origin + forwarded.Target();
+    const std::string target = targetApart ? forwarded.Target() : std::string();
     std::vector<std::string> fields{"Accept:"};  // none unless the relay sent one
     for (const auto& field : forwarded.fields)
         if (field.first != "Host" && field.first != "host") fields.push_back(field.first + ": " + field.second);
     std::cout << "server cores " << (serverList.empty() ? "all" : serverList) << ", clients and stub on "
               << (clientList.empty() ? "all" : clientList) << "; " << clients << " clients x " << requests
-              << ", floor " << floorThreads << " libcurl threads; load " << benchcores::Load() << "\n"
+              << ", floor " << floorThreads << " libcurl threads" << (targetApart ? " (target apart)" : "")
+              << "; load " << benchcores::Load() << "\n"
               << "forwarded: " << forwarded.startLine << "\n";
 
     std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios, overAnchor, cpuOverAnchor;
@@ -225,7 +232,7 @@ int main(int argc, char** argv)
         if (anchorFirst) earlier = Relay(*anchor, clients, requests, anchorVersion);
         const Round registration = Relay(relay, clients, requests, false);
         const Round version = Relay(relay, clients, requests, true);
-        const Round transfer = Floor(serverCores, url, fields, floorThreads, requests);
+        const Round transfer = Floor(serverCores, url, target, fields, floorThreads, requests);
         // The floor's cost of a registration: one transfer and one request-thread road, on the one core.
         const double floorRate = 1e6 / (1e6 / transfer.rate + 1e6 / version.rate);
         const double floorCPU = transfer.cpuMicroseconds + version.cpuMicroseconds;

@@ -6,7 +6,9 @@
 # (KIV_BENCH_BUILD and KIV_BENCH_TYPE name another tree and build type).
 # Arguments: [clients] [requests per client] [pairs]. Every thread of the relay and of the libcurl loop runs on
 # KIV_BENCH_SERVER_CPUS (default: the last core alone), the clients and the stub on KIV_BENCH_CLIENT_CPUS (default:
-# the four before it); KIV_BENCH_FLOOR_THREADS sets the loop's threads (default: one a client).
+# the four before it); KIV_BENCH_FLOOR_THREADS sets the loop's threads (default: one a client);
+# KIV_BENCH_FLOOR_TARGET=1 gives the loop the forwarded path and query as libcurl's request target, apart from the
+# origin, as the relay's sender gives them.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 BUILD="${KIV_BENCH_BUILD:-$REPO/build-bench}"
