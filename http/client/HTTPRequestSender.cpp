@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -68,18 +67,16 @@ bool UsableCertificateFile(const FileLocation& file)
     return info.st_size > 0;
 }
 
-// Where a URL's request target ("/path?query", before any fragment) starts, when libcurl given the whole URL
-// would send that target as it stands: a scheme and "://", then an authority and a path, no dot segment (libcurl
-// removes them), no byte it refuses or might encode. npos otherwise.
+// Where an HTTP(S) URL's request target ("/path?query", before any fragment) starts, when libcurl given the whole
+// URL would send that target as it stands: "http://" or "https://", an authority and a path, no dot segment
+// (libcurl removes them), no byte it refuses or might encode. npos otherwise (other schemes have no target).
 size_t PlainTargetStart(const std::string& url)
 {
     constexpr size_t npos = std::string::npos;
     const size_t schemeEnd = url.find("://");
-    if (schemeEnd == npos || schemeEnd == 0) return npos;
-    for (size_t i = 0; i < schemeEnd; ++i) {
-        const char c = url[i];
-        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return npos;
-    }
+    if (schemeEnd == npos) return npos;
+    const std::string_view scheme(url.data(), schemeEnd);
+    if (!HTTPText::EqualIgnoringCase(scheme, "http") && !HTTPText::EqualIgnoringCase(scheme, "https")) return npos;
     const size_t start = url.find_first_of("/?#", schemeEnd + 3);
     if (start == npos || url[start] != '/') return npos;
     const size_t end = std::min(url.find('#', start), url.size());

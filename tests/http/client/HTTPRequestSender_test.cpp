@@ -508,8 +508,9 @@ TEST_F(SenderTest, EveryURLIsSentAsLibcurlSendsItWhole)
         options.followRedirects = c.followRedirects;
         const size_t before = server.Requests().size();
         bool sentWhole = true;
+        Result result;
         try {
-            EXPECT_EQ(Send(sender, HTTPMethod::GET, c.url).status, 200) << c.url;
+            result = Send(sender, HTTPMethod::GET, c.url);
         } catch (const std::exception&) {
             sentWhole = false;
         }
@@ -522,13 +523,24 @@ TEST_F(SenderTest, EveryURLIsSentAsLibcurlSendsItWhole)
         ::curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
         ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, c.followRedirects ? 1L : 0L);
         ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        std::string body;
+        ::curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
         ::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
                            static_cast<size_t (*)(char*, size_t, size_t, void*)>(
-                               [](char*, size_t size, size_t count, void*) { return size * count; }));
+                               [](char* bytes, size_t size, size_t count, void* to) {
+                                   static_cast<std::string*>(to)->append(bytes, size * count);
+                                   return size * count;
+                               }));
         const bool libcurlSent = ::curl_easy_perform(easy) == CURLE_OK;
+        long status = 0;
+        ::curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
         ::curl_easy_cleanup(easy);
         EXPECT_EQ(sentWhole, libcurlSent) << c.url;
         EXPECT_EQ(sent, requestLines(server.Requests(), middle)) << c.url;
+        if (sentWhole && libcurlSent) {
+            EXPECT_EQ(result.status, static_cast<HTTP::StatusCode>(status)) << c.url;
+            EXPECT_EQ(result.body, body) << c.url;
+        }
     }
     // The proxy was asked for the whole URL and the redirect was followed (so the table compares both forms).
     const std::vector<Request> seen = server.Requests();
