@@ -448,8 +448,9 @@ TEST_F(SenderTest, AReusedSenderSendsWhatAFreshSenderSends)
     EXPECT_EQ(after->body, "def");
 }
 
-// The request line, the host and the credentials a URL makes, through the sender and through libcurl given the
-// whole URL (the sender gives it the origin and the target apart where the two send the same).
+// The request line, the host and the credentials a URL makes, and the answer it gets, through the sender and
+// through libcurl given the whole URL (the sender gives it the origin and the target apart where the two send the
+// same).
 TEST_F(SenderTest, EveryURLIsSentAsLibcurlSendsItWhole)
 {
     ScriptedServer server([](const Request& request, Connection& connection) {
