@@ -67,25 +67,25 @@ bool UsableCertificateFile(const FileLocation& file)
     return info.st_size > 0;
 }
 
-// Where an HTTP(S) URL's request target ("/path?query", before any fragment) starts, when libcurl given the whole
-// URL would send that target as it stands: "http://" or "https://", an authority and a path, no dot segment
-// (libcurl removes them), no byte it refuses or might encode. npos otherwise (other schemes have no target).
-size_t PlainTargetStart(const std::string& url)
+// Where an HTTP(S) URL's request target ("/path?query") starts and ends (before any fragment), when libcurl given
+// the whole URL would send that target as it stands: "http://" or "https://", an authority and a path, no dot
+// segment (libcurl removes them), no byte it refuses or might encode. False otherwise (other schemes have no
+// target).
+bool FindPlainTarget(const std::string& url, size_t& start, size_t& end)
 {
     constexpr size_t npos = std::string::npos;
     const size_t schemeEnd = url.find("://");
-    if (schemeEnd == npos) return npos;
+    if (schemeEnd == npos) return false;
     const std::string_view scheme(url.data(), schemeEnd);
-    if (!HTTPText::EqualIgnoringCase(scheme, "http") && !HTTPText::EqualIgnoringCase(scheme, "https")) return npos;
-    const size_t start = url.find_first_of("/?#", schemeEnd + 3);
-    if (start == npos || url[start] != '/') return npos;
-    const size_t end = std::min(url.find('#', start), url.size());
+    if (!HTTPText::EqualIgnoringCase(scheme, "http") && !HTTPText::EqualIgnoringCase(scheme, "https")) return false;
+    start = url.find_first_of("/?#", schemeEnd + 3);
+    if (start == npos || url[start] != '/') return false;
+    end = std::min(url.find('#', start), url.size());
     for (size_t i = start; i < end; ++i) {
         const unsigned char c = static_cast<unsigned char>(url[i]);
-        if (c <= 0x20 || c >= 0x7f) return npos;
+        if (c <= 0x20 || c >= 0x7f) return false;
     }
-    if (url.find("/.", start) < std::min(url.find('?', start), end)) return npos;
-    return start;
+    return url.find("/.", start) >= std::min(url.find('?', start), end);
 }
 
 }  // namespace
@@ -360,14 +360,14 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     // query more than a third of the transfer. Given the origin as the URL and the rest as the request target,
     // it copies the target whole. Only where the two send the same bytes: no proxy (which takes the whole URL),
     // no redirects (the target would stay the same across them), and a target libcurl would send unchanged.
-    const size_t targetStart = proxied || m_options.followRedirects ? std::string::npos
-                                                                     : PlainTargetStart(m_optionText);
-    if (targetStart == std::string::npos) {
-        Set<CURLOPT_REQUEST_TARGET>(static_cast<const char*>(nullptr));
-    } else {
-        m_optionText.resize(std::min(m_optionText.find('#', targetStart), m_optionText.size()));
+    size_t targetStart = 0;
+    size_t targetEnd = 0;
+    if (!proxied && !m_options.followRedirects && FindPlainTarget(m_optionText, targetStart, targetEnd)) {
+        m_optionText.resize(targetEnd);
         Set<CURLOPT_REQUEST_TARGET>(m_optionText.c_str() + targetStart);
         m_optionText.resize(targetStart + 1);
+    } else {
+        Set<CURLOPT_REQUEST_TARGET>(static_cast<const char*>(nullptr));
     }
     Set<CURLOPT_URL>(m_optionText.c_str());
     const ConstData name = method.Name();
