@@ -13,7 +13,8 @@
 // pair beside the relay built; with KIV_BENCH_ANCHOR_VERSION=1 that relay takes "Version" requests instead
 // (registration-instructions.sh counts the floor's request-thread road so). KIV_BENCH_FLOOR_TARGET=1 gives the
 // loop's libcurl the origin as its URL and the path and query as the request target, as the relay's sender does
-// (libcurl then copies the target whole instead of formatting it a byte at a time).
+// (libcurl then copies the target whole instead of formatting it a byte at a time). KIV_BENCH_FLOOR_TOGETHER=1
+// also measures the floor's two parts running at once on the core, after each pair's rounds (Together).
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -49,7 +50,7 @@ std::string ParentAnswer()
 
 // One keep-alive client from its own address: RegisterMe requests, or the relay's own "Version" ones.
 void Client(int index, uint16_t port, int requests, bool versionOnly, std::atomic<long>& answered,
-            std::atomic<int>& failures)
+            std::atomic<int>& failures, const std::atomic<bool>* stop)
 {
     const int fd = benchcores::ConnectFrom(index, port);
     if (fd < 0) {
@@ -58,7 +59,7 @@ void Client(int index, uint16_t port, int requests, bool versionOnly, std::atomi
     }
     std::string pending;
     std::vector<char> buffer(65536);
-    for (int i = 0; i < requests; ++i) {
+    for (int i = 0; i < requests && !(stop && stop->load()); ++i) {
         if (!benchcores::SendAll(fd, benchcores::RegistrationRequest(index, i, versionOnly))) {
             ++failures;
             break;
@@ -87,7 +88,9 @@ struct Round {
     int failures = 0;
 };
 
-Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool versionOnly)
+// stop: when set, the clients end early (each after its answer in progress).
+Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool versionOnly,
+            const std::atomic<bool>* stop = nullptr)
 {
     std::atomic<long> answered{0};
     std::atomic<int> failures{0};
@@ -95,7 +98,7 @@ Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool ve
     const double cpuBefore = benchcores::CPUSeconds(relay.Pid());
     const auto start = Clock::now();
     for (int i = 0; i < clients; ++i)
-        threads.emplace_back([&, i] { Client(i, relay.Port(), requests, versionOnly, answered, failures); });
+        threads.emplace_back([&, i] { Client(i, relay.Port(), requests, versionOnly, answered, failures, stop); });
     for (auto& thread : threads) thread.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Round round;
@@ -110,7 +113,8 @@ std::size_t Discard(char*, std::size_t size, std::size_t count, void*) { return 
 // The bare forwarding loop: each thread one keep-alive easy handle on the server cores, the same GET again and
 // again, the answer read and dropped.
 Round Floor(const cpu_set_t& cores, const std::string& url, const std::string& target,
-            const std::vector<std::string>& fields, int threads, int requests)
+            const std::vector<std::string>& fields, int threads, int requests,
+            const std::atomic<bool>* stop = nullptr)
 {
     std::atomic<long> done{0};
     std::atomic<int> failures{0};
@@ -132,7 +136,7 @@ Round Floor(const cpu_set_t& cores, const std::string& url, const std::string& t
             ::curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
             ::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Discard);
             ::curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Discard);
-            for (int i = 0; i < requests; ++i) {
+            for (int i = 0; i < requests && !(stop && stop->load()); ++i) {
                 long status = 0;
                 if (::curl_easy_perform(easy) != CURLE_OK ||
                     ::curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200)
@@ -154,6 +158,31 @@ Round Floor(const cpu_set_t& cores, const std::string& url, const std::string& t
     round.cpuMicroseconds = done ? cpu * 1e6 / done : 0;
     round.failures = failures;
     return round;
+}
+
+// The floor's two parts at once on the core: the loop's transfers beside the relay's "Version" answers, each
+// side ending as soon as the other has done its count, so that the two overlap throughout. The core then holds
+// in flight what registrations hold (a client's connection and a parent's a registration), which the separate
+// rounds, each with half of it, do not. Gives the floor's CPU a registration (the two CPU costs added) and, as
+// the core is saturated, the rate that CPU allows.
+Round Together(const e2e::RelayUnderTest& relay, const cpu_set_t& cores, const std::string& url,
+               const std::string& target, const std::vector<std::string>& fields, int clients, int threads,
+               int requests)
+{
+    std::atomic<bool> stop{false};
+    Round transfer;
+    std::thread loop([&] {
+        transfer = Floor(cores, url, target, fields, threads, requests, &stop);
+        stop = true;
+    });
+    const Round version = Relay(relay, clients, requests, true, &stop);
+    stop = true;
+    loop.join();
+    Round floor;
+    floor.cpuMicroseconds = transfer.cpuMicroseconds + version.cpuMicroseconds;
+    floor.rate = floor.cpuMicroseconds > 0 ? 1e6 / floor.cpuMicroseconds : 0;
+    floor.failures = transfer.failures + version.failures;
+    return floor;
 }
 
 }  // namespace
@@ -213,6 +242,7 @@ int main(int argc, char** argv)
     const stubparent::Message& forwarded = seen.back();
     const std::string origin = "http://127.0.0.1:" + std::to_string(parent.Port());
     const bool targetApart = benchcores::Env("KIV_BENCH_FLOOR_TARGET", "0") == "1";
+    const bool together = benchcores::Env("KIV_BENCH_FLOOR_TOGETHER", "0") == "1";
     const std::string url = targetApart ? origin + "/" : origin + forwarded.Target();
     const std::string target = targetApart ? forwarded.Target() : std::string();
     std::vector<std::string> fields{"Accept:"};  // none unless the relay sent one
@@ -224,7 +254,7 @@ int main(int argc, char** argv)
               << "; load " << benchcores::Load() << "\n"
               << "forwarded: " << forwarded.startLine << "\n";
 
-    std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios, overAnchor, cpuOverAnchor;
+    std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios, overAnchor, cpuOverAnchor, togetherRatios;
     for (int pair = 0; pair < pairs; ++pair) {
         // The earlier build goes first in every other pair: neither build always follows the floor's round.
         Round earlier;
@@ -257,11 +287,22 @@ int main(int argc, char** argv)
                   << " us); relay/floor " << std::setprecision(2) << ratios.back() << "x, floor CPU/relay CPU "
                   << cpuRatios.back() << "x; failures " << registration.failures + version.failures + transfer.failures
                   << "; load " << benchcores::Load() << std::endl;
+        if (together) {
+            const Round both = Together(relay, serverCores, url, target, fields, clients, floorThreads, requests);
+            togetherRatios.push_back(both.cpuMicroseconds / registration.cpuMicroseconds);
+            std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": floor together "
+                      << both.rate << "/s (" << both.cpuMicroseconds << " us); floor CPU/relay CPU "
+                      << std::setprecision(2) << togetherRatios.back() << "x; failures " << both.failures
+                      << std::endl;
+        }
     }
     relay.Stop();
     if (anchor) anchor->Stop();
     std::cout << "relay/floor over " << pairs << " pairs: registrations/s " << benchcores::Spread(ratios)
               << ", CPU a registration (floor/relay) " << benchcores::Spread(cpuRatios) << std::endl;
+    if (together)
+        std::cout << "relay/floor together over " << pairs << " pairs: CPU a registration (floor/relay) "
+                  << benchcores::Spread(togetherRatios) << std::endl;
     if (anchor)
         std::cout << "anchor/floor over " << pairs << " pairs: registrations/s " << benchcores::Spread(anchorRatios)
                   << ", CPU a registration (floor/anchor) " << benchcores::Spread(anchorCPURatios)

@@ -9,6 +9,7 @@
 # the four before it); KIV_BENCH_FLOOR_THREADS sets the loop's threads (default: one a client);
 # KIV_BENCH_FLOOR_TARGET=1 gives the loop the forwarded path and query as libcurl's request target, apart from the
 # origin, as the relay's sender gives them.
+# KIV_BENCH_FLOOR_TOGETHER=1 also measures the floor with its two parts (the loop, "Version" answers) at once.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 BUILD="${KIV_BENCH_BUILD:-$REPO/build-bench}"
