@@ -177,6 +177,11 @@ void DisposeByCurlSlistFreeAll::Dispose(curl_slist*& list)
     if (list != nullptr) ::curl_slist_free_all(list);
 }
 
+void DisposeByCurlUrlCleanup::Dispose(CURLU*& url)
+{
+    if (url != nullptr) ::curl_url_cleanup(url);
+}
+
 void DisposeByCurlMultiRemoveHandle::Dispose(MultiMembership& membership)
 {
     if (membership.multi == nullptr || membership.easy == nullptr) return;

@@ -52,6 +52,9 @@ struct DisposeByCurlMultiCleanup {
 struct DisposeByCurlSlistFreeAll {
     static void Dispose(curl_slist*& list);
 };
+struct DisposeByCurlUrlCleanup {
+    static void Dispose(CURLU*& url);
+};
 
 // An easy handle added to a multi handle; releasing it removes it again.
 struct MultiMembership {
@@ -71,6 +74,7 @@ using AutoEasy = Owned<CURL*, DisposeByCurlEasyCleanup>;
 using AutoMulti = Owned<CURLM*, DisposeByCurlMultiCleanup>;
 using AutoMembership = Owned<MultiMembership, DisposeByCurlMultiRemoveHandle>;
 using AutoSlist = Owned<curl_slist*, DisposeByCurlSlistFreeAll>;
+using AutoURL = Owned<CURLU*, DisposeByCurlUrlCleanup>;
 
 AutoEasy easy_init();
 AutoMulti multi_init();

@@ -324,6 +324,24 @@ long HTTPRequestSender::AllowedProxyAuthMethods() const
     return static_cast<long>(methods);
 }
 
+bool HTTPRequestSender::KeepOrigin(const std::string& origin)
+{
+    if (m_originParsed && origin == m_originText) return true;
+    m_originParsed = false;
+    if (!m_origin.Get()) {
+        CURLU* made = ::curl_url();
+        if (!made) return false;
+        m_origin = curl::AutoURL(made);
+    }
+    // The flags libcurl parses a URL text with.
+    if (::curl_url_set(m_origin.Get(), CURLUPART_URL, origin.c_str(),
+                       CURLU_GUESS_SCHEME | CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+        return false;
+    m_originText = origin;
+    m_originParsed = true;
+    return true;
+}
+
 void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
 {
     MarkActivity();
@@ -362,14 +380,20 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     // no redirects (the target would stay the same across them), and a target libcurl would send unchanged.
     size_t targetStart = 0;
     size_t targetEnd = 0;
+    bool originGiven = false;
     if (!proxied && !m_options.followRedirects && FindPlainTarget(m_optionText, targetStart, targetEnd)) {
         m_optionText.resize(targetEnd);
         Set<CURLOPT_REQUEST_TARGET>(m_optionText.c_str() + targetStart);
         m_optionText.resize(targetStart + 1);
+        // Given as text, the origin would be parsed and put together again every transfer, as much again as
+        // the rest of a registration's transfer; parsed here, it is parsed once while it stays the same.
+        originGiven = KeepOrigin(m_optionText);
     } else {
         Set<CURLOPT_REQUEST_TARGET>(static_cast<const char*>(nullptr));
     }
-    Set<CURLOPT_URL>(m_optionText.c_str());
+    // A parsed URL, when given, overrides the text.
+    Set<CURLOPT_CURLU>(originGiven ? m_origin.Get() : static_cast<CURLU*>(nullptr));
+    if (!originGiven) Set<CURLOPT_URL>(m_optionText.c_str());
     const ConstData name = method.Name();
     m_method.assign(name.Chars(), name.Length());
     // The method's options act on one another inside libcurl (HTTPGET, POST and UPLOAD each choose the method,

@@ -183,6 +183,8 @@ private:
     void PrepareBackChannel();
     void AcceptBackChannel();
     void RecordArrival(size_t length);
+    // Keeps origin ("scheme://authority/") parsed in m_origin; false when libcurl does not take it.
+    bool KeepOrigin(const std::string& origin);
     void SendBackChannel();
     void EndBackChannel();
 
@@ -191,6 +193,11 @@ private:
     std::string m_fieldName;
     FieldValue m_fieldValue;
     bool m_inField = false;
+    // The origin of the last transfer given its target apart, parsed once for all the transfers to it (a
+    // parent's, one after another); libcurl reads it during each. Declared before the easy handle: it outlives it.
+    curl::AutoURL m_origin;
+    std::string m_originText;
+    bool m_originParsed = false;
     curl::AutoEasy m_easy;
     curl::AutoMulti m_multi;
     curl::AutoMembership m_membership;
