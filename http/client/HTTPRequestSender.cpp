@@ -431,9 +431,11 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
         SetKept<CURLOPT_HTTPPROXYTUNNEL>(Kept::proxyTunnel, m_options.proxyTunnel ? 1L : 0L);
         SetKept<CURLOPT_PROXYAUTH>(Kept::proxyAuth, AllowedProxyAuthMethods());
     } else {
-        // An empty proxy, not none: none would let libcurl take one from the environment.
+        // An empty proxy, not none: none would let libcurl take one from the environment. An empty exception
+        // list too: with none libcurl reads "no_proxy" and "NO_PROXY" from the environment every transfer, to
+        // no effect without a proxy.
         SetKeptText<CURLOPT_PROXY>(Kept::proxy, "");
-        SetKeptText<CURLOPT_NOPROXY>(Kept::noProxy, nullptr);
+        SetKeptText<CURLOPT_NOPROXY>(Kept::noProxy, "");
         SetKept<CURLOPT_HTTPPROXYTUNNEL>(Kept::proxyTunnel, 0L);
         SetKept<CURLOPT_PROXYAUTH>(Kept::proxyAuth, static_cast<long>(CURLAUTH_ANY));
     }
