@@ -551,4 +551,108 @@ TEST_F(SenderTest, EveryURLIsSentAsLibcurlSendsItWhole)
     EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const Request& r) { return r.target == "/there?y=2"; }));
 }
 
+// The whole head each request makes, field by field in order, through the sender and through libcurl given the
+// whole URL and the same agent, fields, range and body as options: however the sender hands them to libcurl.
+TEST_F(SenderTest, EveryHeadIsTheOneLibcurlMakesOfTheSameOptions)
+{
+    ScriptedServer server([](const Request&, Connection& connection) {
+        connection.Write(Response(200, "OK", "fine"));
+    });
+    const std::string origin = "http://127.0.0.1:" + std::to_string(server.Port());
+    struct Case {
+        std::string name;
+        HTTPMethod method;
+        std::string url;
+        std::vector<std::pair<std::string, std::string>> fields;
+        std::string agent;
+        std::string range;
+        std::string body;
+        bool proxied;
+        bool followRedirects;
+    };
+    const std::string agent = "KIVRelay 1.2.3";
+    const std::vector<Case> cases = {
+        {"plain", HTTPMethod::GET, origin + "/r?a=1", {}, agent, "", "", false, false},
+        {"a field", HTTPMethod::GET, origin + "/r?a=2", {{"X-Thing", "1"}}, agent, "", "", false, false},
+        {"the caller's Accept", HTTPMethod::GET, origin + "/r", {{"Accept", "text/plain"}, {"X-Thing", "2"}}, agent, "",
+         "", false, false},
+        {"the caller's accept, lower case", HTTPMethod::GET, origin + "/r", {{"accept", "text/plain"}}, agent, "", "",
+         false, false},
+        {"an empty Accept", HTTPMethod::GET, origin + "/r", {{"Accept", ""}}, agent, "", "", false, false},
+        {"decoding", HTTPMethod::GET, origin + "/r", {{"Accept-Encoding", "gzip"}, {"X-Thing", "3"}}, agent, "", "",
+         false, false},
+        {"credentials", HTTPMethod::GET,
+         "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/r?k=v", {}, agent, "", "", false, false},
+        {"a range", HTTPMethod::GET, origin + "/file", {{"X-Thing", "4"}}, agent, "0-9", "", false, false},
+        {"no agent", HTTPMethod::GET, origin + "/r", {{"X-Thing", "5"}}, "", "", "", false, false},
+        {"the caller's agent", HTTPMethod::GET, origin + "/r", {{"User-Agent", "theirs"}}, agent, "", "", false,
+         false},
+        {"a post", HTTPMethod::POST, origin + "/post?x=1", {{"X-Thing", "6"}}, agent, "", "some body", false, false},
+        {"a post with its type", HTTPMethod::POST, origin + "/post", {{"Content-Type", "text/plain"}}, agent, "",
+         "body", false, false},
+        {"a head", HTTPMethod::HEAD, origin + "/r", {}, agent, "", "", false, false},
+        {"through a proxy", HTTPMethod::GET, "http://origin.example.test/p?x=1", {{"X-Thing", "7"}}, agent, "", "",
+         true, false},
+        {"redirects followed", HTTPMethod::GET, origin + "/r?x=1", {{"X-Thing", "8"}}, agent, "", "", false, true},
+        {"plain again", HTTPMethod::GET, origin + "/r?a=3", {}, agent, "", "", false, false},
+    };
+    HTTPRequestOptions options;
+    HTTPRequestSender sender(options);
+    for (const Case& c : cases) {
+        const std::string proxy = c.proxied ? "127.0.0.1:" + std::to_string(server.Port()) : "";
+        options.proxy = HTTPText::Ref(proxy);
+        options.followRedirects = c.followRedirects;
+        options.userAgent = HTTPText::Ref(c.agent);
+        options.range = HTTPText::Ref(c.range);
+        HTTPHeaders headers;
+        for (const auto& field : c.fields) headers.Add(HTTPText::Ref(field.first), HTTPText::Ref(field.second));
+        const size_t before = server.Requests().size();
+        Send(sender, c.method, c.url, c.body, headers);
+        std::vector<Request> seen = server.Requests();
+        ASSERT_EQ(seen.size(), before + 1) << c.name;
+        const std::string sent = seen.back().head;
+
+        CURL* easy = ::curl_easy_init();
+        ASSERT_NE(easy, nullptr);
+        ::curl_easy_setopt(easy, CURLOPT_URL, c.url.c_str());
+        ::curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, c.followRedirects ? 1L : 0L);
+        ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        if (!c.agent.empty()) ::curl_easy_setopt(easy, CURLOPT_USERAGENT, c.agent.c_str());
+        if (!c.range.empty()) ::curl_easy_setopt(easy, CURLOPT_RANGE, c.range.c_str());
+        curl_slist* lines = nullptr;
+        if (c.proxied) lines = ::curl_slist_append(lines, "Connection: close");
+        lines = ::curl_slist_append(lines, "Expect:");
+        std::string encoding;
+        bool typed = false;
+        for (const auto& field : c.fields) {
+            if (field.first == "Accept-Encoding") {
+                encoding = field.second;
+                continue;
+            }
+            if (field.first == "Content-Type") typed = true;
+            lines = ::curl_slist_append(lines, (field.first + ": " + field.second).c_str());
+        }
+        if (c.method.Name() == ConstData("POST") && !typed)
+            lines = ::curl_slist_append(lines, "Content-Type: application/octet-stream");
+        ::curl_easy_setopt(easy, CURLOPT_HTTPHEADER, lines);
+        if (!encoding.empty()) ::curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, encoding.c_str());
+        if (c.method.Name() == ConstData("POST")) {
+            ::curl_easy_setopt(easy, CURLOPT_POSTFIELDS, c.body.c_str());
+            ::curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE, static_cast<long>(c.body.size()));
+        } else if (c.method.Name() == ConstData("HEAD")) {
+            ::curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        }
+        ::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
+                           static_cast<size_t (*)(char*, size_t, size_t, void*)>(
+                               [](char*, size_t size, size_t count, void*) { return size * count; }));
+        EXPECT_EQ(::curl_easy_perform(easy), CURLE_OK) << c.name;
+        ::curl_easy_cleanup(easy);
+        ::curl_slist_free_all(lines);
+        seen = server.Requests();
+        ASSERT_EQ(seen.size(), before + 2) << c.name;
+        EXPECT_EQ(sent, seen.back().head) << c.name;
+    }
+}
+
 }  // namespace
