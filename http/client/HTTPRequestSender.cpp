@@ -220,7 +220,14 @@ void HTTPRequestSender::SetKeptTextOrNull(Kept slot, const UStringRef<UTF8>& tex
     SetKeptText<Option>(slot, m_optionText.c_str());
 }
 
-void HTTPRequestSender::AppendHeaderLine(const std::string& line) { curl::slist_append(m_headerList, line.c_str()); }
+void HTTPRequestSender::AppendHeaderLine(const std::string& line)
+{
+    if (m_headerCount < m_headerLines.size())
+        m_headerLines[m_headerCount].assign(line);
+    else
+        m_headerLines.push_back(line);
+    ++m_headerCount;
+}
 
 void HTTPRequestSender::MarkActivity()
 {
@@ -348,8 +355,12 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
     m_fieldName.clear();
     m_fieldValue.text.clear();
     m_membership = curl::AutoMembership();
-    m_headerList = curl::AutoSlist();
+    // The lines' texts are rewritten from here on: libcurl reads them again only once the head is done.
+    Set<CURLOPT_HTTPHEADER>(static_cast<curl_slist*>(nullptr));
+    m_headerCount = 0;
     m_hasAcceptEncoding = false;
+    m_callerAgent = m_callerAccept = false;
+    m_targetApart = false;
 
     m_sendCursor = m_sendEnd = nullptr;
     m_rewindWrite = m_rewindMark = 0;
@@ -385,6 +396,7 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
         m_optionText.resize(targetEnd);
         Set<CURLOPT_REQUEST_TARGET>(m_optionText.c_str() + targetStart);
         m_optionText.resize(targetStart + 1);
+        m_targetApart = true;
         // Given as text, the origin would be parsed and put together again every transfer, as much again as
         // the rest of a registration's transfer; parsed here, it is parsed once while it stays the same.
         originGiven = KeepOrigin(m_optionText);
@@ -413,9 +425,6 @@ void HTTPRequestSender::Start(const HTTPMethod& method, const URL& url)
         Set<CURLOPT_HTTPGET>(1L);
         Set<CURLOPT_CUSTOMREQUEST>(m_method.c_str());
     }
-    const UStringRef<UTF8> agent = m_options.userAgent.Ref();
-    m_optionText.assign(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
-    SetKeptText<CURLOPT_USERAGENT>(Kept::userAgent, m_optionText.c_str());
     // The credentials are given every time: a kept copy would be one more place holding the password.
     SetTextOrNull<CURLOPT_USERNAME>(m_options.userName.Ref());
     SetTextOrNull<CURLOPT_PASSWORD>(m_options.password.Ref());
@@ -490,10 +499,46 @@ void HTTPRequestSender::EndField()
         return;
     }
     if (EqualsIgnoringCase(m_fieldName, "Content-Type")) m_noContentType = false;
+    if (EqualsIgnoringCase(m_fieldName, "User-Agent")) m_callerAgent = true;
+    if (EqualsIgnoringCase(m_fieldName, "Accept")) m_callerAccept = true;
     std::string& line = m_optionText;
     line.assign(m_fieldName).append(": ");
     AppendFolded(line, m_fieldValue.text);
     AppendHeaderLine(line);
+}
+
+void HTTPRequestSender::GiveHeaderLines(curl_off_t bodySize)
+{
+    // libcurl writes its own User-Agent field a byte at a time twice a transfer (the field, then the head it
+    // goes into), a field of the list once. The agent goes among the fields, and with it the Accept libcurl
+    // would write after it, where the head stays the same byte for byte: a transfer given its target apart
+    // (no proxy, whose fields libcurl writes between those and the list), no Accept-Encoding or chunked body
+    // (the same), no agent of the caller's (which replaces the relay's), an agent libcurl would not drop as
+    // blank among the fields.
+    const UStringRef<UTF8> agent = m_options.userAgent.Ref();
+    const bool agentAmongFields = m_targetApart && !m_hasAcceptEncoding && bodySize >= 0 && !m_callerAgent &&
+                                  std::any_of(agent.begin(), agent.end(), [](unsigned char c) {
+                                      return c != ' ' && c != '\t' && c != '\r' && c != '\n';
+                                  });
+    m_headerNodes.clear();
+    const auto add = [this](const std::string& line) {
+        curl_slist node{};
+        node.data = const_cast<char*>(line.c_str());
+        m_headerNodes.push_back(node);
+    };
+    static const std::string acceptAll = "Accept: */*";
+    if (agentAmongFields) {
+        SetKeptText<CURLOPT_USERAGENT>(Kept::userAgent, nullptr);
+        m_agentLine.assign("User-Agent: ").append(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
+        add(m_agentLine);
+        if (!m_callerAccept) add(acceptAll);
+    } else {
+        m_optionText.assign(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
+        SetKeptText<CURLOPT_USERAGENT>(Kept::userAgent, m_optionText.c_str());
+    }
+    for (size_t i = 0; i < m_headerCount; ++i) add(m_headerLines[i]);
+    for (size_t i = 0; i + 1 < m_headerNodes.size(); ++i) m_headerNodes[i].next = &m_headerNodes[i + 1];
+    Set<CURLOPT_HTTPHEADER>(m_headerNodes.empty() ? static_cast<curl_slist*>(nullptr) : m_headerNodes.data());
 }
 
 DataReceiver& HTTPRequestSender::StartBody(uint64_t size)
@@ -510,8 +555,8 @@ DataReceiver& HTTPRequestSender::StartBodyWithContentType(uint64_t size, const U
     SetKeptTextOrNull<CURLOPT_RANGE>(Kept::range, m_options.range.Ref());
     SetKeptText<CURLOPT_ACCEPT_ENCODING>(Kept::acceptEncoding,
                                          m_hasAcceptEncoding ? m_acceptEncoding.c_str() : nullptr);
-    Set<CURLOPT_HTTPHEADER>(m_headerList.Get());
     const curl_off_t bodySize = static_cast<curl_off_t>(size);
+    GiveHeaderLines(bodySize);
     SetKept<CURLOPT_POSTFIELDSIZE_LARGE>(Kept::postFieldSize, bodySize);
     SetKept<CURLOPT_INFILESIZE_LARGE>(Kept::inFileSize, bodySize);
     SetKept<CURLOPT_NOSIGNAL>(Kept::noSignal,

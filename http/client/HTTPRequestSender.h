@@ -185,6 +185,8 @@ private:
     void RecordArrival(size_t length);
     // Keeps origin ("scheme://authority/") parsed in m_origin; false when libcurl does not take it.
     bool KeepOrigin(const std::string& origin);
+    // Gives libcurl the head's extra lines (and the agent, as an option or among them) once the head is done.
+    void GiveHeaderLines(curl_off_t bodySize);
     void SendBackChannel();
     void EndBackChannel();
 
@@ -201,8 +203,17 @@ private:
     curl::AutoEasy m_easy;
     curl::AutoMulti m_multi;
     curl::AutoMembership m_membership;
-    // The extra request header lines of the transfer; libcurl reads the list while the transfer runs.
-    curl::AutoSlist m_headerList;
+    // The extra request header lines of the transfer, the first m_headerCount of m_headerLines (their texts kept
+    // from one transfer to the next), and the list libcurl reads them through while the transfer runs: nodes
+    // of the sender's own over those texts, so that a transfer allocates none.
+    std::vector<std::string> m_headerLines;
+    size_t m_headerCount = 0;
+    std::vector<curl_slist> m_headerNodes;
+    std::string m_agentLine;
+    bool m_callerAgent = false;
+    bool m_callerAccept = false;
+    // The transfer gives libcurl its target apart from the origin.
+    bool m_targetApart = false;
     std::string m_method;
     // An "Accept-Encoding" field's value, set on libcurl with the head.
     bool m_hasAcceptEncoding = false;

@@ -585,6 +585,7 @@ TEST_F(SenderTest, EveryHeadIsTheOneLibcurlMakesOfTheSameOptions)
          "http://user:secret@127.0.0.1:" + std::to_string(server.Port()) + "/r?k=v", {}, agent, "", "", false, false},
         {"a range", HTTPMethod::GET, origin + "/file", {{"X-Thing", "4"}}, agent, "0-9", "", false, false},
         {"no agent", HTTPMethod::GET, origin + "/r", {{"X-Thing", "5"}}, "", "", "", false, false},
+        {"a blank agent", HTTPMethod::GET, origin + "/r", {}, "  ", "", "", false, false},
         {"the caller's agent", HTTPMethod::GET, origin + "/r", {{"User-Agent", "theirs"}}, agent, "", "", false,
          false},
         {"a post", HTTPMethod::POST, origin + "/post?x=1", {{"X-Thing", "6"}}, agent, "", "some body", false, false},
