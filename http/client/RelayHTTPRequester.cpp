@@ -102,12 +102,12 @@ public:
     }
     DataReceiver& StartField(const UStringRef<UTF8>& name) override
     {
-        if (HTTPText::Std(name) != "x-tavrix-authenticating") return DataReceiver::Ignore();
+        if (HTTPText::View(name) != "x-tavrix-authenticating") return DataReceiver::Ignore();
         return m_appender(m_authenticating);
     }
     void ReceiveEnd() override
     {
-        if (HTTPText::Std(m_authenticating.Ref()) != "false") return;
+        if (HTTPText::View(m_authenticating.Ref()) != "false") return;
         std::lock_guard<std::mutex> lock(m_requester.m_httpsMutex);
         m_requester.m_useHttps = false;
     }
@@ -336,7 +336,7 @@ std::unique_ptr<PoolableHTTPConnection> RelayHTTPRequester::AcquireConnection(co
         }
         if (found) {
             found->credentials = std::move(credentials);
-            found->options = options;
+            found->options = std::move(options);
             return found;
         }
     }
