@@ -172,11 +172,6 @@ void DisposeByCurlMultiCleanup::Dispose(CURLM*& multi)
     if (result != CURLM_OK) throw Error(result);
 }
 
-void DisposeByCurlSlistFreeAll::Dispose(curl_slist*& list)
-{
-    if (list != nullptr) ::curl_slist_free_all(list);
-}
-
 void DisposeByCurlUrlCleanup::Dispose(CURLU*& url)
 {
     if (url != nullptr) ::curl_url_cleanup(url);
@@ -208,14 +203,6 @@ AutoMembership multi_add_handle(CURLM* multi, CURL* easy)
     const CURLMcode result = ::curl_multi_add_handle(multi, easy);
     if (result != CURLM_OK) throw Error(result);
     return AutoMembership(MultiMembership{multi, easy});
-}
-
-void slist_append(AutoSlist& list, const char* line)
-{
-    curl_slist* head = ::curl_slist_append(list.Get(), line);
-    if (head == nullptr) throw curl_slist_append_Failed();
-    // libcurl appends in place and returns the same head, except for the first line of an empty list.
-    if (head != list.Get()) list = AutoSlist(head);
 }
 
 void curl_multi_fdset(CURLM* multi, fd_set* read, fd_set* write, fd_set* except, int* maxfd)

@@ -33,7 +33,6 @@ private:
 
 class easy_init_Failed : public DebuggableException {};
 class multi_init_Failed : public DebuggableException {};
-class curl_slist_append_Failed : public DebuggableException {};
 class multi_info_read_Failed : public DebuggableException {};
 
 // "HTTP Error {code}: {error}" or, with a further text, "HTTP Error {code}: {error}: {more_error}"; code 18
@@ -48,9 +47,6 @@ struct DisposeByCurlEasyCleanup {
 // Throws curl::Error when libcurl reports a failure.
 struct DisposeByCurlMultiCleanup {
     static void Dispose(CURLM*& multi);
-};
-struct DisposeByCurlSlistFreeAll {
-    static void Dispose(curl_slist*& list);
 };
 struct DisposeByCurlUrlCleanup {
     static void Dispose(CURLU*& url);
@@ -73,14 +69,11 @@ struct DisposeByCurlMultiRemoveHandle {
 using AutoEasy = Owned<CURL*, DisposeByCurlEasyCleanup>;
 using AutoMulti = Owned<CURLM*, DisposeByCurlMultiCleanup>;
 using AutoMembership = Owned<MultiMembership, DisposeByCurlMultiRemoveHandle>;
-using AutoSlist = Owned<curl_slist*, DisposeByCurlSlistFreeAll>;
 using AutoURL = Owned<CURLU*, DisposeByCurlUrlCleanup>;
 
 AutoEasy easy_init();
 AutoMulti multi_init();
 AutoMembership multi_add_handle(CURLM* multi, CURL* easy);
-// The list holds the new head afterwards; on failure it keeps the old list.
-void slist_append(AutoSlist& list, const char* line);
 void curl_multi_fdset(CURLM* multi, fd_set* read, fd_set* write, fd_set* except, int* maxfd);
 void curl_multi_wait(CURLM* multi, curl_waitfd* extra, unsigned count, int timeoutMs, int* numfds);
 // -1 when libcurl has no time-out.
