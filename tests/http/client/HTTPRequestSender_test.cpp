@@ -58,6 +58,18 @@ Result Send(HTTPRequestSender& sender, const HTTPMethod& method, const std::stri
     return result;
 }
 
+// A plain libcurl handle given the whole URL, the sender's reference.
+CURL* WholeURLEasy(const std::string& url, const std::string& proxy, bool followRedirects)
+{
+    CURL* easy = ::curl_easy_init();
+    if (easy == nullptr) return nullptr;
+    ::curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    ::curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+    ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, followRedirects ? 1L : 0L);
+    ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    return easy;
+}
+
 class SenderTest : public ::testing::Test {
 protected:
     clienttest::TemporaryRoot root;
@@ -518,12 +530,8 @@ TEST_F(SenderTest, EveryURLIsSentAsLibcurlSendsItWhole)
         const std::vector<std::string> sent = requestLines(server.Requests(), before);
 
         const size_t middle = server.Requests().size();
-        CURL* easy = ::curl_easy_init();
+        CURL* easy = WholeURLEasy(c.url, proxy, c.followRedirects);
         ASSERT_NE(easy, nullptr);
-        ::curl_easy_setopt(easy, CURLOPT_URL, c.url.c_str());
-        ::curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-        ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, c.followRedirects ? 1L : 0L);
-        ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         std::string body;
         ::curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
         ::curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION,
@@ -613,12 +621,8 @@ TEST_F(SenderTest, EveryHeadIsTheOneLibcurlMakesOfTheSameOptions)
         ASSERT_EQ(seen.size(), before + 1) << c.name;
         const std::string sent = seen.back().head;
 
-        CURL* easy = ::curl_easy_init();
+        CURL* easy = WholeURLEasy(c.url, proxy, c.followRedirects);
         ASSERT_NE(easy, nullptr);
-        ::curl_easy_setopt(easy, CURLOPT_URL, c.url.c_str());
-        ::curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
-        ::curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, c.followRedirects ? 1L : 0L);
-        ::curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         if (!c.agent.empty()) ::curl_easy_setopt(easy, CURLOPT_USERAGENT, c.agent.c_str());
         if (!c.range.empty()) ::curl_easy_setopt(easy, CURLOPT_RANGE, c.range.c_str());
         curl_slist* lines = nullptr;
