@@ -533,8 +533,7 @@ void HTTPRequestSender::GiveHeaderLines(curl_off_t bodySize)
         add(m_agentLine);
         if (!m_callerAccept) add(acceptAll);
     } else {
-        m_optionText.assign(reinterpret_cast<const char*>(agent.begin()), agent.SizeInBytes());
-        SetKeptText<CURLOPT_USERAGENT>(Kept::userAgent, m_optionText.c_str());
+        SetKeptTextOrNull<CURLOPT_USERAGENT>(Kept::userAgent, agent);
     }
     for (size_t i = 0; i < m_headerCount; ++i) add(m_headerLines[i]);
     for (size_t i = 0; i + 1 < m_headerNodes.size(); ++i) m_headerNodes[i].next = &m_headerNodes[i + 1];
