@@ -93,8 +93,8 @@ inline std::string Spread(std::vector<double> ratios)
     return out.str();
 }
 
-// The CPU seconds a process has used (all its threads, user and system).
-inline double CPUSeconds(pid_t pid)
+// The process's CPU time (user and kernel, every thread) in seconds; with kernel, its kernel part too.
+inline double CPUSeconds(pid_t pid, double* kernel = nullptr)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -103,11 +103,13 @@ inline double CPUSeconds(pid_t pid)
     std::stringstream fields(text.substr(close + 2));
     std::string field;
     double ticks = 0;
+    const double perSecond = static_cast<double>(::sysconf(_SC_CLK_TCK));
     for (int i = 3; fields >> field; ++i) {
         if (i == 14 || i == 15) ticks += std::atof(field.c_str());
+        if (i == 15 && kernel) *kernel = std::atof(field.c_str()) / perSecond;
         if (i == 15) break;
     }
-    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+    return ticks / perSecond;
 }
 
 // Reports that compress the way real ones do (text with repeats), not as well as a run of one byte.

@@ -20,6 +20,7 @@
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -82,9 +83,25 @@ double ThreadCPUSeconds()
     return static_cast<double>(now.tv_sec) + now.tv_nsec / 1e9;
 }
 
+// The calling thread's time in the kernel so far.
+double ThreadKernelSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_stime.tv_sec) + usage.ru_stime.tv_usec / 1e6;
+}
+
+void AddTo(std::atomic<double>& sum, double value)
+{
+    double seen = sum.load();
+    while (!sum.compare_exchange_weak(seen, seen + value)) {
+    }
+}
+
 struct Round {
     double rate = 0;           // requests a second
     double cpuMicroseconds = 0;  // of the server core's work, a request
+    double kernelMicroseconds = 0;  // the part of it in the kernel
     int failures = 0;
 };
 
@@ -95,7 +112,8 @@ Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool ve
     std::atomic<long> answered{0};
     std::atomic<int> failures{0};
     std::vector<std::thread> threads;
-    const double cpuBefore = benchcores::CPUSeconds(relay.Pid());
+    double kernelBefore = 0;
+    const double cpuBefore = benchcores::CPUSeconds(relay.Pid(), &kernelBefore);
     const auto start = Clock::now();
     for (int i = 0; i < clients; ++i)
         threads.emplace_back([&, i] { Client(i, relay.Port(), requests, versionOnly, answered, failures, stop); });
@@ -103,7 +121,10 @@ Round Relay(const e2e::RelayUnderTest& relay, int clients, int requests, bool ve
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Round round;
     round.rate = answered / seconds;
-    round.cpuMicroseconds = answered ? (benchcores::CPUSeconds(relay.Pid()) - cpuBefore) * 1e6 / answered : 0;
+    double kernel = 0;
+    const double cpu = benchcores::CPUSeconds(relay.Pid(), &kernel);
+    round.cpuMicroseconds = answered ? (cpu - cpuBefore) * 1e6 / answered : 0;
+    round.kernelMicroseconds = answered ? (kernel - kernelBefore) * 1e6 / answered : 0;
     round.failures = failures;
     return round;
 }
@@ -118,13 +139,14 @@ Round Floor(const cpu_set_t& cores, const std::string& url, const std::string& t
 {
     std::atomic<long> done{0};
     std::atomic<int> failures{0};
-    std::atomic<double> cpu{0};
+    std::atomic<double> cpu{0}, kernel{0};
     std::vector<std::thread> workers;
     const auto start = Clock::now();
     for (int t = 0; t < threads; ++t)
         workers.emplace_back([&] {
             benchcores::RunOn(cores);
             const double cpuBefore = ThreadCPUSeconds();
+            const double kernelBefore = ThreadKernelSeconds();
             CURL* easy = ::curl_easy_init();
             curl_slist* head = nullptr;
             for (const std::string& field : fields) head = ::curl_slist_append(head, field.c_str());
@@ -146,16 +168,15 @@ Round Floor(const cpu_set_t& cores, const std::string& url, const std::string& t
             }
             ::curl_easy_cleanup(easy);
             ::curl_slist_free_all(head);
-            const double used = ThreadCPUSeconds() - cpuBefore;
-            double seen = cpu.load();
-            while (!cpu.compare_exchange_weak(seen, seen + used)) {
-            }
+            AddTo(cpu, ThreadCPUSeconds() - cpuBefore);
+            AddTo(kernel, ThreadKernelSeconds() - kernelBefore);
         });
     for (auto& worker : workers) worker.join();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Round round;
     round.rate = done / seconds;
     round.cpuMicroseconds = done ? cpu * 1e6 / done : 0;
+    round.kernelMicroseconds = done ? kernel * 1e6 / done : 0;
     round.failures = failures;
     return round;
 }
@@ -180,6 +201,7 @@ Round Together(const e2e::RelayUnderTest& relay, const cpu_set_t& cores, const s
     loop.join();
     Round floor;
     floor.cpuMicroseconds = transfer.cpuMicroseconds + version.cpuMicroseconds;
+    floor.kernelMicroseconds = transfer.kernelMicroseconds + version.kernelMicroseconds;
     floor.rate = floor.cpuMicroseconds > 0 ? 1e6 / floor.cpuMicroseconds : 0;
     floor.failures = transfer.failures + version.failures;
     return floor;
@@ -275,23 +297,27 @@ int main(int argc, char** argv)
             overAnchor.push_back(registration.rate / earlier.rate);
             cpuOverAnchor.push_back(registration.cpuMicroseconds / earlier.cpuMicroseconds);
             std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": anchor " << earlier.rate
-                      << " registrations/s (CPU " << earlier.cpuMicroseconds << " us); anchor/floor "
+                      << " registrations/s (CPU " << earlier.cpuMicroseconds << " us, kernel "
+                      << earlier.kernelMicroseconds << "); anchor/floor "
                       << std::setprecision(2) << anchorRatios.back() << "x, floor CPU/anchor CPU "
                       << anchorCPURatios.back() << "x; relay/anchor " << overAnchor.back() << "x, CPU "
                       << cpuOverAnchor.back() << "x; failures " << earlier.failures << std::endl;
         }
         std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": relay " << registration.rate
-                  << " registrations/s (CPU " << registration.cpuMicroseconds << " us); version " << version.rate
-                  << "/s (" << version.cpuMicroseconds << " us); libcurl " << transfer.rate << " transfers/s ("
-                  << transfer.cpuMicroseconds << " us); floor " << floorRate << "/s (" << floorCPU
-                  << " us); relay/floor " << std::setprecision(2) << ratios.back() << "x, floor CPU/relay CPU "
+                  << " registrations/s (CPU " << registration.cpuMicroseconds << " us, kernel "
+                  << registration.kernelMicroseconds << "); version " << version.rate << "/s ("
+                  << version.cpuMicroseconds << " us, kernel " << version.kernelMicroseconds << "); libcurl "
+                  << transfer.rate << " transfers/s (" << transfer.cpuMicroseconds << " us, kernel "
+                  << transfer.kernelMicroseconds << "); floor " << floorRate << "/s (" << floorCPU << " us, kernel "
+                  << transfer.kernelMicroseconds + version.kernelMicroseconds << "); relay/floor " << std::setprecision(2) << ratios.back() << "x, floor CPU/relay CPU "
                   << cpuRatios.back() << "x; failures " << registration.failures + version.failures + transfer.failures
                   << "; load " << benchcores::Load() << std::endl;
         if (together) {
             const Round both = Together(relay, serverCores, url, target, fields, clients, floorThreads, requests);
             togetherRatios.push_back(both.cpuMicroseconds / registration.cpuMicroseconds);
             std::cout << std::fixed << std::setprecision(0) << "pair " << pair + 1 << ": floor together "
-                      << both.rate << "/s (" << both.cpuMicroseconds << " us); floor CPU/relay CPU "
+                      << both.rate << "/s (" << both.cpuMicroseconds << " us, kernel " << both.kernelMicroseconds
+                      << "); floor CPU/relay CPU "
                       << std::setprecision(2) << togetherRatios.back() << "x; failures " << both.failures
                       << std::endl;
         }
