@@ -12,6 +12,10 @@
 # functions (inclusive, a registration).
 # A benchmark, not a test: builds as registration-floor.sh does (Release into build-bench/); valgrind is
 # installed with apt-get when missing. Arguments: [clients] [requests per client] (4, 500).
+# KIV_BENCH_CACHE_SIM=1 also simulates this machine's level 1 and 2 caches (sizes from /sys, the core's own
+# level 2 as valgrind's last level) and prints the misses of each: instructions counted alike can differ in
+# time by what they miss, which this machine's processors have no counters for. Many times slower: run it with
+# 32 clients x 100 to see what a core holding 32 registrations in flight misses.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 CLIENTS=${1:-4}
@@ -19,6 +23,27 @@ REQUESTS=${2:-500}
 BUILD="${KIV_BENCH_BUILD:-$REPO/build-bench}"
 bench_require valgrind:valgrind callgrind_annotate:valgrind
 BENCH_WITH_TESTS=1 bench_build "$BUILD" "${KIV_BENCH_TYPE:-Release}" kiv_registration_floor_bench KIVRelay kiv_crypto_shim
+
+# "size,ways,line" of the core's cache at a level and type (Data, Instruction, Unified), as valgrind takes it.
+cache_of() {
+    local dir
+    for dir in /sys/devices/system/cpu/cpu0/cache/index*; do
+        if [ "$(cat "$dir/level")" = "$1" ] && [ "$(cat "$dir/type")" = "$2" ]; then
+            local size
+            size=$(cat "$dir/size")
+            size=${size%K}
+            echo "$((size * 1024)),$(cat "$dir/ways_of_associativity"),$(cat "$dir/coherency_line_size")"
+            return
+        fi
+    done
+}
+SIM=""
+if [ "${KIV_BENCH_CACHE_SIM:-0}" = 1 ]; then
+    SIM="--cache-sim=yes --I1=$(cache_of 1 Instruction) --D1=$(cache_of 1 Data) --LL=$(cache_of 2 Unified)"
+    echo "simulated caches: $SIM"
+    # The relay makes its key under the simulator too.
+    export KIV_E2E_START_SECONDS=1800
+fi
 
 WORK=$(mktemp -d)
 trap 'rm -rf "$WORK"' EXIT
@@ -29,7 +54,7 @@ mkdir -p "$WORK/relay"
 ln -s "$BUILD/lib" "$WORK/relay/lib"
 {
     echo '#!/bin/sh'
-    echo 'exec valgrind --tool=callgrind --callgrind-out-file="$KIV_COUNTED_OUT" --collect-atstart=no \'
+    echo "exec valgrind --tool=callgrind $SIM"' --callgrind-out-file="$KIV_COUNTED_OUT" --collect-atstart=no \'
     echo "    '--toggle-collect=*ReusingThreadBody::operator()*' '--toggle-collect=HTTPServer::Pass*' \\"
     echo "    '$BUILD/KIVRelay' \"\$@\""
 } > "$WORK/relay/KIVRelay"
@@ -41,7 +66,7 @@ chmod +x "$WORK/relay/KIVRelay"
 road() {
     KIV_COUNTED_OUT="$WORK/$1.relay.out" KIV_BENCH_ANCHOR_DIR="$WORK/relay" KIV_BENCH_ANCHOR_VERSION="$2" \
         KIV_BENCH_FLOOR_THREADS="$CLIENTS" KIV_BINARY_DIR="$BUILD" KIV_SOURCE_DIR="$REPO" LANG=C.UTF-8 \
-        valgrind -q --tool=callgrind --callgrind-out-file="$WORK/$1.floor.out" --collect-atstart=no \
+        valgrind -q --tool=callgrind $SIM --callgrind-out-file="$WORK/$1.floor.out" --collect-atstart=no \
         '--toggle-collect=*Floor*lambda*' "$BUILD/kiv_registration_floor_bench" "$CLIENTS" "$REQUESTS" 1 \
         > "$WORK/$1.txt" 2>&1 || { cat "$WORK/$1.txt" >&2; exit 1; }
     for out in "$1.relay" "$1.floor"; do
@@ -72,8 +97,17 @@ awk -v r="$(total "$WORK/registration.relay.out")" -v rl="$(loop_part "$WORK/reg
     printf "relay \"Version\": %.0f instructions a request (request thread %.0f, loop %.0f)\n",
         v / n, (v - vl) / n, vl / n
     printf "floor (a transfer and a \"Version\" request) / relay: %.2fx\n", (f / nf + v / n) / (r / n) }'
+if [ -n "$SIM" ]; then
+    # summary: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw
+    misses() { awk -v n="$2" '/^summary:/ { printf "level 1 %.0f (instructions %.0f, data %.0f), level 2 %.0f (instructions %.0f, data %.0f)",
+        ($5 + $6 + $7) / n, $5 / n, ($6 + $7) / n, ($8 + $9 + $10) / n, $8 / n, ($9 + $10) / n }' "$1"; }
+    echo "simulated misses a registration: $(misses "$WORK/registration.relay.out" "$requests")"
+    echo "simulated misses a transfer: $(misses "$WORK/registration.floor.out" "$transfers")"
+    echo "simulated misses a \"Version\" request: $(misses "$WORK/version.relay.out" "$requests")"
+fi
 echo "the relay's own functions (and what they call), inclusive, instructions a registration:"
 callgrind_annotate --inclusive=yes "$WORK/registration.relay.out" 2>/dev/null |
     awk -v n="$requests" '/^ *[0-9,]+ \(/ && /KIVRelay\]$/ { v = $1; gsub(/,/, "", v);
-        sub(/^ *[0-9,]+ +\( *[0-9.]+%\) +/, ""); sub(/ \[[^]]*\]$/, ""); sub(/^\?\?\?:/, ""); printf "%9.0f  %.110s\n", v / n, $0 }' |
+        while (sub(/^ *([0-9,]+ +\( *[0-9.]+%\)|0) +/, "")) {}  # every count column (several with the caches)
+        sub(/ \[[^]]*\]$/, ""); sub(/^\?\?\?:/, ""); printf "%9.0f  %.110s\n", v / n, $0 }' |
     sed -n '1,40p'

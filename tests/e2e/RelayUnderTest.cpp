@@ -331,7 +331,10 @@ bool RelayUnderTest::Start()
             return false;
         }
     };
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    // A relay run under a simulator (the benches' cache counts) takes many times longer to make its key.
+    const char* startSeconds = std::getenv("KIV_E2E_START_SECONDS");
+    const int seconds = startSeconds && std::atoi(startSeconds) > 0 ? std::atoi(startSeconds) : 120;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!answers()) {
         if (std::chrono::steady_clock::now() >= until) {
             m_failure = "relay " + m_name + " did not answer on port " + std::to_string(m_port) + "\n" +
