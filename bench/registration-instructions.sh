@@ -37,11 +37,12 @@ cache_of() {
         fi
     done
 }
+# The counted relay makes its key under valgrind: minutes on a busy machine, more with the caches simulated.
 SIM=""
+export KIV_E2E_START_SECONDS=900
 if [ "${KIV_BENCH_CACHE_SIM:-0}" = 1 ]; then
     SIM="--cache-sim=yes --I1=$(cache_of 1 Instruction) --D1=$(cache_of 1 Data) --LL=$(cache_of 2 Unified)"
     echo "simulated caches: $SIM"
-    # The relay makes its key under the simulator too.
     export KIV_E2E_START_SECONDS=1800
 fi
 
