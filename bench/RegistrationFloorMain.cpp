@@ -309,8 +309,9 @@ int main(int argc, char** argv)
                   << version.cpuMicroseconds << " us, kernel " << version.kernelMicroseconds << "); libcurl "
                   << transfer.rate << " transfers/s (" << transfer.cpuMicroseconds << " us, kernel "
                   << transfer.kernelMicroseconds << "); floor " << floorRate << "/s (" << floorCPU << " us, kernel "
-                  << transfer.kernelMicroseconds + version.kernelMicroseconds << "); relay/floor " << std::setprecision(2) << ratios.back() << "x, floor CPU/relay CPU "
-                  << cpuRatios.back() << "x; failures " << registration.failures + version.failures + transfer.failures
+                  << transfer.kernelMicroseconds + version.kernelMicroseconds << "); relay/floor "
+                  << std::setprecision(2) << ratios.back() << "x, floor CPU/relay CPU " << cpuRatios.back()
+                  << "x; failures " << registration.failures + version.failures + transfer.failures
                   << "; load " << benchcores::Load() << std::endl;
         if (together) {
             const Round both = Together(relay, serverCores, url, target, fields, clients, floorThreads, requests);

@@ -41,7 +41,12 @@ cache_of() {
 SIM=""
 export KIV_E2E_START_SECONDS=900
 if [ "${KIV_BENCH_CACHE_SIM:-0}" = 1 ]; then
-    SIM="--cache-sim=yes --I1=$(cache_of 1 Instruction) --D1=$(cache_of 1 Data) --LL=$(cache_of 2 Unified)"
+    I1=$(cache_of 1 Instruction) D1=$(cache_of 1 Data) L2=$(cache_of 2 Unified)
+    [ -n "$I1" ] && [ -n "$D1" ] && [ -n "$L2" ] || {
+        echo "no level 1 and 2 cache sizes under /sys/devices/system/cpu/cpu0/cache" >&2
+        exit 1
+    }
+    SIM="--cache-sim=yes --I1=$I1 --D1=$D1 --LL=$L2"
     echo "simulated caches: $SIM"
     export KIV_E2E_START_SECONDS=1800
 fi

@@ -331,7 +331,7 @@ bool RelayUnderTest::Start()
             return false;
         }
     };
-    // A relay run under a simulator (the benches' cache counts) takes many times longer to make its key.
+    // A relay run under valgrind (the benches' counts) takes minutes to make its key.
     const char* startSeconds = std::getenv("KIV_E2E_START_SECONDS");
     const int seconds = startSeconds && std::atoi(startSeconds) > 0 ? std::atoi(startSeconds) : 120;
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
