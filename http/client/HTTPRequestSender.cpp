@@ -20,6 +20,7 @@
 #include "logging/RequirementFailure.h"
 #include "settings/ConfigurationNumber.h"
 #include "text/Local8Bit.h"
+#include "text/StringAlgorithms.h"
 
 namespace {
 
@@ -517,9 +518,7 @@ void HTTPRequestSender::GiveHeaderLines(curl_off_t bodySize)
     // blank among the fields.
     const UStringRef<UTF8> agent = m_options.userAgent.Ref();
     const bool agentAmongFields = m_targetApart && !m_hasAcceptEncoding && bodySize >= 0 && !m_callerAgent &&
-                                  std::any_of(agent.begin(), agent.end(), [](unsigned char c) {
-                                      return c != ' ' && c != '\t' && c != '\r' && c != '\n';
-                                  });
+                                  !TrimAsciiWhitespace(agent).IsEmpty();
     m_headerNodes.clear();
     const auto add = [this](const std::string& line) {
         curl_slist node{};
