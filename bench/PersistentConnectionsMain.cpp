@@ -40,6 +40,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchCores.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -62,18 +64,6 @@ double OwnCPUSeconds()
     getrusage(RUSAGE_SELF, &usage);
     const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
-}
-
-double CPUSeconds(int pid)
-{
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string skip;
-    for (int i = 3; i < 14; ++i) fields >> skip;
-    double user = 0, system = 0;
-    fields >> user >> system;
-    return (user + system) / double(sysconf(_SC_CLK_TCK));
 }
 
 // CPU seconds of each of a process's threads by thread ID, with the thread's name.
@@ -332,9 +322,9 @@ int Relay(char** argv)
     if (refused != 0) std::cerr << refused.load() << " of " << held.size() << " connections were refused\n";
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssHeld = StatusKiB(pid, "VmRSS");
-    const double cpu0 = CPUSeconds(pid);
+    const double cpu0 = benchcores::CPUSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double idleCPU = CPUSeconds(pid) - cpu0;
+    const double idleCPU = benchcores::CPUSeconds(pid) - cpu0;
 
     const int poller = epoll_create1(0);
     for (size_t i = 0; i < held.size(); ++i) {
@@ -443,9 +433,9 @@ int MQTT(char** argv)
     const double openSeconds = Seconds(opening);
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const long rssHeld = StatusKiB(pid, "VmRSS");
-    const double cpu0 = CPUSeconds(pid);
+    const double cpu0 = benchcores::CPUSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    const double idleCPU = CPUSeconds(pid) - cpu0;
+    const double idleCPU = benchcores::CPUSeconds(pid) - cpu0;
 
     const int poller = epoll_create1(0);
     for (size_t i = 0; i < fds.size(); ++i) {
