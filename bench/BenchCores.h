@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iomanip>
@@ -20,6 +21,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace benchcores {
@@ -110,6 +112,21 @@ inline double CPUSeconds(pid_t pid, double* kernel = nullptr)
         if (i == 15) break;
     }
     return ticks / perSecond;
+}
+
+// Waits (up to 300 s) until the process uses under a tenth of a core over half a second, so that a round does
+// not share the core with work left from before it (a relay's start-up, a report forwarder's compression).
+// The seconds waited.
+inline double WaitUntilQuiet(pid_t pid)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const auto waited = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    while (waited() < 300) {
+        const double before = CPUSeconds(pid);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (CPUSeconds(pid) - before < 0.05) break;
+    }
+    return waited();
 }
 
 // Reports that compress the way real ones do (text with repeats), not as well as a run of one byte.

@@ -276,6 +276,11 @@ int main(int argc, char** argv)
               << "; load " << benchcores::Load() << "\n"
               << "forwarded: " << forwarded.startLine << "\n";
 
+    // A relay's start-up goes on in libcrypto for a second or two after it first answers: the first pair's
+    // rounds must not share the core with it.
+    benchcores::WaitUntilQuiet(relay.Pid());
+    if (anchor) benchcores::WaitUntilQuiet(anchor->Pid());
+
     std::vector<double> ratios, cpuRatios, anchorRatios, anchorCPURatios, overAnchor, cpuOverAnchor, togetherRatios;
     for (int pair = 0; pair < pairs; ++pair) {
         // The earlier build goes first in every other pair: neither build always follows the floor's round.

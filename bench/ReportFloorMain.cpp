@@ -144,19 +144,6 @@ Round Floor(const cpu_set_t& cores, const std::string& parent, int writers, cons
     return round;
 }
 
-// Waits (up to 300 s) until the relay uses under a tenth of a core: its forwarder compresses and sends the last
-// round's reports on the same core, and the floor must not share it with that work. The seconds waited.
-double WaitUntilQuiet(pid_t relay)
-{
-    const auto start = Clock::now();
-    while (Seconds(start) < 300) {
-        const double before = benchcores::CPUSeconds(relay);
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        if (benchcores::CPUSeconds(relay) - before < 0.05) break;
-    }
-    return Seconds(start);
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -214,7 +201,7 @@ int main(int argc, char** argv)
             double ours = 0, floor = 0, early = 0;
             long relayFailures = 0, floorFailures = 0;
             for (int pair = 0; pair < pairs; ++pair) {
-                WaitUntilQuiet(relay.Pid());
+                benchcores::WaitUntilQuiet(relay.Pid());
                 const Round b = Floor(serverCores, relay.Storage(), clients, *report, seconds, false);
                 const Round c =
                     isLarge ? Floor(serverCores, relay.Storage(), clients, *report, seconds, true) : Round{};
