@@ -201,6 +201,7 @@ int main(int argc, char** argv)
             double ours = 0, floor = 0, early = 0;
             long relayFailures = 0, floorFailures = 0;
             for (int pair = 0; pair < pairs; ++pair) {
+                // The relay's forwarder compresses and sends the last round's reports on the same core.
                 benchcores::WaitUntilQuiet(relay.Pid());
                 const Round b = Floor(serverCores, relay.Storage(), clients, *report, seconds, false);
                 const Round c =
